@@ -1,0 +1,62 @@
+#include "platform/device/testing/scoped_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+void Remember(const char* name, std::string& old, bool& had) {
+  const char* v = std::getenv(name);
+  had = v != nullptr;
+  if (v) old = v;
+}
+void Restore(const char* name, const std::string& old, bool had) {
+  if (had)
+    setenv(name, old.c_str(), 1);
+  else
+    unsetenv(name);
+}
+}  // namespace
+
+ScopedDeviceRoot::ScopedDeviceRoot() {
+  std::string pattern = (fs::temp_directory_path() / "qern-test-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  base_ = made ? made : pattern;
+  root_ = base_ + "/device";
+  desktop_ = base_ + "/desktop";
+  fs::create_directories(root_);
+  fs::create_directories(desktop_);
+  Remember("QERN_DEVICE_ROOT", oldRoot_, hadRoot_);
+  Remember("QERN_DESKTOP_ROOT", oldDesktop_, hadDesktop_);
+  setenv("QERN_DEVICE_ROOT", root_.c_str(), 1);
+  setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
+  ResetAnsiCodePage();
+}
+
+ScopedDeviceRoot::~ScopedDeviceRoot() {
+  Restore("QERN_DEVICE_ROOT", oldRoot_, hadRoot_);
+  Restore("QERN_DESKTOP_ROOT", oldDesktop_, hadDesktop_);
+  std::error_code ec;
+  fs::remove_all(base_, ec);
+  ResetAnsiCodePage();
+}
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool HostFileExists(const std::string& path) { return fs::exists(path); }

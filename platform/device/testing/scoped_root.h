@@ -1,0 +1,29 @@
+// Test support: a fresh, empty device root (and desktop root) in a temporary
+// folder for the lifetime of the object, removed afterwards.
+#pragma once
+
+#include <string>
+
+class ScopedDeviceRoot {
+ public:
+  ScopedDeviceRoot();
+  ~ScopedDeviceRoot();
+  ScopedDeviceRoot(const ScopedDeviceRoot&) = delete;
+  ScopedDeviceRoot& operator=(const ScopedDeviceRoot&) = delete;
+
+  const std::string& root() const { return root_; }        // device root
+  const std::string& desktop() const { return desktop_; }  // desktop root
+  // Host path below the device root ("My Documents/Personal/QERN").
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+ private:
+  std::string base_, root_, desktop_;
+  std::string oldRoot_, oldDesktop_;
+  bool hadRoot_ = false, hadDesktop_ = false;
+};
+
+// Writes `bytes` to a host file, making its folders.
+void WriteHostFile(const std::string& path, const std::string& bytes);
+// Whole content of a host file ("" when missing).
+std::string ReadHostFile(const std::string& path);
+bool HostFileExists(const std::string& path);

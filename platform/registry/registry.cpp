@@ -1,0 +1,436 @@
+#include "platform/registry/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/device/device.h"
+#include "platform/registry/device_settings.h"
+#include "platform/text/text.h"
+
+namespace {
+
+// Every program that reads the registry converts text through the device's
+// own code page; the text layer asks for it the first time it needs it.
+struct CodePageProviderInstaller {
+  CodePageProviderInstaller() { SetAnsiCodePageProvider(&DeviceCodePage); }
+} installer;
+
+struct Section {
+  std::string name;  // as written
+  std::vector<std::pair<std::string, RegValue>> values;
+};
+
+struct Document {
+  std::vector<Section> sections;
+};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = Lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Reads a quoted text starting at s[i] == '"'; i ends after the closing quote.
+bool ReadQuoted(const std::string& s, size_t& i, std::string& out) {
+  if (i >= s.size() || s[i] != '"') return false;
+  ++i;
+  out.clear();
+  while (i < s.size()) {
+    char c = s[i++];
+    if (c == '\\' && i < s.size()) {
+      out.push_back(s[i++]);
+    } else if (c == '"') {
+      return true;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return false;
+}
+
+bool ParseData(const std::string& text, RegValue& value) {
+  std::string t = Trim(text);
+  if (!t.empty() && t[0] == '"') {
+    size_t i = 0;
+    std::string s;
+    if (!ReadQuoted(t, i, s)) return false;
+    value.type = REG_SZ;
+    value.data.assign(s.begin(), s.end());
+    return true;
+  }
+  if (t.rfind("dword:", 0) == 0) {
+    std::string digits = t.substr(6);
+    if (digits.empty() || digits.size() > 8) return false;
+    uint32_t v = 0;
+    for (char c : digits) {
+      int d = HexDigit(c);
+      if (d < 0) return false;
+      v = v * 16 + static_cast<uint32_t>(d);
+    }
+    value.type = REG_DWORD;
+    value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    return true;
+  }
+  if (t.rfind("hex", 0) == 0) {
+    size_t colon = t.find(':');
+    if (colon == std::string::npos) return false;
+    uint32_t type = REG_BINARY;
+    std::string head = t.substr(3, colon - 3);
+    if (!head.empty()) {
+      if (head.size() < 3 || head.front() != '(' || head.back() != ')') return false;
+      type = static_cast<uint32_t>(std::stoul(head.substr(1, head.size() - 2), nullptr, 16));
+    }
+    value.type = type;
+    value.data.clear();
+    std::string bytes = t.substr(colon + 1);
+    size_t i = 0;
+    while (i < bytes.size()) {
+      while (i < bytes.size() && (bytes[i] == ',' || bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+      if (i >= bytes.size()) break;
+      if (i + 1 >= bytes.size()) return false;
+      int hi = HexDigit(bytes[i]), lo = HexDigit(bytes[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      value.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      i += 2;
+    }
+    return true;
+  }
+  return false;
+}
+
+Document Parse(const std::string& content) {
+  Document doc;
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i <= content.size(); ++i) {
+    if (i == content.size() || content[i] == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A trailing backslash continues a hex list on the next line.
+      if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\') {
+        lines.back().pop_back();
+        lines.back() += Trim(line);
+      } else {
+        lines.push_back(line);
+      }
+      line.clear();
+    } else {
+      line.push_back(content[i]);
+    }
+  }
+  Section* current = nullptr;
+  for (const std::string& raw : lines) {
+    std::string l = Trim(raw);
+    if (l.empty() || l[0] == ';') continue;
+    if (l[0] == '[') {
+      size_t end = l.rfind(']');
+      if (end == std::string::npos) continue;
+      doc.sections.push_back(Section{l.substr(1, end - 1), {}});
+      current = &doc.sections.back();
+      continue;
+    }
+    if (!current) continue;
+    std::string name;
+    size_t i = 0;
+    if (l[0] == '@') {
+      i = 1;
+    } else if (!ReadQuoted(l, i, name)) {
+      continue;
+    }
+    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    if (i >= l.size() || l[i] != '=') continue;
+    RegValue value;
+    if (!ParseData(l.substr(i + 1), value)) continue;
+    current->values.emplace_back(name, value);
+  }
+  return doc;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string Serialize(const Document& doc) {
+  std::string out = "REGEDIT4\r\n";
+  for (const Section& section : doc.sections) {
+    out += "\r\n[" + section.name + "]\r\n";
+    for (const auto& [name, value] : section.values) {
+      out += name.empty() ? std::string("@") : Quote(name);
+      out += "=";
+      char buffer[32];
+      if (value.type == REG_SZ) {
+        out += Quote(std::string(value.data.begin(), value.data.end()));
+      } else if (value.type == REG_DWORD && value.data.size() == 4) {
+        uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                     (static_cast<uint32_t>(value.data[3]) << 24);
+        std::snprintf(buffer, sizeof buffer, "dword:%08x", v);
+        out += buffer;
+      } else {
+        if (value.type == REG_BINARY) {
+          out += "hex:";
+        } else {
+          std::snprintf(buffer, sizeof buffer, "hex(%x):", value.type);
+          out += buffer;
+        }
+        for (size_t i = 0; i < value.data.size(); ++i) {
+          std::snprintf(buffer, sizeof buffer, i ? ",%02x" : "%02x", value.data[i]);
+          out += buffer;
+        }
+      }
+      out += "\r\n";
+    }
+  }
+  return out;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::string content;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return content;
+  char buffer[8192];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+  std::fclose(f);
+  return content;
+}
+
+// Parsed files, each kept until the file on disk changes: reading afresh on
+// every query stays cheap.
+struct CacheEntry {
+  timespec mtime{};
+  off_t size = -1;
+  ino_t inode = 0;
+  Document doc;
+};
+std::mutex cacheLock;
+std::map<std::string, CacheEntry> cache;
+
+Document Load(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Document{};
+  std::lock_guard<std::mutex> guard(cacheLock);
+  CacheEntry& entry = cache[path];
+  if (entry.size == st.st_size && entry.inode == st.st_ino &&
+      entry.mtime.tv_sec == st.st_mtim.tv_sec && entry.mtime.tv_nsec == st.st_mtim.tv_nsec)
+    return entry.doc;
+  entry.doc = Parse(ReadWhole(path));
+  entry.mtime = st.st_mtim;
+  entry.size = st.st_size;
+  entry.inode = st.st_ino;
+  return entry.doc;
+}
+
+Section* FindSection(Document& doc, std::string_view key) {
+  for (Section& s : doc.sections)
+    if (EqualNoCase(s.name, key)) return &s;
+  return nullptr;
+}
+
+// A key exists when it has a section of its own or a subkey has one.
+bool KeyExists(const Document& doc, std::string_view key) {
+  for (const Section& s : doc.sections) {
+    if (EqualNoCase(s.name, key)) return true;
+    if (s.name.size() > key.size() && s.name[key.size()] == '\\' &&
+        EqualNoCase(std::string_view(s.name).substr(0, key.size()), key))
+      return true;
+  }
+  return false;
+}
+
+std::string NormalizeKey(std::string_view key) {
+  std::string k = Trim(key);
+  while (!k.empty() && k.back() == '\\') k.pop_back();
+  return k;
+}
+
+// Runs `change` on the current file under the lock and writes the result
+// atomically. `change` returns false to leave the file as it is.
+template <typename Change>
+bool Modify(const std::string& path, Change change) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string lockPath = path + ".lock";
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) return false;
+  bool ok = false;
+  if (::flock(lockFd, LOCK_EX) == 0) {
+    Document doc = Parse(ReadWhole(path));
+    bool write = true;
+    if (!change(doc, write)) {
+      ok = false;
+    } else if (!write) {
+      ok = true;
+    } else {
+      std::string tmp = path + ".tmp." + std::to_string(::getpid());
+      std::string content = Serialize(doc);
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        bool good = written == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (good && ::rename(tmp.c_str(), path.c_str()) == 0) {
+          int dir = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_CLOEXEC);
+          if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+          }
+          ok = true;
+        } else {
+          ::unlink(tmp.c_str());
+        }
+      }
+    }
+    ::flock(lockFd, LOCK_UN);
+  }
+  ::close(lockFd);
+  return ok;
+}
+
+}  // namespace
+
+RegistryFile DeviceRegistry() { return RegistryFile(DeviceRootPath() + "/Windows/registry.reg"); }
+
+RegistryFile DesktopRegistry() { return RegistryFile(DesktopRootPath() + "/registry.reg"); }
+
+bool RegKey::Open(const RegistryFile& file, std::string_view keyPath) {
+  open_ = false;
+  std::string key = NormalizeKey(keyPath);
+  if (key.empty() || !KeyExists(Load(file.path()), key)) return false;
+  filePath_ = file.path();
+  key_ = key;
+  open_ = true;
+  return true;
+}
+
+bool RegKey::OpenOrCreate(const RegistryFile& file, std::string_view keyPath, bool* existed) {
+  open_ = false;
+  std::string key = NormalizeKey(keyPath);
+  if (key.empty()) return false;
+  bool was = false;
+  bool ok = Modify(file.path(), [&](Document& doc, bool& write) {
+    was = KeyExists(doc, key);
+    if (was) {
+      write = false;
+      return true;
+    }
+    doc.sections.push_back(Section{key, {}});
+    return true;
+  });
+  if (!ok) return false;
+  if (existed) *existed = was;
+  filePath_ = file.path();
+  key_ = key;
+  open_ = true;
+  return true;
+}
+
+bool RegKey::QueryValue(std::string_view name, RegValue& value) const {
+  if (!open_) return false;
+  Document doc = Load(filePath_);
+  Section* section = FindSection(doc, key_);
+  if (!section) return false;
+  for (const auto& [n, v] : section->values) {
+    if (EqualNoCase(n, name)) {
+      value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RegKey::QueryDword(std::string_view name, uint32_t& value) const {
+  RegValue v;
+  if (!QueryValue(name, v) || v.type != REG_DWORD || v.data.size() != 4) return false;
+  value = v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) | (static_cast<uint32_t>(v.data[3]) << 24);
+  return true;
+}
+
+bool RegKey::QueryString(std::string_view name, std::string& utf8) const {
+  RegValue v;
+  if (!QueryValue(name, v) || v.type != REG_SZ) return false;
+  utf8.assign(v.data.begin(), v.data.end());
+  return true;
+}
+
+bool RegKey::SetValue(std::string_view name, const RegValue& value) {
+  if (!open_) return false;
+  return Modify(filePath_, [&](Document& doc, bool&) {
+    Section* section = FindSection(doc, key_);
+    if (!section) {
+      doc.sections.push_back(Section{key_, {}});
+      section = &doc.sections.back();
+    }
+    for (auto& [n, v] : section->values) {
+      if (EqualNoCase(n, name)) {
+        v = value;
+        return true;
+      }
+    }
+    section->values.emplace_back(std::string(name), value);
+    return true;
+  });
+}
+
+bool RegKey::SetDword(std::string_view name, uint32_t value) {
+  RegValue v;
+  v.type = REG_DWORD;
+  v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return SetValue(name, v);
+}
+
+bool RegKey::SetString(std::string_view name, std::string_view utf8) {
+  RegValue v;
+  v.type = REG_SZ;
+  v.data.assign(utf8.begin(), utf8.end());
+  return SetValue(name, v);
+}
+
+bool RegKey::DeleteValue(std::string_view name) {
+  if (!open_) return false;
+  bool found = false;
+  Modify(filePath_, [&](Document& doc, bool& write) {
+    Section* section = FindSection(doc, key_);
+    write = false;
+    if (!section) return true;
+    for (auto it = section->values.begin(); it != section->values.end(); ++it) {
+      if (EqualNoCase(it->first, name)) {
+        section->values.erase(it);
+        found = write = true;
+        break;
+      }
+    }
+    return true;
+  });
+  return found;
+}

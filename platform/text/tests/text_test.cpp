@@ -1,0 +1,112 @@
+#include "platform/text/text.h"
+
+#include <gtest/gtest.h>
+
+TEST(FormatTest, NarrowFormatsOfTheSystem) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {FormatA("Line %d: Wrong string length - %d instead of %d", 12, 130, 120),
+       "Line 12: Wrong string length - 130 instead of 120"},
+      {FormatA("ARR%05d.ARR", 42), "ARR00042.ARR"},
+      {FormatA("'%.2f'", 2.5), "'2.50'"},
+      {FormatA("'%.2f'", -0.004), "'-0.00'"},
+      {FormatA("%ld (%lx)", -1L, -1L), "-1 (ffffffffffffffff)"},
+      {FormatA("%04d%02d%02d", 2026, 1, 9), "20260109"},
+      {FormatA("%.5s|%-4s|%4s", "abcdefgh", "ab", "cd"), "abcde|ab  |  cd"},
+      {FormatA("%S", u"wide"), "wide"},
+      {FormatA("%c%%", 'x'), "x%"},
+      {FormatA("%*d", 5, 42), "   42"},
+      {FormatA("%u %x %X", 4000000000u, 255u, 255u), "4000000000 ff FF"},
+      {FormatA("%s", static_cast<const char*>(nullptr)), "(null)"},
+      {FormatA("50%"), "50%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(FormatTest, WideFormatsTakeTheirOwnWidthWithLowerS) {
+  EXPECT_EQ(FormatW(u"%s %s", u"Appending array", u"Test"), u"Appending array Test");
+  EXPECT_EQ(FormatW(u"%d/%d", 3, 10), u"3/10");
+  EXPECT_EQ(FormatW(u"insert into codetbls ( KOD, NAME ) values( %d, '%S' )", 21, "Towns"),
+            u"insert into codetbls ( KOD, NAME ) values( 21, 'Towns' )");
+  EXPECT_EQ(FormatW(u"%.50s", u"abc"), u"abc");
+  EXPECT_EQ(FormatW(u"%c", u'\u0416'), u"\u0416");
+  EXPECT_EQ(FormatW(u"%s\r\n\r\n%s", u"Q", u"C"), u"Q\r\n\r\nC");
+}
+
+TEST(CodePageTest, RoundTripThroughCyrillicCodePage) {
+  std::u16string word = u"\u041a\u0438\u0457\u0432";  // a town name in Ukrainian
+  std::string ansi;
+  ASSERT_TRUE(WideToAnsi(word, ansi, 1251));
+  EXPECT_EQ(ansi, "\xca\xe8\xbf\xe2");
+  EXPECT_EQ(AnsiToWide(ansi, 1251), word);
+}
+
+TEST(CodePageTest, CharacterOutsideTheCodePageFailsStrictConversion) {
+  std::string ansi;
+  int error = 0;
+  EXPECT_FALSE(WideToAnsi(u"a\u041ab", ansi, 1252, &error));
+  EXPECT_EQ(error, 1113);
+  EXPECT_EQ(ansi, "a?b");
+  EXPECT_EQ(WideToAnsiLossy(u"\u00e9t\u00e9", 1252), "\xe9t\xe9");
+}
+
+TEST(CodePageTest, UndefinedBytesKeepTheirValue) {
+  EXPECT_EQ(AnsiToWide(std::string("\x81", 1), 1252), std::u16string(1, u'\u0081'));
+  EXPECT_EQ(AnsiToWide("\x80", 1252), u"\u20ac");
+}
+
+TEST(CodePageTest, ProviderIsAskedOnce) {
+  static int asked = 0;
+  SetAnsiCodePageProvider([] {
+    ++asked;
+    return 1251;
+  });
+  EXPECT_EQ(AnsiCodePage(), 1251);
+  EXPECT_EQ(AnsiToWide("\xc0"), u"\u0410");
+  EXPECT_EQ(AnsiCodePage(), 1251);
+  EXPECT_EQ(asked, 1);
+  SetAnsiCodePageProvider([] { return 99999; });  // unknown: falls back
+  EXPECT_EQ(AnsiCodePage(), 1252);
+  SetAnsiCodePageProvider(nullptr);
+}
+
+TEST(Utf8Test, RoundTrip) {
+  std::u16string text = u"Z\u00fcrich \u041a\u0438\u0457\u0432 \U0001F600";
+  EXPECT_EQ(Utf8ToWide(WideToUtf8(text)), text);
+  EXPECT_EQ(WideToUtf8(u"\u00e9"), "\xc3\xa9");
+}
+
+TEST(CaseTest, NoCaseComparison) {
+  EXPECT_TRUE(WideEqualsNoCase(u"SURVEY.TMT", u"survey.tmt"));
+  EXPECT_TRUE(WideEqualsNoCase(u"\u041a\u0418\u0407\u0412", u"\u043a\u0438\u0457\u0432"));
+  EXPECT_TRUE(WideEqualsNoCase(u"\u00c4RGER", u"\u00e4rger"));
+  EXPECT_FALSE(WideEqualsNoCase(u"abc", u"abd"));
+  EXPECT_TRUE(AnsiEqualsNoCase("Towns", "TOWNS"));
+}
+
+TEST(OleDateTest, KnownDates) {
+  struct Case {
+    SystemTime time;
+    double date;
+  } cases[] = {
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+      {{2000, 1, 1, 0, 0, 0, 0}, 36526.0},
+      {{2000, 1, 1, 12, 0, 0, 0}, 36526.5},
+      {{1899, 12, 29, 6, 0, 0, 0}, -1.25},
+      {{2026, 12, 18, 9, 45, 5, 0}, 46374.0 + (9 * 3600 + 45 * 60 + 5) / 86400.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(SystemTimeToOleDate(c.time), c.date);
+    SystemTime back;
+    ASSERT_TRUE(OleDateToSystemTime(c.date, back));
+    EXPECT_EQ(back.year, c.time.year);
+    EXPECT_EQ(back.month, c.time.month);
+    EXPECT_EQ(back.day, c.time.day);
+    EXPECT_EQ(back.hour, c.time.hour);
+    EXPECT_EQ(back.minute, c.time.minute);
+    EXPECT_EQ(back.second, c.time.second);
+  }
+  SystemTime t;
+  EXPECT_FALSE(OleDateToSystemTime(1e9, t));
+}
