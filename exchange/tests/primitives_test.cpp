@@ -1,0 +1,278 @@
+#include "exchange/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exchange/format.h"
+#include "platform/text/text.h"
+
+namespace {
+
+std::vector<std::string> logLines;
+
+bool CaptureLog(const char* format, va_list args) {
+  logLines.push_back(FormatAV(format, args));
+  return true;
+}
+
+// A stream over a byte string, for reading.
+struct Bytes {
+  explicit Bytes(const std::string& bytes) : data(bytes) {
+    f = fmemopen(data.data(), data.size(), "rb");
+  }
+  ~Bytes() { std::fclose(f); }
+  std::string data;
+  FILE* f;
+};
+
+std::string Text(const std::string& body) {
+  std::string out;
+  out.push_back(static_cast<char>(body.size() & 0xFF));
+  out.push_back(static_cast<char>(body.size() >> 8));
+  return out + body;
+}
+
+// A stream that accepts `room` bytes and refuses the rest, unbuffered so that
+// the refusal reaches the primitive.
+struct FailingSink {
+  size_t room;
+  std::string written;
+};
+ssize_t SinkWrite(void* cookie, const char* buf, size_t size) {
+  auto* sink = static_cast<FailingSink*>(cookie);
+  size_t n = std::min(size, sink->room - std::min(sink->room, sink->written.size()));
+  sink->written.append(buf, n);
+  return n == 0 ? -1 : static_cast<ssize_t>(n);
+}
+FILE* OpenSink(FailingSink& sink) {
+  cookie_io_functions_t io{};
+  io.write = SinkWrite;
+  FILE* f = fopencookie(&sink, "wb", io);
+  setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+class PrimitivesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logLines.clear();
+    SetExchangeLog(&CaptureLog, ExchangeWording::Handheld);
+  }
+  void TearDown() override {
+    SetScrambleKey(nullptr, "");
+    SetExchangeLog(nullptr, ExchangeWording::Handheld);
+  }
+};
+
+}  // namespace
+
+TEST_F(PrimitivesTest, TextLengthsKeepAndLimit) {
+  char buffer[81];
+  {
+    Bytes in(std::string("\0\0", 2));
+    EXPECT_EQ(ReadText(in.f, buffer, 80, 120, 7), 0);
+    EXPECT_STREQ(buffer, "");
+  }
+  {
+    Bytes in(Text(std::string(130, 'x')));
+    EXPECT_EQ(ReadText(in.f, buffer, 80, 120, 31), -1);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], "Line 31: Wrong string length - 130 instead of 120");
+  }
+  {
+    std::string body;
+    for (int i = 0; i < 100; ++i) body.push_back(static_cast<char>('A' + i % 26));
+    Bytes in(Text(body) + "\x2A");
+    EXPECT_EQ(ReadText(in.f, buffer, 80, 120, 1), 80);
+    EXPECT_EQ(std::string(buffer), body.substr(0, 80));
+    uint8_t next = 0;
+    EXPECT_EQ(ReadByte(in.f, next, 2), 1);
+    EXPECT_EQ(next, 0x2A);  // the field right after the 100th byte
+  }
+  {
+    Bytes in(Text(std::string(81, 'y')));  // limit 0 means limit = keep
+    EXPECT_EQ(ReadText(in.f, buffer, 80, 0, 5), -1);
+    EXPECT_EQ(logLines.back(), "Line 5: Wrong string length - 81 instead of 80");
+  }
+}
+
+TEST_F(PrimitivesTest, CarriageReturnsBecomeBlanks) {
+  char buffer[16];
+  Bytes in(Text("a\r\nb"));
+  EXPECT_EQ(ReadText(in.f, buffer, 15, 0, 1), 4);
+  EXPECT_STREQ(buffer, "a \nb");
+}
+
+TEST_F(PrimitivesTest, ConduitWordsTheLengthMessageDifferently) {
+  SetExchangeLog(&CaptureLog, ExchangeWording::Conduit);
+  char buffer[255];
+  Bytes in(Text(std::string(300, 'q')));
+  EXPECT_EQ(ReadText(in.f, buffer, 254, 254, 12), -1);
+  EXPECT_EQ(logLines.back(), "Line 12: Wrong string format - 300 instead of 254");
+}
+
+TEST_F(PrimitivesTest, ShortReadsOfEveryKind) {
+  char buffer[10];
+  uint8_t b;
+  uint16_t w;
+  int16_t s;
+  int32_t l;
+  float f;
+  struct Case {
+    std::string bytes;
+    std::function<int(FILE*)> read;
+    std::string message;
+  } cases[] = {
+      {"\x05", [&](FILE* in) { return ReadText(in, buffer, 9, 0, 3); }, "Line 3: Cannot read file, line"},
+      {std::string("\x05\0ab", 4), [&](FILE* in) { return ReadText(in, buffer, 9, 0, 4); },
+       "Line 4: Cannot read file"},
+      {"", [&](FILE* in) { return ReadByte(in, b, 5); }, "Line 5: Cannot read file"},
+      {"\x01", [&](FILE* in) { return ReadWord(in, w, 6); }, "Line 6: Cannot read file"},
+      {"\x01", [&](FILE* in) { return ReadShort(in, s, 7); }, "Line 7: Cannot read file"},
+      {"\x01\x02\x03", [&](FILE* in) { return ReadLong(in, l, 8); }, "Line 8: Cannot read file"},
+      {"\x01\x02", [&](FILE* in) { return ReadFloat(in, f, 9); }, "Line 9: Cannot read file"},
+  };
+  for (auto& c : cases) {
+    logLines.clear();
+    Bytes in(c.bytes);
+    EXPECT_EQ(c.read(in.f), -1);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], c.message);
+  }
+}
+
+TEST_F(PrimitivesTest, FixedFieldsAreLittleEndianAndAbsentFloatIsBytes) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  EXPECT_EQ(WriteByte(out, 0xAB, 1), 0);
+  EXPECT_EQ(WriteWord(out, 0x8945, 2), 0);
+  EXPECT_EQ(WriteShort(out, -2, 3), 0);
+  EXPECT_EQ(WriteLong(out, -5, 4), 0);
+  EXPECT_EQ(WriteFloat(out, 7.0f, 5), 0);
+  EXPECT_EQ(WriteFloat(out, AbsentFloat(), 6), 0);
+  std::fclose(out);
+  std::string bytes(data, size);
+  free(data);
+  EXPECT_EQ(bytes, std::string("\xAB\x45\x89\xFE\xFF\xFB\xFF\xFF\xFF\x00\x00\xE0\x40\xFF\xFF\xFF\xFF", 17));
+  Bytes in(bytes);
+  uint8_t b;
+  uint16_t w;
+  int16_t s;
+  int32_t l;
+  float f;
+  ReadByte(in.f, b, 1);
+  ReadWord(in.f, w, 1);
+  ReadShort(in.f, s, 1);
+  ReadLong(in.f, l, 1);
+  ReadFloat(in.f, f, 1);
+  EXPECT_EQ(w, 0x8945);
+  EXPECT_EQ(s, -2);
+  EXPECT_EQ(l, -5);
+  EXPECT_EQ(f, 7.0f);
+  EXPECT_FALSE(IsAbsentFloat(f));
+  EXPECT_EQ(ReadFloat(in.f, f, 1), 4);
+  EXPECT_TRUE(IsAbsentFloat(f));
+}
+
+TEST_F(PrimitivesTest, WriteFailuresNameTheField) {
+  {
+    FailingSink sink{1, {}};
+    FILE* out = OpenSink(sink);
+    EXPECT_EQ(WriteText(out, "hello", 40), -1);
+    EXPECT_EQ(logLines.back(), "Line 40: Cannot write file, line");
+    std::fclose(out);
+  }
+  {
+    FailingSink sink{4, {}};
+    FILE* out = OpenSink(sink);
+    EXPECT_EQ(WriteText(out, "hello", 41), -1);
+    EXPECT_EQ(logLines.back(), "Line 41: Cannot write file");
+    std::fclose(out);
+  }
+  {
+    FailingSink sink{2, {}};
+    FILE* out = OpenSink(sink);
+    EXPECT_EQ(WriteLong(out, 1, 42), -1);
+    EXPECT_EQ(logLines.back(), "Line 42: Cannot write file");
+    std::fclose(out);
+  }
+}
+
+TEST_F(PrimitivesTest, ScrambledTextReadsBackOnlyWithTheSameKey) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  WriteWord(out, 0x8944, 1);
+  SetScrambleKey(out, "Ann Smith");
+  const char* text = "Household survey";
+  EXPECT_EQ(WriteText(out, text, 2), 0);
+  EXPECT_STREQ(text, "Household survey");  // the caller's text is untouched
+  SetScrambleKey(nullptr, "");
+  std::fclose(out);
+  std::string bytes(data, size);
+  free(data);
+  EXPECT_EQ(bytes.size(), 2u + 2u + 16u);
+  EXPECT_EQ(bytes.substr(2, 2), std::string("\x10\x00", 2));  // lengths are never scrambled
+  EXPECT_NE(bytes.substr(4), "Household survey");
+
+  char buffer[40];
+  {
+    Bytes in(bytes);
+    uint16_t magic;
+    ReadWord(in.f, magic, 1);
+    SetScrambleKey(in.f, "Ann Smith");
+    EXPECT_EQ(ReadText(in.f, buffer, 39, 0, 2), 16);
+    EXPECT_STREQ(buffer, "Household survey");
+  }
+  {
+    Bytes in(bytes);
+    uint16_t magic;
+    ReadWord(in.f, magic, 1);
+    SetScrambleKey(in.f, "Bob");
+    EXPECT_EQ(ReadText(in.f, buffer, 39, 0, 2), 16);
+    EXPECT_STRNE(buffer, "Household survey");
+  }
+}
+
+TEST_F(PrimitivesTest, ScrambleCombinesByAbsoluteOffset) {
+  SetScrambleKey(nullptr, "ab");
+  uint8_t body[2] = {0, 0};
+  ScrambleText(body, 2, 5);
+  EXPECT_EQ(body[0], static_cast<uint8_t>('b' + exchange::ScrambleAddend));
+  EXPECT_EQ(body[1], static_cast<uint8_t>('a' + exchange::ScrambleAddend));
+  ScrambleText(body, 2, 5);
+  EXPECT_EQ(body[0], 0);  // its own inverse
+
+  // Only the first 32 bytes of a longer key count.
+  std::string longKey(32, 'k');
+  SetScrambleKey(nullptr, (longKey + "TAIL").c_str());
+  uint8_t a[40] = {0};
+  ScrambleText(a, 40, 0);
+  SetScrambleKey(nullptr, longKey.c_str());
+  uint8_t b[40] = {0};
+  ScrambleText(b, 40, 0);
+  EXPECT_EQ(std::memcmp(a, b, 40), 0);
+
+  // A bound stream with an empty key passes texts unchanged.
+  SetScrambleKey(nullptr, "");
+  uint8_t c[3] = {1, 2, 3};
+  ScrambleText(c, 3, 0);
+  EXPECT_EQ(c[0], 1);
+  EXPECT_EQ(c[2], 3);
+}
+
+TEST_F(PrimitivesTest, WideTextGoesThroughTheCodePage) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&data, &size);
+  EXPECT_EQ(WriteWideText(out, u"Caf\u00e9", 1), 0);
+  EXPECT_EQ(WriteWideText(out, u"\u041a\u0438\u0457\u0432", 2), -1);  // not in code page 1252
+  std::fclose(out);
+  EXPECT_EQ(std::string(data, size), std::string("\x04\x00" "Caf\xe9", 6));
+  free(data);
+  EXPECT_EQ(logLines.back(), "Error converting from unicode: 1113");
+}

@@ -1,0 +1,54 @@
+#include "handheld/shell/base/base.h"
+
+#include <algorithm>
+
+#include "handheld/shell/resources/strings.h"
+#include "platform/text/text.h"
+
+WindowHandle MainWindow = nullptr;
+WindowHandle MainDialog = nullptr;
+WindowHandle EntryDialog = nullptr;
+
+namespace {
+int waitCursorDepth = 0;
+}
+
+int LoadText(int id, char16_t* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  const char16_t* text = ResourceString(id);
+  int n = 0;
+  if (text) n = static_cast<int>(std::min<size_t>(WideLength(text), static_cast<size_t>(capacity - 1)));
+  std::copy(text, text + n, buffer);
+  buffer[n] = 0;
+  return n;
+}
+
+std::u16string LoadText(int id, int capacity) {
+  std::u16string buffer(static_cast<size_t>(std::max(capacity, 1)), u'\0');
+  int n = LoadText(id, buffer.data(), capacity);
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags) {
+  return MessageBoxText(owner, LoadText(textId, 500), captionId, flags);
+}
+
+int MessageBoxText(WindowHandle owner, const std::u16string& text, int captionId, unsigned flags) {
+  std::u16string caption = captionId ? LoadText(captionId, 100) : std::u16string();
+  return CurrentUiHost().MessageBox(owner, text, caption, flags);
+}
+
+void SetWaitCursor(bool on) {
+  if (on) {
+    if (++waitCursorDepth == 1) CurrentUiHost().ShowWaitCursor(true);
+  } else if (waitCursorDepth > 0) {
+    if (--waitCursorDepth == 0) CurrentUiHost().ShowWaitCursor(false);
+  }
+}
+
+void SetProgressText(int textId) {
+  CurrentUiHost().SetProgressText(textId ? LoadText(textId, 300) : std::u16string());
+}
+
+void ShowInputPanel(bool show) { SetInputPanelState(show); }

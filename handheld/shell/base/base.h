@@ -1,0 +1,32 @@
+// The Qt-free base of the shell that every layer of QERN may call: the
+// program-wide window handles, texts by id, message boxes, the nestable wait
+// cursor, the progress text and the input panel. Windows themselves are the
+// Qt front end's; it installs its UiHost (platform/host) at start-up.
+#pragma once
+
+#include <string>
+
+#include "platform/host/host.h"
+
+// Program-wide handles (set by the start-up and the dialogs themselves).
+extern WindowHandle MainWindow;
+extern WindowHandle MainDialog;
+extern WindowHandle EntryDialog;
+
+// Copies the text of `id` into `buffer` (capacity in characters, room for the
+// terminator included) and returns the number of characters copied.
+int LoadText(int id, char16_t* buffer, int capacity);
+// The text of `id`, cut to `capacity` - 1 characters.
+std::u16string LoadText(int id, int capacity = 500);
+
+// Message boxes whose caption is a text id (0 = no caption). Return the id of
+// the button pressed (IDOK, IDYES, IDNO).
+int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags);
+int MessageBoxText(WindowHandle owner, const std::u16string& text, int captionId, unsigned flags);
+
+// Nestable wait cursor: only the outermost on/off pair changes the cursor.
+void SetWaitCursor(bool on);
+// Text of the progress window (0 = empty), when one exists.
+void SetProgressText(int textId);
+// Shows or hides the input panel.
+void ShowInputPanel(bool show);

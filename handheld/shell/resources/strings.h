@@ -1,0 +1,6 @@
+// The string table of QERN: text id -> English text. The language file may
+// translate any of them (see LoadText); this table is the fallback.
+#pragma once
+
+// The text of `id`, or null when the table has none.
+const char16_t* ResourceString(int id);
