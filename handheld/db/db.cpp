@@ -1,0 +1,930 @@
+#include "handheld/db/db.h"
+
+#define SQLITE_ENABLE_COLUMN_METADATA 1
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "handheld/shell/base/base.h"
+#include "handheld/sync/log/exchange_log.h"
+#include "platform/device/device.h"
+#include "platform/registry/device_settings.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr size_t kStatementCacheSize = 32;
+
+std::u16string Trimmed(std::u16string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == u' ' || s[b] == u'\t' || s[b] == u'\r' || s[b] == u'\n')) ++b;
+  while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t' || s[e - 1] == u'\r' || s[e - 1] == u'\n' ||
+                   s[e - 1] == u';'))
+    --e;
+  return std::u16string(s.substr(b, e - b));
+}
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && WideEqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsIdentStart(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; }
+bool IsIdentChar(char16_t c) { return IsIdentStart(c) || (c >= u'0' && c <= u'9') || c == u'$'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+enum class LiteralKind { Integer, Real, Text };
+struct Literal {
+  LiteralKind kind;
+  std::u16string text;
+};
+
+// Replaces the literals of an INSERT by parameters. The statement keeps its
+// meaning: a literal and a bound value of the same type get the same column
+// affinity. Other statements are left alone (a number may mean a column there).
+bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::vector<Literal>& literals) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == u' ' || sql[i] == u'\t' || sql[i] == u'\r' || sql[i] == u'\n')) ++i;
+  if (!StartsWithNoCase(std::u16string_view(sql).substr(i), u"insert")) return false;
+  shape.clear();
+  shape.reserve(sql.size());
+  literals.clear();
+  while (i < sql.size()) {
+    char16_t c = sql[i];
+    if (IsIdentStart(c)) {
+      size_t start = i;
+      while (i < sql.size() && IsIdentChar(sql[i])) ++i;
+      shape.append(sql, start, i - start);
+    } else if (c == u'"' || c == u'[' || c == u'`') {
+      char16_t close = c == u'[' ? u']' : c;
+      size_t start = i++;
+      while (i < sql.size() && sql[i] != close) ++i;
+      if (i < sql.size()) ++i;
+      shape.append(sql, start, i - start);
+    } else if (c == u'\'') {
+      std::u16string value;
+      ++i;
+      bool closed = false;
+      while (i < sql.size()) {
+        if (sql[i] == u'\'') {
+          if (i + 1 < sql.size() && sql[i + 1] == u'\'') {
+            value.push_back(u'\'');
+            i += 2;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        value.push_back(sql[i++]);
+      }
+      if (!closed) return false;  // let the store report the broken text
+      literals.push_back(Literal{LiteralKind::Text, std::move(value)});
+      shape.push_back(u'?');
+    } else if (IsDigit(c) || (c == u'.' && i + 1 < sql.size() && IsDigit(sql[i + 1]))) {
+      size_t start = i;
+      bool real = false;
+      if (c == u'0' && i + 1 < sql.size() && (sql[i + 1] == u'x' || sql[i + 1] == u'X')) return false;
+      while (i < sql.size() && IsDigit(sql[i])) ++i;
+      if (i < sql.size() && sql[i] == u'.') {
+        real = true;
+        ++i;
+        while (i < sql.size() && IsDigit(sql[i])) ++i;
+      }
+      if (i < sql.size() && (sql[i] == u'e' || sql[i] == u'E')) {
+        real = true;
+        ++i;
+        if (i < sql.size() && (sql[i] == u'+' || sql[i] == u'-')) ++i;
+        while (i < sql.size() && IsDigit(sql[i])) ++i;
+      }
+      if (i < sql.size() && IsIdentChar(sql[i])) return false;
+      literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, sql.substr(start, i - start)});
+      shape.push_back(u'?');
+    } else if (c == u'-' && i + 1 < sql.size() && sql[i + 1] == u'-') {
+      return false;  // comments: leave to the store
+    } else if (c == u'?' || c == u':' || c == u'@' || c == u'$') {
+      return false;  // parameters of its own
+    } else {
+      shape.push_back(c);
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool BindLiterals(sqlite3_stmt* statement, const std::vector<Literal>& literals) {
+  if (sqlite3_bind_parameter_count(statement) != static_cast<int>(literals.size())) return false;
+  for (size_t k = 0; k < literals.size(); ++k) {
+    int index = static_cast<int>(k) + 1;
+    const Literal& l = literals[k];
+    int rc = SQLITE_OK;
+    if (l.kind == LiteralKind::Text) {
+      rc = sqlite3_bind_text16(statement, index, l.text.data(), static_cast<int>(l.text.size() * 2),
+                               SQLITE_TRANSIENT);
+    } else {
+      std::string digits = WideToUtf8(l.text);
+      if (l.kind == LiteralKind::Integer && digits.size() < 19) {
+        rc = sqlite3_bind_int64(statement, index, std::strtoll(digits.c_str(), nullptr, 10));
+      } else {
+        rc = sqlite3_bind_double(statement, index, std::strtod(digits.c_str(), nullptr));
+      }
+    }
+    if (rc != SQLITE_OK) return false;
+  }
+  return true;
+}
+
+// Kind of a column read back, from its declared type and the stored value.
+enum class Declared { None, Small, Integer, Real, Text, Bytes, Date };
+
+Declared DeclaredKind(const char* decltype_) {
+  if (!decltype_) return Declared::None;
+  std::string t;
+  for (const char* p = decltype_; *p; ++p) t.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*p))));
+  if (t == "SMALLINT") return Declared::Small;
+  if (t.find("DATE") != std::string::npos || t.find("TIME") != std::string::npos) return Declared::Date;
+  if (t.find("BINARY") != std::string::npos || t.find("BLOB") != std::string::npos) return Declared::Bytes;
+  if (t.find("INT") != std::string::npos) return Declared::Integer;
+  if (t.find("FLOA") != std::string::npos || t.find("REAL") != std::string::npos ||
+      t.find("DOUB") != std::string::npos)
+    return Declared::Real;
+  if (t.find("CHAR") != std::string::npos || t.find("TEXT") != std::string::npos) return Declared::Text;
+  return Declared::None;
+}
+
+DbValue ReadColumn(sqlite3_stmt* statement, int column, Declared declared) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      return DbValue::Null();
+    case SQLITE_INTEGER: {
+      sqlite3_int64 v = sqlite3_column_int64(statement, column);
+      if (declared == Declared::Small) return DbValue::Int16(static_cast<int16_t>(v));
+      if (declared == Declared::Real) return DbValue::Float64(static_cast<double>(v));
+      if (declared == Declared::Date) return DbValue::Date(static_cast<double>(v));
+      return DbValue::Int32(static_cast<int32_t>(v));
+    }
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(statement, column);
+      if (declared == Declared::Date) return DbValue::Date(v);
+      return DbValue::Float64(v);
+    }
+    case SQLITE_TEXT: {
+      const void* t = sqlite3_column_text16(statement, column);
+      int bytes = sqlite3_column_bytes16(statement, column);
+      return DbValue::Text(std::u16string(static_cast<const char16_t*>(t), static_cast<size_t>(bytes / 2)));
+    }
+    default: {
+      const void* b = sqlite3_column_blob(statement, column);
+      int n = sqlite3_column_bytes(statement, column);
+      const uint8_t* p = static_cast<const uint8_t*>(b);
+      return DbValue::Bytes(std::vector<uint8_t>(p, p + n));
+    }
+  }
+}
+
+int BindValue(sqlite3_stmt* statement, int index, const DbValue& value) {
+  switch (value.kind()) {
+    case DbValueKind::Int8:
+    case DbValueKind::Int16:
+    case DbValueKind::Int32:
+      return sqlite3_bind_int64(statement, index, value.integer());
+    case DbValueKind::Float32:
+    case DbValueKind::Float64:
+    case DbValueKind::Date:
+      return sqlite3_bind_double(statement, index, value.real());
+    case DbValueKind::Text:
+      return sqlite3_bind_text16(statement, index, value.text().data(),
+                                 static_cast<int>(value.text().size() * 2), SQLITE_TRANSIENT);
+    case DbValueKind::ByteArray:
+      return sqlite3_bind_blob(statement, index, value.bytes().data(), static_cast<int>(value.bytes().size()),
+                               SQLITE_TRANSIENT);
+    default:
+      return sqlite3_bind_null(statement, index);
+  }
+}
+
+std::u16string ErrorText(sqlite3* db) {
+  if (!db) return u"unable to open database file";
+  const void* m = sqlite3_errmsg16(db);
+  return m ? std::u16string(static_cast<const char16_t*>(m)) : std::u16string();
+}
+
+// 'path' of "CREATE DATABASE 'path'" (quotes doubled inside).
+bool QuotedArgument(std::u16string_view rest, std::u16string& out) {
+  size_t i = 0;
+  while (i < rest.size() && rest[i] == u' ') ++i;
+  if (i >= rest.size() || rest[i] != u'\'') return false;
+  ++i;
+  out.clear();
+  while (i < rest.size()) {
+    if (rest[i] == u'\'') {
+      if (i + 1 < rest.size() && rest[i + 1] == u'\'') {
+        out.push_back(u'\'');
+        i += 2;
+        continue;
+      }
+      return Trimmed(rest.substr(i + 1)).empty();
+    }
+    out.push_back(rest[i++]);
+  }
+  return false;
+}
+
+bool ValidTableName(std::u16string_view name) {
+  if (name.empty() || !IsIdentStart(name[0])) return false;
+  return std::all_of(name.begin(), name.end(), IsIdentChar);
+}
+
+// A database file that is dropped may still hold questionnaires: it is moved
+// aside as a dated backup and never destroyed.
+bool KeepAsBackup(const std::u16string& handheldPath) {
+  std::string host = HostPath(handheldPath);
+  SystemTime now = GetLocalTime();
+  std::u16string stamp = FormatW(u"%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour,
+                                 now.minute, now.second);
+  std::u16string backup;
+  for (int n = 0; n < 1000; ++n) {
+    backup = handheldPath + u"." + stamp + (n ? FormatW(u"-%d", n) : std::u16string()) + u".bak";
+    if (!FileExists(backup)) break;
+  }
+  std::string hostBackup = HostPath(backup);
+  if (std::rename(host.c_str(), hostBackup.c_str()) != 0) return false;
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    std::string from = host + side;
+    struct stat st;
+    if (::stat(from.c_str(), &st) == 0) std::rename(from.c_str(), (hostBackup + side).c_str());
+  }
+  bool wasOpen = IsExchangeLogOpen();
+  LogPrintf("Database %S kept as %S", handheldPath.c_str(), backup.c_str());
+  if (!wasOpen) CloseExchangeLog();
+  DebugPrintf("Database %s kept as %s\n", host.c_str(), hostBackup.c_str());
+  return true;
+}
+
+bool CreateEmptyDatabase(const std::u16string& handheldPath, std::u16string& error) {
+  std::string host = HostPath(handheldPath);
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0) {
+    error = u"database file already exists";
+    return false;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) error = ErrorText(db);
+  sqlite3_close(db);
+  return rc == SQLITE_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DbValue
+
+DbValue DbValue::Null() {
+  DbValue v;
+  v.kind_ = DbValueKind::Null;
+  return v;
+}
+DbValue DbValue::Int16(int16_t x) {
+  DbValue v;
+  v.kind_ = DbValueKind::Int16;
+  v.integer_ = x;
+  v.real_ = x;
+  return v;
+}
+DbValue DbValue::Int32(int32_t x) {
+  DbValue v;
+  v.kind_ = DbValueKind::Int32;
+  v.integer_ = x;
+  v.real_ = x;
+  return v;
+}
+DbValue DbValue::Float64(double x) {
+  DbValue v;
+  v.kind_ = DbValueKind::Float64;
+  v.real_ = x;
+  return v;
+}
+DbValue DbValue::Date(double x) {
+  DbValue v;
+  v.kind_ = DbValueKind::Date;
+  v.real_ = x;
+  return v;
+}
+DbValue DbValue::Text(std::u16string text) {
+  DbValue v;
+  v.kind_ = DbValueKind::Text;
+  v.text_ = std::move(text);
+  return v;
+}
+DbValue DbValue::Bytes(std::vector<uint8_t> bytes) {
+  DbValue v;
+  v.kind_ = DbValueKind::ByteArray;
+  v.bytes_ = std::move(bytes);
+  return v;
+}
+DbValue DbValue::Missing() {
+  DbValue v;
+  v.kind_ = DbValueKind::Missing;
+  return v;
+}
+
+int DbValue::VariantType() const {
+  switch (kind_) {
+    case DbValueKind::Empty: return 0;
+    case DbValueKind::Null: return 1;
+    case DbValueKind::Int16: return 2;
+    case DbValueKind::Int32: return 3;
+    case DbValueKind::Float32: return 4;
+    case DbValueKind::Float64: return 5;
+    case DbValueKind::Date: return 7;
+    case DbValueKind::Text: return 8;
+    case DbValueKind::Missing: return 10;
+    case DbValueKind::Int8: return 16;
+    case DbValueKind::ByteArray: return 0x2011;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// DbConnection
+
+struct DbConnection::CachedStatement {
+  std::u16string shape;
+  sqlite3_stmt* statement = nullptr;
+  bool inUse = false;
+};
+
+DbConnection::DbConnection(const char16_t* dataSource) {
+  if (!dataSource) {
+    open_ = true;  // only for CREATE DATABASE and DROP DATABASE
+    return;
+  }
+  std::string host = HostPath(dataSource);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetError(SQLITE_CANTOPEN, u"unable to open database file");
+    return;
+  }
+  int rc = sqlite3_open_v2(host.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db_, 1);
+    // Reading the schema tells a database from any other file.
+    rc = sqlite3_exec(db_, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    SetError(rc, ErrorText(db_));
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  // A questionnaire saved survives a crash or power loss right after the save.
+  sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  hasDatabase_ = true;
+  open_ = true;
+}
+
+DbConnection::~DbConnection() {
+  if (inTransaction_) Rollback();
+  for (auto& c : cache_) sqlite3_finalize(c->statement);
+  cache_.clear();
+  if (db_) sqlite3_close(db_);
+}
+
+void DbConnection::SetError(int status, const std::u16string& message) {
+  errors_.clear();
+  if (!message.empty()) errors_.push_back(message);
+  (void)status;
+}
+
+bool DbConnection::RunSimple(const char* sql) {
+  if (!db_) return false;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    SetError(rc, ErrorText(db_));
+    return false;
+  }
+  return true;
+}
+
+bool DbConnection::BeginTransaction() {
+  if (!hasDatabase_ || inTransaction_) return false;
+  // IMMEDIATE takes the write lock at once, so a transaction never fails half way
+  // for want of it.
+  if (!RunSimple("BEGIN IMMEDIATE")) return false;
+  inTransaction_ = true;
+  return true;
+}
+
+bool DbConnection::Commit() {
+  if (!inTransaction_) return false;
+  if (!RunSimple("COMMIT")) {
+    RunSimple("ROLLBACK");
+    inTransaction_ = false;
+    return false;
+  }
+  inTransaction_ = false;
+  return true;
+}
+
+bool DbConnection::Rollback() {
+  if (!inTransaction_) return false;
+  inTransaction_ = false;
+  return RunSimple("ROLLBACK");
+}
+
+sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool* cached) {
+  *cached = false;
+  ++statements_;
+  std::u16string shape;
+  std::vector<Literal> literals;
+  if (LiftInsertLiterals(sql, shape, literals)) {
+    for (auto& c : cache_) {
+      if (!c->inUse && c->shape == shape) {
+        sqlite3_reset(c->statement);
+        sqlite3_clear_bindings(c->statement);
+        if (BindLiterals(c->statement, literals)) {
+          c->inUse = true;
+          *cached = true;
+          return c->statement;
+        }
+      }
+    }
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare16_v2(db_, shape.data(), static_cast<int>(shape.size() * 2), &statement, nullptr);
+    if (rc == SQLITE_OK && statement && BindLiterals(statement, literals)) {
+      if (cache_.size() >= kStatementCacheSize) {
+        auto it = std::find_if(cache_.begin(), cache_.end(), [](const auto& c) { return !c->inUse; });
+        if (it != cache_.end()) {
+          sqlite3_finalize((*it)->statement);
+          cache_.erase(it);
+        }
+      }
+      if (cache_.size() < kStatementCacheSize) {
+        auto entry = std::make_unique<CachedStatement>();
+        entry->shape = shape;
+        entry->statement = statement;
+        entry->inUse = true;
+        cache_.push_back(std::move(entry));
+        *cached = true;
+      }
+      return statement;
+    }
+    sqlite3_finalize(statement);
+    // Fall through: prepare the text as it stands, so the store reports on it.
+  }
+  sqlite3_stmt* statement = nullptr;
+  const char16_t* tail = nullptr;
+  int rc = sqlite3_prepare16_v2(db_, sql.data(), static_cast<int>(sql.size() * 2), &statement,
+                                reinterpret_cast<const void**>(&tail));
+  if (rc != SQLITE_OK) {
+    *status = rc;
+    SetError(rc, ErrorText(db_));
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  if (!statement) {
+    *status = SQLITE_MISUSE;
+    SetError(SQLITE_MISUSE, u"not an SQL statement");
+    return nullptr;
+  }
+  return statement;
+}
+
+void DbConnection::Release(sqlite3_stmt* statement, bool cached) {
+  if (!statement) return;
+  if (!cached) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  for (auto& c : cache_)
+    if (c->statement == statement) c->inUse = false;
+}
+
+// ---------------------------------------------------------------------------
+// DbRecordset
+
+DbRecordset::DbRecordset(DbConnection& connection) : connection_(connection) {}
+
+DbRecordset::~DbRecordset() { Reset(); }
+
+void DbRecordset::OnError(long) {}
+
+void DbRecordset::Reset() {
+  open_ = false;
+  tableMode_ = false;
+  fieldCount_ = 0;
+  fieldNames_.clear();
+  rows_.clear();
+  rowCount_ = 0;
+  current_ = 0;
+  table_.clear();
+  tableRowId_ = 0;
+  tableRow_.clear();
+}
+
+bool DbRecordset::Fail(int status, const std::u16string& message) {
+  connection_.SetError(status, message);
+  Reset();
+  OnError(status);
+  return false;
+}
+
+bool DbRecordset::OpenSpecial(const std::u16string& source, bool* handled) {
+  std::u16string text = Trimmed(source);
+  bool create = StartsWithNoCase(text, u"CREATE DATABASE");
+  bool drop = StartsWithNoCase(text, u"DROP DATABASE");
+  *handled = create || drop;
+  if (!*handled) return false;
+  std::u16string path;
+  if (!QuotedArgument(std::u16string_view(text).substr(create ? 15 : 13), path))
+    return Fail(SQLITE_ERROR, u"near \"DATABASE\": syntax error");
+  if (create) {
+    std::u16string error;
+    if (!CreateEmptyDatabase(path, error)) return Fail(SQLITE_CANTOPEN, error);
+  } else {
+    if (!FileExists(path)) return Fail(SQLITE_CANTOPEN, u"no such database file");
+    if (!KeepAsBackup(path)) return Fail(SQLITE_IOERR, u"the database file cannot be moved aside");
+  }
+  open_ = true;
+  return true;
+}
+
+bool DbRecordset::Open(const std::u16string& source, DbCursorType, DbLockType, DbSourceKind kind) {
+  if (open_) Close();
+  Reset();
+  if (!connection_.open_) return Fail(SQLITE_CANTOPEN, connection_.errors_.empty()
+                                                           ? u"unable to open database file"
+                                                           : connection_.errors_.front());
+  if (!connection_.hasDatabase_) {
+    bool handled = false;
+    bool ok = OpenSpecial(source, &handled);
+    if (handled) return ok;
+    return Fail(SQLITE_MISUSE, u"no database is open on this connection");
+  }
+  bool handled = false;
+  bool ok = OpenSpecial(source, &handled);
+  if (handled) return ok;
+  if (kind == DbSourceKind::Table) return OpenTable(Trimmed(source));
+
+  int status = 0;
+  bool cached = false;
+  sqlite3_stmt* statement = connection_.Prepare(source, &status, &cached);
+  if (!statement) return Fail(status, connection_.errors_.empty() ? u"" : connection_.errors_.front());
+  int columns = sqlite3_column_count(statement);
+  std::vector<Declared> declared(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    declared[static_cast<size_t>(c)] = DeclaredKind(sqlite3_column_decltype(statement, c));
+    const void* origin = sqlite3_column_origin_name16(statement, c);
+    if (!origin) origin = sqlite3_column_name16(statement, c);
+    fieldNames_.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+  }
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    for (int c = 0; c < columns; ++c) rows_.push_back(ReadColumn(statement, c, declared[static_cast<size_t>(c)]));
+    ++rowCount_;
+  }
+  if (rc != SQLITE_DONE) {
+    std::u16string message = ErrorText(connection_.db_);
+    connection_.Release(statement, cached);
+    return Fail(rc, message);
+  }
+  connection_.Release(statement, cached);
+  fieldCount_ = columns;
+  current_ = 0;
+  open_ = true;
+  return true;
+}
+
+bool DbRecordset::OpenTable(const std::u16string& table) {
+  if (!ValidTableName(table)) return Fail(SQLITE_ERROR, u"no such table: " + table);
+  std::u16string sql = u"select * from " + table + u" limit 0";
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
+  if (rc != SQLITE_OK) {
+    std::u16string message = ErrorText(connection_.db_);
+    sqlite3_finalize(statement);
+    return Fail(rc, message);
+  }
+  int columns = sqlite3_column_count(statement);
+  for (int c = 0; c < columns; ++c) {
+    const void* origin = sqlite3_column_origin_name16(statement, c);
+    if (!origin) origin = sqlite3_column_name16(statement, c);
+    fieldNames_.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+  }
+  sqlite3_finalize(statement);
+  fieldCount_ = columns;
+  table_ = table;
+  tableMode_ = true;
+  tableRowId_ = 0;
+  open_ = true;
+  return true;
+}
+
+// Table mode reads the current row only when it is asked for: a table may
+// hold every questionnaire of the handheld.
+bool DbRecordset::LoadTableRow() {
+  tableRow_.clear();
+  if (tableRowId_ == 0) return false;
+  std::u16string sql = u"select * from " + table_ + u" where rowid = ?";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  sqlite3_bind_int64(statement, 1, tableRowId_);
+  bool ok = false;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int c = 0; c < fieldCount_; ++c)
+      tableRow_.push_back(ReadColumn(statement, c, DeclaredKind(sqlite3_column_decltype(statement, c))));
+    ok = true;
+  }
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+bool DbRecordset::Close() {
+  Reset();
+  return true;
+}
+
+namespace {
+int64_t StepRowId(sqlite3* db, const std::u16string& sql, int64_t after) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare16_v2(db, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return 0;
+  }
+  sqlite3_bind_int64(statement, 1, after);
+  int64_t id = 0;
+  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL)
+    id = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  return id;
+}
+}  // namespace
+
+bool DbRecordset::MoveFirst() {
+  if (!open_) return false;
+  if (tableMode_) {
+    tableRowId_ = StepRowId(connection_.db_, u"select min(rowid) from " + table_ + u" where rowid > ?", 0);
+    LoadTableRow();
+    return true;
+  }
+  current_ = 0;
+  return true;
+}
+
+bool DbRecordset::MoveNext() {
+  if (!open_ || IsEof()) return false;
+  if (tableMode_) {
+    tableRowId_ = StepRowId(connection_.db_, u"select min(rowid) from " + table_ + u" where rowid > ?", tableRowId_);
+    LoadTableRow();
+    return true;
+  }
+  ++current_;
+  return true;
+}
+
+bool DbRecordset::MoveTo(int32_t n) {
+  if (!open_ || tableMode_ || n < 0) return false;
+  current_ = std::min<int64_t>(n, rowCount_);
+  return current_ < rowCount_;
+}
+
+bool DbRecordset::IsEof() const {
+  if (!open_) return true;
+  if (tableMode_) return tableRowId_ == 0;
+  return current_ >= rowCount_;
+}
+
+int32_t DbRecordset::GetRecordCount() {
+  if (!open_) return 0;
+  if (tableMode_) {
+    std::u16string sql = u"select count(*) from " + table_;
+    sqlite3_stmt* statement = nullptr;
+    int32_t count = 0;
+    if (sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+  }
+  return static_cast<int32_t>(rowCount_);
+}
+
+const char16_t* DbRecordset::GetFieldName(int index) {
+  if (!open_ || index < 0 || index >= fieldCount_) return nullptr;
+  name_ = DbValue::Text(fieldNames_[static_cast<size_t>(index)].empty() ? u"Empty"
+                                                                           : fieldNames_[static_cast<size_t>(index)]);
+  return name_.text_.c_str();
+}
+
+DbValue DbRecordset::GetValue(int index) {
+  if (!open_ || index < 0 || index >= fieldCount_) return DbValue::Int32(0);
+  if (tableMode_) {
+    if (tableRow_.size() != static_cast<size_t>(fieldCount_)) return DbValue::Int32(0);
+    value_ = tableRow_[static_cast<size_t>(index)];
+    return value_;
+  }
+  if (current_ >= rowCount_) return DbValue::Int32(0);
+  value_ = rows_[static_cast<size_t>(current_ * fieldCount_ + index)];
+  return value_;
+}
+
+const char16_t* DbRecordset::GetText(int index) {
+  DbValue v = GetValue(index);
+  std::u16string text = u"Empty";
+  switch (v.kind()) {
+    case DbValueKind::Text:
+      text = v.text();
+      break;
+    case DbValueKind::Int8:
+    case DbValueKind::Int16:
+    case DbValueKind::Int32:
+      text = FormatW(u"%lld", static_cast<long long>(v.integer()));
+      break;
+    case DbValueKind::Float32:
+    case DbValueKind::Float64:
+      text = FormatW(u"%.15g", v.real());
+      break;
+    case DbValueKind::Date: {
+      SystemTime t;
+      if (OleDateToSystemTime(v.real(), t))
+        text = FormatW(u"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+      break;
+    }
+    default:
+      break;
+  }
+  value_ = DbValue::Text(std::move(text));
+  return value_.text_.c_str();
+}
+
+int32_t DbRecordset::GetInt(int index) {
+  DbValue v = GetValue(index);
+  return v.IsInteger() ? static_cast<int32_t>(v.integer()) : 0;
+}
+
+double DbRecordset::GetDouble(int index) {
+  DbValue v = GetValue(index);
+  return v.kind() == DbValueKind::Float32 || v.kind() == DbValueKind::Float64 ? v.real() : 0.0;
+}
+
+bool DbRecordset::Find(const std::u16string& criterion) {
+  if (!open_ || !tableMode_) return false;
+  std::u16string sql = u"select rowid from " + table_ + u" where (" + criterion + u") and rowid > ? order by rowid limit 1";
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr) !=
+      SQLITE_OK) {
+    connection_.SetError(SQLITE_ERROR, ErrorText(connection_.db_));
+    sqlite3_finalize(statement);
+    return false;
+  }
+  sqlite3_bind_int64(statement, 1, 0);
+  int rc = sqlite3_step(statement);
+  tableRowId_ = rc == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+  LoadTableRow();
+  return true;
+}
+
+bool DbRecordset::AddNew() {
+  if (!open_ || !tableMode_) return Fail(SQLITE_MISUSE, u"the recordset is not open on a table");
+  std::u16string sql = u"insert into " + table_ + u" default values";
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  ++connection_.statements_;
+  if (rc != SQLITE_DONE) {
+    std::u16string message = ErrorText(connection_.db_);
+    connection_.SetError(rc, message);
+    OnError(rc);
+    return false;
+  }
+  tableRowId_ = sqlite3_last_insert_rowid(connection_.db_);
+  LoadTableRow();
+  return true;
+}
+
+bool DbRecordset::SetField(const std::u16string& name, const DbValue& value) {
+  if (!open_ || !tableMode_ || tableRowId_ == 0) return false;
+  int index = -1;
+  for (int i = 0; i < fieldCount_; ++i) {
+    if (fieldNames_[static_cast<size_t>(i)] == name) {
+      index = i;
+      break;
+    }
+  }
+  if (index < 0) return false;
+  std::u16string sql = u"update " + table_ + u" set \"" + name + u"\" = ? where rowid = ?";
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
+  if (rc == SQLITE_OK) rc = BindValue(statement, 1, value);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(statement, 2, tableRowId_);
+  if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  ++connection_.statements_;
+  if (rc != SQLITE_DONE) {
+    connection_.SetError(rc, ErrorText(connection_.db_));
+    return false;
+  }
+  if (static_cast<size_t>(index) < tableRow_.size()) {
+    // Keep the current row as the store holds it now.
+    LoadTableRow();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// ReportingRecordset
+
+ReportingRecordset::~ReportingRecordset() = default;
+
+void ReportingRecordset::OnError(long status) {
+  if (status == 0) return;
+  int shown = 0;
+  for (const std::u16string& description : connection().Errors()) {
+    if (description.empty()) continue;
+    MessageBoxText(MainWindow, description, 40013, MB_OK);
+    ++shown;
+  }
+  if (shown == 0) MessageBoxText(MainWindow, FormatW(u"SQL Error code: %d", static_cast<int>(status)), 40013, MB_OK);
+}
+
+// ---------------------------------------------------------------------------
+// SQL text helpers
+
+bool ExecuteSql(DbConnection& connection, const std::u16string& sql) {
+  ReportingRecordset recordset(connection);
+  return recordset.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+}
+
+namespace {
+bool QueryExtreme(const char16_t* format, const char16_t* table, const char16_t* column, const char16_t* where,
+                  int32_t& value, int32_t* count) {
+  DbConnection connection(DatabasePath);
+  ReportingRecordset recordset(connection);
+  std::u16string sql = FormatW(format, column, table, where ? where : u"", column);
+  if (!recordset.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) ||
+      !recordset.IsOpen())
+    return false;
+  if (count) *count = recordset.GetRecordCount();
+  recordset.MoveFirst();
+  value = recordset.IsEof() ? 0 : recordset.GetInt(0);
+  recordset.Close();
+  return true;
+}
+}  // namespace
+
+bool QueryMaxValue(const char16_t* table, const char16_t* column, const char16_t* where, int32_t& value,
+                   int32_t* count) {
+  return QueryExtreme(u"select %s from %s %s order by %s desc", table, column, where, value, count);
+}
+
+bool QueryMinValue(const char16_t* table, const char16_t* column, const char16_t* where, int32_t& value,
+                   int32_t* count) {
+  return QueryExtreme(u"select %s from %s %s order by %s", table, column, where, value, count);
+}
+
+std::u16string EscapeSqlQuotes(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    out.push_back(c);
+    if (c == u'\'') out.push_back(u'\'');
+  }
+  return out;
+}
+
+std::string EscapeSqlQuotes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out;
+}
+
+std::u16string FormatSqlDouble(double value) {
+  std::u16string text = FormatW(u"'%.2f'", value);
+  std::u16string separator = GetLocaleInfo(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL);
+  if (separator.size() > 10) separator.resize(10);
+  size_t dot = text.find(u'.');
+  if (dot != std::u16string::npos && !separator.empty()) text.replace(dot, 1, separator);
+  return text;
+}
+
+void ReportComError(long status) { DebugPrintf("_com_issue_error(%ld)\n", status); }

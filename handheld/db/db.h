@@ -1,0 +1,209 @@
+// The database access layer of QERN: one SQL database file on the handheld,
+// reached through a connection class, a recordset class with an
+// error-reporting variant, and a few functions that build SQL text. The store
+// is SQLite; this is the only code that includes its header.
+//
+// Every operation of the other modules constructs its own DbConnection,
+// makes the recordsets it needs and destroys both before it returns
+// (recordset before connection: a recordset must not outlive its connection).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr const char16_t* DatabasePath = u"\\My Documents\\Personal\\QERN\\QERN.cdb";
+
+enum class DbValueKind {
+  Empty,      // not yet set
+  Null,       // a database NULL
+  Int16,      // SMALLINT
+  Int32,      // INTEGER; a row index; the result of a failed field read
+  Float32,    // read only
+  Float64,    // FLOAT
+  Date,       // datetime: an OLE automation date kept as a double
+  Text,       // VARCHAR, field names, SQL text
+  Missing,    // an optional argument left out
+  Int8,       // read only
+  ByteArray,  // LONG VARBINARY (the answer block)
+};
+
+// A tagged value, the unit in which fields are read and written.
+class DbValue {
+ public:
+  DbValue() = default;
+  static DbValue Null();
+  static DbValue Int16(int16_t v);
+  static DbValue Int32(int32_t v);
+  static DbValue Float64(double v);
+  static DbValue Date(double oleDate);
+  static DbValue Text(std::u16string text);
+  static DbValue Bytes(std::vector<uint8_t> bytes);
+  static DbValue Missing();
+
+  DbValueKind kind() const { return kind_; }
+  // The variant type number that carried the kind on the handheld (VT_I2 = 2 ...).
+  int VariantType() const;
+  bool IsInteger() const {
+    return kind_ == DbValueKind::Int8 || kind_ == DbValueKind::Int16 || kind_ == DbValueKind::Int32;
+  }
+  int64_t integer() const { return integer_; }
+  double real() const { return real_; }
+  const std::u16string& text() const { return text_; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  friend class DbRecordset;
+  DbValueKind kind_ = DbValueKind::Empty;
+  int64_t integer_ = 0;
+  double real_ = 0;
+  std::u16string text_;
+  std::vector<uint8_t> bytes_;
+};
+
+enum class DbCursorType { ForwardOnly = 0, Static = 3 };
+enum class DbLockType { ReadOnly = 1, Pessimistic = 2 };
+enum class DbSourceKind { Text = 1, Table = 2 };
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class DbConnection {
+ public:
+  // Opens the database file `dataSource` (a handheld path). Null opens a
+  // connection without a database, which only runs "CREATE DATABASE '%s'"
+  // and "DROP DATABASE '%s'". Never fails visibly: see IsOpen.
+  explicit DbConnection(const char16_t* dataSource);
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  bool IsOpen() const { return open_; }
+
+  // A transaction for the operations that must be whole (saving a
+  // questionnaire, copying an array, one imported file). Not nestable.
+  bool BeginTransaction();
+  bool Commit();
+  bool Rollback();
+  bool InTransaction() const { return inTransaction_; }
+
+  // The ordered error list of the last failure.
+  const std::vector<std::u16string>& Errors() const { return errors_; }
+
+  // Statements and changes run through this connection so far (for the benchmarks).
+  long long statementCount() const { return statements_; }
+
+ private:
+  friend class DbRecordset;
+  struct CachedStatement;
+  // Prepares `sql`; an INSERT's literals are bound as parameters of a cached
+  // statement, so that bulk inserts of literal SQL text stay fast.
+  sqlite3_stmt* Prepare(const std::u16string& sql, int* status, bool* cached);
+  void Release(sqlite3_stmt* statement, bool cached);
+  void SetError(int status, const std::u16string& message);
+  bool RunSimple(const char* sql);
+
+  sqlite3* db_ = nullptr;
+  bool open_ = false;
+  bool hasDatabase_ = false;
+  bool inTransaction_ = false;
+  long long statements_ = 0;
+  std::vector<std::u16string> errors_;
+  std::vector<std::unique_ptr<CachedStatement>> cache_;
+};
+
+class DbRecordset {
+ public:
+  // `connection` must outlive the recordset.
+  explicit DbRecordset(DbConnection& connection);
+  virtual ~DbRecordset();
+  DbRecordset(const DbRecordset&) = delete;
+  DbRecordset& operator=(const DbRecordset&) = delete;
+
+  // Called with the store's status code when Open or AddNew fails.
+  virtual void OnError(long status);
+
+  // Runs a statement (Text) or opens a table (Table). A query result is read
+  // completely, so that GetRecordCount and MoveTo are exact. A statement that
+  // returns no rows succeeds with zero fields.
+  bool Open(const std::u16string& source, DbCursorType cursor, DbLockType lock, DbSourceKind kind);
+  bool Close();
+  bool IsOpen() const { return open_; }
+  bool MoveFirst();
+  bool MoveNext();
+  // Makes the row n places after the first current (n = 0: the first row).
+  bool MoveTo(int32_t n);
+  bool IsEof() const;
+  int32_t GetRecordCount();
+  int32_t GetFieldCount() const { return fieldCount_; }
+  // The field's name as declared in CREATE TABLE; null when there is no field i.
+  // The text belongs to the recordset until the next name read.
+  const char16_t* GetFieldName(int index);
+  // The field's value in the current row; Int32 0 when there is no open
+  // result or no field i.
+  DbValue GetValue(int index);
+  // The value as text ("Empty" for NULL). Valid until the next text read.
+  const char16_t* GetText(int index);
+  int32_t GetInt(int index);
+  double GetDouble(int index);
+  // Tables: moves to the first row meeting `criterion` ("kod = %d"); true when
+  // the search ran, IsEof tells whether a row was found.
+  bool Find(const std::u16string& criterion);
+  // Tables: appends a row of NULLs and makes it current.
+  bool AddNew();
+  // Tables: sets the field declared exactly `name` (letter case included) of
+  // the current row and stores the row at once.
+  bool SetField(const std::u16string& name, const DbValue& value);
+
+ protected:
+  DbConnection& connection() { return connection_; }
+
+ private:
+  bool Fail(int status, const std::u16string& message);
+  bool OpenTable(const std::u16string& table);
+  bool OpenSpecial(const std::u16string& source, bool* handled);
+  bool LoadTableRow();
+  void Reset();
+
+  DbConnection& connection_;
+  DbValue value_;
+  DbValue name_;
+  bool open_ = false;
+  bool tableMode_ = false;
+  int32_t fieldCount_ = 0;
+  std::vector<std::u16string> fieldNames_;
+  std::vector<DbValue> rows_;  // row-major, fieldCount_ values per row
+  int64_t rowCount_ = 0;
+  int64_t current_ = 0;        // index of the current row; rowCount_ = none
+  std::u16string table_;
+  int64_t tableRowId_ = 0;     // table mode: the current row, 0 = none
+  std::vector<DbValue> tableRow_;
+};
+
+// Reports the store's errors to the user: every error description in a
+// message box captioned "Error", owned by the main window, or
+// "SQL Error code: %d" when there is none.
+class ReportingRecordset : public DbRecordset {
+ public:
+  explicit ReportingRecordset(DbConnection& connection) : DbRecordset(connection) {}
+  ~ReportingRecordset() override;
+  void OnError(long status) override;
+};
+
+// Runs one statement; a failing one has been reported to the user.
+bool ExecuteSql(DbConnection& connection, const std::u16string& sql);
+// The largest (smallest) value of `column` in `table` with an optional
+// "where" text; 0 when no row matched; `count` receives the row count.
+bool QueryMaxValue(const char16_t* table, const char16_t* column, const char16_t* where,
+                   int32_t& value, int32_t* count = nullptr);
+bool QueryMinValue(const char16_t* table, const char16_t* column, const char16_t* where,
+                   int32_t& value, int32_t* count = nullptr);
+// Every single quote doubled.
+std::u16string EscapeSqlQuotes(std::u16string_view text);
+std::string EscapeSqlQuotes(std::string_view text);
+// "'%.2f'" with the system decimal separator: the SQL literal of a FLOAT.
+std::u16string FormatSqlDouble(double value);
+// Writes "_com_issue_error(%ld)\n" to the debug output.
+void ReportComError(long status);

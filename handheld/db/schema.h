@@ -1,0 +1,38 @@
+// The shape of QERN's database and the moments it is created, checked and
+// re-created; and the synchronisation state DbState kept in the registry.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/host.h"
+
+inline constexpr const char16_t* SyncFolder = u"\\My Documents\\Personal\\QERN\\Sync\\";
+inline constexpr int32_t CurrentDbVersion = 110;
+
+// Where the handheld stands in the exchange with the main PC (registry value DBState).
+enum DbState : int32_t {
+  DbStateReady = 0,
+  DbStateUnset = 1,
+  DbStateImporting = 2,
+  DbStateSynchronized = 3,
+  DbStateImportPending = 4,
+};
+// The state in memory, as the main dialog reads it.
+extern int32_t CurrentDbState;
+
+// Creates every missing folder of `path` ("\A\B\C"); true when all exist afterwards.
+bool MakeDirectoryPath(const char16_t* path);
+// Creates the database with the whole schema (an existing file is kept aside
+// as a dated backup first). Messages are owned by `owner`.
+bool CreateDatabase(WindowHandle owner);
+// The start-up check: opens the database, re-creates it when needed (asking
+// the user when it is of an older version) and reads the state. False when the
+// application must end.
+bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state);
+// DBState from the registry, 0 to 4; 1 when missing or unusable.
+int32_t ReadDbState();
+// Writes DBState and CurrentDbState; nothing changes when the key cannot be opened.
+void WriteDbState(int32_t state);
+
+// The 23 statements of the creation script, in order.
+extern const char16_t* const CreationScript[23];

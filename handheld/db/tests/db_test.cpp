@@ -1,0 +1,263 @@
+#include "handheld/db/db.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "handheld/db/testing/db_testing.h"
+#include "handheld/shell/base/base.h"
+#include "platform/device/device.h"
+#include "platform/registry/device_settings.h"
+#include "platform/text/text.h"
+
+namespace {
+constexpr auto Fwd = DbCursorType::ForwardOnly;
+constexpr auto RO = DbLockType::ReadOnly;
+constexpr auto Sql = DbSourceKind::Text;
+}  // namespace
+
+TEST(DbTest, NamesInAnyCaseAndFieldNamesAsDeclared) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  ASSERT_TRUE(connection.IsOpen());
+  ASSERT_TRUE(ExecuteSql(connection, u"insert into ARRAYS ( PASS_KOD, kod, Name ) values ( 3, 1, 'A' )"));
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select kod, name, pass_kod from arrays", Fwd, RO, Sql));
+  EXPECT_EQ(rows.GetFieldCount(), 3);
+  EXPECT_EQ(std::u16string(rows.GetFieldName(0)), u"KOD");
+  EXPECT_EQ(std::u16string(rows.GetFieldName(1)), u"NAME");
+  EXPECT_EQ(rows.GetFieldName(3), nullptr);
+  ASSERT_TRUE(rows.Open(u"select KOD, indate from ANKETA", Fwd, RO, Sql));
+  EXPECT_EQ(std::u16string(rows.GetFieldName(1)), u"indate");
+}
+
+TEST(DbTest, FreshResultCountsItsRowsAndValuesHaveTheirDeclaredKinds) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into range ( PASS_KOD, ITEM_KOD, NORDER, RNG_FROM, RNG_TO, "
+                                               u"NAV_KOD )values ( 1, %d, 0, %s, '1000000000', 0 )",
+                                               i, FormatSqlDouble(i + 0.5).c_str())));
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select pass_kod, item_kod, rng_from from range order by item_kod", Fwd, RO, Sql));
+  EXPECT_EQ(rows.GetRecordCount(), 3);
+  rows.MoveFirst();
+  EXPECT_EQ(rows.GetValue(0).kind(), DbValueKind::Int16);
+  EXPECT_EQ(rows.GetValue(1).kind(), DbValueKind::Int32);
+  EXPECT_EQ(rows.GetValue(2).kind(), DbValueKind::Float64);
+  EXPECT_DOUBLE_EQ(rows.GetDouble(2), 1.5);
+  EXPECT_EQ(rows.GetInt(2), 0);        // a float is not an integer
+  EXPECT_EQ(rows.GetDouble(1), 0.0);   // an integer is not a float
+  EXPECT_EQ(std::u16string(rows.GetText(1)), u"1");
+  EXPECT_EQ(std::u16string(rows.GetText(2)), u"1.5");
+  EXPECT_TRUE(rows.MoveTo(2));
+  EXPECT_EQ(rows.GetInt(1), 3);
+  EXPECT_FALSE(rows.MoveTo(3));
+  EXPECT_TRUE(rows.IsEof());
+  EXPECT_EQ(rows.GetValue(0).kind(), DbValueKind::Int32);  // no current row: the integer 0
+  EXPECT_EQ(std::u16string(rows.GetText(7)), u"0");
+}
+
+TEST(DbTest, StatementsWithoutRowsOpenWithZeroFields) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rs(connection);
+  EXPECT_TRUE(rs.Open(u"insert into codetbls ( KOD, NAME ) values( 21, 'Towns' )", Fwd, RO, Sql));
+  EXPECT_EQ(rs.GetFieldCount(), 0);
+  EXPECT_TRUE(rs.Open(u"delete from codetbls", Fwd, RO, Sql));
+  EXPECT_EQ(rs.GetFieldCount(), 0);
+}
+
+TEST(DbTest, TablesTakeNewRowsFieldByFieldInDeclaredCase) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  ReportingRecordset table(connection);
+  ASSERT_TRUE(table.Open(u"anketa", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table));
+  ASSERT_TRUE(table.AddNew());
+  EXPECT_TRUE(table.SetField(u"KOD", DbValue::Int32(7)));
+  EXPECT_FALSE(table.SetField(u"kod", DbValue::Int32(8)));  // declared KOD: exact case only
+  EXPECT_FALSE(table.SetField(u"INDATE", DbValue::Date(1)));
+  std::vector<uint8_t> blob = {0xFF, 0x00, 0x01, 0xFE};
+  EXPECT_TRUE(table.SetField(u"ANS", DbValue::Bytes(blob)));
+  EXPECT_TRUE(table.SetField(u"indate", DbValue::Date(46374.40625)));
+  EXPECT_TRUE(table.SetField(u"FKEY", DbValue::Int16(-1)));
+  table.Close();
+  EXPECT_EQ(device.Rows("select KOD, ARRAY_KOD, ANS, FKEY, typeof(indate), lastdate from anketa"),
+            std::vector<std::string>{"7|NULL|x'ff0001fe'|-1|real|NULL"});
+
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select ANS, indate, lastdate, ARRAY_KOD from anketa", Fwd, RO, Sql));
+  rows.MoveFirst();
+  DbValue ans = rows.GetValue(0);
+  ASSERT_EQ(ans.kind(), DbValueKind::ByteArray);
+  EXPECT_EQ(ans.bytes(), blob);
+  EXPECT_EQ(ans.VariantType(), 0x2011);
+  DbValue in = rows.GetValue(1);
+  ASSERT_EQ(in.kind(), DbValueKind::Date);
+  EXPECT_DOUBLE_EQ(in.real(), 46374.40625);
+  EXPECT_EQ(rows.GetValue(2).kind(), DbValueKind::Null);
+  EXPECT_EQ(std::u16string(rows.GetText(2)), u"Empty");
+  EXPECT_EQ(rows.GetInt(3), 0);
+}
+
+TEST(DbTest, FindMovesToTheMatchingRow) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  for (int k : {1, 2, 3})
+    ExecuteSql(connection, FormatW(u"insert into arrays ( pass_kod, kod, name ) values ( 1, %d, 'n%d' )", k, k));
+  ReportingRecordset table(connection);
+  ASSERT_TRUE(table.Open(u"arrays", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table));
+  EXPECT_EQ(table.GetRecordCount(), 3);
+  ASSERT_TRUE(table.Find(u"kod = 2"));
+  ASSERT_FALSE(table.IsEof());
+  EXPECT_EQ(std::u16string(table.GetText(2)), u"n2");
+  ASSERT_TRUE(table.Find(u"kod = 9"));
+  EXPECT_TRUE(table.IsEof());
+}
+
+TEST(DbTest, QuotesAreDoubledAndReadBack) {
+  TestDevice device;
+  EXPECT_EQ(EscapeSqlQuotes(std::u16string_view(u"O'Neil")), u"O''Neil");
+  EXPECT_EQ(EscapeSqlQuotes(std::string_view("''")), "''''");
+  DbConnection connection(DatabasePath);
+  ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into arrays ( pass_kod, kod, name ) values ( %d, %d, '%s' )", 1,
+                                             1, EscapeSqlQuotes(std::u16string_view(u"O'Neil")).c_str())));
+  EXPECT_EQ(device.Value("select name from arrays"), "O'Neil");
+}
+
+TEST(DbTest, QueryMaxAndMinValue) {
+  TestDevice device;
+  int32_t value = 99, count = 99;
+  // No "where" text: the statement has two blanks before "order"; the store takes it.
+  ASSERT_TRUE(QueryMaxValue(u"arrays", u"kod", nullptr, value, &count));
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(count, 0);
+  device.Exec("insert into anketa (KOD, ARRAY_KOD, FKEY) values (1, 1, 5), (2, 1, -3), (3, 2, 40)");
+  ASSERT_TRUE(QueryMaxValue(u"anketa", u"fkey", u"where array_kod = 1", value, &count));
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(count, 2);
+  ASSERT_TRUE(QueryMinValue(u"anketa", u"fkey", u"where array_kod = 1", value));
+  EXPECT_EQ(value, -3);
+  EXPECT_FALSE(QueryMaxValue(u"nosuchtable", u"kod", nullptr, value));
+}
+
+TEST(DbTest, FormatSqlDoubleFollowsTheSystemSeparator) {
+  TestDevice device;
+  EXPECT_EQ(FormatSqlDouble(2.5), u"'2.50'");
+  EXPECT_EQ(FormatSqlDouble(-0.004), u"'-0.00'");
+  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, u",");
+  EXPECT_EQ(FormatSqlDouble(2.5), u"'2,50'");
+  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, u"dec");
+  EXPECT_EQ(FormatSqlDouble(12.5), u"'12dec50'");
+}
+
+TEST(DbTest, FailuresShowTheStoresDescriptionOwnedByTheMainWindow) {
+  TestDevice device;
+  Window* mainWindow = reinterpret_cast<Window*>(0x1234);
+  MainWindow = mainWindow;
+  DbConnection connection(DatabasePath);
+  EXPECT_FALSE(ExecuteSql(connection, u"insert into nosuch ( a ) values ( 1 )"));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, u"no such table: nosuch");
+  EXPECT_EQ(device.ui().boxes[0].caption, u"Error");
+  EXPECT_EQ(device.ui().boxes[0].owner, mainWindow);
+  EXPECT_EQ(device.ui().boxes[0].flags, MB_OK);
+  MainWindow = nullptr;
+
+  // A plain recordset reports nothing; a missing database fails to open.
+  DbRecordset quiet(connection);
+  EXPECT_FALSE(quiet.Open(u"select nothing from nowhere", Fwd, RO, Sql));
+  EXPECT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_FALSE(connection.Errors().empty());
+}
+
+TEST(DbTest, MissingOrForeignFileLeavesTheConnectionClosed) {
+  TestDevice device(false);
+  {
+    DbConnection connection(DatabasePath);
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_FALSE(ExecuteSql(connection, u"select * from options"));
+    ASSERT_EQ(device.ui().boxes.size(), 1u);
+    EXPECT_EQ(device.ui().boxes[0].text, u"unable to open database file");
+  }
+  WriteHostFile(device.DatabaseFile(), "this is not a database at all, just some text.......................");
+  DbConnection foreign(DatabasePath);
+  EXPECT_FALSE(foreign.IsOpen());
+}
+
+TEST(DbTest, CreateAndDropDatabaseKeepTheOldFileAsBackup) {
+  TestDevice device(false);
+  WriteHostFile(device.Path("My Documents/Personal/QERN/keep"), "");
+  DbConnection none(nullptr);
+  ASSERT_TRUE(none.IsOpen());
+  ASSERT_TRUE(ExecuteSql(none, FormatW(u"CREATE DATABASE '%s'", DatabasePath)));
+  EXPECT_FALSE(ExecuteSql(none, FormatW(u"CREATE DATABASE '%s'", DatabasePath)));  // exists already
+  {
+    DbConnection db(DatabasePath);
+    ASSERT_TRUE(db.IsOpen());
+    ASSERT_TRUE(ExecuteSql(db, u"create table t (a INTEGER)"));
+    ASSERT_TRUE(ExecuteSql(db, u"insert into t (a) values (42)"));
+  }
+  ASSERT_TRUE(ExecuteSql(none, FormatW(u"DROP DATABASE '%s'", DatabasePath)));
+  EXPECT_FALSE(HostFileExists(device.DatabaseFile()));
+  std::vector<FoundFile> backups = FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(ReadHostFile(device.Path("My Documents/Personal/QERN/QERN.log")).find("Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "), std::string::npos);
+  // The questionnaires of the old file are still there.
+  std::string backup = device.Path("My Documents/Personal/QERN/" + WideToUtf8(backups[0].name));
+  WriteHostFile(device.DatabaseFile(), ReadHostFile(backup));
+  EXPECT_EQ(device.Value("select a from t"), "42");
+}
+
+TEST(DbTest, TransactionsAreWholeOrNothing) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  ASSERT_TRUE(connection.BeginTransaction());
+  EXPECT_FALSE(connection.BeginTransaction());
+  ExecuteSql(connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 1, 'a' )");
+  ASSERT_TRUE(connection.Rollback());
+  EXPECT_EQ(device.Value("select count(*) from arrays"), "0");
+  ASSERT_TRUE(connection.BeginTransaction());
+  ExecuteSql(connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 1, 'a' )");
+  ASSERT_TRUE(connection.Commit());
+  EXPECT_EQ(device.Value("select count(*) from arrays"), "1");
+}
+
+TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  const char16_t* values[] = {u"plain", u"O'Brien", u"", u"?", u"-- not a comment"};
+  int code = -5;
+  for (const char16_t* v : values) {
+    ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) "
+                                               u"values( %d, %d, '%d', '%s' )",
+                                               21, code, code, EscapeSqlQuotes(std::u16string_view(v)).c_str())));
+    ++code;
+  }
+  EXPECT_EQ(device.Rows("select CODE, typeof(CODE), CODESTR, typeof(CODESTR), VALUE2 from codetbl_value"),
+            (std::vector<std::string>{"-5|integer|-5|text|plain", "-4|integer|-4|text|O'Brien",
+                                      "-3|integer|-3|text|", "-2|integer|-2|text|?",
+                                      "-1|integer|-1|text|-- not a comment"}));
+}
+
+TEST(DbTest, ASavedRowSurvivesTheProcessBeingKilled) {
+  TestDevice device;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    DbConnection connection(DatabasePath);
+    bool ok = ExecuteSql(connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 1, 'kept' )");
+    char c = ok ? '1' : '0';
+    (void)!write(ready[1], &c, 1);
+    pause();  // killed here, with the connection still open
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(c, '1');
+  EXPECT_EQ(device.Value("select name from arrays where kod = 1"), "kept");
+}
