@@ -36,9 +36,12 @@ bool IsIdentChar(char16_t c) { return IsIdentStart(c) || (c >= u'0' && c <= u'9'
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 enum class LiteralKind { Integer, Real, Text };
+// A literal of the statement text: where it stands (without its quotes).
 struct Literal {
   LiteralKind kind;
-  std::u16string text;
+  size_t start;
+  size_t length;
+  bool doubledQuotes;  // a text holding '' pairs
 };
 
 // Replaces the literals of an INSERT by parameters. The statement keeps its
@@ -49,7 +52,6 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
   while (i < sql.size() && (sql[i] == u' ' || sql[i] == u'\t' || sql[i] == u'\r' || sql[i] == u'\n')) ++i;
   if (!StartsWithNoCase(std::u16string_view(sql).substr(i), u"insert")) return false;
   shape.clear();
-  shape.reserve(sql.size());
   literals.clear();
   while (i < sql.size()) {
     char16_t c = sql[i];
@@ -64,24 +66,23 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
       if (i < sql.size()) ++i;
       shape.append(sql, start, i - start);
     } else if (c == u'\'') {
-      std::u16string value;
-      ++i;
-      bool closed = false;
+      size_t start = ++i;
+      bool doubled = false, closed = false;
       while (i < sql.size()) {
         if (sql[i] == u'\'') {
           if (i + 1 < sql.size() && sql[i + 1] == u'\'') {
-            value.push_back(u'\'');
+            doubled = true;
             i += 2;
             continue;
           }
-          ++i;
           closed = true;
           break;
         }
-        value.push_back(sql[i++]);
+        ++i;
       }
       if (!closed) return false;  // let the store report the broken text
-      literals.push_back(Literal{LiteralKind::Text, std::move(value)});
+      literals.push_back(Literal{LiteralKind::Text, start, i - start, doubled});
+      ++i;
       shape.push_back(u'?');
     } else if (IsDigit(c) || (c == u'.' && i + 1 < sql.size() && IsDigit(sql[i + 1]))) {
       size_t start = i;
@@ -100,36 +101,55 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
         while (i < sql.size() && IsDigit(sql[i])) ++i;
       }
       if (i < sql.size() && IsIdentChar(sql[i])) return false;
-      literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, sql.substr(start, i - start)});
+      literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, start, i - start, false});
       shape.push_back(u'?');
     } else if (c == u'-' && i + 1 < sql.size() && sql[i + 1] == u'-') {
       return false;  // comments: leave to the store
     } else if (c == u'?' || c == u':' || c == u'@' || c == u'$') {
       return false;  // parameters of its own
     } else {
-      shape.push_back(c);
-      ++i;
+      // Punctuation and blanks: copy the run up to the next token at once.
+      size_t start = i++;
+      while (i < sql.size() && !IsIdentStart(sql[i]) && !IsDigit(sql[i]) && sql[i] != u'\'' && sql[i] != u'"' &&
+             sql[i] != u'[' && sql[i] != u'`' && sql[i] != u'-' && sql[i] != u'?' && sql[i] != u':' &&
+             sql[i] != u'@' && sql[i] != u'$' && sql[i] != u'.')
+        ++i;
+      shape.append(sql, start, i - start);
     }
   }
   return true;
 }
 
-bool BindLiterals(sqlite3_stmt* statement, const std::vector<Literal>& literals) {
+bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std::vector<Literal>& literals) {
   if (sqlite3_bind_parameter_count(statement) != static_cast<int>(literals.size())) return false;
   for (size_t k = 0; k < literals.size(); ++k) {
     int index = static_cast<int>(k) + 1;
     const Literal& l = literals[k];
+    const char16_t* text = sql.data() + l.start;
     int rc = SQLITE_OK;
     if (l.kind == LiteralKind::Text) {
-      rc = sqlite3_bind_text16(statement, index, l.text.data(), static_cast<int>(l.text.size() * 2),
-                               SQLITE_TRANSIENT);
-    } else {
-      std::string digits = WideToUtf8(l.text);
-      if (l.kind == LiteralKind::Integer && digits.size() < 19) {
-        rc = sqlite3_bind_int64(statement, index, std::strtoll(digits.c_str(), nullptr, 10));
+      if (l.doubledQuotes) {
+        std::u16string value;
+        value.reserve(l.length);
+        for (size_t j = 0; j < l.length; ++j) {
+          value.push_back(text[j]);
+          if (text[j] == u'\'') ++j;
+        }
+        rc = sqlite3_bind_text16(statement, index, value.data(), static_cast<int>(value.size() * 2),
+                                 SQLITE_TRANSIENT);
       } else {
-        rc = sqlite3_bind_double(statement, index, std::strtod(digits.c_str(), nullptr));
+        rc = sqlite3_bind_text16(statement, index, text, static_cast<int>(l.length * 2), SQLITE_TRANSIENT);
       }
+    } else if (l.kind == LiteralKind::Integer && l.length < 19) {
+      long long v = 0;
+      for (size_t j = 0; j < l.length; ++j) v = v * 10 + (text[j] - u'0');
+      rc = sqlite3_bind_int64(statement, index, v);
+    } else {
+      char digits[64];
+      size_t n = std::min(l.length, sizeof digits - 1);
+      for (size_t j = 0; j < n; ++j) digits[j] = static_cast<char>(text[j]);
+      digits[n] = 0;
+      rc = sqlite3_bind_double(statement, index, std::strtod(digits, nullptr));
     }
     if (rc != SQLITE_OK) return false;
   }
@@ -441,14 +461,15 @@ bool DbConnection::Rollback() {
 sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool* cached) {
   *cached = false;
   ++statements_;
-  std::u16string shape;
-  std::vector<Literal> literals;
+  // Scratch buffers kept from call to call: an import runs this for every row.
+  static thread_local std::u16string shape;
+  static thread_local std::vector<Literal> literals;
   if (LiftInsertLiterals(sql, shape, literals)) {
     for (auto& c : cache_) {
       if (!c->inUse && c->shape == shape) {
         sqlite3_reset(c->statement);
         sqlite3_clear_bindings(c->statement);
-        if (BindLiterals(c->statement, literals)) {
+        if (BindLiterals(c->statement, sql, literals)) {
           c->inUse = true;
           *cached = true;
           return c->statement;
@@ -457,7 +478,7 @@ sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool
     }
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare16_v2(db_, shape.data(), static_cast<int>(shape.size() * 2), &statement, nullptr);
-    if (rc == SQLITE_OK && statement && BindLiterals(statement, literals)) {
+    if (rc == SQLITE_OK && statement && BindLiterals(statement, sql, literals)) {
       if (cache_.size() >= kStatementCacheSize) {
         auto it = std::find_if(cache_.begin(), cache_.end(), [](const auto& c) { return !c->inUse; });
         if (it != cache_.end()) {

@@ -291,9 +291,13 @@ template <typename Char>
 std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
   std::basic_string<Char> out;
   if (!format) return out;
+  out.reserve(128);
   for (const Char* p = format; *p; ++p) {
     if (*p != '%') {
-      out.push_back(*p);
+      // Copy the run of plain text up to the next conversion at once.
+      const Char* run = p;
+      while (p[1] && p[1] != '%') ++p;
+      out.append(run, static_cast<size_t>(p - run + 1));
       continue;
     }
     const Char* start = p;
@@ -348,6 +352,21 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
     }
     char buffer[512];
     int n = 0;
+    if ((conv == 'd' || conv == 'i') && spec.size() == 1 && length.empty()) {
+      // The common plain "%d": no need for the C library's formatter.
+      int value = va_arg(args, int);
+      unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                               : static_cast<unsigned long long>(value);
+      char digits[24];
+      int d = 0;
+      do {
+        digits[d++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+      } while (magnitude);
+      if (value < 0) out.push_back('-');
+      while (d) out.push_back(static_cast<Char>(digits[--d]));
+      continue;
+    }
     switch (conv) {
       case 'd':
       case 'i': {
