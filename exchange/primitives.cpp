@@ -94,7 +94,8 @@ int ReadText(FILE* stream, char* buffer, uint16_t keep, uint16_t limit, int line
         line, static_cast<int>(n), static_cast<int>(inForce));
     return -1;
   }
-  long start = std::ftell(stream);
+  // Only a scrambled text needs its offset; ftell costs a system call.
+  long start = stream == scrambleStream ? std::ftell(stream) : 0;
   unsigned k = n < keep ? n : keep;
   if (k > 0 && std::fread(buffer, 1, k, stream) != k) {
     Log("Line %d: Cannot read file", line);
@@ -151,7 +152,7 @@ int WriteText(FILE* stream, const char* text, int line) {
     return -1;
   }
   if (n == 0) return 0;
-  long start = std::ftell(stream);
+  long start = stream == scrambleStream && scrambleKey[0] ? std::ftell(stream) : 0;
   if (stream == scrambleStream && scrambleKey[0]) {
     // Scramble a copy: the caller's text stays as it was.
     std::vector<uint8_t> copy(text, text + n);

@@ -1,0 +1,212 @@
+#include "exchange/array_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "exchange/array_format.h"
+#include "exchange/format.h"
+#include "exchange/primitives.h"
+#include "platform/text/text.h"
+
+namespace exchange {
+
+namespace {
+
+constexpr uint16_t TextKeep = 65535;
+
+uint32_t Little(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p, int32_t size) {
+  ArrayAnswer a;
+  switch (q.type) {
+    case 1:  // SingleChoice
+    case 7:  // YesNo
+    case 8:  // YesNoDontKnow
+    {
+      uint16_t w = static_cast<uint16_t>(Little(p, 2));
+      a.answered = w != AbsentWord;
+      if (a.answered) a.code = w;
+      break;
+    }
+    case 2:  // Text: the text itself is among the text answers
+      a.answered = p[0] != 0;
+      break;
+    case 3:  // Real
+    case 6:  // Integer
+    {
+      uint32_t bits = Little(p, 4);
+      a.answered = bits != AbsentFloatBits;
+      if (a.answered) {
+        std::memcpy(&a.number, &bits, 4);
+        if (q.type == 6 && std::isfinite(a.number)) a.code = static_cast<int32_t>(std::lround(a.number));
+      }
+      break;
+    }
+    case 5:  // MultipleChoice
+      for (int32_t j = 0; j < size; ++j) {
+        uint8_t byte = ReverseBits(p[j]);
+        for (int b = 0; b < 8; ++b)
+          if (byte & (1u << b)) a.codes.push_back(8 * j + b + 1);
+      }
+      a.answered = !a.codes.empty();
+      break;
+    default: {
+      int32_t v = static_cast<int32_t>(Little(p, 4));
+      a.answered = v != AbsentLong;
+      if (a.answered) a.code = v;
+      break;
+    }
+  }
+  return a;
+}
+
+class Reader {
+ public:
+  Reader(FILE* stream, std::string& error) : f_(stream), error_(error), buffer_(static_cast<size_t>(TextKeep) + 1) {}
+
+  bool Text(std::string& out, const char* what) {
+    int n = ReadText(f_, buffer_.data(), TextKeep, 0, __LINE__);
+    if (n < 0) return Fail(FormatA("%s cannot be read", what));
+    out.assign(buffer_.data(), static_cast<size_t>(n));
+    return true;
+  }
+  bool Word(uint16_t& v, const char* what) {
+    return ReadWord(f_, v, __LINE__) >= 0 || Fail(FormatA("%s cannot be read", what));
+  }
+  bool Bytes(std::vector<uint8_t>& out, size_t n, const char* what) {
+    out.resize(n);
+    if (n && std::fread(out.data(), 1, n, f_) != n) return Fail(FormatA("%s cannot be read", what));
+    return true;
+  }
+  bool AtEnd() {
+    int c = std::fgetc(f_);
+    if (c == EOF) return true;
+    std::ungetc(c, f_);
+    return false;
+  }
+  bool Fail(const std::string& message) {
+    if (error_.empty()) error_ = message;
+    return false;
+  }
+  bool Prefix(const std::string& where) {
+    error_ = where + error_;
+    return false;
+  }
+
+ private:
+  FILE* f_;
+  std::string& error_;
+  std::vector<char> buffer_;
+};
+
+bool ReadRecord(Reader& r, const ArrayFile& file, const std::vector<ArrayQuestion>& questions, ArrayRecord& record) {
+  if (!r.Text(record.firstStored, "the first-stored date") || !r.Text(record.lastStored, "the last-stored date") ||
+      !r.Text(record.lastStoredAgain, "the last-stored date") || !r.Text(record.reserved[0], "a reserved text") ||
+      !r.Text(record.reserved[1], "a reserved text") || !r.Text(record.reserved[2], "a reserved text") ||
+      !r.Bytes(record.answerBytes, file.answerBytes, "the answer part"))
+    return false;
+  if (!questions.empty()) {
+    size_t offset = 0;
+    for (const ArrayQuestion& q : questions) {
+      const int32_t size = ArrayFieldSize(q.type, q.largestAlternativeKod);
+      record.answers.push_back(Decode(q, record.answerBytes.data() + offset, size));
+      offset += static_cast<size_t>(size);
+    }
+  }
+  for (;;) {
+    uint16_t index = 0;
+    if (!r.Word(index, "a text answer or the record end")) return false;
+    if (index == ArrayRecordEnd) return true;
+    if (index >= file.questionCount) return r.Fail(FormatA("a text answer names question index %d", index));
+    ArrayTextAnswer text;
+    text.question = index;
+    if (!r.Text(text.text, "a text answer")) return false;
+    if (!record.answers.empty()) {
+      record.answers[index].hasText = true;
+      record.answers[index].text = text.text;
+    }
+    record.textAnswers.push_back(std::move(text));
+  }
+}
+
+bool ReadBody(Reader& r, const std::string& palmUser, const std::vector<ArrayQuestion>& questions, ArrayFile& file) {
+  if (!r.Word(file.magic, "the file header") || !r.Word(file.version, "the file header")) return false;
+  if (file.magic != ArrayMagicPlain && file.magic != ArrayMagicPalmUser) return r.Fail("Invalid file header");
+  if (file.magic == ArrayMagicPalmUser && palmUser.empty())
+    return r.Fail("the file is in the Palm-user form: its Palm user name is needed");
+  if (file.magic == ArrayMagicPlain && !palmUser.empty()) return r.Fail("the file is in the plain form, not for a Palm user");
+  if (file.version != ArrayVersion) return r.Fail(FormatA("Unsupported file version %d", file.version));
+  if (file.magic == ArrayMagicPalmUser) {
+    if (!r.Text(file.user, "the Palm user")) return false;
+    if (!AnsiEqualsNoCase(file.user, palmUser))
+      return r.Fail(FormatA("Expected Palm user: %s, File Palm user: %s", palmUser.c_str(), file.user.c_str()));
+  }
+  if (!r.Text(file.arrayName, "the array name") || !r.Text(file.templateName, "the template name") ||
+      !r.Word(file.answerBytes, "the file header") || !r.Word(file.questionCount, "the file header"))
+    return false;
+  if (!questions.empty() || file.questionCount == 0) {
+    int64_t bytes = 0;
+    for (const ArrayQuestion& q : questions) bytes += ArrayFieldSize(q.type, q.largestAlternativeKod);
+    if (questions.size() != file.questionCount || bytes != file.answerBytes)
+      return r.Fail(FormatA("the template (%d questions, %d answer bytes) does not match the file (%d questions, %d "
+                            "answer bytes)",
+                            static_cast<int>(questions.size()), static_cast<int>(bytes), file.questionCount,
+                            file.answerBytes));
+  }
+  while (!r.AtEnd()) {
+    ArrayRecord record;
+    if (!ReadRecord(r, file, questions, record))
+      return r.Prefix(FormatA("record %d: ", static_cast<int>(file.records.size()) + 1));
+    file.records.push_back(std::move(record));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition) {
+  std::vector<ArrayQuestion> questions;
+  for (const QuestionDefinition& q : definition.questions) {
+    ArrayQuestion a;
+    // A question that names a classifier is a classifier question, whatever
+    // code the file gave it: its answer is a Long.
+    a.type = HasClassifier(q.type) ? 20 : q.type;
+    for (const AlternativeDefinition& alt : q.alternatives)
+      a.largestAlternativeKod = std::max<int32_t>(a.largestAlternativeKod, alt.kod);
+    questions.push_back(a);
+  }
+  return questions;
+}
+
+bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+                   ArrayFile& file, std::string& error) {
+  error.clear();
+  file = ArrayFile();
+  if (!stream) {
+    error = "the file cannot be opened";
+    return false;
+  }
+  Reader reader(stream, error);
+  if (palmUser.empty()) return ReadBody(reader, palmUser, questions, file);
+  ScrambleBinding binding(stream, palmUser.c_str());
+  return ReadBody(reader, palmUser, questions, file);
+}
+
+bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+                   ArrayFile& file, std::string& error) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    file = ArrayFile();
+    error = FormatA("Cannot open file '%s'", path.c_str());
+    return false;
+  }
+  return ReadArrayFile(f.get(), palmUser, questions, file, error);
+}
+
+}  // namespace exchange

@@ -1,0 +1,72 @@
+// Reads an array file (ARR%05d.ARR) back into records: the header, and per
+// questionnaire its dates, its answers by question type and its text answers.
+// The file does not say its questions' types: they come from the template
+// (for example a template file read with ReadTemplate).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "exchange/definitions.h"
+
+namespace exchange {
+
+// What the reader must know of each question, in question order.
+struct ArrayQuestion {
+  uint8_t type = 0;                  // the template's type code
+  int32_t largestAlternativeKod = 0;  // MultipleChoice: sizes its field
+};
+// The questions of a template definition.
+std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition);
+
+struct ArrayAnswer {
+  bool answered = false;
+  // SingleChoice: the code; YesNo and YesNoDontKnow: 1 Yes, 2 No, 3 Don't
+  // know; Integer: the number; classifier and other codes: the Long.
+  int32_t code = 0;
+  float number = 0;             // Real and Integer: the Float as written
+  std::vector<int32_t> codes;   // MultipleChoice: the chosen codes, ascending
+  bool hasText = false;         // a text answer names this question
+  std::string text;             // Text: the answer; other types: the comment (ANSI code page)
+};
+
+struct ArrayTextAnswer {
+  uint16_t question = 0;  // 0-based index
+  std::string text;
+};
+
+struct ArrayRecord {
+  std::string firstStored;  // "YYYYMMDDhhmmss" or empty
+  std::string lastStored;
+  std::string lastStoredAgain;
+  std::string reserved[3];
+  std::vector<uint8_t> answerBytes;        // the answer part as written
+  std::vector<ArrayAnswer> answers;        // decoded, when the questions were given
+  std::vector<ArrayTextAnswer> textAnswers;  // in file order
+};
+
+struct ArrayFile {
+  uint16_t magic = 0;
+  uint16_t version = 0;
+  std::string user;  // Palm-user form only
+  std::string arrayName;
+  std::string templateName;
+  uint16_t answerBytes = 0;
+  uint16_t questionCount = 0;
+  std::vector<ArrayRecord> records;
+};
+
+// Reads the whole file from `stream` (opened "rb", at its start). The plain
+// form (0x8946) is read with an empty `palmUser`; the Palm-user form (0x8949)
+// needs the user name its texts are scrambled with. With `questions` empty
+// only the raw answer bytes of each record are kept; otherwise they must
+// match the header (count and answer bytes) and each answer is decoded.
+// False with `error` set when the file is not a sound array file.
+bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+                   ArrayFile& file, std::string& error);
+bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+                   ArrayFile& file, std::string& error);
+
+}  // namespace exchange

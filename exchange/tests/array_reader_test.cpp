@@ -1,0 +1,202 @@
+// The array-file reader and the template-file reader against files made byte
+// by byte (and by the template writer), many of them broken on purpose.
+#include "exchange/array_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "exchange/array_format.h"
+#include "exchange/template_reader.h"
+#include "exchange/template_writer.h"
+#include "platform/device/testing/scoped_root.h"
+
+namespace {
+
+using namespace exchange;
+
+struct Bytes {
+  std::string s;
+  Bytes& Byte(uint8_t v) {
+    s.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Bytes& Word(uint16_t v) { return Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8)); }
+  Bytes& Long(uint32_t v) { return Word(static_cast<uint16_t>(v)).Word(static_cast<uint16_t>(v >> 16)); }
+  Bytes& Float(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return Long(bits);
+  }
+  Bytes& Text(const std::string& t) {
+    Word(static_cast<uint16_t>(t.size()));
+    s += t;
+    return *this;
+  }
+};
+
+TEST(ArrayFormatTest, FieldSizesAndBitOrder) {
+  const struct {
+    uint8_t type;
+    int32_t largest;
+    int32_t size;
+  } cases[] = {{1, 0, 2}, {2, 0, 1}, {3, 0, 4}, {5, 0, 1}, {5, -3, 1}, {5, 8, 1}, {5, 9, 2},
+               {5, 12, 2}, {5, 512, 64}, {6, 0, 4}, {7, 0, 2}, {8, 0, 2}, {21, 0, 4}, {0, 0, 4}};
+  for (const auto& c : cases) EXPECT_EQ(ArrayFieldSize(c.type, c.largest), c.size) << int(c.type) << " " << c.largest;
+  EXPECT_EQ(ReverseBits(0x01), 0x80);
+  EXPECT_EQ(ReverseBits(0x02), 0x40);
+  EXPECT_EQ(ReverseBits(0xF0), 0x0F);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(ReverseBits(ReverseBits(static_cast<uint8_t>(b))), b);
+}
+
+class ArrayReaderTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return root.Path("a.arr"); }
+  bool Read(const Bytes& b, ArrayFile& file, std::string& error, const std::string& user = "") {
+    WriteHostFile(Path(), b.s);
+    return ReadArrayFile(Path(), user, questions, file, error);
+  }
+  // SingleChoice, Text, Integer, MultipleChoice of codes up to 12, classifier.
+  std::vector<ArrayQuestion> questions = {{1, 0}, {2, 0}, {6, 0}, {5, 12}, {21, 0}};
+  static Bytes Header(uint16_t answerBytes = 13, uint16_t count = 5) {
+    Bytes b;
+    b.Word(0x8946).Word(2).Text("Array").Text("Template").Word(answerBytes).Word(count);
+    return b;
+  }
+  static Bytes& Dates(Bytes& b) { return b.Text("20240305140709").Text("").Text("").Text("").Text("").Text(""); }
+  ScopedDeviceRoot root;
+};
+
+TEST_F(ArrayReaderTest, DecodesEveryField) {
+  Bytes b = Header();
+  Dates(b).Word(2).Byte(1).Float(-7.0f).Byte(0x80).Byte(0x50).Long(99);
+  b.Word(1).Text("typed").Word(2).Text("why").Word(0xFFFF);
+  Dates(b).Word(0xFFFF).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(0xFFFFFFFF).Word(0xFFFF);
+  ArrayFile file;
+  std::string error;
+  ASSERT_TRUE(Read(b, file, error)) << error;
+  EXPECT_EQ(file.arrayName, "Array");
+  EXPECT_EQ(file.templateName, "Template");
+  ASSERT_EQ(file.records.size(), 2u);
+  const auto& a = file.records[0].answers;
+  EXPECT_EQ(file.records[0].firstStored, "20240305140709");
+  EXPECT_EQ(a[0].code, 2);
+  EXPECT_TRUE(a[1].answered);
+  EXPECT_EQ(a[1].text, "typed");
+  EXPECT_EQ(a[2].code, -7);
+  EXPECT_EQ(a[2].number, -7.0f);
+  EXPECT_EQ(a[2].text, "why");
+  EXPECT_EQ(a[3].codes, (std::vector<int32_t>{1, 10, 12}));
+  EXPECT_EQ(a[4].code, 99);
+  for (const ArrayAnswer& empty : file.records[1].answers) EXPECT_FALSE(empty.answered);
+  EXPECT_TRUE(file.records[1].textAnswers.empty());
+
+  // Without the template only the raw answer part is kept.
+  questions.clear();
+  ASSERT_TRUE(Read(b, file, error)) << error;
+  EXPECT_EQ(file.records[0].answerBytes.size(), 13u);
+  EXPECT_TRUE(file.records[0].answers.empty());
+  EXPECT_EQ(file.records[0].textAnswers.size(), 2u);
+}
+
+TEST_F(ArrayReaderTest, HeaderOnly) {
+  ArrayFile file;
+  std::string error;
+  ASSERT_TRUE(Read(Header(), file, error)) << error;
+  EXPECT_TRUE(file.records.empty());
+}
+
+TEST_F(ArrayReaderTest, BrokenFiles) {
+  Bytes good = Header();
+  Dates(good).Word(2).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(5).Word(0xFFFF);
+  Bytes badMagic = good;
+  badMagic.s[0] = 0x45;
+  Bytes badVersion = good;
+  badVersion.s[2] = 3;
+  Bytes badIndex = Header();
+  Dates(badIndex).Word(2).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(5).Word(7).Text("x").Word(0xFFFF);
+  Bytes noEnd = good;
+  noEnd.s.resize(noEnd.s.size() - 1);
+  Bytes cutAnswers = good;
+  cutAnswers.s.resize(cutAnswers.s.size() - 8);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    std::string error;
+  } cases[] = {
+      {"magic", badMagic, "Invalid file header"},
+      {"version", badVersion, "Unsupported file version 3"},
+      {"text answer index", badIndex, "record 1: a text answer names question index 7"},
+      {"record end", noEnd, "record 1: a text answer or the record end cannot be read"},
+      {"answer part", cutAnswers, "record 1: the answer part cannot be read"},
+      {"template", Header(14), "the template (5 questions, 13 answer bytes) does not match the file (5 questions, 14 "
+                               "answer bytes)"},
+  };
+  for (const auto& c : cases) {
+    ArrayFile file;
+    std::string error;
+    EXPECT_FALSE(Read(c.bytes, file, error)) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+  }
+  ArrayFile file;
+  std::string error;
+  EXPECT_FALSE(Read(good, file, error, "Anna"));
+  EXPECT_EQ(error, "the file is in the plain form, not for a Palm user");
+}
+
+TEST(TemplateReaderTest, ReadsWhatTheWriterWrote) {
+  ScopedDeviceRoot root;
+  TemplateDefinition t;
+  t.name = "Survey";
+  QuestionDefinition single;
+  single.type = 1;
+  single.text = "Pick";
+  single.alternatives = {{1, 2, 3, "One"}, {9, 0, 0, "Nine"}};
+  single.flags = "NT";
+  single.jump = 3;
+  QuestionDefinition number;
+  number.type = 6;
+  number.text = "Age";
+  number.validRanges = {{0.0f, 120.0f, 0}, {std::nullopt, 5.0f, 0}};
+  number.navigationRanges = {{18.0f, std::nullopt, 3}};
+  QuestionDefinition town;
+  town.type = 30;
+  town.classifier = "TOWNS";
+  t.questions = {single, number, town};
+  RuleDefinition rule;
+  rule.status = 2;
+  rule.conditions = {{1, 0, 14, 0.0f, {1, 9}}};
+  rule.message = "Check";
+  t.rules = {rule};
+
+  for (const std::string user : {"", "Anna"}) {
+    t.palmUser = user;
+    std::string path = root.Path("t.tmt");
+    ASSERT_TRUE(WriteTemplateFile(path, t));
+    TemplateDefinition read;
+    std::string error;
+    ASSERT_TRUE(ReadTemplateFile(path, user, read, error)) << error;
+    EXPECT_EQ(read.palmUser, user);
+    EXPECT_EQ(read.name, "Survey");
+    ASSERT_EQ(read.questions.size(), 3u);
+    EXPECT_EQ(read.questions[0].alternatives[1].name, "Nine");
+    EXPECT_EQ(read.questions[0].alternatives[0].navItemCode, 3);
+    EXPECT_EQ(read.questions[0].flags, "NT");
+    EXPECT_EQ(read.questions[0].jump, 3);
+    ASSERT_EQ(read.questions[1].validRanges.size(), 2u);
+    EXPECT_FALSE(read.questions[1].validRanges[1].from.has_value());
+    EXPECT_EQ(read.questions[1].navigationRanges[0].navItemCode, 3);
+    EXPECT_EQ(read.questions[2].classifier, "TOWNS");
+    ASSERT_EQ(read.rules.size(), 1u);
+    EXPECT_EQ(read.rules[0].conditions[0].values, (std::vector<uint16_t>{1, 9}));
+    EXPECT_EQ(read.rules[0].message, "Check");
+
+    std::vector<ArrayQuestion> layout = ArrayQuestionsOf(read);
+    EXPECT_EQ(layout[0].largestAlternativeKod, 9);
+    EXPECT_EQ(layout[2].type, 20);  // a classifier question, whatever its code in the file
+    EXPECT_FALSE(ReadTemplateFile(path, user.empty() ? "Anna" : "", read, error));
+    EXPECT_EQ(error, "Invalid file header");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include "handheld/engine/answer_entry.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+AnswerDecision Refuse(int messageId, EntryFocus focus) {
+  AnswerDecision d;
+  d.messageId = messageId;
+  d.focus = focus;
+  return d;
+}
+
+const Alternative* FindAlternative(const Question& q, int32_t kod) {
+  for (const Alternative& a : q.alternatives)
+    if (a.kod == kod) return &a;
+  return nullptr;
+}
+
+bool InRange(const AnswerRange& r, double x) { return r.from <= x && x <= r.to; }
+
+bool InValidRanges(const Question& q, double x) {
+  if (q.validRanges.empty()) return true;
+  for (const AnswerRange& r : q.validRanges)
+    if (InRange(r, x)) return true;
+  return false;
+}
+
+// The first navigation range holding x decides; later ones are not looked at.
+int32_t RangeTarget(const Question& q, double x, int32_t current) {
+  for (const AnswerRange& r : q.navigationRanges)
+    if (InRange(r, x)) return r.navTarget > current ? r.navTarget : -1;
+  return -1;
+}
+
+std::u16string Normalized(std::u16string_view text) {
+  std::u16string s(text.substr(0, EntryTextCapacity - 1));
+  NormalizeBlanks(s);
+  return s;
+}
+
+// The smallest navigation target of a MultipleChoice entry starts above every index.
+constexpr int32_t NoTarget = 1000000;
+
+}  // namespace
+
+void NormalizeBlanks(std::u16string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  bool pendingBlank = false;
+  for (char16_t c : text) {
+    if (IsBlank(c)) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out.push_back(u' ');
+    pendingBlank = false;
+    out.push_back(c);
+  }
+  text.swap(out);
+}
+
+bool ParseWholeNumber(std::u16string_view text, int32_t& value) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i >= text.size()) return false;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    v = v * 10 + (text[i] - u'0');
+    if (v > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseRealNumber(std::u16string_view text, double& value) {
+  // Only the decimal form is a number here: no "inf", "nan" or hexadecimal.
+  std::string ascii;
+  size_t i = 0;
+  auto take = [&](char16_t c) {
+    ascii.push_back(static_cast<char>(c));
+    ++i;
+  };
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) take(text[i]);
+  size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) take(text[i]), ++digits;
+  if (i < text.size() && text[i] == u'.') {
+    take(text[i]);
+    while (i < text.size() && IsDigit(text[i])) take(text[i]), ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    take(text[i]);
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) take(text[i]);
+    size_t exponentDigits = 0;
+    while (i < text.size() && IsDigit(text[i])) take(text[i]), ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(ascii.c_str(), &end);
+  if (end != ascii.c_str() + ascii.size() || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const AnswerEntry& entry, EntryMode mode) {
+  const Template* t = questionnaire.tmpl;
+  if (!t || i < 0 || i >= t->questionCount() || static_cast<size_t>(i) >= questionnaire.answers.size())
+    return Refuse(MsgNoAnswer, EntryFocus::Unchanged);
+  const Question& q = t->questions[static_cast<size_t>(i)];
+  Answer& a = questionnaire.answers[static_cast<size_t>(i)];
+  const bool view = mode == EntryMode::View;
+
+  // 1-2. The entry, by the controls the type uses.
+  std::u16string text;
+  if (q.type == Text) {
+    text = Normalized(entry.textField);
+  } else if (q.type == YesNo || q.type == YesNoDontKnow) {
+    int v = entry.yes ? 1 : entry.no ? 2 : entry.dontKnow ? 3 : 0;
+    if (v) text = std::u16string(1, static_cast<char16_t>(u'0' + v));
+  } else {
+    text = Normalized(entry.answerField);
+  }
+
+  // 3. The entry replaces the answer (a viewed questionnaire keeps its own).
+  if (!view) {
+    a.text.reset();
+    a.empty = text.empty() ? 1 : 0;
+  }
+
+  int32_t next = -1;
+  if (a.empty) {
+    // 5. Unanswered.
+    if (!(q.flags & BlankAllowed)) return Refuse(MsgNoAnswer, EntryFocus::Unchanged);
+    if (q.blankJump >= 0) next = q.blankJump;
+  } else {
+    // 6. By type; the checks that guard what is stored are skipped in View.
+    switch (q.type) {
+      case SingleChoice: {
+        int32_t code = 0;
+        if (!ParseWholeNumber(text, code)) {
+          if (!view) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
+          break;
+        }
+        const Alternative* alt = FindAlternative(q, code);
+        if (alt && alt->textFlag != 0) {
+          std::u16string remark = Normalized(entry.textField);
+          if (alt->textFlag == 2 && remark.empty() && !view)
+            return Refuse(MsgEnterComment, EntryFocus::TextField);
+          if (!view) a.text = remark;
+        }
+        if (alt && alt->navTarget > i) next = alt->navTarget;
+        if (!view) {
+          if (!alt) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+          a.SetIntValue(code);
+        }
+        break;
+      }
+      case Text:
+        if (!view) a.text = text;
+        break;
+      case Real: {
+        double x = 0;
+        if (!ParseRealNumber(text, x)) {
+          if (!view) return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
+          break;
+        }
+        if (!view && !InValidRanges(q, x)) return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
+        next = RangeTarget(q, x, i);
+        if (!view) a.SetRealValue(x);
+        break;
+      }
+      case MultipleChoice: {
+        AlternativeSet set;
+        int32_t smallest = NoTarget;
+        size_t pos = 0;
+        while (pos < text.size()) {
+          size_t end = text.find(u' ', pos);
+          if (end == std::u16string::npos) end = text.size();
+          int32_t code = 0;
+          if (!ParseWholeNumber(std::u16string_view(text).substr(pos, end - pos), code)) {
+            if (!view) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+            break;  // a viewed list ends at what is not a code
+          }
+          const Alternative* alt = FindAlternative(q, code);
+          if (alt) {
+            set.Add(code);
+            if (alt->navTarget > i && alt->navTarget < smallest) smallest = alt->navTarget;
+          } else if (!view) {
+            return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+          }
+          pos = end + 1;
+        }
+        if (smallest < NoTarget) next = smallest;
+        if (!view) a.choices = set;
+        break;
+      }
+      case Integer: {
+        int32_t n = 0;
+        if (!ParseWholeNumber(text, n)) {
+          if (!view) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
+          break;
+        }
+        if (!view && !InValidRanges(q, static_cast<double>(n)))
+          return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
+        next = RangeTarget(q, static_cast<double>(n), i);
+        if (view) break;
+        a.SetIntValue(n);
+        if (i == t->keyQuestion) {
+          // FKEY keeps 16 bits: a larger key would be stored as another number.
+          if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max())
+            return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
+          if (!questionnaire.ClaimKey(n)) return Refuse(MsgKeyExists, EntryFocus::AnswerField);
+        }
+        break;
+      }
+      case YesNo:
+      case YesNoDontKnow: {
+        // A viewed questionnaire follows the path its answers took.
+        const int32_t v = text.empty() ? 0 : text[0] - u'0';
+        const Alternative* alt = FindAlternative(q, v);
+        if (alt && alt->navTarget > i) next = alt->navTarget;
+        if (!view) a.SetIntValue(v);
+        break;
+      }
+      default:
+        if (q.IsClassifier() && !view) {
+          int32_t code = 0;
+          if (!ParseWholeNumber(text, code)) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
+          a.SetIntValue(code);
+        }
+        break;
+    }
+    // 7. The comment of an answered question.
+    if (!view && !a.empty && (q.flags & Comment)) {
+      std::u16string remark = Normalized(entry.textField);
+      if (!remark.empty()) a.text = remark;
+    }
+  }
+
+  // 8. Without another target: the jump, else the next question.
+  if (next < 0) next = q.jump > 0 ? q.jump : i + 1;
+  // 9. Every accepted entry marks the questionnaire, changed or not.
+  if (!view) questionnaire.modified = true;
+  AnswerDecision d;
+  d.accepted = true;
+  d.next = next;
+  return d;
+}

@@ -1,0 +1,85 @@
+// Answer entry: what the user put into the entry dialog becomes an Answer,
+// and the template's navigation says which question comes next.
+//
+// The decision takes plain values. The entry dialog reads its controls into
+// an AnswerEntry, calls AcceptAnswer, and acts on the AnswerDecision:
+//
+//   AnswerEntry entry;
+//   entry.answerField = <text of 1012>;  entry.textField = <text of 1015>;
+//   entry.yes = <1020 checked>;  entry.no = <1021>;  entry.dontKnow = <1022>;
+//   AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current, entry, mode);
+//   if (!d.accepted) {
+//     MessageBoxById(dialog, d.messageId, 40013, MB_OK);   // exactly one message
+//     focus d.focus (AnswerField: 1012, TextField: 1015, Unchanged: leave it);
+//     stay on the question;
+//   } else {
+//     go to d.next (== question count: the end of the questionnaire);
+//   }
+//
+// AcceptAnswer changes the current answer (also when it refuses: the answer's
+// empty flag and dropped text stay as the entry made them, as the dialog stays
+// on the question), the questionnaire's modified flag, and for the key
+// question its key and maxKey through Questionnaire::ClaimKey, whose query is
+// the only database access here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "handheld/engine/questionnaire.h"
+
+// How the entry dialog was opened; View changes nothing and skips the checks
+// that only guard what is stored.
+enum class EntryMode { Append, Edit, View };
+
+// The controls of the entry dialog that the current question's type uses,
+// read as they stand (texts are cut to EntryTextCapacity - 1 characters).
+struct AnswerEntry {
+  std::u16string answerField;  // 1012
+  std::u16string textField;    // 1015
+  bool yes = false;            // 1020
+  bool no = false;             // 1021
+  bool dontKnow = false;       // 1022
+};
+constexpr int EntryTextCapacity = 800;
+
+enum class EntryFocus { Unchanged, AnswerField, TextField };
+
+// Text ids of the refusals (caption 40013 "Error", one OK button).
+enum EntryMessage : int {
+  MsgInvalidInteger = 40015,  // "Invalid integer number"
+  MsgInvalidNumber = 40016,   // "Invalid number"
+  MsgNoAnswer = 40017,        // "No answer is not allowed"
+  MsgEnterComment = 40018,    // "Please enter text comment"
+  MsgWrongCode = 40019,       // "Wrong code"
+  MsgOutOfIntervals = 40020,  // "The number does fit into the intervals"
+  MsgKeyExists = 40033,       // "This key already exists"
+};
+
+struct AnswerDecision {
+  bool accepted = false;
+  int32_t next = -1;  // accepted: the next question index (question count = the end)
+  int messageId = 0;  // refused: the text id to show
+  EntryFocus focus = EntryFocus::Unchanged;
+};
+
+// Accepts or refuses the entry for question `question` of the questionnaire
+// (bound and started or loaded). The precedence of the next question: for an
+// empty answer the blank jump, then the jump; for a given answer the target of
+// the chosen alternative (of several, the smallest) or of the first navigation
+// range holding the number, then the jump; then question + 1. Targets of
+// alternatives and ranges count only beyond the current question.
+// Key numbers are stored in 16 bits: a key outside -32768..32767 is refused
+// with MsgOutOfIntervals before its uniqueness is asked.
+AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t question, const AnswerEntry& entry, EntryMode mode);
+
+// Removes leading and trailing blanks and tabs and turns every run of them
+// between other characters into one blank.
+void NormalizeBlanks(std::u16string& text);
+
+// A whole number: optional sign and decimal digits, the whole text, within
+// 32 bits.
+bool ParseWholeNumber(std::u16string_view text, int32_t& value);
+// A number with a fraction: optional sign, digits, optional "." and digits,
+// optional decimal exponent, the whole text, finite.
+bool ParseRealNumber(std::u16string_view text, double& value);

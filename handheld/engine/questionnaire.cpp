@@ -1,0 +1,409 @@
+#include "handheld/engine/questionnaire.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "handheld/engine/rules.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr auto Query = DbCursorType::ForwardOnly;
+constexpr auto ReadOnly = DbLockType::ReadOnly;
+constexpr auto SqlText = DbSourceKind::Text;
+
+SaveStepHook saveStepHook = nullptr;
+
+void Step(const char* name) {
+  if (saveStepHook) saveStepHook(name);
+}
+
+void StoreLittleEndian(uint8_t* out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t LoadLittleEndian(const uint8_t* in, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
+  return v;
+}
+
+bool AllBytes(const uint8_t* p, size_t n, uint8_t b) {
+  return std::all_of(p, p + n, [b](uint8_t x) { return x == b; });
+}
+
+// Says why a statement outside the recordsets failed (SetField and the
+// transaction calls report nothing themselves).
+void ReportFailure(DbConnection& connection) {
+  ReportingRecordset reporter(connection);
+  reporter.OnError(1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// AlternativeSet
+
+AlternativeSet AlternativeSet::FromValue(uint32_t value) {
+  AlternativeSet s;
+  s.words[0] = value;
+  return s;
+}
+
+AlternativeSet AlternativeSet::CodeBit(int32_t code) {
+  if (code < 1 || code > Bits) return AlternativeSet();
+  return FromValue(1).ShiftedLeft(code - 1);
+}
+
+AlternativeSet AlternativeSet::operator|(const AlternativeSet& other) const {
+  AlternativeSet s;
+  for (int i = 0; i < Words; ++i) s.words[i] = words[i] | other.words[i];
+  return s;
+}
+
+AlternativeSet AlternativeSet::operator&(const AlternativeSet& other) const {
+  AlternativeSet s;
+  for (int i = 0; i < Words; ++i) s.words[i] = words[i] & other.words[i];
+  return s;
+}
+
+AlternativeSet AlternativeSet::ShiftedLeft(int32_t n) const {
+  if (n <= 0) return *this;
+  AlternativeSet s;
+  if (n >= Bits) return s;
+  int wordShift = n / 32, bitShift = n % 32;
+  for (int i = Words - 1; i >= wordShift; --i) {
+    uint32_t w = words[i - wordShift] << bitShift;
+    if (bitShift && i - wordShift - 1 >= 0) w |= words[i - wordShift - 1] >> (32 - bitShift);
+    s.words[i] = w;
+  }
+  return s;
+}
+
+bool AlternativeSet::DiffersFrom(uint32_t value) const { return !(*this == FromValue(value)); }
+
+bool AlternativeSet::operator==(const AlternativeSet& other) const {
+  return std::equal(std::begin(words), std::end(words), std::begin(other.words));
+}
+
+void AlternativeSet::ToBytes(uint8_t* out) const {
+  for (int i = 0; i < Words; ++i) StoreLittleEndian(out + 4 * i, words[i], 4);
+}
+
+AlternativeSet AlternativeSet::FromBytes(const uint8_t* bytes) {
+  AlternativeSet s;
+  for (int i = 0; i < Words; ++i) s.words[i] = static_cast<uint32_t>(LoadLittleEndian(bytes + 4 * i, 4));
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Answer
+
+int32_t Answer::IntValue() const { return static_cast<int32_t>(static_cast<uint32_t>(LoadLittleEndian(value, 4))); }
+
+void Answer::SetIntValue(int32_t v) { StoreLittleEndian(value, static_cast<uint32_t>(v), 4); }
+
+double Answer::RealValue() const {
+  uint64_t bits = LoadLittleEndian(value, 8);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+void Answer::SetRealValue(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  StoreLittleEndian(value, bits, 8);
+}
+
+// ---------------------------------------------------------------------------
+// Binding and counters
+
+bool Questionnaire::OpenArray(const Template& t, int32_t array) {
+  tmpl = &t;
+  arrayKod = array;
+  int32_t largest = 0;
+  QueryMaxValue(u"anketa", u"kod", nullptr, largest);
+  maxKod = largest;
+  {
+    DbConnection connection(DatabasePath);
+    ReportingRecordset rows(connection);
+    if (!rows.Open(FormatW(u"select name from arrays where kod = %d", arrayKod), Query, ReadOnly, SqlText))
+      return false;
+    rows.MoveFirst();
+    if (rows.IsEof()) return false;
+    DbValue name = rows.GetValue(0);
+    arrayName = name.kind() == DbValueKind::Text ? name.text().substr(0, 80) : std::u16string();
+  }
+  RefreshCounters();
+  answers.clear();
+  return true;
+}
+
+void Questionnaire::RefreshCounters() {
+  std::u16string where = FormatW(u"where array_kod = %d", arrayKod);
+  int32_t largest = 0, smallest = 0, rows = 0;
+  if (QueryMaxValue(u"anketa", u"fkey", where.c_str(), largest, &rows)) {
+    maxKey = largest;
+    count = rows;
+  }
+  if (QueryMinValue(u"anketa", u"fkey", where.c_str(), smallest)) minKey = smallest;
+}
+
+bool Questionnaire::StartNew() {
+  RefreshCounters();
+  maxKod = maxKod + 1;
+  kod = maxKod;
+  count = count + 1;
+  position = count;
+  const int32_t questions = tmpl ? tmpl->questionCount() : 0;
+  if (static_cast<int32_t>(answers.size()) == questions) {
+    for (int32_t i = 0; i < questions; ++i)
+      if (!(tmpl->questions[static_cast<size_t>(i)].flags & CarryOver)) answers[static_cast<size_t>(i)].Reset();
+  } else {
+    answers.assign(static_cast<size_t>(questions), Answer());
+  }
+  key = -1;
+  if (tmpl && tmpl->keyQuestion >= 0 && tmpl->keyQuestion < questions) {
+    if (tmpl->questions[static_cast<size_t>(tmpl->keyQuestion)].flags & AutoKey) {
+      maxKey = maxKey + 1;
+      key = maxKey;
+      // The answer stays empty: the key is neither shown nor stored until entered.
+      answers[static_cast<size_t>(tmpl->keyQuestion)].SetIntValue(key);
+    }
+  }
+  isNew = true;
+  modified = false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The answer blob
+
+std::vector<uint8_t> Questionnaire::BuildAnswerBlob() const {
+  std::vector<uint8_t> blob;
+  if (!tmpl) return blob;
+  blob.reserve(static_cast<size_t>(tmpl->AnswerLength()));
+  for (int32_t i = 0; i < tmpl->questionCount(); ++i) {
+    const Question& q = tmpl->questions[static_cast<size_t>(i)];
+    const size_t size = static_cast<size_t>(tmpl->AnswerSize(i));
+    const size_t at = blob.size();
+    const bool hasAnswer = static_cast<size_t>(i) < answers.size() && answers[static_cast<size_t>(i)].empty == 0;
+    if (q.type == MultipleChoice) {
+      blob.resize(at + size, 0x00);
+      if (hasAnswer && size == AlternativeSet::Bytes) answers[static_cast<size_t>(i)].choices.ToBytes(&blob[at]);
+      continue;
+    }
+    blob.resize(at + size, 0xFF);
+    if (!hasAnswer) continue;
+    const Answer& a = answers[static_cast<size_t>(i)];
+    if (q.type == Text) {
+      blob[at] = 1;  // no reader looks at it; the text is in ANKETA_TEXT
+    } else {
+      // The slot of a shorter type is the first bytes of the value field.
+      std::memcpy(&blob[at], a.value, std::min(size, sizeof a.value));
+    }
+  }
+  return blob;
+}
+
+bool Questionnaire::ReadAnswerBlob(const std::vector<uint8_t>& blob) {
+  bool needTexts = false;
+  if (!tmpl) return false;
+  size_t offset = 0;
+  for (int32_t i = 0; i < tmpl->questionCount() && static_cast<size_t>(i) < answers.size(); ++i) {
+    const Question& q = tmpl->questions[static_cast<size_t>(i)];
+    const size_t size = static_cast<size_t>(tmpl->AnswerSize(i));
+    if (offset + size > blob.size()) break;  // the remaining answers stay empty
+    Answer& a = answers[static_cast<size_t>(i)];
+    a.empty = 1;
+    std::memset(a.value, 0, sizeof a.value);
+    a.choices = AlternativeSet();
+    if ((q.flags & Comment) || q.type == SingleChoice || q.type == Text) needTexts = true;
+    const uint8_t* slot = blob.data() + offset;
+    if (q.type == Text) {
+      // The slot has no meaning: a text row makes the answer.
+    } else if (q.type == MultipleChoice) {
+      if (!AllBytes(slot, size, 0x00)) {
+        uint8_t bytes[AlternativeSet::Bytes] = {};
+        std::memcpy(bytes, slot, std::min(size, sizeof bytes));
+        a.choices = AlternativeSet::FromBytes(bytes);
+        a.empty = 0;
+      }
+    } else if (!AllBytes(slot, size, 0xFF)) {
+      std::memcpy(a.value, slot, std::min(size, sizeof a.value));
+      a.empty = 0;
+    }
+    offset += size;
+  }
+  return needTexts;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int32_t* reason) {
+  const int32_t questions = tmpl ? tmpl->questionCount() : 0;
+  answers.assign(static_cast<size_t>(questions), Answer());
+  isNew = false;
+  modified = false;
+  kod = row.GetInt(0);
+  status = row.GetInt(1);
+  key = tmpl && tmpl->keyQuestion >= 0 ? row.GetInt(2) : -1;
+  inDate = row.GetValue(4);
+  lastDate = row.GetValue(5);
+  DbValue blob = row.GetValue(3);
+  if (blob.kind() != DbValueKind::ByteArray) {
+    if (reason) *reason = LoadReasonNoBlob;
+    return false;
+  }
+  if (ReadAnswerBlob(blob.bytes())) {
+    ReportingRecordset texts(connection);
+    if (!texts.Open(FormatW(u"select item_kod, text2 from anketa_text where ank_kod = %d", kod), Query, ReadOnly,
+                    SqlText)) {
+      if (reason) *reason = LoadReasonNoTexts;
+      return false;
+    }
+    for (texts.MoveFirst(); !texts.IsEof(); texts.MoveNext()) {
+      int32_t question = tmpl->FindQuestion(texts.GetInt(0), false);
+      if (question < 0 || question >= questions) continue;
+      DbValue text = texts.GetValue(1);
+      if (text.kind() != DbValueKind::Text || text.text().empty()) continue;
+      Answer& a = answers[static_cast<size_t>(question)];
+      const bool isText = tmpl->questions[static_cast<size_t>(question)].type == Text;
+      if (!isText && a.empty) continue;  // texts of empty answers are not loaded
+      a.text = text.text();
+      if (isText) a.empty = 0;
+    }
+  }
+  if (refreshCountersOnLoad) RefreshCounters();
+  return true;
+}
+
+bool Questionnaire::LoadByPosition(int32_t n) {
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d "
+                         u"order by kod",
+                         arrayKod),
+                 DbCursorType::Static, ReadOnly, SqlText))
+    return false;
+  rows.MoveTo(n);
+  if (rows.IsEof()) return false;
+  position = n + 1;
+  return LoadFromRow(connection, rows);
+}
+
+bool Questionnaire::LoadByKey(int32_t k) {
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d and "
+                         u"fkey = %d",
+                         arrayKod, k),
+                 Query, ReadOnly, SqlText))
+    return false;
+  rows.MoveFirst();
+  if (rows.IsEof()) return false;
+  return LoadFromRow(connection, rows);
+}
+
+bool Questionnaire::ClaimKey(int32_t k) {
+  if (k == key) return true;
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  if (!rows.Open(FormatW(u"select kod from anketa where array_kod = %d and fkey = %d and kod <> %d", arrayKod, k, kod),
+                 Query, ReadOnly, SqlText))
+    return false;
+  rows.MoveFirst();
+  if (!rows.IsEof()) return false;
+  key = k;
+  if (maxKey < k) maxKey = k;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool Questionnaire::Save(WindowHandle owner, int32_t& questionNumber) {
+  if (!modified) return true;
+  DbConnection connection(DatabasePath);
+  return Save(connection, owner, questionNumber);
+}
+
+bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber) {
+  if (!modified) return true;
+  if (!tmpl) return false;
+  // The check may show the Errors dialog: it runs before anything is locked.
+  int32_t chosen = questionNumber;
+  if (!RunRuleCheck(*this, owner, chosen) && chosen != 0) {
+    questionNumber = chosen;
+    return false;
+  }
+
+  // One transaction: a failure or an interruption anywhere below leaves the
+  // questionnaire as it was stored before, never half rewritten or missing.
+  if (!connection.BeginTransaction()) {
+    ReportFailure(connection);
+    return false;
+  }
+  const DbValue now = DbValue::Date(LocalNowAsOleDate());
+  const DbValue firstStored = isNew ? now : inDate;
+  bool ok = true;
+  if (!isNew) {
+    ok = ExecuteSql(connection, FormatW(u"delete from anketa where kod = %d", kod)) &&
+         ExecuteSql(connection, FormatW(u"delete from anketa_text where ank_kod = %d", kod));
+    if (ok) Step("delete");
+  }
+  if (ok) {
+    ReportingRecordset table(connection);
+    ok = table.Open(u"anketa", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) && table.AddNew();
+    if (ok) Step("addnew");
+    const struct {
+      const char16_t* name;
+      DbValue value;
+    } fields[] = {
+        {u"KOD", DbValue::Int32(kod)},
+        {u"ARRAY_KOD", DbValue::Int16(static_cast<int16_t>(arrayKod))},
+        {u"PASS_KOD", DbValue::Int16(static_cast<int16_t>(tmpl->kod))},
+        {u"STATUS", DbValue::Int16(static_cast<int16_t>(status))},
+        // Only the low 16 bits of the key are kept.
+        {u"FKEY", DbValue::Int16(static_cast<int16_t>(key))},
+        {u"indate", firstStored},
+        {u"lastdate", now},
+        {u"ANS", DbValue::Bytes(BuildAnswerBlob())},
+    };
+    for (const auto& field : fields) {
+      if (!ok) break;
+      ok = table.SetField(field.name, field.value);
+      if (!ok) {
+        table.OnError(1);
+        break;
+      }
+      Step(("field:" + WideToUtf8(field.name)).c_str());
+    }
+  }
+  for (int32_t i = 0; ok && i < tmpl->questionCount() && static_cast<size_t>(i) < answers.size(); ++i) {
+    const Answer& a = answers[static_cast<size_t>(i)];
+    if (!a.text) continue;
+    std::u16string escaped = EscapeSqlQuotes(std::u16string_view(*a.text));
+    ok = ExecuteSql(connection, FormatW(u"insert into anketa_text ( ANK_KOD, ITEM_KOD, TEXT2 ) values ( %d, %d, '%s' )",
+                                        kod, tmpl->questions[static_cast<size_t>(i)].itemCode, escaped.c_str()));
+    if (ok) Step("text");
+  }
+  if (ok) Step("commit");
+  if (!ok || !connection.Commit()) {
+    if (ok) ReportFailure(connection);  // the commit itself failed
+    connection.Rollback();
+    return false;
+  }
+  inDate = firstStored;
+  lastDate = now;
+  return true;
+}
+
+Questionnaire& EntryQuestionnaire() {
+  static Questionnaire questionnaire;
+  return questionnaire;
+}
+
+void SetSaveStepHook(SaveStepHook hook) { saveStepHook = hook; }

@@ -1,0 +1,155 @@
+// The questionnaire being entered, edited, viewed or exported, with the array
+// it belongs to, and its store: one ANKETA row whose ANS column holds every
+// answer in one blob, plus one ANKETA_TEXT row per answer text.
+//
+// One Questionnaire serves all the work on one array: OpenArray binds it to a
+// loaded Template (which must outlive the binding) and an array; StartNew and
+// the loads replace its current questionnaire. Every operation that touches
+// the database makes its own connection; a statement the store refuses has
+// been shown to the user when an operation returns false.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "handheld/db/db.h"
+#include "handheld/engine/template.h"
+#include "platform/host/host.h"
+
+// The 512-bit set of chosen alternative codes of a MultipleChoice answer:
+// code c is bit c - 1, bit b is bit (b mod 32) of word (b div 32).
+struct AlternativeSet {
+  static constexpr int Words = 16;
+  static constexpr int Bits = Words * 32;
+  static constexpr int Bytes = Words * 4;
+  uint32_t words[Words] = {};
+
+  // Word 0 = value, the others 0: FromValue(0) is the empty set.
+  static AlternativeSet FromValue(uint32_t value);
+  // The bit of code c; the empty set for codes outside 1..512.
+  static AlternativeSet CodeBit(int32_t code);
+
+  AlternativeSet operator|(const AlternativeSet& other) const;
+  AlternativeSet operator&(const AlternativeSet& other) const;
+  // Every bit b moves to b + n; bits beyond 511 are lost. n <= 0 copies.
+  AlternativeSet ShiftedLeft(int32_t n) const;
+  // True when the set is not the set made from `value`.
+  bool DiffersFrom(uint32_t value) const;
+  bool Contains(int32_t code) const { return (*this & CodeBit(code)).DiffersFrom(0); }
+  void Add(int32_t code) { *this = *this | CodeBit(code); }
+  bool operator==(const AlternativeSet& other) const;
+
+  // The 64 bytes as stored: word 0 first, each word little-endian.
+  void ToBytes(uint8_t* out) const;
+  static AlternativeSet FromBytes(const uint8_t* bytes);
+};
+
+// The answer to one question. value holds integers in its low bytes,
+// little-endian, or a double in all 8 bytes; it and choices mean nothing
+// while empty is 1.
+struct Answer {
+  Answer() { Reset(); }
+  // Marks the answer empty and drops its text; value and choices stay.
+  void Reset() {
+    empty = 1;
+    text.reset();
+  }
+
+  int32_t IntValue() const;
+  void SetIntValue(int32_t v);  // the low 4 bytes
+  double RealValue() const;
+  void SetRealValue(double v);
+
+  uint32_t empty = 1;
+  uint8_t value[8] = {};
+  AlternativeSet choices;
+  // The answer of a Text question, or the comment of any other question.
+  std::optional<std::u16string> text;
+};
+
+// ANKETA.STATUS.
+constexpr int32_t StatusCorrect = 0;
+constexpr int32_t StatusWithErrors = 1;
+
+// LoadFromRow's failure reasons.
+constexpr int32_t LoadReasonNoBlob = 1;   // ANS is not a byte array: an empty questionnaire
+constexpr int32_t LoadReasonNoTexts = 2;  // its text rows cannot be read
+
+class Questionnaire {
+ public:
+  Questionnaire() = default;
+  Questionnaire(const Questionnaire&) = delete;
+  Questionnaire& operator=(const Questionnaire&) = delete;
+
+  // Binds to `tmpl` (loaded; it must outlive the binding) and the array: reads
+  // the largest KOD of the database, the array's name and its counters, and
+  // discards the answers. False when the array does not exist.
+  bool OpenArray(const Template& tmpl, int32_t arrayKod);
+  // Re-reads count, minKey and maxKey of the bound array.
+  void RefreshCounters();
+  // Makes the current questionnaire a new one with the next KOD: answers of
+  // CarryOver questions stay, all others become empty; the key is the array's
+  // largest plus one when the key question has AutoKey, else -1. Always true.
+  bool StartNew();
+  // Loads the row (KOD, STATUS, FKEY, ANS, indate, lastdate) on which `row`
+  // stands; its text rows are read on `connection`, the row's own. On false
+  // `reason` (when given) is LoadReasonNoBlob or LoadReasonNoTexts.
+  bool LoadFromRow(DbConnection& connection, DbRecordset& row, int32_t* reason = nullptr);
+  // The questionnaire at 0-based position n in ascending KOD order; position = n + 1.
+  bool LoadByPosition(int32_t n);
+  // The questionnaire of the array whose FKEY is `k`; position is not changed.
+  bool LoadByKey(int32_t k);
+  // True when no other questionnaire of the array has key `k`; the current
+  // questionnaire then takes it (and maxKey rises to it).
+  bool ClaimKey(int32_t k);
+  // Runs the rule check (which may show the Errors dialog), then stores the
+  // questionnaire in one transaction: afterwards the database holds the old or
+  // the new questionnaire, whole, whatever fails or interrupts the save. True
+  // when nothing needed saving or it was saved. False when the user chose to
+  // correct a rule error (`questionNumber` then holds the 1-based question to
+  // correct) or a statement failed (`questionNumber` unchanged). Does not
+  // clear isNew or modified.
+  bool Save(WindowHandle owner, int32_t& questionNumber);
+  // The same through the caller's connection, which must have no transaction
+  // open (a benchmark counts the statements of a save on it).
+  bool Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber);
+
+  // The answer blob of the current answers: one slot per question, in
+  // question order, Template::AnswerLength bytes.
+  std::vector<uint8_t> BuildAnswerBlob() const;
+  // Fills the answers from a blob (as a load does) and tells whether the
+  // text rows must be read.
+  bool ReadAnswerBlob(const std::vector<uint8_t>& blob);
+
+  const Template* tmpl = nullptr;  // not owned
+  std::u16string arrayName;
+  int32_t arrayKod = 0;
+  int32_t maxKod = 0;  // the largest ANKETA.KOD of the database when bound
+  int32_t count = 0;   // questionnaires stored in the array
+  int32_t minKey = 0;
+  int32_t maxKey = 0;
+  bool isNew = false;
+  bool modified = false;
+  int32_t kod = 0;
+  int32_t key = -1;
+  int32_t status = StatusCorrect;
+  int32_t position = 0;  // 1-based, ascending KOD; count + 1 for a new one
+  DbValue inDate;        // a date, or whatever the row held
+  DbValue lastDate;
+  std::vector<Answer> answers;  // one per question once started or loaded
+
+  // The export reads thousands of rows in a row and needs no counters: it
+  // switches the re-reading after each load off.
+  bool refreshCountersOnLoad = true;
+};
+
+// The questionnaire of the entry dialog, for the whole program run.
+Questionnaire& EntryQuestionnaire();
+
+// Test support: called with the name of each step of a save inside its
+// transaction ("delete", "addnew", "field:KOD" ... "field:ANS", "text",
+// "commit"), so that a test can interrupt the save at a known point.
+using SaveStepHook = void (*)(const char* step);
+void SetSaveStepHook(SaveStepHook hook);

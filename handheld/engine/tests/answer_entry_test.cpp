@@ -1,0 +1,252 @@
+// Answer entry decided over plain values: every refusal with its message and
+// focus, the precedence of the next question, View mode, and the key check.
+#include "handheld/engine/answer_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "handheld/engine/tests/engine_testing.h"
+#include "platform/text/text.h"
+
+using namespace enginetest;
+
+namespace {
+
+TEST(NormalizeBlanksTest, Cases) {
+  const struct {
+    std::u16string in, out;
+  } cases[] = {
+      {u"", u""},
+      {u" \t  ", u""},
+      {u"  a  b\t\tc  ", u"a b c"},
+      {u"1 \t 3", u"1 3"},
+      {u"x", u"x"},
+      {u"a\r\nb", u"a\r\nb"},  // only blanks and tabs count
+  };
+  for (const auto& c : cases) {
+    std::u16string s = c.in;
+    NormalizeBlanks(s);
+    EXPECT_EQ(s, c.out);
+  }
+}
+
+TEST(NumberParsingTest, WholeAndReal) {
+  int32_t n = 0;
+  EXPECT_TRUE(ParseWholeNumber(u"007", n));
+  EXPECT_EQ(n, 7);
+  EXPECT_TRUE(ParseWholeNumber(u"-2147483648", n));
+  EXPECT_EQ(n, INT32_MIN);
+  for (const char16_t* bad : {u"", u"-", u"7a", u"1.0", u"2147483648", u" 1", u"1,2"})
+    EXPECT_FALSE(ParseWholeNumber(bad, n)) << WideToUtf8(bad);
+
+  double x = 0;
+  EXPECT_TRUE(ParseRealNumber(u"-1.5e2", x));
+  EXPECT_EQ(x, -150);
+  EXPECT_TRUE(ParseRealNumber(u".5", x));
+  EXPECT_TRUE(ParseRealNumber(u"5.", x));
+  for (const char16_t* bad : {u"1,5", u"", u".", u"1e", u"inf", u"nan", u"0x10", u"1e999", u"1.5x"})
+    EXPECT_FALSE(ParseRealNumber(bad, x)) << WideToUtf8(bad);
+}
+
+class AcceptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddArray(device, 1, 5);
+    t.kod = 5;
+    // 10 questions, item codes 1 to 10, each jumping nowhere by default.
+    for (int i = 0; i < 10; ++i) t.questions.push_back(MakeQuestion(Integer, 0));
+    Number(t);
+  }
+  void Start() {
+    ASSERT_TRUE(q.OpenArray(t, 1));
+    q.StartNew();
+  }
+  AnswerDecision Answer(int question, const std::u16string& field, EntryMode mode = EntryMode::Append,
+                        const std::u16string& text = u"") {
+    AnswerEntry e;
+    e.answerField = field;
+    e.textField = text;
+    return AcceptAnswer(q, question, e, mode);
+  }
+  static void Refused(const AnswerDecision& d, int message, EntryFocus focus) {
+    EXPECT_FALSE(d.accepted);
+    EXPECT_EQ(d.messageId, message);
+    EXPECT_EQ(d.focus, focus);
+  }
+  static void Next(const AnswerDecision& d, int32_t next) {
+    EXPECT_TRUE(d.accepted) << d.messageId;
+    EXPECT_EQ(d.next, next);
+  }
+
+  TestDevice device;
+  Template t;
+  Questionnaire q;
+};
+
+TEST_F(AcceptTest, BlankAnswers) {
+  t.questions[1].flags = BlankAllowed;
+  t.questions[2].flags = BlankAllowed;
+  t.questions[2].blankJump = 6;
+  t.questions[2].jump = 8;
+  t.questions[3].flags = BlankAllowed;
+  t.questions[3].jump = 8;
+  Start();
+  Refused(Answer(0, u"   "), MsgNoAnswer, EntryFocus::Unchanged);
+  EXPECT_FALSE(q.modified);
+  Next(Answer(1, u" \t "), 2);
+  EXPECT_TRUE(q.modified);
+  EXPECT_EQ(q.answers[1].empty, 1u);
+  Next(Answer(2, u""), 6);  // the blank jump before the jump
+  Next(Answer(3, u""), 8);
+  Next(Answer(2, u"5"), 8);  // answered: the jump
+}
+
+TEST_F(AcceptTest, IntegerChecksAndRanges) {
+  t.questions[0].validRanges = {Range(1, 10), Range(20, 30)};
+  Start();
+  for (const char16_t* ok : {u"10", u"20", u"30", u"007"}) Next(Answer(0, ok), 1);
+  EXPECT_EQ(q.answers[0].IntValue(), 7);
+  Refused(Answer(0, u"15"), MsgOutOfIntervals, EntryFocus::AnswerField);
+  Refused(Answer(0, u"7a"), MsgInvalidInteger, EntryFocus::AnswerField);
+  Refused(Answer(0, u"-3"), MsgOutOfIntervals, EntryFocus::AnswerField);
+  Next(Answer(1, u"-3"), 2);  // no valid ranges: any number
+  EXPECT_EQ(q.answers[1].IntValue(), -3);
+  // A refused entry leaves the answer as the entry made it: not empty, no text.
+  EXPECT_EQ(q.answers[0].empty, 0u);
+}
+
+TEST_F(AcceptTest, RealNumbersAndNavigationRanges) {
+  t.questions[2].type = Real;
+  t.questions[2].validRanges = {Range(0, 100)};
+  // Both ranges hold 5: only the first counts, and its target lies behind.
+  t.questions[2].navigationRanges = {Range(0, 10, 1), Range(0, 50, 7), Range(60, 70, 9)};
+  t.questions[2].jump = 5;
+  Start();
+  Refused(Answer(2, u"2,5"), MsgInvalidNumber, EntryFocus::AnswerField);
+  Next(Answer(2, u"5"), 5);
+  Next(Answer(2, u"2.5"), 5);
+  EXPECT_EQ(q.answers[2].RealValue(), 2.5);
+  Next(Answer(2, u"20"), 7);
+  Next(Answer(2, u"65"), 9);
+  Next(Answer(2, u"99"), 5);
+  Refused(Answer(2, u"100.5"), MsgOutOfIntervals, EntryFocus::AnswerField);
+}
+
+TEST_F(AcceptTest, SingleChoiceWithComments) {
+  Question& s = t.questions[1];
+  s.type = SingleChoice;
+  s.alternatives = {Alt(1), Alt(2, 6, 2), Alt(3, 0, 1), Alt(4, 10)};
+  t.questions[1].jump = 8;
+  Start();
+  Refused(Answer(1, u"9"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(1, u"x"), MsgInvalidInteger, EntryFocus::AnswerField);
+  Refused(Answer(1, u"2", EntryMode::Append, u"  "), MsgEnterComment, EntryFocus::TextField);
+  Next(Answer(1, u"2", EntryMode::Append, u" in  town "), 6);
+  EXPECT_EQ(*q.answers[1].text, u"in town");
+  EXPECT_EQ(q.answers[1].IntValue(), 2);
+  Next(Answer(1, u"3"), 8);  // target behind the question: the jump
+  ASSERT_TRUE(q.answers[1].text.has_value());
+  EXPECT_EQ(*q.answers[1].text, u"");  // an empty comment is stored as an empty text
+  Next(Answer(1, u"1", EntryMode::Append, u"ignored"), 8);
+  EXPECT_FALSE(q.answers[1].text.has_value());
+  Next(Answer(1, u"4"), 10);  // the end of the questionnaire
+}
+
+TEST_F(AcceptTest, MultipleChoiceTakesTheSmallestTarget) {
+  Question& m = t.questions[2];
+  m.type = MultipleChoice;
+  m.alternatives = {Alt(1, 7), Alt(2), Alt(3, 5), Alt(4, 1)};
+  Start();
+  Next(Answer(2, u"1 3"), 5);
+  EXPECT_EQ(q.answers[2].choices, AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(3));
+  Next(Answer(2, u"2 4"), 3);  // a target behind the question does not count
+  Refused(Answer(2, u"1,3"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(2, u"1 9"), MsgWrongCode, EntryFocus::AnswerField);
+  Next(Answer(2, u"  1   2 "), 7);
+}
+
+TEST_F(AcceptTest, YesNoAndClassifier) {
+  t.questions[0].type = YesNo;
+  t.questions[0].alternatives = {Alt(1, 4), Alt(2, 6)};
+  t.questions[1].type = YesNoDontKnow;
+  t.questions[1].flags = BlankAllowed;
+  t.questions[2].type = 23;
+  Start();
+  AnswerEntry none;
+  Refused(AcceptAnswer(q, 0, none, EntryMode::Append), MsgNoAnswer, EntryFocus::Unchanged);
+  AnswerEntry no;
+  no.no = true;
+  no.answerField = u"junk";  // not read for yes/no questions
+  Next(AcceptAnswer(q, 0, no, EntryMode::Append), 6);
+  EXPECT_EQ(q.answers[0].IntValue(), 2);
+  AnswerEntry dontKnow;
+  dontKnow.dontKnow = true;
+  Next(AcceptAnswer(q, 1, dontKnow, EntryMode::Append), 2);
+  EXPECT_EQ(q.answers[1].IntValue(), 3);
+  Next(AcceptAnswer(q, 1, none, EntryMode::Append), 2);
+  EXPECT_EQ(q.answers[1].empty, 1u);
+  Refused(Answer(2, u"12b"), MsgInvalidInteger, EntryFocus::AnswerField);
+  Next(Answer(2, u"1234"), 3);
+  EXPECT_EQ(q.answers[2].IntValue(), 1234);
+}
+
+TEST_F(AcceptTest, TextAndCommentFlag) {
+  t.questions[0].type = Text;
+  t.questions[1].flags = Comment;
+  Start();
+  AnswerEntry e;
+  e.textField = u"  two   words ";
+  Next(AcceptAnswer(q, 0, e, EntryMode::Append), 1);
+  EXPECT_EQ(*q.answers[0].text, u"two words");
+  Next(Answer(1, u"4", EntryMode::Append, u" why "), 2);
+  EXPECT_EQ(*q.answers[1].text, u"why");
+  Next(Answer(1, u"4", EntryMode::Append, u""), 2);
+  EXPECT_FALSE(q.answers[1].text.has_value());
+}
+
+TEST_F(AcceptTest, KeyQuestion) {
+  t.questions[0].flags = Key;
+  t.keyQuestion = 0;
+  Start();
+  ASSERT_TRUE(device.Exec("insert into anketa (KOD, ARRAY_KOD, PASS_KOD, FKEY, ANS) values (90, 1, 5, 12, x'00')"));
+  Refused(Answer(0, u"12"), MsgKeyExists, EntryFocus::AnswerField);
+  EXPECT_EQ(q.key, -1);
+  Refused(Answer(0, u"40000"), MsgOutOfIntervals, EntryFocus::AnswerField);
+  Next(Answer(0, u"13"), 1);
+  EXPECT_EQ(q.key, 13);
+  EXPECT_EQ(q.maxKey, 13);
+}
+
+TEST_F(AcceptTest, ViewModeChangesNothingAndStillNeedsAnAnswer) {
+  t.questions[0].validRanges = {Range(1, 2)};
+  t.questions[1].type = YesNo;
+  t.questions[1].alternatives = {Alt(1, 7)};
+  t.questions[3].type = SingleChoice;
+  t.questions[3].alternatives = {Alt(1, 9)};
+  Start();
+  Give(q, 0, 1);
+  Give(q, 1, 1);
+  Give(q, 3, 1);
+  q.modified = false;
+  // An invalid entry is passed over without a message and without a change.
+  Next(Answer(0, u"abc", EntryMode::View), 1);
+  Next(Answer(0, u"50", EntryMode::View), 1);
+  EXPECT_EQ(q.answers[0].IntValue(), 1);
+  AnswerEntry yes;
+  yes.yes = true;
+  Next(AcceptAnswer(q, 1, yes, EntryMode::View), 7);  // the viewed answers' path
+  Next(Answer(3, u"1", EntryMode::View), 9);
+  Next(Answer(3, u"x", EntryMode::View), 4);
+  Refused(Answer(2, u"", EntryMode::View), MsgNoAnswer, EntryFocus::Unchanged);
+  EXPECT_FALSE(q.modified);
+  EXPECT_EQ(q.answers[2].empty, 1u);
+}
+
+TEST_F(AcceptTest, EditModeMarksModifiedWithoutAChange) {
+  Start();
+  Give(q, 0, 5);
+  q.modified = false;
+  Next(Answer(0, u"5", EntryMode::Edit), 1);
+  EXPECT_TRUE(q.modified);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The handheld's writer of array files: one file per array of filled
+// questionnaires, which the desktop application collects from the exchange
+// folder. Header (magic, version, names, answer bytes, question count), then
+// one record per questionnaire: three date texts, three empty texts, one
+// answer field per question, the text answers, the Word 0xFFFF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/array_format.h"
+#include "handheld/db/db.h"
+#include "handheld/engine/template.h"
+
+// One array to export.
+struct ArrayExportEntry {
+  int32_t templateKod = 0;  // ARRAYS.PASS_KOD
+  int32_t arrayKod = 0;     // ARRAYS.KOD
+  std::u16string name;      // ARRAYS.NAME, at most 80 characters
+  std::u16string fileName;  // "ARR%05d.ARR", empty until chosen
+};
+
+// The arrays of one export, in the order of the listing (ascending template
+// KOD). The template is made for the first file and reused: a next array of
+// the same template does not read it again.
+struct ArrayExportList {
+  std::vector<ArrayExportEntry> entries;
+  int32_t capacity = 0;
+  int32_t count = 0;
+  std::unique_ptr<Template> tmpl;
+};
+
+// Writes entry `index` of the list to the file `path` (a handheld path):
+// the plain form when `palmUser` is empty, else the Palm-user form with its
+// texts scrambled with the name. True only when the file was written
+// completely (flushed and closed); otherwise the partial file is removed.
+// A questionnaire whose blob is not a byte array holds no answers and is
+// skipped; one whose texts cannot be read fails the file, so that no
+// questionnaire is left out of a file that counts as written.
+bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list, int32_t index);
+
+// The byte count of the question's answer field.
+int32_t ArrayAnswerSize(const Question& question);
+// "%04d%02d%02d%02d%02d%02d" of a date value, the empty text for any other value.
+std::string FormatExportDate(const DbValue& value);
+
+// Text answers are converted to the ANSI code page and cut to this many bytes.
+constexpr size_t ArrayTextAnswerMax = 1023;

@@ -1,0 +1,122 @@
+#include "handheld/sync/export.h"
+
+#include <vector>
+
+#include "handheld/db/schema.h"
+#include "handheld/shell/base/base.h"
+#include "handheld/sync/import.h"
+#include "handheld/sync/log/exchange_log.h"
+#include "handheld/sync/log_viewer.h"
+#include "platform/device/device.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int TextExportingArrays = 40043;
+
+// ExportAllArrays, telling which files it wrote (when it succeeded).
+bool ExportAll(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& written) {
+  written.clear();
+  UseExchangeLogForPrimitives();
+  LogPrintf("Copying arrays...");
+  ArrayExportList list;
+  {
+    DbConnection connection(DatabasePath);
+    ReportingRecordset rows(connection);
+    if (!rows.Open(u"select kod, pass_kod, name from arrays order by pass_kod", DbCursorType::ForwardOnly,
+                   DbLockType::ReadOnly, DbSourceKind::Text))
+      return false;
+    const int32_t n = rows.GetRecordCount();
+    if (n == 0) {
+      LogPrintf("No arrays found\r\n");
+      return true;
+    }
+    list.capacity = n;
+    list.entries.reserve(static_cast<size_t>(n));
+    for (rows.MoveFirst(); !rows.IsEof() && list.count < n; rows.MoveNext()) {
+      ArrayExportEntry entry;
+      entry.arrayKod = rows.GetInt(0);
+      entry.templateKod = rows.GetInt(1);
+      DbValue name = rows.GetValue(2);
+      if (name.kind() == DbValueKind::Text) entry.name = name.text().substr(0, 80);
+      list.entries.push_back(std::move(entry));
+      ++list.count;
+    }
+  }
+
+  bool ok = true;
+  int32_t i = 0;
+  for (; i < list.count; ++i) {
+    if (!ChooseArrayFileName(list, i, folder)) {
+      LogPrintf("No free array file name in '%S'", folder);
+      ok = false;
+      break;
+    }
+    std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
+    if (!ExportArrayFile(palmUser, path, list, i)) {
+      ok = false;
+      break;
+    }
+    written.push_back(path);
+  }
+  if (ok) return true;
+  // Every file this run has made goes again: the main PC never sees a part of
+  // an export whose arrays stay on the handheld.
+  for (int32_t k = 0; k <= i && k < list.count; ++k) {
+    const std::u16string& name = list.entries[static_cast<size_t>(k)].fileName;
+    if (!name.empty()) DeleteFile(FormatW(u"%s%s", folder, name.c_str()));
+  }
+  written.clear();
+  return false;
+}
+
+}  // namespace
+
+bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* folder) {
+  if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return false;
+  std::u16string& fileName = list.entries[static_cast<size_t>(index)].fileName;
+  fileName.clear();
+  for (int32_t k = 1; k <= ArrayFileNumberMax; ++k) {
+    if (!FileExists(FormatW(u"%sARR%05d.ARR", folder, k))) {
+      fileName = FormatW(u"ARR%05d.ARR", k);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
+  std::vector<std::u16string> written;
+  return ExportAll(palmUser, folder, written);
+}
+
+bool ExportArrays(const char16_t* folder) {
+  DbConnection connection(DatabasePath);
+  OpenExchangeLog();
+  UseExchangeLogForPrimitives();
+  SetProgressText(TextExportingArrays);
+  SetWaitCursor(true);
+
+  std::vector<std::u16string> written;
+  bool ok = ExportAll(std::string(), folder, written);
+  if (ok) {
+    // All or nothing: were the tables emptied only in part, the files would
+    // have to stay while the rest of the arrays stays too.
+    ok = connection.BeginTransaction() && ClearArrayTables(connection) == 0 && connection.Commit();
+    if (!ok) {
+      if (connection.InTransaction()) connection.Rollback();
+      LogPrintf("Cannot remove the exported arrays from the database");
+      for (const std::u16string& path : written) DeleteFile(path);
+    }
+  }
+  if (!ok) {
+    ShowExchangeLog();
+    CloseExchangeLog();
+    SetWaitCursor(false);
+    return false;
+  }
+  CloseExchangeLog();
+  SetWaitCursor(false);
+  WriteDbState(DbStateSynchronized);
+  return true;
+}

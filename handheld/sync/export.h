@@ -1,0 +1,31 @@
+// The export of arrays: every array of the database goes into an array file
+// of its own in the exchange folder, and only when all files were written
+// completely are the arrays removed from the handheld. A failure leaves the
+// database and the synchronisation state as they were and removes this run's
+// files; the exchange log then shows the user why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "handheld/sync/array_file.h"
+
+// The Synch command: exports every array into `folder` (a handheld path
+// ending with a backslash), then empties ARRAYS, ANKETA and ANKETA_TEXT in
+// one transaction and writes DbState 3. False when any file could not be
+// written or the tables could not be emptied; then nothing has changed.
+bool ExportArrays(const char16_t* folder);
+
+// Writes every array into its own file in `folder`, in the plain form when
+// `palmUser` is empty. True when every file was written; otherwise every
+// file of this run is deleted again. The database is not changed. Callable on
+// its own (the import saves the arrays this way before it empties them).
+bool ExportAllArrays(const std::string& palmUser, const char16_t* folder);
+
+// Sets the entry's fileName to "ARR%05d.ARR" with the smallest number from 1
+// for which `folder` holds no file of that name. False, with the fileName
+// left empty, when every number up to 99999 is taken.
+bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* folder);
+
+// The largest number of an array file name.
+constexpr int32_t ArrayFileNumberMax = 99999;

@@ -1,0 +1,124 @@
+#include "handheld/sync/import.h"
+
+#include <iterator>
+#include <vector>
+
+#include "handheld/db/db.h"
+#include "handheld/db/schema.h"
+#include "handheld/shell/base/base.h"
+#include "handheld/db/arrays.h"
+#include "handheld/sync/classifier_file.h"
+#include "handheld/sync/export.h"
+#include "handheld/sync/log/exchange_log.h"
+#include "handheld/sync/log_viewer.h"
+#include "handheld/sync/template_file.h"
+#include "platform/device/device.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int TextSynchronizing = 40044;
+constexpr int TextImportingTemplates = 40039;
+
+// Names of the files of `folder` matching `pattern` ("%s*.tmt"), in listing order.
+std::vector<std::u16string> ListFiles(const std::u16string& folder, const char16_t* pattern) {
+  std::vector<std::u16string> names;
+  for (const FoundFile& found : FindFiles(FormatW(pattern, folder.c_str())))
+    if (!found.isFolder) names.push_back(found.name);
+  return names;
+}
+
+std::u16string FilePath(const std::u16string& folder, const std::u16string& name) {
+  return FormatW(u"%s%s", folder.c_str(), name.c_str());
+}
+
+int RunAll(DbConnection& connection, const char16_t* const* statements, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!ExecuteSql(connection, statements[i])) return -1;
+  return 0;
+}
+
+// Steps of a run up to its outcome; the caller ends the run either way.
+bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder) {
+  bool haveTemplates = !ListFiles(folder, u"%s*.tmt").empty();
+  // New templates may arrive while filled questionnaires are still on the
+  // handheld: they go into array files first, as Synch writes them, so that
+  // emptying the tables never destroys a questionnaire no file holds.
+  int32_t arrays = CountArrays();
+  if (arrays < 0) return false;
+  if (arrays > 0 && !ExportAllArrays(std::string(), folder.c_str())) return false;
+  if (ClearArrayTables(connection) == -1) return false;
+  // Without templates nothing is replaced: the classifier files wait for theirs.
+  if (!haveTemplates) return true;
+  if (ClearTemplateTables(connection) == -1) return false;
+
+  WriteDbState(DbStateImporting);
+  ImportedClassifierCount = 0;
+
+  std::vector<std::u16string> classifiers = ListFiles(folder, u"%s*.cls");
+  if (classifiers.empty()) LogPrintf("No classifiers found to import");
+  for (const std::u16string& name : classifiers) {
+    std::u16string path = FilePath(folder, name);
+    LogPrintf("Processing file %S", path.c_str());
+    if (!ImportClassifierFile(connection, path)) return false;
+    LogPrintf("");
+  }
+  LogPrintf("");
+
+  std::vector<std::u16string> templates = ListFiles(folder, u"%s*.tmt");
+  if (templates.empty()) LogPrintf("No templates found to import");
+  for (const std::u16string& name : templates) {
+    std::u16string path = FilePath(folder, name);
+    LogPrintf("Processing file %S", path.c_str());
+    if (!ImportTemplateFile(connection, std::string(), path)) return false;
+    LogPrintf("");
+  }
+  LogPrintf("");
+  WriteDbState(DbStateReady);
+  return true;
+}
+
+}  // namespace
+
+int ClearArrayTables(DbConnection& connection) {
+  static const char16_t* const statements[] = {u"delete from arrays", u"delete from anketa",
+                                               u"delete from anketa_text"};
+  return RunAll(connection, statements, std::size(statements));
+}
+
+int ClearTemplateTables(DbConnection& connection) {
+  static const char16_t* const statements[] = {
+      u"delete from passports", u"delete from passport",   u"delete from range",
+      u"delete from alts",      u"delete from logrules",   u"delete from logrulesval",
+      u"delete from logrule_msg", u"delete from codetbls", u"delete from codetbl_value"};
+  return RunAll(connection, statements, std::size(statements));
+}
+
+void DeleteImportedFiles(const std::u16string& folder) {
+  std::vector<std::u16string> templates = ListFiles(folder, u"%s*.tmt");
+  if (templates.empty()) return;
+  for (const std::u16string& name : templates) DeleteFile(FilePath(folder, name));
+  for (const std::u16string& name : ListFiles(folder, u"%s*.cls")) DeleteFile(FilePath(folder, name));
+}
+
+bool ImportExchangeFiles(const std::u16string& folder) {
+  DbConnection connection(DatabasePath);
+  UseExchangeLogForPrimitives();
+  SetProgressText(TextSynchronizing);
+  OpenExchangeLog();
+  SetProgressText(TextImportingTemplates);
+
+  bool imported = ReadExchangeFiles(connection, folder);
+
+  SetWaitCursor(false);
+  if (imported) {
+    CloseExchangeLog();
+    DeleteImportedFiles(folder);
+  } else {
+    ShowExchangeLog();
+    CloseExchangeLog();
+    // Cut off after the tables were emptied: leave nothing half imported.
+    if (ReadDbState() == DbStateImporting) ClearTemplateTables(connection);
+  }
+  return imported;
+}

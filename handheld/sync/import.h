@@ -1,0 +1,24 @@
+// The import of templates and classifiers: the files the main PC delivered
+// into the exchange folder replace every template and classifier of the
+// handheld. The arrays are emptied first; the files are deleted when all of
+// them were read. The exchange log records every file and is shown to the
+// user when the import fails.
+#pragma once
+
+#include <string>
+
+class DbConnection;
+
+// Imports the classifier files (*.cls) and then the template files (*.tmt) of
+// `folder` (a handheld path ending with a backslash). Without template files
+// only the array tables are emptied. True when the import succeeded.
+bool ImportExchangeFiles(const std::u16string& folder);
+// Empty ARRAYS, ANKETA, ANKETA_TEXT in that order: 0, or -1 at the first
+// statement that failed (the rest are not run).
+int ClearArrayTables(DbConnection& connection);
+// Empty the seven template tables and the two classifier tables: 0, or -1 at
+// the first statement that failed.
+int ClearTemplateTables(DbConnection& connection);
+// Deletes the template files of `folder` and, when there were any, its
+// classifier files. Failed deletions are not reported.
+void DeleteImportedFiles(const std::u16string& folder);

@@ -1,0 +1,391 @@
+// The export of arrays end to end: a template imported from its file,
+// questionnaires saved by the questionnaire store, array files written by the
+// export and checked byte for byte and through the array-file reader.
+#include "handheld/sync/export.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "exchange/array_reader.h"
+#include "handheld/db/arrays.h"
+#include "handheld/db/schema.h"
+#include "handheld/engine/questionnaire.h"
+#include "handheld/sync/template_file.h"
+#include "handheld/sync/tests/import_testing.h"
+#include "platform/device/device.h"
+
+namespace {
+
+using namespace testdefs;
+using Lines = std::vector<std::string>;
+
+// The bytes of an exchange file, field by field.
+struct Bytes {
+  std::string s;
+  Bytes& Byte(uint8_t v) {
+    s.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Bytes& Word(uint16_t v) { return Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8)); }
+  Bytes& Long(uint32_t v) { return Word(static_cast<uint16_t>(v)).Word(static_cast<uint16_t>(v >> 16)); }
+  Bytes& Float(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return Long(bits);
+  }
+  Bytes& Text(const std::string& t) {
+    Word(static_cast<uint16_t>(t.size()));
+    s += t;
+    return *this;
+  }
+};
+
+class ExportTest : public ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    WriteDbState(DbStateReady);
+    // Every kind of answer field; item codes 1 to 8.
+    auto single = Ask(1, "Pick one");
+    single.alternatives = {Alt(1, "One"), Alt(2, "Two"), Alt(3, "Three")};
+    auto multiple = Ask(5, "Pick some");
+    for (uint16_t k = 1; k <= 12; ++k) multiple.alternatives.push_back(Alt(k, "Choice"));
+    auto yesNo = Ask(7, "Yes or no");
+    yesNo.alternatives = {Alt(1, "Yes"), Alt(2, "No")};
+    auto town = Ask(30, "Town");
+    town.classifier = "TOWNS";
+    definition.name = "Every field";
+    definition.questions = {single, Ask(2, "Say"), Ask(3, "Weight"), multiple, Ask(6, "Age", "T"), yesNo,
+                            Ask(8, "Sure?"), town};
+    templateKod = ImportDefinition(definition);
+    // The log of each test begins with its export.
+    CloseExchangeLog();
+    std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
+  }
+
+  int32_t ImportDefinition(const exchange::TemplateDefinition& t) {
+    static int files = 0;
+    std::string name = "t" + std::to_string(++files) + ".tmt";
+    Put(name, t);
+    std::strcpy(ImportedClassifiers[0], "TOWNS");
+    ImportedClassifierCount = 1;
+    EXPECT_TRUE(ImportTemplateFile(std::string(), SyncPath(name)));
+    DeleteFile(SyncPath(name));
+    return NextTemplateKod;
+  }
+
+  // A new questionnaire of the array, filled by `fill`, saved.
+  template <typename Fill>
+  int32_t Store(int32_t arrayKod, Fill fill) {
+    Template t;
+    EXPECT_TRUE(t.Load(GetArrayTemplate(arrayKod), true));
+    Questionnaire q;
+    EXPECT_TRUE(q.OpenArray(t, arrayKod));
+    q.StartNew();
+    fill(q);
+    q.modified = true;
+    int32_t number = 0;
+    EXPECT_TRUE(q.Save(nullptr, number));
+    return q.kod;
+  }
+  static void Give(Questionnaire& q, int i, int32_t v) {
+    q.answers[static_cast<size_t>(i)].empty = 0;
+    q.answers[static_cast<size_t>(i)].SetIntValue(v);
+  }
+  void FillAll(Questionnaire& q) {
+    Give(q, 0, 3);
+    q.answers[1].empty = 0;
+    q.answers[1].text = u"O'Neil said";
+    q.answers[2].empty = 0;
+    q.answers[2].SetRealValue(71.25);
+    q.answers[3].empty = 0;
+    q.answers[3].choices = AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(10);
+    Give(q, 4, 7);
+    q.answers[4].text = u"about";
+    Give(q, 5, 2);
+    Give(q, 6, 3);
+    Give(q, 7, 12345);
+  }
+  // Fixed dates, as a test needs them: first stored 2024-03-05 14:07:09, never stored again.
+  void FixDates(int32_t kod, const std::string& lastdate = "NULL") {
+    SystemTime t;
+    t.year = 2024, t.month = 3, t.day = 5, t.hour = 14, t.minute = 7, t.second = 9;
+    char sql[200];
+    std::snprintf(sql, sizeof sql, "update anketa set indate = %.10f, lastdate = %s where kod = %d",
+                  SystemTimeToOleDate(t), lastdate.c_str(), kod);
+    ASSERT_TRUE(device.Exec(sql));
+  }
+  std::string ArrayFile(int n) const {
+    char name[20];
+    std::snprintf(name, sizeof name, "ARR%05d.ARR", n);
+    return SyncHostPath(name);
+  }
+  exchange::ArrayFile ReadBack(int n, const std::string& user = "") {
+    exchange::ArrayFile file;
+    std::string error;
+    EXPECT_TRUE(exchange::ReadArrayFile(ArrayFile(n), user, exchange::ArrayQuestionsOf(definition), file, error))
+        << error;
+    return file;
+  }
+  Bytes Header(const std::string& array) const {
+    Bytes b;
+    b.Word(0x8946).Word(2).Text(array).Text("Every field").Word(2 + 1 + 4 + 2 + 4 + 2 + 2 + 4).Word(8);
+    return b;
+  }
+
+  exchange::TemplateDefinition definition;
+  int32_t templateKod = 0;
+};
+
+TEST_F(ExportTest, ArrayFileByteForByte) {
+  int32_t array = CreateArray(templateKod, u"Town's array");
+  int32_t full = Store(array, [&](Questionnaire& q) { FillAll(q); });
+  int32_t empty = Store(array, [](Questionnaire&) {});
+  FixDates(full);
+  FixDates(empty, "45356.5");
+
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  Bytes expected = Header("Town's array");
+  // The full questionnaire: its last-stored date is no date.
+  expected.Text("20240305140709").Text("").Text("").Text("").Text("").Text("");
+  expected.Word(3).Byte(1).Float(71.25f).Byte(0x80).Byte(0x40).Float(7.0f).Word(2).Word(3).Long(12345);
+  expected.Word(1).Text("O'Neil said").Word(4).Text("about").Word(0xFFFF);
+  // The empty one: every field absent, no text answers.
+  expected.Text("20240305140709").Text("20240305120000").Text("20240305120000").Text("").Text("").Text("");
+  expected.Word(0xFFFF).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(0xFFFFFFFF).Word(0xFFFF).Word(0xFFFF);
+  expected.Long(0xFFFFFFFF).Word(0xFFFF);
+  EXPECT_EQ(ReadHostFile(ArrayFile(1)), expected.s);
+  // Integer as single precision: 7.0 is 00 00 E0 40.
+  EXPECT_NE(expected.s.find(std::string("\x00\x00\xE0\x40", 4)), std::string::npos);
+
+  EXPECT_EQ(LogLines(), (Lines{"Copying arrays...", "Copying array Town's array", "Template name: Every field",
+                               "Successfully exported 2 questionnaire(s)", ""}));
+  EXPECT_EQ(ReadDbState(), DbStateSynchronized);
+  for (const char* table : {"arrays", "anketa", "anketa_text"})
+    EXPECT_EQ(device.Value(std::string("select count(*) from ") + table), "0") << table;
+  EXPECT_TRUE(device.ui().dialogRuns.empty());
+}
+
+TEST_F(ExportTest, ReaderGivesBackTheSavedQuestionnaires) {
+  int32_t array = CreateArray(templateKod, u"Round trip");
+  Store(array, [&](Questionnaire& q) { FillAll(q); });
+  Store(array, [&](Questionnaire& q) {
+    Give(q, 0, 1);
+    q.answers[3].empty = 0;
+    q.answers[3].choices = AlternativeSet::CodeBit(12);
+    q.answers[4].empty = 0;
+    q.answers[4].SetIntValue(-40);
+  });
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+
+  exchange::ArrayFile file = ReadBack(1);
+  EXPECT_EQ(file.arrayName, "Round trip");
+  EXPECT_EQ(file.templateName, "Every field");
+  ASSERT_EQ(file.records.size(), 2u);
+  const auto& a = file.records[0].answers;
+  EXPECT_EQ(file.records[0].firstStored.size(), 14u);
+  EXPECT_EQ(file.records[0].lastStored, file.records[0].firstStored);
+  EXPECT_EQ(a[0].code, 3);
+  EXPECT_TRUE(a[1].answered);
+  EXPECT_EQ(a[1].text, "O'Neil said");
+  EXPECT_EQ(a[2].number, 71.25f);
+  EXPECT_EQ(a[3].codes, (std::vector<int32_t>{1, 10}));
+  EXPECT_EQ(a[4].code, 7);
+  EXPECT_EQ(a[4].text, "about");
+  EXPECT_EQ(a[5].code, 2);
+  EXPECT_EQ(a[6].code, 3);
+  EXPECT_EQ(a[7].code, 12345);
+  const auto& b = file.records[1].answers;
+  EXPECT_EQ(b[0].code, 1);
+  EXPECT_FALSE(b[1].answered);
+  EXPECT_FALSE(b[2].answered);
+  EXPECT_EQ(b[3].codes, (std::vector<int32_t>{12}));
+  EXPECT_EQ(b[4].code, -40);
+  for (int i = 5; i < 8; ++i) EXPECT_FALSE(b[static_cast<size_t>(i)].answered) << i;
+}
+
+TEST_F(ExportTest, PalmUserFormIsScrambledWithTheUser) {
+  int32_t array = CreateArray(templateKod, u"Field");
+  Store(array, [&](Questionnaire& q) { FillAll(q); });
+  ArrayExportList list;
+  list.entries.push_back({templateKod, array, u"Field", u""});
+  list.capacity = list.count = 1;
+  const std::u16string path = SyncPath("palm.arr");
+  ASSERT_TRUE(ExportArrayFile("Anna", path, list, 0));
+
+  std::string bytes = ReadHostFile(SyncHostPath("palm.arr"));
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x49\x89\x02\x00", 4));
+  EXPECT_EQ(bytes.find("Anna_Field"), std::string::npos);  // scrambled
+  exchange::ArrayFile read;
+  std::string error;
+  ASSERT_TRUE(exchange::ReadArrayFile(SyncHostPath("palm.arr"), "Anna", exchange::ArrayQuestionsOf(definition), read,
+                                      error))
+      << error;
+  EXPECT_EQ(read.user, "Anna");
+  EXPECT_EQ(read.arrayName, "Anna_Field");
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].answers[1].text, "O'Neil said");
+  EXPECT_FALSE(exchange::ReadArrayFile(SyncHostPath("palm.arr"), "", {}, read, error));
+  EXPECT_FALSE(exchange::ReadArrayFile(SyncHostPath("palm.arr"), "Bob", {}, read, error));
+  EXPECT_NE(error.find("Expected Palm user"), std::string::npos) << error;
+}
+
+TEST_F(ExportTest, ArrayWithoutQuestionnairesAndNoArrays) {
+  ASSERT_TRUE(ExportArrays(SyncFolder));  // no arrays at all
+  EXPECT_EQ(LogLines(), (Lines{"Copying arrays...", "No arrays found", ""}));
+  EXPECT_EQ(ReadDbState(), DbStateSynchronized);
+  EXPECT_FALSE(HostFileExists(ArrayFile(1)));
+
+  WriteDbState(DbStateReady);
+  CreateArray(templateKod, u"Nothing yet");
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  EXPECT_EQ(ReadHostFile(ArrayFile(1)), Header("Nothing yet").s);
+  Lines log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Successfully exported 0 questionnaire(s)");
+  EXPECT_EQ(log.back(), "");
+}
+
+TEST_F(ExportTest, NamesSkipTakenFiles) {
+  WriteHostFile(ArrayFile(2), "earlier run");
+  CreateArray(templateKod, u"First");
+  CreateArray(templateKod, u"Second");
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  EXPECT_TRUE(HostFileExists(ArrayFile(1)));
+  EXPECT_EQ(ReadHostFile(ArrayFile(2)), "earlier run");
+  EXPECT_TRUE(HostFileExists(ArrayFile(3)));
+  EXPECT_EQ(ReadBack(3).arrayName, "Second");
+}
+
+// The database, the state and the folder as a failed export must leave them.
+struct Snapshot {
+  Lines arrays, questionnaires, texts;
+  int32_t state;
+};
+
+class ExportFailureTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    for (const char16_t* name : {u"First", u"Second", u"Third"}) {
+      int32_t array = CreateArray(templateKod, name);
+      Store(array, [&](Questionnaire& q) { FillAll(q); });
+    }
+  }
+  Snapshot Take() const {
+    return {device.Rows("select * from arrays order by kod"), device.Rows("select * from anketa order by kod"),
+            device.Rows("select * from anketa_text order by ank_kod, item_kod"), ReadDbState()};
+  }
+  void ExpectUnchanged(const Snapshot& before) {
+    Snapshot after = Take();
+    EXPECT_EQ(after.arrays, before.arrays);
+    EXPECT_EQ(after.questionnaires, before.questionnaires);
+    EXPECT_EQ(after.texts, before.texts);
+    EXPECT_EQ(after.state, before.state);
+    EXPECT_EQ(after.arrays.size(), 3u);
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HostFileExists(ArrayFile(n))) << n;
+  }
+  bool LogViewerShown() {
+    for (const auto& run : device.ui().dialogRuns)
+      if (run.dialogId == 119) return true;
+    return false;
+  }
+};
+
+TEST_F(ExportFailureTest, ThirdArrayCannotBeWritten) {
+  // A name that the code page cannot carry fails the third file.
+  ASSERT_TRUE(device.Exec("update arrays set name = 'Ł' where name = 'Third'"));
+  Snapshot before = Take();
+  EXPECT_FALSE(ExportArrays(SyncFolder));
+  ExpectUnchanged(before);
+  EXPECT_TRUE(LogViewerShown());
+  Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Error converting from unicode: 1113"), log.end());
+}
+
+TEST_F(ExportFailureTest, QuestionnaireWhoseTextsCannotBeReadFailsTheExport) {
+  // The text rows of the second array's questionnaire cannot be read.
+  ASSERT_TRUE(device.Exec("alter table anketa_text rename to anketa_text_kept"));
+  Snapshot before = Take();
+  EXPECT_FALSE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(device.Exec("alter table anketa_text_kept rename to anketa_text"));
+  before.texts = device.Rows("select * from anketa_text order by ank_kod, item_kod");
+  ExpectUnchanged(before);
+  EXPECT_EQ(before.texts.size(), 6u);
+  EXPECT_TRUE(LogViewerShown());
+  Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Error loading questionnaire No. 1"), log.end());
+}
+
+TEST_F(ExportFailureTest, TablesThatCannotBeEmptiedKeepEverything) {
+  ASSERT_TRUE(device.Exec("create trigger refuse before delete on anketa_text begin select raise(abort, 'no'); end"));
+  Snapshot before = Take();
+  EXPECT_FALSE(ExportArrays(SyncFolder));
+  ExpectUnchanged(before);
+  EXPECT_TRUE(LogViewerShown());
+}
+
+TEST_F(ExportFailureTest, FileThatCannotBeFlushedFails) {
+  // A file of some 1.1 KB (the text answer is cut to 1023 bytes) that stays
+  // in the stream's buffer until it is flushed, where no file may grow beyond
+  // 512 bytes.
+  ASSERT_TRUE(device.Exec("update anketa_text set TEXT2 = printf('%.3000c', 'x') where ank_kod = 1 and item_kod = 2"));
+  Snapshot before = Take();
+  DbConnection keep(DatabasePath);  // keeps the database's shared-memory file as it is
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 512;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  bool exported = ExportAllArrays(std::string(), SyncFolder);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(exported);
+  ExpectUnchanged(before);
+  EXPECT_EQ(LogLinesWithoutLineNumbers(),
+            (Lines{"Copying arrays...", "Copying array First", "Template name: Every field", "Line N: Cannot write file"}));
+}
+
+TEST_F(ExportFailureTest, EmptyQuestionnaireIsSkipped) {
+  ASSERT_TRUE(device.Exec("update anketa set ANS = NULL where kod = 2"));
+  ASSERT_TRUE(ExportAllArrays(std::string(), SyncFolder));
+  EXPECT_EQ(ReadBack(1).records.size(), 1u);
+  EXPECT_EQ(ReadBack(2).records.size(), 0u);
+  Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Empty questionnaire No. 2. Skipping."), log.end());
+  // On its own the export changes nothing in the database.
+  EXPECT_EQ(device.Value("select count(*) from anketa"), "3");
+  EXPECT_EQ(ReadDbState(), DbStateReady);
+}
+
+TEST_F(ExportFailureTest, FolderWithoutFreeNames) {
+  for (int n = 1; n <= ArrayFileNumberMax; ++n) {
+    FILE* f = std::fopen(ArrayFile(n).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ArrayExportList list;
+  list.entries.resize(1);
+  EXPECT_FALSE(ChooseArrayFileName(list, 0, SyncFolder));
+  EXPECT_TRUE(list.entries[0].fileName.empty());
+
+  Snapshot snapshot = Take();
+  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_EQ(Take().questionnaires, snapshot.questionnaires);
+  EXPECT_EQ(ReadDbState(), DbStateReady);
+  EXPECT_EQ(::GetFileSize(SyncPath("ARR00001.ARR")), 0);  // earlier files untouched
+  EXPECT_TRUE(LogViewerShown());
+
+  // One name free again: the first array goes there, the second finds none,
+  // and the first file goes again.
+  std::remove(ArrayFile(500).c_str());
+  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(HostFileExists(ArrayFile(500)));
+  EXPECT_EQ(Take().arrays.size(), 3u);
+}
+
+}  // namespace

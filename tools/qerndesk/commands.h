@@ -1,0 +1,7 @@
+// The commands of qerndesk. Each takes the arguments after its name and
+// returns the exit status: 0 done, 1 the input was refused, 2 wrong usage.
+#pragma once
+
+int TemplateCommand(int argc, char** argv);
+int ClassifierCommand(int argc, char** argv);
+int ArrayCommand(int argc, char** argv);

@@ -1,0 +1,761 @@
+#include "tools/qerndesk/definition_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cstdint>
+#include <cstdlib>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "exchange/format.h"
+#include "platform/text/text.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace exchange;
+
+// The item code that, as a target, means the end of the questionnaire; so
+// items 1 to 5999 can be questions.
+constexpr uint16_t EndOfQuestionnaireCode = 6000;
+constexpr int MaxQuestions = EndOfQuestionnaireCode - 1;
+
+// Collects the place of the first parse error, without exceptions.
+class ParseErrorSax : public nlohmann::json_sax<json> {
+ public:
+  std::string message;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    message = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, ...": keep the words.
+    size_t bracket = message.find("] ");
+    if (bracket != std::string::npos) message = message.substr(bracket + 2);
+    return false;
+  }
+};
+
+bool Parse(std::string_view text, json& value, Diagnostics& d) {
+  value = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!value.is_discarded()) return true;
+  ParseErrorSax sax;
+  json::sax_parse(text.begin(), text.end(), &sax);
+  d.errors.push_back(sax.message.empty() ? "not a JSON text" : sax.message);
+  return false;
+}
+
+std::string CodePoint(char32_t c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  return buffer;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return AnsiEqualsNoCase(a, b); }
+
+class Checker {
+ public:
+  Checker(int codePage, Diagnostics& d) : codePage_(codePage), d_(d) {}
+
+  void Error(const std::string& at, const std::string& what) { d_.errors.push_back(at + ": " + what); }
+  void Warn(const std::string& at, const std::string& what) { d_.warnings.push_back(at + ": " + what); }
+  bool Failed() const { return !d_.errors.empty(); }
+
+  static std::string At(const std::string& parent, const char* key) {
+    return parent.empty() ? std::string(key) : parent + "." + key;
+  }
+  static std::string At(const std::string& parent, size_t index) {
+    return parent + "[" + std::to_string(index) + "]";
+  }
+
+  // Reports every key of `j` outside `keys`; false when `j` is no object.
+  bool Object(const json& j, const std::string& at, std::initializer_list<const char*> keys) {
+    if (!j.is_object()) {
+      Error(at.empty() ? "definition" : at, "must be an object { ... }");
+      return false;
+    }
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      bool known = false;
+      for (const char* k : keys) known = known || it.key() == k;
+      if (!known) Error(At(at, it.key().c_str()), "is not a field here");
+    }
+    return true;
+  }
+
+  static const json* Field(const json& j, const char* key) {
+    auto it = j.find(key);
+    return it == j.end() || it->is_null() ? nullptr : &*it;
+  }
+
+  // An 8-bit text in the code page, at most `limit` bytes.
+  bool Text(const json& j, const char* key, const std::string& parent, size_t limit, bool required,
+            std::string& out) {
+    std::string at = At(parent, key);
+    const json* v = Field(j, key);
+    if (!v) {
+      if (required) Error(at, "is missing");
+      return !required;
+    }
+    if (!v->is_string()) {
+      Error(at, "must be a text");
+      return false;
+    }
+    if (!Convert(v->get_ref<const std::string&>(), at, out)) return false;
+    if (out.size() > limit) {
+      Error(at, "is " + std::to_string(out.size()) + " bytes long in code page " + std::to_string(codePage_) +
+                    "; at most " + std::to_string(limit) + " fit");
+      return false;
+    }
+    return true;
+  }
+
+  bool Convert(const std::string& utf8, const std::string& at, std::string& out) {
+    std::u16string wide = Utf8ToWide(utf8);
+    if (wide.find(u'\0') != std::u16string::npos) {
+      Error(at, "holds a zero character");
+      return false;
+    }
+    int code = 0;
+    if (WideToAnsi(wide, out, codePage_, &code)) return true;
+    // Name the first character that has no form in the code page.
+    for (size_t i = 0; i < wide.size(); ++i) {
+      size_t n = (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < wide.size()) ? 2 : 1;
+      std::string one;
+      if (!WideToAnsi(std::u16string_view(wide).substr(i, n), one, codePage_, &code)) {
+        char32_t c = n == 2 ? 0x10000 + ((wide[i] - 0xD800) << 10) + (wide[i + 1] - 0xDC00) : wide[i];
+        Error(at, "the character '" + WideToUtf8(wide.substr(i, n)) + "' (" + CodePoint(c) +
+                      ") cannot be written in code page " + std::to_string(codePage_));
+        return false;
+      }
+      i += n - 1;
+    }
+    Error(at, "cannot be written in code page " + std::to_string(codePage_));
+    return false;
+  }
+
+  bool Integer(const json& j, const char* key, const std::string& parent, int64_t min, int64_t max, bool required,
+               int64_t& out) {
+    std::string at = At(parent, key);
+    const json* v = Field(j, key);
+    if (!v) {
+      if (required) Error(at, "is missing");
+      return !required;
+    }
+    return IntegerValue(*v, at, min, max, out);
+  }
+
+  bool IntegerValue(const json& v, const std::string& at, int64_t min, int64_t max, int64_t& out) {
+    bool ok = v.is_number_integer();
+    int64_t value = 0;
+    if (ok && v.is_number_unsigned()) {
+      uint64_t u = v.get<uint64_t>();
+      ok = u <= static_cast<uint64_t>(INT64_MAX);
+      value = static_cast<int64_t>(u);
+    } else if (ok) {
+      value = v.get<int64_t>();
+    }
+    if (!ok || value < min || value > max) {
+      Error(at, "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+      return false;
+    }
+    out = value;
+    return true;
+  }
+
+  // A Float field; null or absent is `open` (when allowed).
+  bool Float(const json& j, const char* key, const std::string& parent, std::optional<float>& out, bool openAllowed) {
+    std::string at = At(parent, key);
+    const json* v = Field(j, key);
+    out.reset();
+    if (!v) {
+      if (!openAllowed) Error(at, "is missing");
+      return openAllowed;
+    }
+    if (!v->is_number()) {
+      Error(at, openAllowed ? "must be a number, or null for an open bound" : "must be a number");
+      return false;
+    }
+    double value = v->get<double>();
+    if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) {
+      Error(at, "is too large for a Float");
+      return false;
+    }
+    float f = static_cast<float>(value);
+    // The handheld stores the number as the text "%.2f" makes of it.
+    char given[32], kept[64];
+    std::snprintf(given, sizeof given, "%.9g", value);
+    std::snprintf(kept, sizeof kept, "%.2f", static_cast<double>(f));
+    if (std::fabs(std::strtod(kept, nullptr) - value) > 1e-6 * std::max(1.0, std::fabs(value)))
+      Warn(at, std::string("the handheld keeps two decimals: ") + given + " becomes " + kept);
+    out = f;
+    return true;
+  }
+
+  // An item code: a question number, "end" (6000), or 0 for none.
+  bool Item(const json& j, const char* key, const std::string& parent, uint16_t& out) {
+    std::string at = At(parent, key);
+    const json* v = Field(j, key);
+    out = 0;
+    if (!v) return true;
+    if (v->is_string() && EqualsNoCase(v->get_ref<const std::string&>(), "end")) {
+      out = EndOfQuestionnaireCode;
+      return true;
+    }
+    int64_t code = 0;
+    if (!v->is_number_integer() || !IntegerValue(*v, at, 0, 65535, code)) {
+      if (!v->is_number_integer()) Error(at, "must be a question number or \"end\"");
+      return false;
+    }
+    out = static_cast<uint16_t>(code);
+    return true;
+  }
+
+  // A jump target of question `number` (1 up): it must name a question or the end.
+  void CheckTarget(uint16_t target, int number, int questionCount, const std::string& at) {
+    if (target == 0 || target == EndOfQuestionnaireCode) return;
+    if (target > questionCount) {
+      Error(at, "names question " + std::to_string(target) + ", but the template has " +
+                    std::to_string(questionCount));
+    } else if (target < number) {
+      Warn(at, "points back to question " + std::to_string(target) + "; the handheld ignores it");
+    }
+  }
+
+  int codePage() const { return codePage_; }
+
+ private:
+  int codePage_;
+  Diagnostics& d_;
+};
+
+// Question types by their names in definitions.
+struct TypeName {
+  const char* name;
+  uint8_t code;
+};
+constexpr TypeName typeNames[] = {{"SingleChoice", 1}, {"Text", 2},   {"Real", 3},          {"MultipleChoice", 5},
+                                  {"Integer", 6},      {"YesNo", 7}, {"YesNoDontKnow", 8}, {"Classifier", 20}};
+
+// Rule operators by their names in rule texts.
+struct OperatorName {
+  const char* name;
+  uint8_t code;
+};
+constexpr OperatorName operatorNames[] = {
+    {"less", 1},         {"greater", 2},      {"not greater", 3},       {"not less", 4},
+    {"equal", 5},        {"not equal", 6},    {"(", 7},                 {")", 8},
+    {"OR", 9},           {"no answer", 10},   {"is answered", 11},      {"no answer in some", 12},
+    {"some is answered", 13}, {"in", 14},     {"not in", 15}};
+
+// Flag names in definitions, with their bits.
+struct FlagName {
+  const char* name;
+  uint32_t bit;
+};
+constexpr FlagName flagNames[] = {{"BlankAllowed", FlagBlankAllowed}, {"Key", FlagKey},   {"W", FlagW},
+                                  {"CarryOver", FlagCarryOver},       {"Comment", FlagComment},
+                                  {"AutoKey", FlagAutoKey}};
+
+bool ReadFlags(Checker& c, const json& q, const std::string& at, std::string& letters) {
+  const json* v = Checker::Field(q, "flags");
+  std::string where = Checker::At(at, "flags");
+  letters.clear();
+  if (!v) return true;
+  if (v->is_string()) {
+    const std::string& text = v->get_ref<const std::string&>();
+    for (char ch : text) {
+      if (std::string_view("NKWCTk").find(ch) == std::string_view::npos) {
+        c.Error(where, std::string("'") + ch + "' is no flag letter (N K W C T k)");
+        return false;
+      }
+    }
+    if (text.size() > FlagsKeep) {
+      c.Error(where, "at most " + std::to_string(FlagsKeep) + " letters fit");
+      return false;
+    }
+    letters = text;
+    return true;
+  }
+  if (!v->is_array()) {
+    c.Error(where, "must be flag letters (\"NK\") or a list of flag names");
+    return false;
+  }
+  uint32_t bits = 0;
+  bool ok = true;
+  for (size_t i = 0; i < v->size(); ++i) {
+    const json& name = (*v)[i];
+    bool found = false;
+    for (const FlagName& f : flagNames) {
+      if (name.is_string() && EqualsNoCase(name.get_ref<const std::string&>(), f.name)) {
+        bits |= f.bit;
+        found = true;
+      }
+    }
+    if (!found) {
+      c.Error(Checker::At(where, i), "must be one of BlankAllowed, Key, W, CarryOver, Comment, AutoKey");
+      ok = false;
+    }
+  }
+  // AutoKey is a kind of key.
+  if (bits & FlagAutoKey) bits |= FlagKey;
+  return ok && FlagLetters(bits, letters);
+}
+
+bool ReadIntervals(Checker& c, const json& q, const char* key, const std::string& at, bool navigation,
+                   std::vector<IntervalDefinition>& out) {
+  const json* list = Checker::Field(q, key);
+  if (!list) return true;
+  std::string where = Checker::At(at, key);
+  if (!list->is_array()) {
+    c.Error(where, "must be a list of intervals");
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const json& r = (*list)[i];
+    std::string ra = Checker::At(where, i);
+    if (!c.Object(r, ra, {"from", "to", "next"})) {
+      ok = false;
+      continue;
+    }
+    IntervalDefinition interval;
+    bool fine = c.Float(r, "from", ra, interval.from, true) & c.Float(r, "to", ra, interval.to, true);
+    if (fine && !interval.from && !interval.to) {
+      c.Error(ra, "an interval needs at least one bound");
+      fine = false;
+    }
+    if (fine && interval.from && interval.to && *interval.from > *interval.to) {
+      c.Error(ra, "from is above to");
+      fine = false;
+    }
+    if (navigation) {
+      fine = c.Item(r, "next", ra, interval.navItemCode) && fine;
+      if (Checker::Field(r, "next") && interval.navItemCode == 0) {
+        c.Error(Checker::At(ra, "next"), "must name a question or \"end\"");
+        fine = false;
+      } else if (!Checker::Field(r, "next")) {
+        c.Error(Checker::At(ra, "next"), "is missing");
+        fine = false;
+      }
+    } else if (Checker::Field(r, "next")) {
+      c.Error(Checker::At(ra, "next"), "belongs in \"navigation\", not in \"ranges\"");
+      fine = false;
+    }
+    ok = ok && fine;
+    out.push_back(interval);
+  }
+  return ok;
+}
+
+// Targets to check once the number of questions is known.
+struct PendingTarget {
+  uint16_t target;
+  int number;  // the question it belongs to (1 up)
+  std::string at;
+};
+
+bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, QuestionDefinition& out,
+                  std::vector<PendingTarget>& targets) {
+  if (!c.Object(q, at, {"type", "text", "comment", "flags", "alternatives", "ranges", "navigation", "classifier",
+                        "jump", "blankJump"}))
+    return false;
+  bool ok = true;
+  const json* type = Checker::Field(q, "type");
+  bool typed = false;
+  if (!type) {
+    c.Error(Checker::At(at, "type"), "is missing");
+  } else {
+    for (const TypeName& t : typeNames) {
+      if (type->is_string() && EqualsNoCase(type->get_ref<const std::string&>(), t.name)) {
+        out.type = t.code;
+        typed = true;
+      }
+    }
+    if (!typed)
+      c.Error(Checker::At(at, "type"),
+              "must be one of SingleChoice, Text, Real, MultipleChoice, Integer, YesNo, YesNoDontKnow, Classifier");
+  }
+  ok = typed;
+  ok = c.Text(q, "text", at, QuestionTextKeep, false, out.text) && ok;
+  ok = c.Text(q, "comment", at, QuestionCommentKeep, false, out.comment) && ok;
+  ok = ReadFlags(c, q, at, out.flags) && ok;
+  for (const char* key : {"jump", "blankJump"}) {
+    uint16_t& field = key[0] == 'j' ? out.jump : out.blankJump;
+    ok = c.Item(q, key, at, field) && ok;
+    targets.push_back({field, number, Checker::At(at, key)});
+  }
+  if (!typed) return false;
+
+  const json* alternatives = Checker::Field(q, "alternatives");
+  if (alternatives && !HasAlternatives(out.type)) {
+    c.Error(Checker::At(at, "alternatives"),
+            "only SingleChoice, MultipleChoice, YesNo and YesNoDontKnow questions have alternatives");
+    ok = false;
+  } else if (alternatives && !alternatives->is_array()) {
+    c.Error(Checker::At(at, "alternatives"), "must be a list");
+    ok = false;
+  } else if (alternatives) {
+    std::set<int64_t> codes;
+    for (size_t i = 0; i < alternatives->size(); ++i) {
+      const json& a = (*alternatives)[i];
+      std::string aa = Checker::At(Checker::At(at, "alternatives"), i);
+      if (!c.Object(a, aa, {"code", "name", "textFlag", "next"})) {
+        ok = false;
+        continue;
+      }
+      AlternativeDefinition alt;
+      int64_t code = 0, textFlag = 0;
+      bool fine = c.Integer(a, "code", aa, 0, 65535, true, code);
+      if (fine && !codes.insert(code).second) {
+        c.Error(Checker::At(aa, "code"), "code " + std::to_string(code) + " is given twice");
+        fine = false;
+      }
+      fine = c.Text(a, "name", aa, AlternativeNameLimit, false, alt.name) && fine;
+      if (alt.name.size() > AlternativeNameKeep)
+        c.Warn(Checker::At(aa, "name"), std::to_string(alt.name.size()) + " bytes; the handheld keeps the first " +
+                                            std::to_string(AlternativeNameKeep));
+      fine = c.Integer(a, "textFlag", aa, 0, 2, false, textFlag) && fine;
+      if (textFlag != 0 && out.type != 1)
+        c.Warn(Checker::At(aa, "textFlag"), "only a SingleChoice alternative asks for a comment; ignored");
+      fine = c.Item(a, "next", aa, alt.navItemCode) && fine;
+      targets.push_back({alt.navItemCode, number, Checker::At(aa, "next")});
+      alt.kod = static_cast<uint16_t>(code);
+      alt.textFlag = static_cast<uint8_t>(textFlag);
+      out.alternatives.push_back(alt);
+      ok = ok && fine;
+    }
+    if (out.alternatives.size() > 0xFFFF) {
+      c.Error(Checker::At(at, "alternatives"), "too many alternatives");
+      ok = false;
+    }
+  }
+
+  bool ranged = out.type == 3 || out.type == 6;
+  for (const char* key : {"ranges", "navigation"}) {
+    if (Checker::Field(q, key) && !ranged) {
+      c.Error(Checker::At(at, key), "only Integer and Real questions have intervals");
+      ok = false;
+    }
+  }
+  if (ranged) {
+    ok = ReadIntervals(c, q, "ranges", at, false, out.validRanges) && ok;
+    ok = ReadIntervals(c, q, "navigation", at, true, out.navigationRanges) && ok;
+    for (size_t i = 0; i < out.navigationRanges.size(); ++i)
+      targets.push_back({out.navigationRanges[i].navItemCode, number,
+                         Checker::At(Checker::At(Checker::At(at, "navigation"), i), "next")});
+  }
+
+  if (out.type == 20) {
+    ok = c.Text(q, "classifier", at, ClassifierNameKeep, true, out.classifier) && ok;
+    if (ok && out.classifier.empty()) {
+      c.Error(Checker::At(at, "classifier"), "must not be empty");
+      ok = false;
+    }
+  } else if (Checker::Field(q, "classifier")) {
+    c.Error(Checker::At(at, "classifier"), "only Classifier questions name a classifier");
+    ok = false;
+  }
+  return ok;
+}
+
+bool ReadRule(Checker& c, const json& r, const std::string& at, int questionCount, RuleDefinition& out) {
+  if (!c.Object(r, at, {"status", "message", "conditions"})) return false;
+  int64_t status = 0;
+  bool ok = c.Integer(r, "status", at, 0, 2, false, status);
+  if (ok && status == 1) {
+    c.Error(Checker::At(at, "status"), "must be 0 or 2");
+    ok = false;
+  }
+  out.status = static_cast<uint8_t>(status);
+  ok = c.Text(r, "message", at, RuleMessageKeep, false, out.message) && ok;
+  const json* conditions = Checker::Field(r, "conditions");
+  if (!conditions) return ok;
+  std::string ca = Checker::At(at, "conditions");
+  if (!conditions->is_array()) {
+    c.Error(ca, "must be a list");
+    return false;
+  }
+  for (size_t i = 0; i < conditions->size(); ++i) {
+    const json& j = (*conditions)[i];
+    std::string ja = Checker::At(ca, i);
+    if (!c.Object(j, ja, {"item", "item2", "operator", "value", "values"})) {
+      ok = false;
+      continue;
+    }
+    ConditionDefinition cond;
+    int64_t item = 0, item2 = 0;
+    bool fine = c.Integer(j, "item", ja, -32768, 32767, false, item);
+    fine = c.Integer(j, "item2", ja, -32768, 32767, false, item2) && fine;
+    if (fine && item != 0 && (item < 1 || item > questionCount))
+      c.Warn(Checker::At(ja, "item"), "names no question; the rule never fires");
+    const json* op = Checker::Field(j, "operator");
+    bool known = false;
+    if (!op) {
+      c.Error(Checker::At(ja, "operator"), "is missing");
+    } else if (op->is_string()) {
+      for (const OperatorName& o : operatorNames) {
+        if (EqualsNoCase(op->get_ref<const std::string&>(), o.name)) {
+          cond.op = o.code;
+          known = true;
+        }
+      }
+      if (!known) c.Error(Checker::At(ja, "operator"), "is no operator name (less, greater, ..., in, not in)");
+    } else {
+      int64_t code = 0;
+      known = c.IntegerValue(*op, Checker::At(ja, "operator"), 0, 255, code);
+      cond.op = static_cast<uint8_t>(code);
+    }
+    fine = known && fine;
+    std::optional<float> value;
+    fine = c.Float(j, "value", ja, value, true) && fine;
+    cond.value = value.value_or(0);
+    const json* values = Checker::Field(j, "values");
+    if (values && !values->is_array()) {
+      c.Error(Checker::At(ja, "values"), "must be a list of whole numbers");
+      fine = false;
+    } else if (values) {
+      if (values->size() > 0x7FFF) {
+        c.Error(Checker::At(ja, "values"), "too many values");
+        fine = false;
+      }
+      for (size_t v = 0; v < values->size(); ++v) {
+        int64_t listed = 0;
+        if (c.IntegerValue((*values)[v], Checker::At(Checker::At(ja, "values"), v), 0, 65535, listed))
+          cond.values.push_back(static_cast<uint16_t>(listed));
+        else
+          fine = false;
+      }
+    }
+    cond.itemCode = static_cast<int16_t>(item);
+    cond.itemCode2 = static_cast<int16_t>(item2);
+    out.conditions.push_back(cond);
+    ok = ok && fine;
+  }
+  if (out.conditions.size() > 0xFFFF) {
+    c.Error(ca, "too many conditions");
+    ok = false;
+  }
+  return ok;
+}
+
+bool CheckClassifierEntries(Checker& c, ClassifierDefinition& out, const std::string& at) {
+  if (out.entries.size() > 0xFFFF) {
+    c.Error(at, std::to_string(out.entries.size()) + " entries; a classifier file holds at most 65535");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadTemplateDefinition(std::string_view text, int codePage, const TemplateOverrides& overrides,
+                            TemplateDefinition& out, Diagnostics& d) {
+  json root;
+  if (!Parse(text, root, d)) return false;
+  Checker c(codePage, d);
+  out = TemplateDefinition();
+  if (!c.Object(root, "", {"name", "version", "palmUser", "questions", "rules"})) return false;
+  c.Text(root, "name", "", TemplateNameKeep, true, out.name);
+  if (Checker::Field(root, "name") && out.name.empty() && !c.Failed()) c.Error("name", "must not be empty");
+
+  int64_t version = TemplateMaxVersion;
+  if (overrides.version) {
+    version = *overrides.version;
+    if (version > TemplateMaxVersion) c.Error("--version", "must be from 0 to " + std::to_string(TemplateMaxVersion));
+  } else {
+    c.Integer(root, "version", "", 0, TemplateMaxVersion, false, version);
+  }
+  out.version = static_cast<uint16_t>(version);
+
+  if (overrides.palmUser) {
+    if (!c.Convert(*overrides.palmUser, "--palm-user", out.palmUser)) {
+    } else if (out.palmUser.size() > TemplateUserKeep) {
+      c.Error("--palm-user", "at most " + std::to_string(TemplateUserKeep) + " bytes fit");
+    }
+  } else {
+    c.Text(root, "palmUser", "", TemplateUserKeep, false, out.palmUser);
+  }
+
+  std::vector<PendingTarget> targets;
+  const json* questions = Checker::Field(root, "questions");
+  if (questions && !questions->is_array()) {
+    c.Error("questions", "must be a list");
+  } else if (questions) {
+    if (questions->size() > static_cast<size_t>(MaxQuestions))
+      c.Error("questions", "at most " + std::to_string(MaxQuestions) + " questions fit a template");
+    for (size_t i = 0; i < questions->size(); ++i) {
+      QuestionDefinition q;
+      ReadQuestion(c, (*questions)[i], Checker::At("questions", i), static_cast<int>(i) + 1, q, targets);
+      out.questions.push_back(std::move(q));
+    }
+  }
+  int count = static_cast<int>(out.questions.size());
+  for (const PendingTarget& t : targets) c.CheckTarget(t.target, t.number, count, t.at);
+  if (out.version < 4) {
+    for (size_t i = 0; i < out.questions.size(); ++i) {
+      const QuestionDefinition& q = out.questions[i];
+      if (q.jump || q.blankJump)
+        c.Error(Checker::At("questions", i), "jumps need file version 4 (this file is version " +
+                                                 std::to_string(out.version) + ")");
+    }
+  }
+
+  const json* rules = Checker::Field(root, "rules");
+  if (rules && !rules->is_array()) {
+    c.Error("rules", "must be a list");
+  } else if (rules) {
+    for (size_t i = 0; i < rules->size(); ++i) {
+      RuleDefinition r;
+      ReadRule(c, (*rules)[i], Checker::At("rules", i), count, r);
+      out.rules.push_back(std::move(r));
+    }
+  }
+  return !c.Failed();
+}
+
+bool ReadClassifierJson(std::string_view text, int codePage, const std::optional<std::string>& name,
+                        ClassifierDefinition& out, Diagnostics& d) {
+  json root;
+  if (!Parse(text, root, d)) return false;
+  Checker c(codePage, d);
+  out = ClassifierDefinition();
+  if (!c.Object(root, "", {"name", "version", "entries"})) return false;
+  if (name) {
+    if (c.Convert(*name, "--name", out.name) && out.name.size() > ClassifierNameKeep)
+      c.Error("--name", "at most " + std::to_string(ClassifierNameKeep) + " bytes fit");
+  } else {
+    c.Text(root, "name", "", ClassifierNameKeep, true, out.name);
+  }
+  if (out.name.empty() && !c.Failed()) c.Error(name ? "--name" : "name", "must not be empty");
+  int64_t version = ClassifierMaxVersion;
+  c.Integer(root, "version", "", 0, ClassifierMaxVersion, false, version);
+  out.version = static_cast<uint16_t>(version);
+
+  const json* entries = Checker::Field(root, "entries");
+  if (!entries) {
+    c.Error("entries", "is missing");
+  } else if (!entries->is_array()) {
+    c.Error("entries", "must be a list");
+  } else {
+    std::map<int64_t, size_t> seen;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const json& e = (*entries)[i];
+      std::string at = Checker::At("entries", i);
+      if (!c.Object(e, at, {"code", "value"})) continue;
+      ClassifierEntryDefinition entry;
+      int64_t code = 0;
+      if (c.Integer(e, "code", at, INT32_MIN, INT32_MAX, true, code)) {
+        auto [it, fresh] = seen.emplace(code, i);
+        if (!fresh)
+          c.Error(Checker::At(at, "code"), "code " + std::to_string(code) + " is given already in entries[" +
+                                               std::to_string(it->second) + "]");
+      }
+      c.Text(e, "value", at, ClassifierValueKeep, false, entry.value);
+      entry.code = static_cast<int32_t>(code);
+      out.entries.push_back(std::move(entry));
+    }
+    CheckClassifierEntries(c, out, "entries");
+  }
+  return !c.Failed();
+}
+
+namespace {
+
+// The fields of one CSV line; false for an unclosed quote.
+bool SplitCsvLine(std::string_view line, std::vector<std::string>& fields) {
+  fields.assign(1, std::string());
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char ch = line[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back().push_back('"');
+        ++i;
+      } else if (ch == '"') {
+        quoted = false;
+      } else {
+        fields.back().push_back(ch);
+      }
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(ch);
+    }
+  }
+  return !quoted;
+}
+
+}  // namespace
+
+bool ReadClassifierCsv(std::string_view csv, int codePage, const std::string& name, ClassifierDefinition& out,
+                       Diagnostics& d) {
+  Checker c(codePage, d);
+  out = ClassifierDefinition();
+  if (c.Convert(name, "name", out.name) && out.name.size() > ClassifierNameKeep)
+    c.Error("name", "at most " + std::to_string(ClassifierNameKeep) + " bytes fit");
+  if (out.name.empty() && !c.Failed()) c.Error("name", "must not be empty");
+  if (csv.substr(0, 3) == "\xEF\xBB\xBF") csv.remove_prefix(3);
+
+  std::map<int64_t, int> seen;
+  int number = 0;
+  size_t start = 0;
+  std::vector<std::string> fields;
+  while (start < csv.size()) {
+    size_t end = csv.find('\n', start);
+    std::string_view line = csv.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? csv.size() : end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    std::string at = "line " + std::to_string(number);
+    if (!SplitCsvLine(line, fields)) {
+      c.Error(at, "a quote is not closed");
+      continue;
+    }
+    if (number == 1 && fields.size() == 2 && EqualsNoCase(fields[0], "code") && EqualsNoCase(fields[1], "value"))
+      continue;
+    if (fields.size() != 2) {
+      c.Error(at, "must be code,value (found " + std::to_string(fields.size()) + " fields)");
+      continue;
+    }
+    ClassifierEntryDefinition entry;
+    std::string digits = fields[0];
+    while (!digits.empty() && digits.back() == ' ') digits.pop_back();
+    while (!digits.empty() && digits.front() == ' ') digits.erase(0, 1);
+    char* stop = nullptr;
+    errno = 0;
+    long long code = std::strtoll(digits.c_str(), &stop, 10);
+    if (digits.empty() || *stop || errno || code < INT32_MIN || code > INT32_MAX) {
+      c.Error(at + ", code", "'" + fields[0] + "' is not a whole number from " + std::to_string(INT32_MIN) + " to " +
+                                 std::to_string(INT32_MAX));
+    } else {
+      auto [it, fresh] = seen.emplace(code, number);
+      if (!fresh)
+        c.Error(at + ", code", "code " + std::to_string(code) + " is given already on line " +
+                                   std::to_string(it->second));
+    }
+    if (c.Convert(fields[1], at + ", value", entry.value) && entry.value.size() > ClassifierValueKeep)
+      c.Error(at + ", value", "is " + std::to_string(entry.value.size()) + " bytes long in code page " +
+                                  std::to_string(codePage) + "; at most " + std::to_string(ClassifierValueKeep) +
+                                  " fit");
+    entry.code = static_cast<int32_t>(code);
+    out.entries.push_back(std::move(entry));
+  }
+  CheckClassifierEntries(c, out, "entries");
+  return !c.Failed();
+}

@@ -1,0 +1,37 @@
+// qerndesk: prepares the files the main PC delivers to handhelds.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/qerndesk/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* usage;
+};
+
+const Command commands[] = {
+    {"template", TemplateCommand, "template DEF.json -o FILE.tmt [--palm-user NAME] [--version N] [--codepage CP]"},
+    {"classifier", ClassifierCommand, "classifier DEF.json|DEF.csv -o FILE.cls [--name NAME] [--codepage CP]"},
+    {"array", ArrayCommand, "array FILE --template FILE.tmt [--palm-user NAME] [--csv|--json] [--codepage CP]"},
+};
+
+int Usage(FILE* out) {
+  std::fprintf(out, "usage:\n");
+  for (const Command& c : commands) std::fprintf(out, "  qerndesk %s\n", c.usage);
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(stderr);
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help"))
+    return Usage(stdout);
+  for (const Command& c : commands)
+    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "qerndesk: unknown command '%s'\n", argv[1]);
+  return Usage(stderr);
+}

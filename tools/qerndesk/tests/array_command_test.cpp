@@ -1,0 +1,115 @@
+// qerndesk array on a file that the handheld exported: a template and a
+// classifier made by qerndesk, imported, one questionnaire entered through the
+// answer decisions and saved, the arrays exported, and the file printed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "handheld/db/arrays.h"
+#include "handheld/db/schema.h"
+#include "handheld/db/testing/db_testing.h"
+#include "handheld/engine/answer_entry.h"
+#include "handheld/sync/export.h"
+#include "handheld/sync/import.h"
+#include "handheld/sync/template_file.h"
+#include "platform/device/testing/scoped_root.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, errors;
+};
+
+class ArrayCommandTest : public ::testing::Test {
+ protected:
+  std::string Sync(const std::string& name) const { return device.Path("My Documents/Personal/QERN/Sync/" + name); }
+  std::string Scratch(const std::string& name) const { return device.Path(name); }
+  Outcome Qerndesk(const std::string& arguments) const {
+    std::string command = std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + Scratch("out.txt") +
+                          "' 2>'" + Scratch("err.txt") + "'";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(Scratch("out.txt")),
+            ReadHostFile(Scratch("err.txt"))};
+  }
+  static std::string Data(const std::string& name) { return std::string("'") + QERNDESK_DATA + "/" + name + "'"; }
+
+  // Exports one filled questionnaire of the household survey into ARR00001.ARR.
+  void ExportOne() {
+    ASSERT_EQ(Qerndesk("template " + Data("household.json") + " -o '" + Scratch("household.tmt") + "'").status, 0);
+    WriteHostFile(Sync("HOUSEHOLD.TMT"), ReadHostFile(Scratch("household.tmt")));
+    ASSERT_EQ(Qerndesk("classifier " + Data("towns.csv") + " -o '" + Sync("towns.cls") + "'").status, 0);
+    int32_t kod = NextTemplateKod + 1;
+    ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+    WriteDbState(DbStateReady);
+    int32_t array = CreateArray(kod, u"Kyiv, south");
+    Template t;
+    ASSERT_TRUE(t.Load(kod, true));
+    Questionnaire q;
+    ASSERT_TRUE(q.OpenArray(t, array));
+    q.StartNew();
+    auto accept = [&](int question, const std::u16string& field, const std::u16string& text = u"") {
+      AnswerEntry e;
+      e.answerField = field;
+      e.textField = text;
+      return AcceptAnswer(q, question, e, EntryMode::Append);
+    };
+    EXPECT_TRUE(accept(0, u"9", u"lives \"alone\", mostly").accepted);
+    EXPECT_TRUE(accept(1, u"4").accepted);
+    EXPECT_TRUE(accept(2, u"1").accepted);
+    EXPECT_TRUE(accept(3, u"", u"It's fine").accepted);
+    AnswerEntry no;
+    no.no = true;
+    AnswerDecision last = AcceptAnswer(q, 4, no, EntryMode::Append);
+    EXPECT_EQ(last.next, t.questionCount());
+    int32_t number = last.next;
+    ASSERT_TRUE(q.Save(nullptr, number));
+    ASSERT_TRUE(ExportArrays(SyncFolder));
+  }
+
+  TestDevice device;
+};
+
+TEST_F(ArrayCommandTest, CsvAndJsonOfAnExportedArray) {
+  ExportOne();
+  Outcome csv = Qerndesk("array '" + Sync("ARR00001.ARR") + "' --template '" + Scratch("household.tmt") + "'");
+  ASSERT_EQ(csv.status, 0) << csv.errors;
+  EXPECT_EQ(csv.errors, "");
+  size_t firstLineEnd = csv.out.find("\r\n");
+  ASSERT_NE(firstLineEnd, std::string::npos);
+  EXPECT_EQ(csv.out.substr(0, firstLineEnd), "first stored,last stored,1,1 text,2,3,4,5");
+  std::string row = csv.out.substr(firstLineEnd + 2);
+  ASSERT_GT(row.size(), 30u);
+  EXPECT_EQ(row.substr(14, 1), ",");  // the dates as the file has them: 14 digits each
+  EXPECT_EQ(row.substr(30), "9,\"lives \"\"alone\"\", mostly\",4,1,It's fine,2\r\n");
+
+  Outcome json = Qerndesk("array '" + Sync("ARR00001.ARR") + "' --template '" + Scratch("household.tmt") + "' --json");
+  ASSERT_EQ(json.status, 0) << json.errors;
+  nlohmann::json parsed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(parsed["array"], "Kyiv, south");
+  EXPECT_EQ(parsed["template"], "Household survey");
+  ASSERT_EQ(parsed["questionnaires"].size(), 1u);
+  EXPECT_EQ(parsed["questionnaires"][0]["answers"], nlohmann::json::parse(R"([9, 4, 1, "It's fine", 2])"));
+  EXPECT_EQ(parsed["questionnaires"][0]["texts"]["1"], "lives \"alone\", mostly");
+}
+
+TEST_F(ArrayCommandTest, RefusalsAndUsage) {
+  ExportOne();
+  const std::string file = "'" + Sync("ARR00001.ARR") + "'";
+  EXPECT_EQ(Qerndesk("array " + file).status, 2);
+  EXPECT_EQ(Qerndesk("array " + file + " --template x --csv --json").status, 2);
+  Outcome user = Qerndesk("array " + file + " --template '" + Scratch("household.tmt") + "' --palm-user Anna");
+  EXPECT_EQ(user.status, 1);
+  EXPECT_NE(user.errors.find("not for a Palm user"), std::string::npos) << user.errors;
+  // Another template does not fit the file's answers.
+  WriteHostFile(Scratch("other.json"), R"({"name": "Other", "questions": [{"type": "Integer", "text": "Age"}]})");
+  ASSERT_EQ(Qerndesk("template '" + Scratch("other.json") + "' -o '" + Scratch("other.tmt") + "'").status, 0);
+  Outcome other = Qerndesk("array " + file + " --template '" + Scratch("other.tmt") + "'");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_NE(other.errors.find("does not match the file"), std::string::npos) << other.errors;
+}
+
+}  // namespace
