@@ -1,0 +1,151 @@
+// The conduit's classifier transfer onto an emulated handheld, beside writing
+// the same records straight through the Sync Manager stand-in.
+//
+// A classifier file counts its values in a 16-bit word and a handheld
+// database holds at most 65535 records, so the values are spread over
+// classifier files of at most 50000 values, all transferred in one run.
+//
+//   conduit_transfer_bench [values] [rounds]     (default 200000, 3)
+//
+// Each half runs `rounds` times on a fresh device; the best time counts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "conduit/conduit.h"
+#include "conduit/records/records.h"
+#include "exchange/classifier_writer.h"
+#include "exchange/primitives.h"
+#include "platform/palm/sync.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr long PER_CLASSIFIER = 50000;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::string ValueText(long code) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Settlement number %012ld", code);  // 30 characters
+  return text;
+}
+
+// The records as the transfer writes them, built and written directly.
+bool WriteDirect(int number, long values) {
+  uint8_t list = 0;
+  if (OpenOrCreateRemoteDatabase(LIST_CLASSF_DB, &list)) return false;
+  ListClassfRecord head;
+  head.name = "Classifier " + std::to_string(number);
+  head.valueCount = static_cast<uint16_t>(values);
+  std::vector<uint8_t> bytes;
+  if (!EncodeListClassfRecord(head, &bytes)) return false;
+  SyncRecordDescriptor d{};
+  d.dbHandle = list;
+  d.buffer = bytes.data();
+  d.bufferSize = static_cast<uint16_t>(bytes.size());
+  d.recordSize = static_cast<uint32_t>(bytes.size());
+  if (SyncWriteRecord(&d) || SyncCloseDatabase(list)) return false;
+  uint32_t listId = d.recordId;
+
+  uint8_t db = 0;
+  if (OpenOrCreateRemoteDatabase(OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId).c_str(), &db))
+    return false;
+  // One value and one buffer for all records, as the transfer keeps them.
+  ClassifierValueRecord value;
+  value.listId = listId;
+  char text[64];
+  for (long code = 1; code <= values; ++code) {
+    value.code = static_cast<int32_t>(code);
+    int n = std::snprintf(text, sizeof text, "Settlement number %012ld", code);
+    value.text.assign(text, static_cast<size_t>(n));
+    if (!EncodeClassifierValueRecord(value, &bytes)) return false;
+    SyncRecordDescriptor v{};
+    v.dbHandle = db;
+    v.category = CLASSIFIER_VALUE_CATEGORY;
+    v.buffer = bytes.data();
+    v.bufferSize = static_cast<uint16_t>(bytes.size());
+    v.recordSize = static_cast<uint32_t>(bytes.size());
+    if (SyncWriteRecord(&v)) return false;
+  }
+  return SyncCloseDatabase(db) == 0;
+}
+
+// Runs `body` on a fresh, registered device; its time, or -1 on failure.
+template <class Body>
+double OnFreshDevice(const std::string& device, Body body) {
+  std::filesystem::remove_all(device);
+  std::filesystem::create_directories(device);
+  uint32_t conduit = 0;
+  if (SyncSetDeviceFolder(device.c_str()) || SyncRegister(&conduit)) return -1;
+  auto start = Clock::now();
+  bool ok = body();
+  double seconds = Seconds(start);
+  if (SyncUnregister(conduit)) ok = false;
+  return ok ? seconds : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long values = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 200000;
+  if (values < 1) values = 200000;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (rounds < 1) rounds = 3;
+
+  std::string root = (std::filesystem::temp_directory_path() / "conduit_bench.XXXXXX").string();
+  if (!::mkdtemp(root.data())) return 1;
+  const std::string device = root + "/device", files = root + "/ToPalm/";
+  std::filesystem::create_directories(files);
+  SetConduitBaseFolder(root + "/");
+  SetExchangeLog(&ConduitLogPrintfV, ExchangeWording::Conduit);
+
+  // The main PC's classifier files, written before anything is timed.
+  std::vector<std::string> paths;
+  for (long done = 0; done < values; done += PER_CLASSIFIER) {
+    exchange::ClassifierDefinition c;
+    c.name = "Classifier " + std::to_string(paths.size() + 1);
+    for (long code = done + 1; code <= std::min(values, done + PER_CLASSIFIER); ++code)
+      c.entries.push_back({static_cast<int32_t>(code), ValueText(code)});
+    paths.push_back(files + "c" + std::to_string(paths.size() + 1) + ".cls");
+    if (!exchange::WriteClassifierFile(paths.back(), c)) return 1;
+  }
+
+  double direct = 1e30, transfer = 1e30;
+  for (int round = 0; round < rounds; ++round) {
+    double d = OnFreshDevice(device, [&] {
+      for (long done = 0, n = 1; done < values; done += PER_CLASSIFIER, ++n)
+        if (!WriteDirect(static_cast<int>(n), std::min(PER_CLASSIFIER, values - done))) return false;
+      return true;
+    });
+    double t = OnFreshDevice(device, [&] {
+      EmptyRunClassifierTable();
+      for (const std::string& path : paths)
+        if (TransferClassifierFile(path) != 0) return false;
+      return true;
+    });
+    if (d < 0 || t < 0) {
+      std::fprintf(stderr, "conduit_transfer_bench: a run failed (see %s)\n", ConduitLogPath().c_str());
+      return 1;
+    }
+    direct = std::min(direct, d);
+    transfer = std::min(transfer, t);
+  }
+  CloseConduitLog();
+  SetExchangeLog(nullptr, ExchangeWording::Handheld);
+  std::filesystem::remove_all(root);
+
+  std::printf("classifier transfer of %ld values in %zu classifier file(s), best of %d\n", values,
+              paths.size(), rounds);
+  std::printf("  direct write through the stand-in: %.3f s (%.0f records/s)\n", direct,
+              values / direct);
+  std::printf("  conduit transfer from the files:   %.3f s (%.0f records/s)\n", transfer,
+              values / transfer);
+  std::printf("  ratio transfer / direct: %.2f (aim: at most 2)\n", transfer / direct);
+  return 0;
+}

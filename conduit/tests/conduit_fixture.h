@@ -1,0 +1,206 @@
+// A device folder, a base folder with the conduit's log, and the files the
+// main PC leaves, for tests that call the conduit's operations directly.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "conduit/conduit.h"
+#include "conduit/records/records.h"
+#include "conduit/testing/handheld_app.h"
+#include "exchange/classifier_writer.h"
+#include "exchange/definitions.h"
+#include "exchange/primitives.h"
+#include "exchange/template_writer.h"
+#include "platform/palm/pdb.h"
+#include "platform/palm/sync.h"
+
+// Packed fields are compared through a copy: the assertions bind references.
+template <class T>
+T V(T value) {
+  return value;
+}
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+inline float FloatOf(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+inline uint32_t BitsOf(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+class ConduitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "conduit.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    device_ = root_ + "/device";
+    base_ = root_ + "/base/";
+    toPalm_ = ToPalmFolderOf(base_, user_);
+    fromPalm_ = FromPalmFolderOf(base_, user_);
+    std::filesystem::create_directories(device_);
+    std::filesystem::create_directories(toPalm_);
+    std::filesystem::create_directories(fromPalm_);
+    SetConduitBaseFolder(base_);
+    SetExchangeLog(&ConduitLogPrintfV, ExchangeWording::Conduit);
+    EmptyRunClassifierTable();
+  }
+  void TearDown() override {
+    SyncClearFailures();
+    Unregister();
+    CloseConduitLog();
+    SetExchangeLog(nullptr, ExchangeWording::Handheld);
+    SyncSetDeviceFolder(nullptr);
+    std::filesystem::remove_all(root_);
+  }
+
+  // The conduit's session with the device; the handheld application's
+  // helpers (handheld_app.h) run only while it is not registered.
+  void Register() {
+    ASSERT_EQ(SyncSetDeviceFolder(device_.c_str()), 0);
+    ASSERT_EQ(SyncRegister(&conduit_), 0);
+    registered_ = true;
+  }
+  void Unregister() {
+    if (registered_) {
+      EXPECT_EQ(SyncUnregister(conduit_), 0);
+    }
+    registered_ = false;
+  }
+
+  std::string Log() { return Slurp(ConduitLogPath()); }
+  void ClearLog() {
+    CloseConduitLog();
+    std::filesystem::remove(ConduitLogPath());
+  }
+
+  bool Exists(const std::string& database) {
+    return std::filesystem::exists(PdbFilePath(device_, database));
+  }
+  PdbDatabase Database(const std::string& name) {
+    PdbDatabase db;
+    std::string why;
+    EXPECT_TRUE(ReadPdbFile(PdbFilePath(device_, name), &db, &why)) << name << ": " << why;
+    return db;
+  }
+  size_t Records(const std::string& name) { return Database(name).records.size(); }
+
+  std::string WriteTemplate(const exchange::TemplateDefinition& t, const std::string& file) {
+    std::string path = toPalm_ + file;
+    EXPECT_TRUE(exchange::WriteTemplateFile(path, t)) << path;
+    return path;
+  }
+  std::string WriteClassifier(const exchange::ClassifierDefinition& c, const std::string& file) {
+    std::string path = toPalm_ + file;
+    EXPECT_TRUE(exchange::WriteClassifierFile(path, c)) << path;
+    return path;
+  }
+  std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string root_, device_, base_, toPalm_, fromPalm_;
+  std::string user_ = "Ann";
+  uint32_t conduit_ = 0;
+  bool registered_ = false;
+};
+
+// Definitions of the main PC's files.
+namespace def {
+
+inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name,
+                                           uint16_t nav = 0, uint8_t textFlag = 0) {
+  exchange::AlternativeDefinition a;
+  a.kod = kod;
+  a.name = name;
+  a.navItemCode = nav;
+  a.textFlag = textFlag;
+  return a;
+}
+
+inline exchange::IntervalDefinition Range(std::optional<float> from, std::optional<float> to,
+                                          uint16_t nav = 0) {
+  exchange::IntervalDefinition r;
+  r.from = from;
+  r.to = to;
+  r.navItemCode = nav;
+  return r;
+}
+
+inline exchange::QuestionDefinition Question(uint8_t type, const std::string& text,
+                                             const std::string& comment = "") {
+  exchange::QuestionDefinition q;
+  q.type = type;
+  q.text = text;
+  q.comment = comment;
+  return q;
+}
+
+inline exchange::QuestionDefinition Choice(uint8_t type, const std::string& text,
+                                           std::vector<exchange::AlternativeDefinition> alts) {
+  exchange::QuestionDefinition q = Question(type, text);
+  q.alternatives = std::move(alts);
+  return q;
+}
+
+inline exchange::QuestionDefinition YesNo(const std::string& text) {
+  return Choice(7, text, {Alt(1, "Yes"), Alt(2, "No")});
+}
+
+inline exchange::QuestionDefinition ClassifierQuestion(const std::string& text,
+                                                       const std::string& classifier) {
+  exchange::QuestionDefinition q = Question(20, text);
+  q.classifier = classifier;
+  return q;
+}
+
+inline exchange::TemplateDefinition Template(const std::string& user, const std::string& name,
+                                             std::vector<exchange::QuestionDefinition> questions,
+                                             std::vector<exchange::RuleDefinition> rules = {}) {
+  exchange::TemplateDefinition t;
+  t.palmUser = user;
+  t.name = name;
+  t.questions = std::move(questions);
+  t.rules = std::move(rules);
+  return t;
+}
+
+inline exchange::ClassifierDefinition Classifier(
+    const std::string& name, std::vector<exchange::ClassifierEntryDefinition> entries) {
+  exchange::ClassifierDefinition c;
+  c.name = name;
+  c.entries = std::move(entries);
+  return c;
+}
+
+}  // namespace def

@@ -1,0 +1,498 @@
+// Whole HotSyncs: the hotsync program loads the built libqernpalm.so and runs
+// it against an emulated handheld, with the main PC's files in the user's
+// ToPalm folder and the desktop registry naming the base folder. The
+// handheld's databases are decoded here from the PDB files' bytes, without
+// the conduit's own record code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "conduit/testing/handheld_app.h"
+#include "exchange/array_reader.h"
+#include "exchange/classifier_writer.h"
+#include "exchange/template_writer.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+uint16_t Be16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1));
+}
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 |
+         b.at(at + 3);
+}
+std::string TextAt(const std::vector<uint8_t>& b, size_t at) {
+  return std::string(reinterpret_cast<const char*>(b.data() + at));
+}
+uint32_t Bits(float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  return v;
+}
+
+// A Palm database file, read straight from its bytes.
+struct RawRecord {
+  uint8_t attributes = 0;
+  uint32_t id = 0;
+  std::vector<uint8_t> data;
+};
+struct RawDatabase {
+  std::string name;
+  uint16_t attributes = 0, version = 0;
+  uint32_t type = 0, creator = 0;
+  std::vector<RawRecord> records;
+};
+
+RawDatabase ReadRaw(const std::string& path) {
+  std::string file = Slurp(path);
+  std::vector<uint8_t> b(file.begin(), file.end());
+  RawDatabase db;
+  if (b.size() < 78) {
+    ADD_FAILURE() << path << " has " << b.size() << " bytes";
+    return db;
+  }
+  db.name = std::string(reinterpret_cast<const char*>(b.data()), strnlen(file.data(), 32));
+  db.attributes = Be16(b, 32);
+  db.version = Be16(b, 34);
+  db.type = Be32(b, 60);
+  db.creator = Be32(b, 64);
+  uint16_t count = Be16(b, 76);
+  for (uint16_t i = 0; i < count; ++i) {
+    size_t entry = 78 + 8u * i;
+    size_t start = Be32(b, entry);
+    size_t end = i + 1 < count ? Be32(b, entry + 8) : b.size();
+    RawRecord r;
+    r.attributes = b.at(entry + 4);
+    r.id = uint32_t{b.at(entry + 5)} << 16 | uint32_t{b.at(entry + 6)} << 8 | b.at(entry + 7);
+    r.data.assign(b.begin() + static_cast<long>(start), b.begin() + static_cast<long>(end));
+    db.records.push_back(std::move(r));
+  }
+  return db;
+}
+
+std::string Digits8(uint32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08u", id);
+  return text;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+exchange::TemplateDefinition Survey() {
+  exchange::TemplateDefinition t;
+  t.palmUser = "Ann";
+  t.name = "Survey";
+  exchange::QuestionDefinition sex;
+  sex.type = 1;
+  sex.text = "Sex";
+  sex.alternatives = {{1, 0, 3, "Male"}, {2, 1, 0, "Female"}};
+  sex.flags = "K";
+  sex.jump = 3;
+  exchange::QuestionDefinition age;
+  age.type = 6;
+  age.text = "Age";
+  age.validRanges = {{17.5f, 99.4f, 0}};
+  age.navigationRanges = {{std::nullopt, 17.4f, 3}};
+  exchange::QuestionDefinition town;
+  town.type = 20;
+  town.text = "Town";
+  town.classifier = "towns";
+  t.questions = {sex, age, town};
+  exchange::RuleDefinition rule;
+  rule.status = 2;
+  rule.conditions = {{2, 0, 4, 18.0f, {1, 3}}};
+  rule.message = "Too young";
+  t.rules = {rule};
+  return t;
+}
+
+exchange::ClassifierDefinition Towns() {
+  exchange::ClassifierDefinition c;
+  c.name = "Towns";
+  c.entries = {{1, "Kyiv"}, {2, "Lviv"}, {-3, ""}};
+  return c;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qernpalm.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    desktop_ = root_ + "/desktop";
+    device_ = root_ + "/device";
+    base_ = root_ + "/sync/";
+    toPalm_ = base_ + "Ann/ToPalm/";
+    fromPalm_ = base_ + "Ann/FromPalm/";
+    for (const std::string& d : {desktop_, device_, toPalm_}) std::filesystem::create_directories(d);
+    ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
+    SetPathSync(root_ + "/sync");
+  }
+  void TearDown() override {
+    ::unsetenv("QERN_DESKTOP_ROOT");
+    std::filesystem::remove_all(root_);
+  }
+
+  void SetPathSync(const std::optional<std::string>& value) {
+    std::filesystem::remove(desktop_ + "/registry.reg");
+    RegKey key;
+    ASSERT_TRUE(key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
+    if (value) {
+      ASSERT_TRUE(key.SetString("PathSync", *value));
+    }
+  }
+
+  Outcome Hotsync(std::vector<std::string> args) {
+    std::string outPath = root_ + "/out", errPath = root_ + "/err";
+    pid_t child = ::fork();
+    if (child == 0) {
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(HOTSYNC_PATH, argv.data());
+      ::_exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = Slurp(outPath);
+    run.err = Slurp(errPath);
+    return run;
+  }
+  Outcome Sync(std::vector<std::string> extra = {}, const std::string& user = "Ann") {
+    std::vector<std::string> args = {"--device", device_, "--user", user, "--conduit", CONDUIT_PATH};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Hotsync(args);
+  }
+
+  void DeliverFiles() {
+    ASSERT_TRUE(exchange::WriteClassifierFile(toPalm_ + "towns.cls", Towns()));
+    ASSERT_TRUE(exchange::WriteTemplateFile(toPalm_ + "survey.tmt", Survey()));
+  }
+  RawDatabase Raw(const std::string& name) { return ReadRaw(device_ + "/" + name + ".pdb"); }
+  bool OnDevice(const std::string& name) {
+    return std::filesystem::exists(device_ + "/" + name + ".pdb");
+  }
+  std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  SyncStatePreference State() {
+    SyncStatePreference state;
+    bool exists = false;
+    std::string why;
+    EXPECT_TRUE(ReadSyncState(device_, &state, &exists, &why)) << why;
+    return state;
+  }
+
+  // The records of Survey() and Towns(), field by field; returns the
+  // template's list record id.
+  uint32_t CheckTransferredRecords() {
+    RawDatabase classifiers = Raw("QERNListClassf");
+    EXPECT_EQ(classifiers.creator, 0x5165726Eu);  // "Qern"
+    EXPECT_EQ(classifiers.type, 0x44415441u);     // "DATA"
+    EXPECT_EQ(classifiers.version, 1);
+    EXPECT_EQ(classifiers.attributes, 0);
+    EXPECT_EQ(classifiers.records.size(), 1u);
+    if (classifiers.records.size() != 1) return 0;
+    const RawRecord& head = classifiers.records[0];
+    EXPECT_EQ(head.data.size(), 72u);
+    EXPECT_EQ(TextAt(head.data, 0), "Towns");
+    EXPECT_EQ(std::vector<uint8_t>(head.data.begin() + 5, head.data.begin() + 66),
+              std::vector<uint8_t>(61, 0));
+    EXPECT_EQ(Be16(head.data, 66), 0);
+    EXPECT_EQ(Be16(head.data, 68), 3);
+    EXPECT_EQ(head.data[70], 0);
+    EXPECT_EQ(head.data[71], 0);
+
+    RawDatabase values = Raw("QERNCLS_" + Digits8(head.id));
+    EXPECT_EQ(values.records.size(), 3u);
+    const int32_t codes[] = {1, 2, -3};
+    const char* texts[] = {"Kyiv", "Lviv", ""};
+    for (size_t i = 0; i < values.records.size() && i < 3; ++i) {
+      const RawRecord& v = values.records[i];
+      EXPECT_EQ(v.attributes & 0x0F, 1) << i;  // category 1
+      EXPECT_EQ(v.data.size(), 9 + std::strlen(texts[i])) << i;
+      EXPECT_EQ(Be32(v.data, 0), head.id) << i;
+      EXPECT_EQ(static_cast<int32_t>(Be32(v.data, 4)), codes[i]) << i;
+      EXPECT_EQ(TextAt(v.data, 8), texts[i]) << i;
+    }
+
+    RawDatabase lists = Raw("QERNListTemplate");
+    EXPECT_EQ(lists.records.size(), 1u);
+    if (lists.records.size() != 1) return 0;
+    const RawRecord& list = lists.records[0];
+    EXPECT_EQ(list.data.size(), 88u);
+    EXPECT_EQ(TextAt(list.data, 0), "Survey");
+    EXPECT_EQ(list.data[81], 0);
+    EXPECT_EQ(Be16(list.data, 82), 3);  // questions
+    EXPECT_EQ(Be16(list.data, 84), 1);  // rules
+    EXPECT_EQ(Be16(list.data, 86), 0);  // first index
+
+    RawDatabase records = Raw("QERNTemplate");
+    EXPECT_EQ(records.records.size(), 4u);
+    if (records.records.size() != 4) return 0;
+    // Sex: "Sex\0\0" and a pad byte, then the single-choice part.
+    const std::vector<uint8_t>& sex = records.records[0].data;
+    EXPECT_EQ(sex.size(), 6u + 8 + 2 * 88);
+    EXPECT_EQ(TextAt(sex, 0), "Sex");
+    EXPECT_EQ(sex[5], 0);
+    EXPECT_EQ(sex[6], 1);                    // type
+    EXPECT_EQ(sex[7], 2);                    // flags: K
+    EXPECT_EQ(Be16(sex, 8), 0);              // blank jump
+    EXPECT_EQ(Be16(sex, 10), 3);             // jump
+    EXPECT_EQ(Be16(sex, 12), 2);             // alternatives
+    EXPECT_EQ(Be16(sex, 14), 1);             // code
+    EXPECT_EQ(sex[16], 0);                   // text flag
+    EXPECT_EQ(Be16(sex, 18), 3);             // target
+    EXPECT_EQ(TextAt(sex, 20), "Male");
+    EXPECT_EQ(Be16(sex, 14 + 88), 2);
+    EXPECT_EQ(sex[16 + 88], 1);
+    EXPECT_EQ(Be16(sex, 18 + 88), 0);        // back to itself
+    EXPECT_EQ(TextAt(sex, 20 + 88), "Female");
+    // Age: integer bounds rounded, an open bound kept, one navigation interval.
+    const std::vector<uint8_t>& age = records.records[1].data;
+    EXPECT_EQ(age.size(), 6u + 34 + 10);
+    EXPECT_EQ(age[6], 6);
+    EXPECT_EQ(Be16(age, 6 + 6), 1);
+    EXPECT_EQ(Be32(age, 6 + 8), 18u);
+    EXPECT_EQ(Be32(age, 6 + 12), 99u);
+    EXPECT_EQ(std::vector<uint8_t>(age.begin() + 6 + 16, age.begin() + 6 + 32),
+              std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(Be16(age, 6 + 32), 1);
+    EXPECT_EQ(Be32(age, 6 + 34), 0xFFFFFFFFu);
+    EXPECT_EQ(Be32(age, 6 + 38), 17u);
+    EXPECT_EQ(Be16(age, 6 + 42), 3);
+    // Town: the classifier's list record id.
+    const std::vector<uint8_t>& town = records.records[2].data;
+    EXPECT_EQ(town.size(), 6u + 10);
+    EXPECT_EQ(town[6], 20);
+    EXPECT_EQ(Be32(town, 6 + 6), head.id);
+    // The rule.
+    const std::vector<uint8_t>& rule = records.records[3].data;
+    EXPECT_EQ(rule.size(), 4u + 12 + 4 + 10);
+    EXPECT_EQ(rule[0], 2);
+    EXPECT_EQ(rule[1], 0);
+    EXPECT_EQ(Be16(rule, 2), 1);
+    EXPECT_EQ(Be16(rule, 4), 2);
+    EXPECT_EQ(Be16(rule, 6), 0);
+    EXPECT_EQ(rule[8], 4);
+    EXPECT_EQ(Be32(rule, 10), Bits(18.0f));
+    EXPECT_EQ(Be16(rule, 14), 2);
+    EXPECT_EQ(Be16(rule, 16), 1);
+    EXPECT_EQ(Be16(rule, 18), 3);
+    EXPECT_EQ(TextAt(rule, 20), "Too young");
+    return list.id;
+  }
+
+  std::string root_, desktop_, device_, base_, toPalm_, fromPalm_;
+};
+
+TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
+  DeliverFiles();
+  ASSERT_TRUE(WriteSyncState(device_, {5, 1}));
+  Outcome run = Sync();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Conduit: QERN Palm (" CONDUIT_PATH
+                           "), version 0x100, library version 0x500, default action 2\n"))
+      << run.out;
+  EXPECT_TRUE(Has(run.out, "HotSync log:\n")) << run.out;
+  EXPECT_FALSE(Has(run.out, "Synchronization finished with errors"));
+
+  uint32_t templateId = CheckTransferredRecords();
+  ASSERT_NE(templateId, 0u);
+  EXPECT_TRUE(Files(toPalm_).empty());
+  EXPECT_EQ(State().keptByte, 5);
+  EXPECT_EQ(State().state, 0);
+  std::string log = Slurp(base_ + "qernpalm.log");
+  EXPECT_EQ(log.rfind("Starting logging at ", 0), 0u) << log;
+  EXPECT_TRUE(Has(log, "\nConduit version: 2.2\nUser Name: Ann\nConnection Type: Direct cable\n\n"
+                       "Synchronizing\n\nState: 1\nCopying arrays\n"))
+      << log;
+  EXPECT_TRUE(Has(log, "Finished successfully.\n\nStopping logging at ")) << log;
+  EXPECT_TRUE(Has(log, "\n------------------------------------------\n")) << log;
+
+  // The handheld application fills two arrays of the new template.
+  std::vector<HandheldQuestionnaire> morning(2), evening(1);
+  morning[0].answers.created = "20240501090000";
+  morning[0].answers.changed = "20240501091500";
+  morning[0].answers.answers = AnswerFields().SingleChoice(2).Integer(35).Classifier(2).bytes();
+  morning[0].texts.entries = {{0, "asked twice", 0}};
+  morning[1].answers.created = "20240501100000";
+  morning[1].answers.changed = "20240501100000";
+  morning[1].answers.answers = AnswerFields().SingleChoice(0xFFFF).Unanswered32().Classifier(0xFFFFFFFF).bytes();
+  evening[0].answers.created = "20240501190000";
+  evening[0].answers.answers = AnswerFields().SingleChoice(1).Integer(-7).Classifier(1).bytes();
+  std::string why;
+  uint32_t first = WriteHandheldArray(device_, templateId, "Morning", morning, &why);
+  uint32_t second = WriteHandheldArray(device_, templateId, "Evening", evening, &why);
+  ASSERT_TRUE(first && second) << why;
+  ASSERT_TRUE(WriteSyncState(device_, {5, 1}));
+
+  run = Sync();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr", "ARR00002.arr"}));
+  std::vector<exchange::ArrayQuestion> questions = exchange::ArrayQuestionsOf(Survey());
+  exchange::ArrayFile file;
+  ASSERT_TRUE(exchange::ReadArrayFile(fromPalm_ + "ARR00001.arr", "Ann", questions, file, why)) << why;
+  EXPECT_EQ(file.user, "Ann");
+  EXPECT_EQ(file.arrayName, "Ann_Morning");
+  EXPECT_EQ(file.templateName, "Survey");
+  EXPECT_EQ(file.questionCount, 3);
+  EXPECT_EQ(file.answerBytes, 2 + 4 + 4);
+  ASSERT_EQ(file.records.size(), 2u);
+  const exchange::ArrayRecord& a = file.records[0];
+  EXPECT_EQ(a.firstStored, "20240501090000");
+  EXPECT_EQ(a.lastStored, "20240501091500");
+  EXPECT_EQ(a.lastStoredAgain, "20240501091500");
+  ASSERT_EQ(a.answers.size(), 3u);
+  EXPECT_EQ(a.answers[0].code, 2);
+  EXPECT_EQ(a.answers[0].text, "asked twice");
+  EXPECT_EQ(a.answers[1].code, 35);
+  EXPECT_EQ(a.answers[1].number, 35.0f);
+  EXPECT_EQ(a.answers[2].code, 2);
+  for (const exchange::ArrayAnswer& none : file.records[1].answers) EXPECT_FALSE(none.answered);
+
+  ASSERT_TRUE(exchange::ReadArrayFile(fromPalm_ + "ARR00002.arr", "Ann", questions, file, why)) << why;
+  EXPECT_EQ(file.arrayName, "Ann_Evening");
+  ASSERT_EQ(file.records.size(), 1u);
+  EXPECT_EQ(file.records[0].answers.at(1).code, -7);
+  EXPECT_EQ(file.records[0].answers.at(2).code, 1);
+  EXPECT_EQ(file.records[0].lastStored, "");
+
+  // The arrays have left the handheld; its templates stay.
+  EXPECT_FALSE(OnDevice("QERNARR_" + Digits8(first)));
+  EXPECT_FALSE(OnDevice("QERNARR_" + Digits8(second)));
+  EXPECT_TRUE(Raw("QERNListArrays").records.empty());
+  EXPECT_EQ(Raw("QERNTemplate").records.size(), 4u);
+  EXPECT_EQ(State().state, 0);
+}
+
+TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
+  DeliverFiles();
+  // Writes: classifier list, 3 values, template list, Sex, Age.
+  Outcome run = Sync({"--fail", "write:7:0x4001"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ +
+                               "qernpalm.log\n"))
+      << run.out;
+  std::string log = Slurp(base_ + "qernpalm.log");
+  EXPECT_TRUE(Has(log, "Error writing 1 record into QERNTemplate\n")) << log;
+  EXPECT_TRUE(Has(log, "Finished with error: 16385 (4001)\n")) << log;
+  EXPECT_EQ(State().state, 2);
+  EXPECT_EQ(Files(toPalm_), (std::vector<std::string>{"survey.tmt", "towns.cls"}));
+  EXPECT_TRUE(Raw("QERNTemplate").records.empty());
+
+  run = Sync();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(CheckTransferredRecords(), 0u);  // cleared and written once
+  EXPECT_TRUE(Files(toPalm_).empty());
+  EXPECT_EQ(State().state, 0);
+  log = Slurp(base_ + "qernpalm.log");
+  EXPECT_TRUE(Has(log, "State: 2\n")) << log;
+  EXPECT_EQ(log.rfind("Finished successfully."), log.find("Finished successfully."));
+}
+
+TEST_F(EndToEnd, StateZeroLeavesEverythingAsItIs) {
+  DeliverFiles();
+  ASSERT_TRUE(WriteSyncState(device_, {0, 0}));
+  QuestionRecord q;
+  q.text = "Age";
+  q.type = 6;
+  uint32_t t = WriteHandheldTemplate(device_, "Old", {q});
+  ASSERT_NE(WriteHandheldArray(device_, t, "Kept", {}), 0u);
+  // The conduit built with hotsync is its default.
+  Outcome run = Hotsync({"--device", device_, "--user", "Ann", "--modem"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out, "Conduit: QERN Palm (")) << run.out;
+  std::string log = Slurp(base_ + "qernpalm.log");
+  EXPECT_TRUE(Has(log, "Connection Type: Modem\n")) << log;
+  EXPECT_TRUE(Has(log, "State: 0\nSynchronization is not needed\nFinished successfully.\n")) << log;
+  EXPECT_EQ(Raw("QERNListArrays").records.size(), 1u);
+  EXPECT_EQ(Files(toPalm_), (std::vector<std::string>{"survey.tmt", "towns.cls"}));
+  EXPECT_TRUE(Files(fromPalm_).empty());
+}
+
+TEST_F(EndToEnd, TheRegistryNamesTheBaseFolder) {
+  // No key: nothing runs.
+  std::filesystem::remove(desktop_ + "/registry.reg");
+  Outcome run = Sync();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(Has(run.out, "HotSync log:\nCannot find QERN registry key\n")) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(base_ + "qernpalm.log"));
+  EXPECT_FALSE(std::filesystem::exists(desktop_ + "/qernpalm.log"));
+
+  // The key without the value, or with one longer than the conduit reads:
+  // the desktop root.
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("/" + std::string(260, 'p'))}) {
+    SetPathSync(value);
+    run = Sync();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "HotSync log:\nCannot find QERN registry key value\n")) << run.out;
+    EXPECT_TRUE(Has(Slurp(desktop_ + "/qernpalm.log"), "User Name: Ann\n"));
+    EXPECT_TRUE(std::filesystem::is_directory(desktop_ + "/Ann/FromPalm"));
+    std::filesystem::remove_all(desktop_ + "/Ann");
+    std::filesystem::remove(desktop_ + "/qernpalm.log");
+  }
+
+  // An empty value is the desktop root too, without a message.
+  SetPathSync(std::string());
+  run = Sync();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(Has(run.out, "Cannot find"));
+  EXPECT_TRUE(std::filesystem::is_directory(desktop_ + "/Ann/FromPalm"));
+
+  // A value ending with its separator, and a folder that cannot be made.
+  SetPathSync(root_ + "/other/");
+  run = Sync();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/other/Ann/FromPalm"));
+  std::ofstream(root_ + "/blocked") << "a file";
+  SetPathSync(root_ + "/blocked/sync");
+  run = Sync();
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(Has(run.out, "See log " + root_ + "/blocked/sync/qernpalm.log")) << run.out;
+}
+
+TEST_F(EndToEnd, AUserNameThatIsNoFolderNameIsRefused) {
+  Outcome run = Sync({}, "..");
+  EXPECT_EQ(run.status, 255);
+  std::string log = Slurp(base_ + "qernpalm.log");
+  EXPECT_TRUE(Has(log, "The user name '..' cannot name a folder\nCannot create directories " + base_ +
+                           "../FromPalm/\n"))
+      << log;
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/FromPalm"));
+}
+
+}  // namespace
