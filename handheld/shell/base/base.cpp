@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "handheld/shell/base/language.h"
 #include "handheld/shell/resources/strings.h"
 #include "platform/text/text.h"
 
@@ -14,6 +15,19 @@ int waitCursorDepth = 0;
 }
 
 int LoadText(int id, char16_t* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return 0;
+  // The language file first, then the string table.
+  if (id > 0)
+    if (const LanguageEntry* e = FindLanguageEntry(static_cast<uint32_t>(id))) {
+      const int n = std::min(capacity - 1, static_cast<int>(e->length));
+      std::copy(e->text, e->text + n, buffer);
+      buffer[n] = 0;
+      return n;
+    }
+  return LoadResourceText(id, buffer, capacity);
+}
+
+int LoadResourceText(int id, char16_t* buffer, int capacity) {
   if (!buffer || capacity <= 0) return 0;
   const char16_t* text = ResourceString(id);
   int n = 0;

@@ -8,14 +8,23 @@
 
 #include "platform/host/host.h"
 
+// The main window's class, and the private messages other processes send it
+// (WM_USER + 1 and WM_USER + 2).
+inline constexpr const char16_t* MainWindowClass = u"QERN_CLASS";
+constexpr unsigned WM_SHOWMAINDIALOG = 0x0401;
+constexpr unsigned WM_STARTIMPORT = 0x0402;
+
 // Program-wide handles (set by the start-up and the dialogs themselves).
 extern WindowHandle MainWindow;
 extern WindowHandle MainDialog;
 extern WindowHandle EntryDialog;
 
-// Copies the text of `id` into `buffer` (capacity in characters, room for the
+// Copies the text of `id` (from the language file when it has the id, else
+// from the string table) into `buffer` (capacity in characters, room for the
 // terminator included) and returns the number of characters copied.
 int LoadText(int id, char16_t* buffer, int capacity);
+// The string table's text only, whatever the language file says.
+int LoadResourceText(int id, char16_t* buffer, int capacity);
 // The text of `id`, cut to `capacity` - 1 characters.
 std::u16string LoadText(int id, int capacity = 500);
 

@@ -68,6 +68,12 @@ static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
 
 }  // namespace
 
+std::vector<int> ResourceStringIds() {
+  std::vector<int> ids;
+  for (const Entry& e : kStrings) ids.push_back(e.id);
+  return ids;
+}
+
 const char16_t* ResourceString(int id) {
   auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
                              [](const Entry& e, int v) { return e.id < v; });

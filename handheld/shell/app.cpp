@@ -1,0 +1,131 @@
+// The entry point and the main window.
+#include "handheld/shell/app.h"
+
+#include "handheld/shell/base/language.h"
+#include "handheld/shell/base/settings.h"
+#include "handheld/shell/resources/dialogs.h"
+#include "handheld/shell/resources/resource_ids.h"
+#include "handheld/shell/uiutil.h"
+#include "platform/ipc/ipc.h"
+#include "platform/registry/device_settings.h"
+
+WindowHandle MenuBar = nullptr;
+
+void RegisterMainDialogClasses();
+void RegisterSmallDialogClasses();
+
+namespace {
+
+// After a menu dialog closes, the user goes on where a questionnaire is
+// being entered, else in the main dialog.
+void ActivateWorkWindow() {
+  WindowHandle w = EntryDialog ? EntryDialog : MainDialog;
+  if (IsWindow(w)) SetActiveWindow(w);
+}
+
+class MainWindowFrame : public FrameWindow {
+ public:
+  intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+    switch (message) {
+      case WM_CREATE:
+        MenuBar = CreateMainMenuBar(this);
+        PostMessage(this, WM_SHOWMAINDIALOG, 0, 0);
+        return 0;
+      case WM_SHOWMAINDIALOG:
+        CreateMainDialog();
+        return 0;
+      case WM_STARTIMPORT:
+        // The Import command, synchronously: returns when the import is done.
+        if (MainDialog) SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
+        return 0;
+      case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+          case IDM_PREFERENCES:
+            DialogBoxParam(IDD_PREFERENCES, this, 0);
+            ActivateWorkWindow();
+            return 0;
+          case IDM_ABOUT:
+            DialogBoxParam(IDD_ABOUT, this, 0);
+            ActivateWorkWindow();
+            return 0;
+          default:
+            return FrameWindow::WindowProc(message, wParam, lParam);
+        }
+      case WM_DESTROY:
+        if (MenuBar) DestroyWindow(MenuBar);
+        MenuBar = nullptr;
+        if (MainWindow == this) MainWindow = nullptr;
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return FrameWindow::WindowProc(message, wParam, lParam);
+    }
+  }
+};
+
+}  // namespace
+
+void AdjustDecimalSeparator() {
+  std::u16string decimal = GetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL).substr(0, 9);
+  if (!decimal.empty() && decimal[0] == u'.') return;
+  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, u".");
+  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, u",");
+  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SLIST, u",");
+}
+
+void RegisterShellDialogs() {
+  RegisterShellResources();
+  RegisterMainDialogClasses();
+  RegisterSmallDialogClasses();
+  SetProgressTextHandler(&ShowProgressText);
+  // Message-box buttons speak the user-interface language too (shared texts).
+  SetMessageBoxButtonTexts([](int id) {
+    switch (id) {
+      case IDYES: return TranslateCaption(0, u"1003>Yes");
+      case IDNO: return TranslateCaption(0, u"1004>No");
+      default: return TranslateCaption(0, u"1001>OK");
+    }
+  });
+}
+
+WindowHandle CreateMainMenuBar(WindowHandle mainWindow) {
+  MenuBarWindow* bar = CreateMenuBar(mainWindow, MenuBarResource());
+  if (!bar) return nullptr;
+  LocalizeMenuBar(bar);
+  return bar;
+}
+
+bool InitInstance() {
+  // The untranslated title: a language file never changes how copies find each other.
+  char16_t title[100];
+  LoadResourceText(IDS_TITLE, title, 100);
+  if (FindLocalWindow(MainWindowClass, title)) return false;
+  if (RemoteWindow running = FindWindow(MainWindowClass, title)) {
+    SetForegroundWindow(running);
+    return false;
+  }
+  FrameWindow* window = CreateFrameWindow(std::make_unique<MainWindowFrame>(), MainWindowClass, title, IDI_APP);
+  if (!window) return false;
+  Rect r = window->WindowRect();
+  if (MenuBar) window->Move(r.left, r.top, r.Width(), r.Height() - MENU_BAR_HEIGHT, false);
+  window->Show(true);
+  window->Update();
+  MainWindow = window;
+  return true;
+}
+
+int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
+  AdjustDecimalSeparator();
+  LoadLanguage(ReadLanguageSetting());
+  ReadConfirmSetting();
+  InitUi(argc, argv);
+  RegisterShellDialogs();
+  if (registerMoreDialogs) registerMoreDialogs();
+  if (!InitInstance()) {
+    FreeLanguage();
+    return 0;
+  }
+  const int code = RunMessageLoop();
+  FreeLanguage();
+  return code;
+}

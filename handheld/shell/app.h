@@ -1,0 +1,61 @@
+// The application shell of QERN: the entry point, the main window with its
+// menu bar, the modeless main dialog with the array-name and template
+// dialogs, Preferences and About, and the log viewer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "handheld/shell/base/base.h"
+#include "platform/text/text.h"
+#include "platform/ui/ui.h"
+
+// The menu bar of the main window, or null (program-wide, with MainWindow,
+// MainDialog and EntryDialog of base.h).
+extern WindowHandle MenuBar;
+
+// ---- start-up (the entry point, in its order)
+
+// Forces the device's decimal separator to "." (and the thousands and list
+// separators to ",") when the decimal separator is something else.
+void AdjustDecimalSeparator();
+// Registers the resources and the shell's dialog classes with the window
+// layer, and sends the host's progress text to the progress window.
+void RegisterShellDialogs();
+// True when this process owns the main window; false when another copy runs
+// (it is brought to the front) or the window cannot be made.
+bool InitInstance();
+// The whole program: locale, language, setting, single copy, main window,
+// message loop. `registerMoreDialogs` adds the dialog classes of other
+// modules (the entry and selection dialogs). Returns the process exit code.
+int QernMain(int argc, char** argv, void (*registerMoreDialogs)() = nullptr);
+
+WindowHandle CreateMainMenuBar(WindowHandle mainWindow);
+// Creates one more main dialog (the newest is MainDialog).
+bool CreateMainDialog();
+
+// ---- main dialog (105)
+
+void RefillTemplateCombo(WindowHandle dialog);
+// Refills the arrays list; `index` to select, or -1 to keep the selection.
+void RefillArraysList(WindowHandle dialog, int index);
+void UpdateMainButtons(WindowHandle dialog);
+
+// What the buttons show: Create when not pressed; the six array buttons
+// when not pressed and arrays are listed.
+struct MainButtons {
+  bool create = false;
+  bool arrayButtons = false;
+};
+MainButtons DecideMainButtons(bool synchPressed, bool listEmpty);
+
+// "%.50s_%02d.%02d.%04d[%02d-%02d]": the template's name (first 50
+// characters), day, month, year, hour and minute.
+std::u16string DefaultArrayName(std::u16string_view templateName, const SystemTime& time);
+
+// Dialog 109: true on OK with the new name in `name` (at most 80
+// characters, blanks normalised); false on Cancel (name unchanged).
+bool EnterArrayNameDialog(std::u16string& name);
+// Dialog 110: true with the chosen template's key and name (at most 81 characters).
+bool SelectTemplateDialog(int32_t& templateKod, std::u16string& name);

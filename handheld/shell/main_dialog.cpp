@@ -1,0 +1,372 @@
+// The main dialog (105) with the array-name (109) and template (110) dialogs.
+#include "handheld/db/arrays.h"
+#include "handheld/db/schema.h"
+#include "handheld/engine/answer_entry.h"
+#include "handheld/shell/app.h"
+#include "handheld/shell/base/entrylaunch.h"
+#include "handheld/shell/resources/resource_ids.h"
+#include "handheld/shell/uiutil.h"
+#include "handheld/sync/export.h"
+#include "handheld/sync/import.h"
+
+namespace {
+
+constexpr int kArrayNameLimit = 80;
+constexpr int kTemplateNameLimit = 81;
+constexpr const char16_t* kTemplatesQuery = u"select kod, name from passports";
+
+constexpr int kArrayButtons[] = {IDC_APPEND, IDC_EDIT, IDC_VIEW, IDC_COPY, IDC_RENAME, IDC_DELETE};
+
+WindowHandle Arrays(WindowHandle d) { return GetDlgItem(d, IDC_ARRAYS); }
+WindowHandle TemplateFilter(WindowHandle d) { return GetDlgItem(d, IDC_TEMPLATE_FILTER); }
+
+std::u16string SelectedArrayName(WindowHandle d) {
+  char16_t buffer[kArrayNameLimit + 1];
+  ListBoxGetItemText(Arrays(d), ListBoxGetCurSel(Arrays(d)), buffer, kArrayNameLimit);
+  return buffer;
+}
+
+class MainDialogProc : public Dialog {
+ public:
+  bool OnInitDialog(intptr_t) override {
+    ShowInputPanel(false);
+    LocalizeDialog(this, IDD_MAIN);
+    if (IsWindow(MainWindow)) {
+      Rect mine = WindowRect(), frame = MainWindow->WindowRect();
+      Move(mine.left, mine.top, frame.Width(), frame.Height(), false);
+    }
+    MainDialog = this;
+    if (!OpenAndCheckDatabase(this, CurrentDbState)) {
+      MessageBoxById(MainWindow, 40037, 40038, MB_OK);
+      SendMessage(this, WM_COMMAND, MAKEWPARAM(IDC_QUIT, 0), 0);
+      return true;
+    }
+    RefillTemplateCombo(this);
+    WindowHandle status = GetDlgItem(this, IDC_STATUS_FILTER);
+    ComboAddItemById(status, 40007, 0);
+    ComboAddItemById(status, 40008, 1);
+    ComboAddItemById(status, 40009, 2);
+    ComboSelectByData(status, 0, true);
+    RefillArraysList(this, 0);
+    switch (CurrentDbState) {
+      case DbStateUnset: WriteDbState(DbStateReady); break;
+      case DbStateImporting:
+        // An import that never finished: the handheld waits for new files.
+        CheckDlgButton(this, IDC_SYNCH, true);
+        WriteDbState(DbStateSynchronized);
+        break;
+      case DbStateSynchronized: CheckDlgButton(this, IDC_SYNCH, true); break;
+      case DbStateImportPending: PostMessage(this, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0); break;
+      default: break;
+    }
+    UpdateMainButtons(this);
+    return true;
+  }
+
+  void OnCommand(int id, int code) override {
+    switch (id) {
+      case IDC_TEMPLATE_FILTER:
+        if (code == CBN_SELCHANGE) RefillArraysList(this, -1);
+        break;
+      case IDC_CREATE: Create(); break;
+      case IDC_APPEND:
+        if (ListBoxGetCurSel(Arrays(this)) >= 0) {
+          AppendToArray(ListBoxGetSelectedData(Arrays(this)));
+          ShowInputPanel(false);
+        }
+        break;
+      case IDC_EDIT:
+      case IDC_VIEW:
+        if (ListBoxGetCurSel(Arrays(this)) >= 0) BrowseArray(ListBoxGetSelectedData(Arrays(this)), id == IDC_VIEW);
+        ShowInputPanel(false);
+        break;
+      case IDC_COPY: Copy(); break;
+      case IDC_RENAME: Rename(); break;
+      case IDC_DELETE: Delete(); break;
+      case IDC_QUIT: Quit(); break;
+      case IDC_IMPORT: Import(); break;
+      case IDC_SYNCH:
+        if (code == BN_CLICKED) Synch(IsDlgButtonChecked(this, IDC_SYNCH));
+        break;
+      default: break;
+    }
+  }
+
+  void OnClose() override {
+    if (MessageBoxById(this, 40046, 40047, MB_YESNO) == IDYES) Quit();
+  }
+
+  void OnDestroy() override {
+    if (MainDialog == this) MainDialog = nullptr;
+  }
+
+ private:
+  void Quit() {
+    DestroyWindow(this);
+    DestroyWindow(MainWindow);
+  }
+
+  void Create() {
+    int32_t templateKod = 0;
+    std::u16string templateName;
+    if (!SelectTemplateDialog(templateKod, templateName)) return;
+    std::u16string name = DefaultArrayName(templateName, GetLocalTime());
+    do {
+      if (!EnterArrayNameDialog(name)) return;
+    } while (ArrayNameExists(name, -1));
+    const int32_t arrayKod = CreateArray(templateKod, name);
+    if (arrayKod == 0) return;
+    Update();
+    AppendToArray(arrayKod);
+    if (!IsWindow(this)) return;
+    if (ComboGetSelectedData(TemplateFilter(this)) != templateKod) ComboSelectByData(TemplateFilter(this), 0, true);
+    RefillArraysList(this, -1);
+    // Gone when the entry dialog removed the array because it stayed empty.
+    ListBoxSelectByData(Arrays(this), arrayKod, true);
+    UpdateMainButtons(this);
+    ShowInputPanel(false);
+  }
+
+  void Copy() {
+    if (ListBoxGetCurSel(Arrays(this)) < 0) return;
+    const int32_t key = ListBoxGetSelectedData(Arrays(this));
+    std::u16string name = SelectedArrayName(this);
+    do {
+      if (!EnterArrayNameDialog(name)) return;
+    } while (ArrayNameExists(name, -1));
+    const int32_t copied = CopyArray(key, name);
+    RefillArraysList(this, -1);
+    ListBoxSelectByData(Arrays(this), copied, true);
+  }
+
+  void Rename() {
+    if (ListBoxGetCurSel(Arrays(this)) < 0) return;
+    const int32_t key = ListBoxGetSelectedData(Arrays(this));
+    std::u16string name = SelectedArrayName(this);
+    do {
+      if (!EnterArrayNameDialog(name)) return;
+    } while (ArrayNameExists(name, key));
+    if (!RenameArray(key, name)) {
+      ShowInputPanel(false);
+      return;
+    }
+    RefillArraysList(this, -1);
+    ListBoxSelectByData(Arrays(this), key, true);
+    ShowInputPanel(false);
+  }
+
+  void Delete() {
+    if (ListBoxGetCurSel(Arrays(this)) < 0) return;
+    const int32_t key = ListBoxGetSelectedData(Arrays(this));
+    if (MessageBoxById(this, 40011, 40012, MB_YESNO) != IDYES) {
+      ShowInputPanel(false);
+      return;
+    }
+    DeleteArray(key);
+    RefillArraysList(this, -1);
+    UpdateMainButtons(this);
+    ShowInputPanel(false);
+  }
+
+  void Import() {
+    if (CurrentDbState != DbStateImportPending) return;
+    ShowProgressWindow(this, 0);
+    const bool ok = ImportExchangeFiles(SyncFolder);
+    CloseProgressWindow();
+    if (!IsWindow(this)) return;
+    if (ok) {
+      RefillTemplateCombo(this);
+      RefillArraysList(this, 0);
+      CheckDlgButton(this, IDC_SYNCH, false);
+      WriteDbState(DbStateReady);
+    } else {
+      CheckDlgButton(this, IDC_SYNCH, true);
+      WriteDbState(DbStateSynchronized);
+    }
+    UpdateMainButtons(this);
+    ShowInputPanel(false);
+  }
+
+  // The button has changed its own state before the command arrives.
+  void Synch(bool pressed) {
+    if (!pressed) {
+      if (CurrentDbState == DbStateSynchronized) {
+        WriteDbState(DbStateReady);
+        UpdateMainButtons(this);
+      } else {
+        CheckDlgButton(this, IDC_SYNCH, true);
+      }
+      return;
+    }
+    if (CurrentDbState == DbStateSynchronized || CurrentDbState == DbStateImportPending) return;
+    const int32_t count = CountArrays();
+    if (count == -1 || CurrentDbState != DbStateReady) {
+      CheckDlgButton(this, IDC_SYNCH, false);
+      return;
+    }
+    if (count != 0 && MessageBoxById(this, 40045, 40042, MB_YESNO) != IDYES) {
+      CheckDlgButton(this, IDC_SYNCH, false);
+      return;
+    }
+    bool ok = true;
+    if (count > 0) {
+      ShowProgressWindow(this, 0);
+      ok = ExportArrays(SyncFolder);
+      CloseProgressWindow();
+    }
+    RefillTemplateCombo(this);
+    RefillArraysList(this, 0);
+    if (ok)
+      WriteDbState(DbStateSynchronized);
+    else
+      CheckDlgButton(this, IDC_SYNCH, false);
+    UpdateMainButtons(this);
+  }
+};
+
+// ---- dialog 109
+
+class ArrayNameDialog : public Dialog {
+ public:
+  explicit ArrayNameDialog(std::u16string* name) : name_(name) {}
+  bool OnInitDialog(intptr_t) override {
+    LocalizeDialog(this, IDD_ARRAY_NAME);
+    if (auto* edit = GetDlgItemAs<EditControl>(this, IDC_ARRAY_NAME)) edit->SetLimitText(kArrayNameLimit);
+    SetDlgItemText(this, IDC_ARRAY_NAME, name_->substr(0, kArrayNameLimit));
+    ShowInputPanel(true);  // typing is expected
+    return true;
+  }
+  void OnCommand(int id, int) override {
+    if (id == IDOK) {
+      std::u16string text = GetDlgItemText(this, IDC_ARRAY_NAME, kArrayNameLimit);
+      NormalizeBlanks(text);
+      if (text.empty()) {
+        MessageBoxById(this, 40022, 40013, MB_OK);
+        if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
+        return;
+      }
+      *name_ = text;
+      ShowInputPanel(false);
+      EndDialog(1);
+    } else if (id == IDCANCEL) {
+      ShowInputPanel(false);
+      EndDialog(0);
+    }
+  }
+
+ private:
+  std::u16string* name_;
+};
+
+// ---- dialog 110
+
+class SelectTemplateDialogProc : public Dialog {
+ public:
+  explicit SelectTemplateDialogProc(std::u16string* name) : name_(name) {}
+  bool OnInitDialog(intptr_t) override {
+    ShowInputPanel(false);
+    LocalizeDialog(this, IDD_SELECT_TEMPLATE);
+    SetWaitCursor(true);
+    ListBoxFillFromQuery(GetDlgItem(this, IDC_TEMPLATE_LIST), kTemplatesQuery);
+    ListBoxSetCurSel(GetDlgItem(this, IDC_TEMPLATE_LIST), 0);
+    SetWaitCursor(false);
+    return true;
+  }
+  void OnCommand(int id, int code) override {
+    if (id == IDOK || (id == IDC_TEMPLATE_LIST && code == LBN_DBLCLK)) {
+      WindowHandle list = GetDlgItem(this, IDC_TEMPLATE_LIST);
+      const int sel = ListBoxGetCurSel(list);
+      if (sel < 0) {
+        MessageBoxById(this, 40014, 40013, MB_OK);
+        return;
+      }
+      char16_t buffer[kTemplateNameLimit + 1];
+      ListBoxGetItemText(list, sel, buffer, kTemplateNameLimit);
+      *name_ = buffer;
+      EndDialog(ListBoxGetItemData(list, sel));
+    } else if (id == IDCANCEL) {
+      EndDialog(0);
+    }
+  }
+
+ private:
+  std::u16string* name_;
+};
+
+// Dialogs run by id (the screenshots) get a name buffer of their own.
+template <class D>
+class Standalone : public D {
+ public:
+  Standalone() : D(&buffer_) {}
+
+ private:
+  std::u16string buffer_;
+};
+
+}  // namespace
+
+void RegisterMainDialogClasses() {
+  RegisterDialogClass(IDD_MAIN, [] { return std::make_unique<MainDialogProc>(); });
+  RegisterDialogClass(IDD_ARRAY_NAME, [] { return std::make_unique<Standalone<ArrayNameDialog>>(); });
+  RegisterDialogClass(IDD_SELECT_TEMPLATE, [] { return std::make_unique<Standalone<SelectTemplateDialogProc>>(); });
+}
+
+bool CreateMainDialog() {
+  Dialog* d = CreateDialogParam(IDD_MAIN, MainWindow, std::make_unique<MainDialogProc>(), 0);
+  MainDialog = d;
+  if (!d) return false;
+  d->Show(true);
+  d->Update();
+  ShowInputPanel(false);
+  return true;
+}
+
+void RefillTemplateCombo(WindowHandle dialog) {
+  ComboFillFromQuery(TemplateFilter(dialog), kTemplatesQuery, true);
+  ComboSelectByData(GetDlgItem(dialog, IDC_STATUS_FILTER), 0, true);
+}
+
+void RefillArraysList(WindowHandle dialog, int index) {
+  WindowHandle list = Arrays(dialog);
+  const int32_t remembered = ListBoxGetCurSel(list) >= 0 ? ListBoxGetSelectedData(list) : -1;
+  const int32_t templateKod = ComboGetSelectedData(TemplateFilter(dialog));
+  const std::u16string sql = templateKod == 0
+                                 ? std::u16string(u"select kod, name from arrays")
+                                 : FormatW(u"select kod, name from arrays where pass_kod = %d", templateKod);
+  ListBoxFillFromQuery(list, sql);
+  if (index != -1)
+    ListBoxSetCurSel(list, index);
+  else if (remembered != -1)
+    ListBoxSelectByData(list, remembered, true);
+}
+
+MainButtons DecideMainButtons(bool synchPressed, bool listEmpty) {
+  return MainButtons{!synchPressed, !synchPressed && !listEmpty};
+}
+
+void UpdateMainButtons(WindowHandle dialog) {
+  const MainButtons b = DecideMainButtons(IsDlgButtonChecked(dialog, IDC_SYNCH), ListBoxGetCount(Arrays(dialog)) == 0);
+  ShowDlgItem(dialog, IDC_CREATE, b.create);
+  for (int id : kArrayButtons) ShowDlgItem(dialog, id, b.arrayButtons);
+  ShowDlgItem(dialog, IDC_QUIT, true);
+}
+
+std::u16string DefaultArrayName(std::u16string_view templateName, const SystemTime& t) {
+  const std::u16string name(templateName);
+  return FormatW(u"%.50s_%02d.%02d.%04d[%02d-%02d]", name.c_str(), t.day, t.month, t.year, t.hour, t.minute);
+}
+
+bool EnterArrayNameDialog(std::u16string& name) {
+  return DialogBoxParam(IDD_ARRAY_NAME, MainDialog, std::make_unique<ArrayNameDialog>(&name), 0) == 1;
+}
+
+bool SelectTemplateDialog(int32_t& templateKod, std::u16string& name) {
+  std::u16string chosen;
+  const intptr_t result =
+      DialogBoxParam(IDD_SELECT_TEMPLATE, MainDialog, std::make_unique<SelectTemplateDialogProc>(&chosen), 0);
+  // Template keys are positive; 0 is Cancel (and -1 a dialog that could not be made).
+  if (result <= 0) return false;
+  templateKod = static_cast<int32_t>(result);
+  name = chosen;
+  return true;
+}

@@ -1,0 +1,412 @@
+// The main dialog as the user sees it: buttons, lists, messages, the Synch
+// states and the registry, with the entry dialog played by the test.
+#include <regex>
+
+#include "handheld/shell/base/entrylaunch.h"
+#include "handheld/shell/tests/shell_testing.h"
+#include "platform/device/testing/scoped_root.h"
+
+namespace {
+
+using Texts = std::vector<std::u16string>;
+
+// The entry dialog's part: store one questionnaire (or none) in the array.
+ScriptedUser::StandInFn EntryThatSaves(ShellTest* test, int* seenKod, bool save) {
+  return [test, seenKod, save](WindowHandle owner, intptr_t arrayKod) -> intptr_t {
+    EXPECT_EQ(owner, MainDialog);
+    EXPECT_FALSE(EntryEditOrView());
+    if (seenKod) *seenKod = static_cast<int>(arrayKod);
+    if (save)
+      test->device->Exec("insert into anketa (kod, array_kod, pass_kod, status) values (1, " +
+                         std::to_string(arrayKod) + ", 1, 0)");
+    else  // closed without a questionnaire: the empty array goes
+      test->device->Exec("delete from arrays where kod = " + std::to_string(arrayKod));
+    return 0;
+  };
+}
+
+class MainDialogTest : public ShellTest {};
+
+TEST_F(MainDialogTest, ButtonsForNoArraysThenCreateWithTheProposedName) {
+  AddTemplate(1, "Census");
+  AddTemplate(2, "Health");
+  StartApp();
+  ScriptedDialog main = Main();
+  EXPECT_EQ(ShownButtons(), kOnlySynchCreateQuit);
+  EXPECT_EQ(main.Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Census", u"Health"}));
+  EXPECT_EQ(main.Selection(IDC_TEMPLATE_FILTER), 0);
+  EXPECT_TRUE(main.Items(IDC_ARRAYS).empty());
+  EXPECT_FALSE(main.IsVisible(IDC_IMPORT));
+  EXPECT_FALSE(main.IsVisible(IDC_STATUS_FILTER));
+  EXPECT_EQ(main.Items(IDC_STATUS_FILTER), (Texts{u" <All>", u"Correct", u"With errors"}));
+  EXPECT_EQ(main.Text(IDC_CREATE), u"Create");  // no language file: the prefix goes
+
+  int entered = 0;
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) {
+    EXPECT_EQ(d.Title(), u"Select template");
+    EXPECT_EQ(d.Items(IDC_TEMPLATE_LIST), (Texts{u"Census", u"Health"}));
+    EXPECT_EQ(d.Selection(IDC_TEMPLATE_LIST), 0);
+    d.Select(IDC_TEMPLATE_LIST, 1);
+    d.Press(IDOK);
+  });
+  std::u16string proposed;
+  user->OnDialog(IDD_ARRAY_NAME, [&](ScriptedDialog& d) {
+    EXPECT_EQ(d.Title(), u"Enter array name");
+    EXPECT_TRUE(InputPanelState());  // typing is expected
+    proposed = d.Text(IDC_ARRAY_NAME);
+    d.Press(IDOK);
+  });
+  user->StandIn(IDD_ENTRY, EntryThatSaves(this, &entered, true));
+  main.Press(IDC_CREATE);
+  EXPECT_TRUE(std::regex_match(Narrow(proposed), std::regex(R"(Health_\d\d\.\d\d\.\d{4}\[\d\d-\d\d\])")))
+      << Narrow(proposed);
+  EXPECT_EQ(main.Items(IDC_ARRAYS), Texts{proposed});
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), 0);
+  EXPECT_EQ(ListBoxGetSelectedData(GetDlgItem(MainDialog, IDC_ARRAYS)), entered);
+  EXPECT_EQ(ShownButtons(), kAllButtons);
+  EXPECT_FALSE(InputPanelState());
+  EXPECT_TRUE(user->boxes.empty());
+}
+
+TEST_F(MainDialogTest, CreateUnderAnotherFilterAndAnEntryLeftEmpty) {
+  AddTemplate(1, "Census");
+  AddTemplate(2, "Health");
+  AddArray(1, 1, "First");
+  AddQuestionnaire(1, 1);
+  StartApp();
+  ScriptedDialog main = Main();
+  main.Select(IDC_TEMPLATE_FILTER, 1);  // Census
+  EXPECT_EQ(main.Items(IDC_ARRAYS), Texts{u"First"});
+
+  // Another template: the filter goes back to " <All>" and the new array is selected.
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) {
+    d.SelectText(IDC_TEMPLATE_LIST, u"Health");
+    d.Press(IDOK);
+  });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) {
+    d.Type(IDC_ARRAY_NAME, u"  A   B\t");
+    d.Press(IDOK);
+  });
+  user->StandIn(IDD_ENTRY, EntryThatSaves(this, nullptr, true));
+  main.Press(IDC_CREATE);
+  EXPECT_EQ(main.Selection(IDC_TEMPLATE_FILTER), 0);
+  EXPECT_EQ(main.Items(IDC_ARRAYS), (Texts{u"A B", u"First"}));  // blanks normalised
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), 0);
+
+  // The same template as the filter: it stays. An entry closed without a
+  // questionnaire takes its array away, and nothing is selected.
+  main.Select(IDC_TEMPLATE_FILTER, 1);
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) {
+    d.DoubleClick(IDC_TEMPLATE_LIST, 0);  // a double tap is OK
+  });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) {
+    d.Type(IDC_ARRAY_NAME, u"Gone");
+    d.Press(IDOK);
+  });
+  user->StandIn(IDD_ENTRY, EntryThatSaves(this, nullptr, false));
+  main.Press(IDC_CREATE);
+  EXPECT_EQ(main.Selection(IDC_TEMPLATE_FILTER), 1);
+  EXPECT_EQ(main.Items(IDC_ARRAYS), Texts{u"First"});
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), -1);
+}
+
+TEST_F(MainDialogTest, TakenAndEmptyNamesAskAgain) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "Taken");
+  AddQuestionnaire(1, 1);
+  StartApp();
+  ScriptedDialog main = Main();
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) { d.Press(IDOK); });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) {
+    d.Type(IDC_ARRAY_NAME, u" \t ");
+    d.Press(IDOK);  // empty after normalising: a message, and the dialog stays
+    EXPECT_TRUE(d.IsOpen());
+    EXPECT_TRUE(d.dialog().Child(IDC_ARRAY_NAME)->HasFocus());
+    d.Type(IDC_ARRAY_NAME, u"Taken");
+    d.Press(IDOK);
+  });
+  std::u16string shownAgain;
+  user->OnDialog(IDD_ARRAY_NAME, [&](ScriptedDialog& d) {
+    shownAgain = d.Text(IDC_ARRAY_NAME);
+    d.Type(IDC_ARRAY_NAME, u"Fresh");
+    d.Press(IDOK);
+  });
+  user->StandIn(IDD_ENTRY, EntryThatSaves(this, nullptr, true));
+  main.Press(IDC_CREATE);
+  ASSERT_EQ(user->boxes.size(), 2u);
+  EXPECT_EQ(user->boxes[0].text, u"Please enter array name");
+  EXPECT_EQ(user->boxes[0].caption, u"Error");
+  EXPECT_EQ(user->boxes[0].ownerDialogId, IDD_ARRAY_NAME);
+  EXPECT_EQ(user->boxes[1].text, u"The array with this name already exists");
+  EXPECT_EQ(shownAgain, u"Taken");
+  EXPECT_EQ(main.Items(IDC_ARRAYS), (Texts{u"Fresh", u"Taken"}));
+
+  // Cancel anywhere ends the command and changes nothing.
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) { d.Press(IDCANCEL); });
+  main.Press(IDC_CREATE);
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) { d.Press(IDOK); });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) { d.Press(IDCANCEL); });
+  main.Press(IDC_CREATE);
+  EXPECT_EQ(ArrayNames(), (std::vector<std::string>{"Fresh", "Taken"}));
+}
+
+TEST_F(MainDialogTest, NoTemplateToChoose) {
+  StartApp();
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) {
+    d.Press(IDOK);
+    EXPECT_TRUE(d.IsOpen());
+    d.Press(IDCANCEL);
+  });
+  Main().Press(IDC_CREATE);
+  ASSERT_EQ(user->boxes.size(), 1u);
+  EXPECT_EQ(user->boxes[0].text, u"Please select one of the templates");
+  EXPECT_EQ(user->boxes[0].caption, u"Error");
+}
+
+TEST_F(MainDialogTest, CopyRenameDeleteAndBrowse) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "Alpha");
+  AddQuestionnaire(1, 1);
+  StartApp();
+  ScriptedDialog main = Main();
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), 0);
+
+  // Copy proposes the source's name, which is taken.
+  std::vector<std::u16string> proposals;
+  user->OnDialog(IDD_ARRAY_NAME, [&](ScriptedDialog& d) {
+    proposals.push_back(d.Text(IDC_ARRAY_NAME));
+    d.Press(IDOK);
+  });
+  user->OnDialog(IDD_ARRAY_NAME, [&](ScriptedDialog& d) {
+    proposals.push_back(d.Text(IDC_ARRAY_NAME));
+    d.Type(IDC_ARRAY_NAME, u"Beta");
+    d.Press(IDOK);
+  });
+  main.Press(IDC_COPY);
+  EXPECT_EQ(proposals, (Texts{u"Alpha", u"Alpha"}));
+  EXPECT_EQ(user->BoxTexts(), Texts{u"The array with this name already exists"});
+  EXPECT_EQ(main.Items(IDC_ARRAYS), (Texts{u"Alpha", u"Beta"}));
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), 0);  // the source stays selected
+  EXPECT_EQ(device->Value("select count(*) from anketa"), "2");
+
+  // Rename to the same name is accepted and changes nothing visible.
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) { d.Press(IDOK); });
+  main.Press(IDC_RENAME);
+  EXPECT_EQ(main.Items(IDC_ARRAYS), (Texts{u"Alpha", u"Beta"}));
+  // Rename to another array's name is refused; then to a new one.
+  main.Select(IDC_ARRAYS, 1);
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) {
+    d.Type(IDC_ARRAY_NAME, u"Alpha");
+    d.Press(IDOK);
+  });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) {
+    d.Type(IDC_ARRAY_NAME, u"Gamma");
+    d.Press(IDOK);
+  });
+  main.Press(IDC_RENAME);
+  EXPECT_EQ(main.Items(IDC_ARRAYS), (Texts{u"Alpha", u"Gamma"}));
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), 1);
+
+  // Edit and View open the entry dialog on the selected array.
+  std::vector<std::pair<bool, bool>> modes;
+  user->StandIn(IDD_ENTRY, [&](WindowHandle, intptr_t kod) -> intptr_t {
+    EXPECT_EQ(kod, ListBoxGetSelectedData(GetDlgItem(MainDialog, IDC_ARRAYS)));
+    modes.push_back({EntryEditOrView(), EntryViewOnly()});
+    return 0;
+  });
+  main.Press(IDC_EDIT);
+  main.Press(IDC_VIEW);
+  main.Press(IDC_APPEND);
+  EXPECT_EQ(modes, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
+
+  // Delete asks first; No keeps the array, Yes removes it with its questionnaires.
+  user->boxes.clear();
+  user->Answer(IDNO);
+  main.Press(IDC_DELETE);
+  EXPECT_EQ(main.Items(IDC_ARRAYS).size(), 2u);
+  user->Answer(IDYES);
+  main.Press(IDC_DELETE);
+  ASSERT_EQ(user->boxes.size(), 2u);
+  EXPECT_EQ(user->boxes[0].text, u"Are you sure you want to delete this array?");
+  EXPECT_EQ(user->boxes[0].caption, u"Delete");
+  EXPECT_EQ(user->boxes[0].flags, MB_YESNO);
+  EXPECT_EQ(main.Items(IDC_ARRAYS), Texts{u"Alpha"});
+  EXPECT_EQ(main.Selection(IDC_ARRAYS), -1);
+  EXPECT_EQ(device->Value("select count(*) from anketa"), "1");
+  main.Select(IDC_ARRAYS, 0);
+  user->Answer(IDYES);
+  main.Press(IDC_DELETE);
+  EXPECT_EQ(ShownButtons(), kOnlySynchCreateQuit);
+}
+
+TEST_F(MainDialogTest, SynchWithoutArraysAndInStatesThreeAndFour) {
+  AddTemplate(1, "Census");
+  StartApp();
+  ScriptedDialog main = Main();
+  // No arrays: no question, no export, state 3 with the button pressed.
+  main.Press(IDC_SYNCH);
+  EXPECT_TRUE(user->boxes.empty());
+  EXPECT_TRUE(main.IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 3);
+  EXPECT_EQ(ShownButtons(), kSynchQuit);
+  EXPECT_EQ(main.Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Census"}));
+  // Released in state 3: back to 0.
+  main.Press(IDC_SYNCH);
+  EXPECT_FALSE(main.IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 0);
+  EXPECT_EQ(ShownButtons(), kOnlySynchCreateQuit);
+
+  // State 4 (new templates waiting): pressed it stays, nothing else changes;
+  // releasing presses it again.
+  WriteDbState(DbStateImportPending);
+  main.Press(IDC_SYNCH);
+  EXPECT_TRUE(main.IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 4);
+  main.Press(IDC_SYNCH);
+  EXPECT_TRUE(main.IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 4);
+  EXPECT_TRUE(user->boxes.empty());
+}
+
+TEST_F(MainDialogTest, DeclinedSynchKeepsTheArrays) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "Alpha");
+  AddQuestionnaire(1, 1);
+  StartApp();
+  ScriptedDialog main = Main();
+  user->Answer(IDNO);
+  main.Press(IDC_SYNCH);
+  ASSERT_EQ(user->boxes.size(), 1u);
+  EXPECT_EQ(user->boxes[0].text,
+            u"All entered arrays will be prepared for copying to the main PC and then deleted from the handheld. "
+            u"\nAre you sure you want to continue?");
+  EXPECT_EQ(user->boxes[0].caption, u"Question");
+  EXPECT_EQ(user->boxes[0].flags, MB_YESNO);
+  EXPECT_FALSE(main.IsChecked(IDC_SYNCH));
+  EXPECT_EQ(main.Items(IDC_ARRAYS), Texts{u"Alpha"});
+  EXPECT_EQ(RegistryDword("DBState"), 0);
+  EXPECT_EQ(ShownButtons(), kAllButtons);
+}
+
+TEST_F(MainDialogTest, StartInStatesTwoAndThree) {
+  AddTemplate(1, "Census");
+  SetRegistryDword("DBState", 3);
+  StartApp();
+  EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
+  EXPECT_EQ(ShownButtons(), kSynchQuit);
+  DestroyWindow(MainDialog);
+  DestroyWindow(MainWindow);
+  PumpMessages();
+  ClearQuitMessage();
+
+  // An import that never finished.
+  SetRegistryDword("DBState", 2);
+  StartApp();
+  EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 3);
+  EXPECT_EQ(ShownButtons(), kSynchQuit);
+}
+
+TEST_F(MainDialogTest, FailedImportShowsOnlyThisRunsLog) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "Alpha");
+  WriteHostFile(device->Path("My Documents/Personal/QERN/QERN.log"), "An earlier run\r\nwith two lines\r\n");
+  WriteHostFile(device->Path("My Documents/Personal/QERN/Sync/broken.tmt"), "not a template file");
+  SetRegistryDword("DBState", 4);
+  std::vector<std::u16string> logs;
+  user->OnEveryDialog(IDD_LOG_VIEWER, [&](ScriptedDialog& d) {
+    EXPECT_EQ(d.Title(), u"Log");
+    EXPECT_EQ(d.Text(IDCANCEL), u"OK");
+    logs.push_back(d.Text(IDC_LOG_TEXT));
+    d.Press(IDCANCEL);
+  });
+  StartApp();  // the posted import runs
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].find(u"earlier run"), std::u16string::npos);
+  EXPECT_NE(logs[0].find(u"Processing file \\My Documents\\Personal\\QERN\\Sync\\broken.tmt"), std::u16string::npos)
+      << Narrow(logs[0]);
+  EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 3);
+  EXPECT_EQ(ShownButtons(), kSynchQuit);
+  EXPECT_EQ(ProgressWindow(), nullptr);
+
+  // A second failed import (set from outside, started by WM_STARTIMPORT):
+  // again only that run's lines.
+  WriteDbState(DbStateImportPending);
+  SendMessage(MainWindow, WM_STARTIMPORT);
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1].find(u"earlier run"), std::u16string::npos);
+  const std::u16string processing = u"Processing file \\My Documents\\Personal\\QERN\\Sync\\broken.tmt";
+  ASSERT_NE(logs[1].find(processing), std::u16string::npos);
+  EXPECT_EQ(logs[1].find(processing), logs[1].rfind(processing));  // once: the first run is not shown
+  EXPECT_TRUE(logs[0].size() < 2 * 1024 && logs[1].size() < 2 * 1024);
+  // The file keeps every run.
+  const std::u16string file = Utf8ToWide(ReadHostFile(device->Path("My Documents/Personal/QERN/QERN.log")));
+  EXPECT_EQ(file.find(u"An earlier run"), 0u);
+  EXPECT_EQ(file.find(logs[0]), file.size() - logs[1].size() - logs[0].size());
+  EXPECT_EQ(file.rfind(logs[1]), file.size() - logs[1].size());
+}
+
+TEST_F(MainDialogTest, StartImportOnlyWithAMainDialogAndInStateFour) {
+  SendMessage(nullptr, WM_STARTIMPORT);
+  AddTemplate(1, "Census");
+  StartApp();
+  SendMessage(MainWindow, WM_STARTIMPORT);  // state 0: the Import command does nothing
+  EXPECT_EQ(Main().Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Census"}));
+  DestroyWindow(MainDialog);
+  EXPECT_EQ(MainDialog, nullptr);
+  SendMessage(MainWindow, WM_STARTIMPORT);  // no main dialog: nothing
+  EXPECT_TRUE(user->dialogsOpened.empty());
+}
+
+TEST_F(MainDialogTest, CloseQuestionAndQuit) {
+  StartApp();
+  user->Answer(IDNO);
+  SendMessage(MainDialog, WM_CLOSE);
+  ASSERT_EQ(user->boxes.size(), 1u);
+  EXPECT_EQ(user->boxes[0].text, u"Are you sure you want to exit application?");
+  EXPECT_EQ(user->boxes[0].caption, u"Close");
+  EXPECT_TRUE(IsWindow(MainDialog));
+  PumpMessages();
+  EXPECT_FALSE(QuitMessagePosted());
+
+  user->Answer(IDYES);
+  SendMessage(MainDialog, WM_CLOSE);
+  EXPECT_EQ(MainDialog, nullptr);
+  EXPECT_EQ(MainWindow, nullptr);
+  EXPECT_EQ(MenuBar, nullptr);
+  PumpMessages();
+  int code = -1;
+  EXPECT_TRUE(QuitMessagePosted(&code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(MainDialogTest, DatabaseRefusedEndsTheApplication) {
+  ASSERT_TRUE(device->Exec("update options set dbversion = 100"));
+  user->Answer(IDNO);  // do not re-create the old database
+  ASSERT_TRUE(InitInstance());
+  PumpMessages();
+  ASSERT_EQ(user->boxes.size(), 2u);
+  EXPECT_EQ(user->boxes[0].caption, u"Error");
+  EXPECT_EQ(user->boxes[1].text, u"Error accessing database");
+  EXPECT_EQ(user->boxes[1].caption, u"Fatal Error");
+  EXPECT_EQ(MainDialog, nullptr);
+  EXPECT_EQ(MainWindow, nullptr);
+  EXPECT_TRUE(QuitMessagePosted());
+}
+
+TEST_F(MainDialogTest, ShowMainDialogAgainMakesANewerOne) {
+  StartApp();
+  WindowHandle first = MainDialog;
+  PostMessage(MainWindow, WM_SHOWMAINDIALOG);
+  PumpMessages();
+  ASSERT_NE(MainDialog, first);
+  EXPECT_TRUE(IsWindow(first));
+  EXPECT_EQ(GetActiveWindow(), MainDialog);
+  // Boxes are owned by the newest.
+  user->Answer(IDNO);
+  SendMessage(MainDialog, WM_CLOSE);
+  EXPECT_EQ(user->boxes.back().owner, MainDialog);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// QERN as a program: a fresh start, a second copy, showmain, and a start
+// after QERN was killed in the middle of an import.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "exchange/classifier_writer.h"
+#include "exchange/template_writer.h"
+#include "handheld/db/arrays.h"
+#include "handheld/shell/tests/shell_testing.h"
+#include "platform/ipc/ipc.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t Spawn(const char* program) {
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// The child's exit code; -1 when it has not ended within `seconds` (it is
+// killed then). Our own windows are served meanwhile.
+int WaitFor(pid_t pid, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void Stop(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+exchange::TemplateDefinition Census() {
+  exchange::TemplateDefinition t;
+  t.name = "Census";
+  exchange::QuestionDefinition age;
+  age.text = "Age";
+  age.type = 6;
+  t.questions = {age};
+  return t;
+}
+
+class ProcessTest : public ShellTest {
+ protected:
+  // A killed QERN leaves its socket behind; the next start would replace it.
+  void TearDown() override {
+    const std::string socket = WindowSocketPath(MainWindowClass);
+    ShellTest::TearDown();
+    ::unlink(socket.c_str());
+    ::unlink((socket + ".title").c_str());
+  }
+  std::string Sync(const std::string& name) const { return device->Path("My Documents/Personal/QERN/Sync/" + name); }
+};
+
+TEST_F(ProcessTest, FreshStartThenASecondCopyExitsAtOnce) {
+  // The device root of this test is a new one: QERN makes the database.
+  ASSERT_EQ(::unlink(device->DatabaseFile().c_str()), 0);
+  pid_t first = Spawn(QERN_PROGRAM);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitUntil([] { return bool(FindWindow(MainWindowClass, u"Brenik QERN")); }, 20));
+  ASSERT_TRUE(WaitUntil([&] { return HostFileExists(device->DatabaseFile()); }, 20));
+  EXPECT_EQ(RegistryDword("DBState"), 0);
+  pid_t second = Spawn(QERN_PROGRAM);
+  EXPECT_EQ(WaitFor(second, 20), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0);  // the first goes on
+  Stop(first);
+  // With nothing running, showmain does nothing and says so with 0.
+  EXPECT_EQ(WaitFor(Spawn(SHOWMAIN_PROGRAM), 20), 0);
+}
+
+TEST_F(ProcessTest, ShowmainMakesANewMainDialogThatImports) {
+  StartApp();
+  WindowHandle first = MainDialog;
+  ASSERT_TRUE(exchange::WriteTemplateFile(Sync("census.tmt"), Census()));
+  SetRegistryDword("DBState", 4);  // as the main PC does after delivering files
+  EXPECT_EQ(WaitFor(Spawn(SHOWMAIN_PROGRAM), 20), 0);
+  PumpMessages();  // the import posted by the new dialog
+  ASSERT_NE(MainDialog, first);
+  EXPECT_EQ(RegistryDword("DBState"), 0);
+  EXPECT_EQ(Main().Items(IDC_TEMPLATE_FILTER), (std::vector<std::u16string>{u" <All>", u"Census"}));
+  EXPECT_FALSE(HostFileExists(Sync("census.tmt")));
+  EXPECT_FALSE(Main().IsChecked(IDC_SYNCH));
+}
+
+TEST_F(ProcessTest, KilledDuringAnImportRecoversAtTheNextStart) {
+  // Enough rows that the import takes a while (a file holds at most 65535).
+  for (int file = 0; file < 5; ++file) {
+    exchange::ClassifierDefinition towns;
+    towns.name = "towns" + std::to_string(file);
+    for (int i = 0; i < 60000; ++i) towns.entries.push_back({i + 1, "Town number " + std::to_string(i + 1)});
+    ASSERT_TRUE(exchange::WriteClassifierFile(Sync(towns.name + ".cls"), towns));
+  }
+  ASSERT_TRUE(exchange::WriteTemplateFile(Sync("census.tmt"), Census()));
+  SetRegistryDword("DBState", 4);
+  pid_t qern = Spawn(QERN_PROGRAM);
+  ASSERT_GT(qern, 0);
+  const bool importing = WaitUntil([] { return RegistryDword("DBState") == 2; }, 60);
+  Stop(qern);  // in the middle of the import
+  ASSERT_TRUE(importing);
+
+  StartApp();
+  EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
+  EXPECT_EQ(RegistryDword("DBState"), 3);
+  EXPECT_EQ(ShownButtons(), kSynchQuit);
+  // The database is readable.
+  EXPECT_EQ(CountArrays(), 0);
+  EXPECT_FALSE(device->Rows("select count(*) from codetbl_value").empty());
+  EXPECT_TRUE(user->boxes.empty());
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "platform/ui/scripted_user.h"
+
+#include "platform/ui/internal.h"
+
+namespace {
+ScriptedUser* currentUser = nullptr;
+
+std::string Narrow(std::u16string_view s) { return ToQ(s).toStdString(); }
+}  // namespace
+
+ScriptedUser* CurrentScriptedUser() { return currentUser; }
+
+ScriptedUser::ScriptedUser() : previous_(currentUser) { currentUser = this; }
+ScriptedUser::~ScriptedUser() { currentUser = previous_; }
+
+void ScriptedUser::OnDialog(int id, Action action) { actions_[id].push_back(std::move(action)); }
+void ScriptedUser::OnEveryDialog(int id, Action action) { everyTime_[id] = std::move(action); }
+void ScriptedUser::StandIn(int id, StandInFn standIn) { standIns_[id] = std::move(standIn); }
+void ScriptedUser::Answer(int answer) { answers_.push_back(answer); }
+
+size_t ScriptedUser::PendingActions(int id) const {
+  auto it = actions_.find(id);
+  return it == actions_.end() ? 0 : it->second.size();
+}
+
+std::vector<std::u16string> ScriptedUser::BoxTexts() const {
+  std::vector<std::u16string> out;
+  for (const auto& b : boxes) out.push_back(b.text);
+  return out;
+}
+
+bool ScriptedUser::TakeAction(int id, Action& action) {
+  auto it = actions_.find(id);
+  if (it != actions_.end() && !it->second.empty()) {
+    action = std::move(it->second.front());
+    it->second.pop_front();
+    return true;
+  }
+  auto every = everyTime_.find(id);
+  if (every != everyTime_.end()) {
+    action = every->second;
+    return true;
+  }
+  return false;
+}
+
+bool ScriptedUser::FindStandIn(int id, StandInFn& standIn) const {
+  auto it = standIns_.find(id);
+  if (it == standIns_.end()) return false;
+  standIn = it->second;
+  return true;
+}
+
+int ScriptedUser::AnswerFor(const ShownMessageBox& box, bool& scripted) {
+  scripted = true;
+  if (!answers_.empty()) {
+    int a = answers_.front();
+    answers_.pop_front();
+    return a;
+  }
+  if (onMessageBox) return onMessageBox(box);
+  scripted = false;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+void Problem(const Dialog& d, const std::string& what) {
+  if (ScriptedUser* u = CurrentScriptedUser())
+    u->problems.push_back("dialog " + std::to_string(d.TemplateId()) + ": " + what);
+}
+}  // namespace
+
+bool ScriptedDialog::IsOpen() const { return IsWindow(dialog_) && !dialog_->Impl().ended; }
+
+std::u16string ScriptedDialog::Text(int id) const { return GetDlgItemText(dialog_, id); }
+
+bool ScriptedDialog::IsVisible(int id) const {
+  Window* c = GetDlgItem(dialog_, id);
+  return c && c->IsVisible();
+}
+
+bool ScriptedDialog::IsEnabled(int id) const {
+  Window* c = GetDlgItem(dialog_, id);
+  return c && c->IsEnabled();
+}
+
+bool ScriptedDialog::IsChecked(int id) const { return IsDlgButtonChecked(dialog_, id); }
+
+std::vector<std::u16string> ScriptedDialog::Items(int id) const {
+  std::vector<std::u16string> out;
+  if (auto* l = GetDlgItemAs<ListBoxControl>(dialog_, id))
+    for (int i = 0; i < l->GetCount(); ++i) out.push_back(l->GetItemText(i));
+  else if (auto* c = GetDlgItemAs<ComboBoxControl>(dialog_, id))
+    for (int i = 0; i < c->GetCount(); ++i) out.push_back(c->GetItemText(i));
+  else if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id))
+    for (int i = 0; i < v->GetItemCount(); ++i) out.push_back(v->GetItemText(i, 0));
+  return out;
+}
+
+int ScriptedDialog::Selection(int id) const {
+  if (auto* l = GetDlgItemAs<ListBoxControl>(dialog_, id)) return l->GetCurSel();
+  if (auto* c = GetDlgItemAs<ComboBoxControl>(dialog_, id)) return c->GetCurSel();
+  if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->GetNextSelected();
+  return -1;
+}
+
+void ScriptedDialog::Type(int id, std::u16string_view text) {
+  auto* e = GetDlgItemAs<EditControl>(dialog_, id);
+  if (!e || !e->IsVisible()) return Problem(*dialog_, "no visible edit " + std::to_string(id) + " to type into");
+  e->SetFocus();
+  e->UserSetText(text);
+}
+
+void ScriptedDialog::TypeMore(int id, std::u16string_view text) {
+  auto* e = GetDlgItemAs<EditControl>(dialog_, id);
+  if (!e || !e->IsVisible()) return Problem(*dialog_, "no visible edit " + std::to_string(id) + " to type into");
+  e->SetFocus();
+  e->SetSel(-1, -1);
+  e->UserType(text);
+}
+
+void ScriptedDialog::Press(int id) {
+  auto* b = GetDlgItemAs<ButtonControl>(dialog_, id);
+  if (!b || !b->IsVisible() || !b->Widget()->isEnabled())
+    return Problem(*dialog_, "button " + std::to_string(id) + " cannot be pressed");
+  b->UserClick();
+}
+
+void ScriptedDialog::SetCheck(int id, bool checked) {
+  auto* b = GetDlgItemAs<ButtonControl>(dialog_, id);
+  if (!b) return Problem(*dialog_, "no box " + std::to_string(id));
+  if (b->IsChecked() != checked) Press(id);
+}
+
+void ScriptedDialog::Tap(int id) {
+  auto* s = GetDlgItemAs<StaticControl>(dialog_, id);
+  if (!s || !s->IsVisible()) return Problem(*dialog_, "no visible static " + std::to_string(id));
+  s->UserClick();
+}
+
+void ScriptedDialog::Select(int id, int index) {
+  if (auto* l = GetDlgItemAs<ListBoxControl>(dialog_, id)) return l->UserSelect(index);
+  if (auto* c = GetDlgItemAs<ComboBoxControl>(dialog_, id)) return c->UserSelect(index);
+  if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->UserClick(index);
+  Problem(*dialog_, "no list " + std::to_string(id));
+}
+
+bool ScriptedDialog::SelectText(int id, std::u16string_view text) {
+  auto items = Items(id);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] == text) {
+      Select(id, static_cast<int>(i));
+      return true;
+    }
+  Problem(*dialog_, "list " + std::to_string(id) + " has no item \"" + Narrow(text) + "\"");
+  return false;
+}
+
+void ScriptedDialog::DoubleClick(int id, int index) {
+  if (auto* l = GetDlgItemAs<ListBoxControl>(dialog_, id)) return l->UserDoubleClick(index);
+  if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->UserDoubleClick(index);
+  Problem(*dialog_, "no list " + std::to_string(id) + " to double-tap");
+}
+
+void ScriptedDialog::ClickColumn(int id, int column) {
+  if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->UserClickColumn(column);
+  Problem(*dialog_, "no list view " + std::to_string(id));
+}
+
+void ScriptedDialog::ToggleItemCheck(int id, int index) {
+  if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->UserToggleCheck(index);
+  Problem(*dialog_, "no list view " + std::to_string(id));
+}
+
+void ScriptedDialog::Step(int id, int direction) {
+  if (auto* u = GetDlgItemAs<UpDownControl>(dialog_, id)) return u->UserStep(direction);
+  Problem(*dialog_, "no up-down " + std::to_string(id));
+}
+
+void ScriptedDialog::Close() { SendMessage(dialog_, WM_CLOSE); }
+
+bool ScriptedDialog::Screenshot(const std::string& pngPath) const { return SaveScreenshot(dialog_, pngPath); }
+
+// ---------------------------------------------------------------------------
+// Dialog items by id.
+
+std::u16string GetDlgItemText(WindowHandle dialog, int id, int maxChars) {
+  Window* c = GetDlgItem(dialog, id);
+  if (!c) return {};
+  std::u16string t = c->Text();
+  if (maxChars >= 0 && t.size() > static_cast<size_t>(maxChars)) t.resize(static_cast<size_t>(maxChars));
+  return t;
+}
+
+void SetDlgItemText(WindowHandle dialog, int id, std::u16string_view text) {
+  if (Window* c = GetDlgItem(dialog, id)) c->SetText(text);
+}
+
+bool IsDlgButtonChecked(WindowHandle dialog, int id) {
+  auto* b = GetDlgItemAs<ButtonControl>(dialog, id);
+  return b && b->IsChecked();
+}
+
+void CheckDlgButton(WindowHandle dialog, int id, bool checked) {
+  if (auto* b = GetDlgItemAs<ButtonControl>(dialog, id)) b->SetCheck(checked);
+}
+
+void ShowDlgItem(WindowHandle dialog, int id, bool show) {
+  if (Window* c = GetDlgItem(dialog, id)) c->Show(show);
+}
+
+void EnableDlgItem(WindowHandle dialog, int id, bool enable) {
+  if (Window* c = GetDlgItem(dialog, id)) c->Enable(enable);
+}
