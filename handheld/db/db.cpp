@@ -120,26 +120,50 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
   return true;
 }
 
+// Appends the UTF-8 form of a text literal (its '' pairs made single).
+void AppendLiteralUtf8(const char16_t* text, size_t length, bool doubledQuotes, std::string& out) {
+  for (size_t j = 0; j < length; ++j) {
+    char32_t c = text[j];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      if (doubledQuotes && c == u'\'') ++j;
+      continue;
+    }
+    if (c >= 0xD800 && c < 0xDC00 && j + 1 < length && text[j + 1] >= 0xDC00 && text[j + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[j + 1] - 0xDC00);
+      ++j;
+    }
+    if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Binds the literals to the statement's parameters. Texts are bound from
+// buffers of this thread without a copy: the statement is stepped and
+// released before the next one is bound.
 bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std::vector<Literal>& literals) {
   if (sqlite3_bind_parameter_count(statement) != static_cast<int>(literals.size())) return false;
+  static thread_local std::vector<std::string> texts;
+  if (texts.size() < literals.size()) texts.resize(literals.size());
   for (size_t k = 0; k < literals.size(); ++k) {
     int index = static_cast<int>(k) + 1;
     const Literal& l = literals[k];
     const char16_t* text = sql.data() + l.start;
     int rc = SQLITE_OK;
     if (l.kind == LiteralKind::Text) {
-      if (l.doubledQuotes) {
-        std::u16string value;
-        value.reserve(l.length);
-        for (size_t j = 0; j < l.length; ++j) {
-          value.push_back(text[j]);
-          if (text[j] == u'\'') ++j;
-        }
-        rc = sqlite3_bind_text16(statement, index, value.data(), static_cast<int>(value.size() * 2),
-                                 SQLITE_TRANSIENT);
-      } else {
-        rc = sqlite3_bind_text16(statement, index, text, static_cast<int>(l.length * 2), SQLITE_TRANSIENT);
-      }
+      std::string& utf8 = texts[k];
+      utf8.clear();
+      AppendLiteralUtf8(text, l.length, l.doubledQuotes, utf8);
+      rc = sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
     } else if (l.kind == LiteralKind::Integer && l.length < 19) {
       long long v = 0;
       for (size_t j = 0; j < l.length; ++j) v = v * 10 + (text[j] - u'0');
@@ -379,6 +403,9 @@ struct DbConnection::CachedStatement {
 };
 
 DbConnection::DbConnection(const char16_t* dataSource) {
+  // Memory statistics cost a global lock on every allocation; nothing reads them.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
   if (!dataSource) {
     open_ = true;  // only for CREATE DATABASE and DROP DATABASE
     return;
@@ -389,7 +416,8 @@ DbConnection::DbConnection(const char16_t* dataSource) {
     SetError(SQLITE_CANTOPEN, u"unable to open database file");
     return;
   }
-  int rc = sqlite3_open_v2(host.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  // One connection serves one operation on one thread: SQLite need not lock it.
+  int rc = sqlite3_open_v2(host.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
@@ -466,7 +494,8 @@ sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool
   static thread_local std::vector<Literal> literals;
   if (LiftInsertLiterals(sql, shape, literals)) {
     for (auto& c : cache_) {
-      if (!c->inUse && c->shape == shape) {
+      if (!c->inUse && c->shape.size() == shape.size() &&
+          std::memcmp(c->shape.data(), shape.data(), shape.size() * sizeof(char16_t)) == 0) {
         sqlite3_reset(c->statement);
         sqlite3_clear_bindings(c->statement);
         if (BindLiterals(c->statement, sql, literals)) {
