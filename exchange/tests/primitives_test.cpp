@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange/format.h"
+#include "exchange/testing/failing_sink.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -33,26 +34,6 @@ std::string Text(const std::string& body) {
   out.push_back(static_cast<char>(body.size() & 0xFF));
   out.push_back(static_cast<char>(body.size() >> 8));
   return out + body;
-}
-
-// A stream that accepts `room` bytes and refuses the rest, unbuffered so that
-// the refusal reaches the primitive.
-struct FailingSink {
-  size_t room;
-  std::string written;
-};
-ssize_t SinkWrite(void* cookie, const char* buf, size_t size) {
-  auto* sink = static_cast<FailingSink*>(cookie);
-  size_t n = std::min(size, sink->room - std::min(sink->room, sink->written.size()));
-  sink->written.append(buf, n);
-  return n == 0 ? -1 : static_cast<ssize_t>(n);
-}
-FILE* OpenSink(FailingSink& sink) {
-  cookie_io_functions_t io{};
-  io.write = SinkWrite;
-  FILE* f = fopencookie(&sink, "wb", io);
-  setvbuf(f, nullptr, _IONBF, 0);
-  return f;
 }
 
 class PrimitivesTest : public ::testing::Test {
@@ -181,21 +162,21 @@ TEST_F(PrimitivesTest, FixedFieldsAreLittleEndianAndAbsentFloatIsBytes) {
 TEST_F(PrimitivesTest, WriteFailuresNameTheField) {
   {
     FailingSink sink{1, {}};
-    FILE* out = OpenSink(sink);
+    FILE* out = OpenSink(sink, true);
     EXPECT_EQ(WriteText(out, "hello", 40), -1);
     EXPECT_EQ(logLines.back(), "Line 40: Cannot write file, line");
     std::fclose(out);
   }
   {
     FailingSink sink{4, {}};
-    FILE* out = OpenSink(sink);
+    FILE* out = OpenSink(sink, true);
     EXPECT_EQ(WriteText(out, "hello", 41), -1);
     EXPECT_EQ(logLines.back(), "Line 41: Cannot write file");
     std::fclose(out);
   }
   {
     FailingSink sink{2, {}};
-    FILE* out = OpenSink(sink);
+    FILE* out = OpenSink(sink, true);
     EXPECT_EQ(WriteLong(out, 1, 42), -1);
     EXPECT_EQ(logLines.back(), "Line 42: Cannot write file");
     std::fclose(out);

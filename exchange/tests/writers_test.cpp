@@ -2,6 +2,8 @@
 // disk refuses.
 #include <gtest/gtest.h>
 
+#include "exchange/testing/failing_sink.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,23 +34,6 @@ std::string Float(float f) {
 }
 std::string Text(const std::string& body) { return Word(static_cast<uint16_t>(body.size())) + body; }
 const std::string Absent = Long(0xFFFFFFFF);
-
-// A stream that takes `room` bytes and refuses the rest.
-struct FailingSink {
-  size_t room;
-  std::string written;
-};
-ssize_t SinkWrite(void* cookie, const char* buf, size_t size) {
-  auto* sink = static_cast<FailingSink*>(cookie);
-  size_t n = std::min(size, sink->room - std::min(sink->room, sink->written.size()));
-  sink->written.append(buf, n);
-  return n == 0 ? -1 : static_cast<ssize_t>(n);
-}
-FILE* OpenSink(FailingSink& sink) {
-  cookie_io_functions_t io{};
-  io.write = SinkWrite;
-  return fopencookie(&sink, "wb", io);
-}
 
 class WritersTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "exchange/array_reader.h"
+#include "exchange/testing/field_bytes.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/questionnaire.h"
@@ -22,26 +23,6 @@ namespace {
 using namespace testdefs;
 using Lines = std::vector<std::string>;
 
-// The bytes of an exchange file, field by field.
-struct Bytes {
-  std::string s;
-  Bytes& Byte(uint8_t v) {
-    s.push_back(static_cast<char>(v));
-    return *this;
-  }
-  Bytes& Word(uint16_t v) { return Byte(static_cast<uint8_t>(v)).Byte(static_cast<uint8_t>(v >> 8)); }
-  Bytes& Long(uint32_t v) { return Word(static_cast<uint16_t>(v)).Word(static_cast<uint16_t>(v >> 16)); }
-  Bytes& Float(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return Long(bits);
-  }
-  Bytes& Text(const std::string& t) {
-    Word(static_cast<uint16_t>(t.size()));
-    s += t;
-    return *this;
-  }
-};
 
 class ExportTest : public ImportTest {
  protected:
