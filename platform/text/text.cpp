@@ -306,11 +306,11 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       out.push_back('%');
       continue;
     }
-    std::string spec = "%";
+    std::string printfFormat = "%";
     bool left = false;
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') {
       if (*p == '-') left = true;
-      spec.push_back(static_cast<char>(*p));
+      printfFormat.push_back(static_cast<char>(*p));
       ++p;
     }
     int width = -1;
@@ -318,7 +318,7 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       width = va_arg(args, int);
       if (width < 0) {
         left = true;
-        spec.push_back('-');
+        printfFormat.push_back('-');
         width = -width;
       }
       ++p;
@@ -326,7 +326,7 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       width = 0;
       while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
     }
-    if (width >= 0) spec += std::to_string(width);
+    if (width >= 0) printfFormat += std::to_string(width);
     int precision = -1;
     if (*p == '.') {
       ++p;
@@ -337,7 +337,7 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       } else {
         while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
       }
-      if (precision >= 0) spec += "." + std::to_string(precision);
+      if (precision >= 0) printfFormat += "." + std::to_string(precision);
     }
     std::string length;
     while (*p == 'h' || *p == 'l' || *p == 'L' || *p == 'z' || *p == 'j' || *p == 't') {
@@ -352,7 +352,7 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
     }
     char buffer[512];
     int n = 0;
-    if ((conv == 'd' || conv == 'i') && spec.size() == 1 && length.empty()) {
+    if ((conv == 'd' || conv == 'i') && printfFormat.size() == 1 && length.empty()) {
       // The common plain "%d": no need for the C library's formatter.
       int value = va_arg(args, int);
       unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
@@ -370,18 +370,18 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
     switch (conv) {
       case 'd':
       case 'i': {
-        spec += length == "ll" ? "lld" : length == "l" ? "ld" : length == "z" ? "zd" : "d";
+        printfFormat += length == "ll" ? "lld" : length == "l" ? "ld" : length == "z" ? "zd" : "d";
         if (length == "ll")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long long));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, long long));
         else if (length == "l")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, long));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, long));
         else if (length == "z")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, ptrdiff_t));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, ptrdiff_t));
         else if (length == "h")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(),
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(),
                             static_cast<int>(static_cast<short>(va_arg(args, int))));
         else
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, int));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, int));
         break;
       }
       case 'u':
@@ -389,21 +389,21 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       case 'X':
       case 'o': {
         char c = static_cast<char>(conv);
-        spec += length == "ll" ? std::string("ll") + c
+        printfFormat += length == "ll" ? std::string("ll") + c
                 : length == "l" ? std::string("l") + c
                 : length == "z" ? std::string("z") + c
                                 : std::string(1, c);
         if (length == "ll")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, unsigned long long));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, unsigned long long));
         else if (length == "l")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, unsigned long));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, unsigned long));
         else if (length == "z")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, size_t));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, size_t));
         else if (length == "h")
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(),
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(),
                             static_cast<unsigned>(static_cast<unsigned short>(va_arg(args, unsigned))));
         else
-          n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, unsigned));
+          n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, unsigned));
         break;
       }
       case 'f':
@@ -412,8 +412,8 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       case 'E':
       case 'g':
       case 'G': {
-        spec.push_back(static_cast<char>(conv));
-        n = std::snprintf(buffer, sizeof buffer, spec.c_str(), va_arg(args, double));
+        printfFormat.push_back(static_cast<char>(conv));
+        n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, double));
         break;
       }
       case 'p': {
