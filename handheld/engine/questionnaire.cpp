@@ -406,4 +406,9 @@ Questionnaire& EntryQuestionnaire() {
   return questionnaire;
 }
 
+Template& EntryTemplate() {
+  static Template entryTemplate;
+  return entryTemplate;
+}
+
 void SetSaveStepHook(SaveStepHook hook) { saveStepHook = hook; }

@@ -147,6 +147,9 @@ class Questionnaire {
 
 // The questionnaire of the entry dialog, for the whole program run.
 Questionnaire& EntryQuestionnaire();
+// The template of the entry dialog, for the whole program run: loaded again
+// only when an array of another template is opened.
+Template& EntryTemplate();
 
 // Test support: called with the name of each step of a save inside its
 // transaction ("delete", "addnew", "field:KOD" ... "field:ANS", "text",

@@ -5,3 +5,5 @@
 int TemplateCommand(int argc, char** argv);
 int ClassifierCommand(int argc, char** argv);
 int ArrayCommand(int argc, char** argv);
+int DeliverCommand(int argc, char** argv);
+int CollectCommand(int argc, char** argv);

@@ -16,6 +16,8 @@ const Command commands[] = {
     {"template", TemplateCommand, "template DEF.json -o FILE.tmt [--palm-user NAME] [--version N] [--codepage CP]"},
     {"classifier", ClassifierCommand, "classifier DEF.json|DEF.csv -o FILE.cls [--name NAME] [--codepage CP]"},
     {"array", ArrayCommand, "array FILE --template FILE.tmt [--palm-user NAME] [--csv|--json] [--codepage CP]"},
+    {"deliver", DeliverCommand, "deliver --device ROOT FILE..."},
+    {"collect", CollectCommand, "collect --device ROOT --to DIR"},
 };
 
 int Usage(FILE* out) {

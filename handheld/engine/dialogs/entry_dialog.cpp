@@ -1,0 +1,437 @@
+// The entry dialog (111): one question of the current questionnaire at a
+// time, Next and Prev through the questions, the questionnaire spinner and
+// number prompt through the stored questionnaires, the selections, and the
+// saves. The reading and checking of an answer is AcceptAnswer's.
+#include <algorithm>
+
+#include "handheld/db/arrays.h"
+#include "handheld/engine/answer_entry.h"
+#include "handheld/engine/dialogs/dialogs.h"
+#include "handheld/engine/dialogs/internal.h"
+#include "handheld/engine/dialogs/entry_view.h"
+#include "handheld/engine/questionnaire.h"
+#include "handheld/shell/base/entrylaunch.h"
+#include "handheld/shell/base/settings.h"
+#include "handheld/shell/resources/resource_ids.h"
+#include "handheld/shell/uiutil.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int CaptionError = 40013;
+constexpr int MsgLoadTemplate = 40024;    // "Error loading template"
+constexpr int MsgInitArray = 40025;       // "Error initializing questionnaire array"
+constexpr int MsgOpenAnketa = 40026;      // "Error opening questionnaire"
+constexpr int TitleAskNumber = 40027;     // "Enter new questionnaire No"
+constexpr int MsgKeyNotFound = 40028;     // "Key not found"
+constexpr int MsgLastQuestion = 40023;    // "This is the last question of the questionnaire"
+constexpr int MsgNotFinished = 40035;     // "The questionnaire is not finished yet. ..."
+constexpr int CaptionWarning = 40036;
+constexpr int MsgNewAnketa = 40041;       // "Do you want to enter a new questionnnaire?"
+constexpr int CaptionQuestion = 40042;
+constexpr int TitleViewing = 40049, TitleEditing = 40051, TitleAppending = 40050;
+
+const Question* currentQuestion = nullptr;
+
+// The five controls that follow the dialog's size: the bottom row of buttons
+// moves with the bottom edge, the text field above it takes the change of height.
+constexpr LayoutEntry EntryLayout[] = {
+    {IDC_NEXT, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
+    {IDC_PREV, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
+    {IDC_NNEXT, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
+    {IDC_ENTRY_CLOSE, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
+    {IDC_TEXT, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1},
+};
+
+class EntryDialogProc : public Dialog {
+ public:
+  EntryDialogProc() {
+    std::copy(std::begin(EntryLayout), std::end(EntryLayout), entries_);
+    layout_.entries = entries_;
+    layout_.count = static_cast<int32_t>(std::size(entries_));
+  }
+
+  bool OnInitDialog(intptr_t param) override {
+    arrayKod_ = static_cast<int32_t>(param);
+    mode_ = !EntryEditOrView() ? EntryMode::Append : EntryViewOnly() ? EntryMode::View : EntryMode::Edit;
+    activation_ = ShellActivateInfo{};
+    EntryDialog = this;
+
+    CaptureDialogLayout(this, layout_);
+    ShowInputPanel(false);
+    ShellInitDialog(this, -1, false);
+    LocalizeDialog(this, IDD_ENTRY);
+
+    Template& tmpl = EntryTemplate();
+    Questionnaire& q = EntryQuestionnaire();
+    const int32_t templateKod = GetArrayTemplate(arrayKod_);
+    SetWaitCursor(true);
+    // A template without questions would leave nothing to show: it counts
+    // as one that cannot be loaded.
+    if (templateKod == 0 || !tmpl.Load(templateKod, true) || tmpl.questionCount() == 0)
+      return Fail(MsgLoadTemplate);
+    if (!q.OpenArray(tmpl, arrayKod_)) return Fail(MsgInitArray);
+
+    ShowDlgItem(this, IDC_QUESTION_SPIN, false);
+    if (mode_ != EntryMode::Append) {
+      ShowDlgItem(this, IDC_ANKETA_SPIN, true);
+      SetAnketaSpinRange();
+      if (!OpenFirst()) return Fail(MsgOpenAnketa);
+    } else {
+      ShowDlgItem(this, IDC_ANKETA_SPIN, false);
+      StartNew();
+    }
+    SetWaitCursor(false);
+
+    CheckDlgButton(this, IDC_S_BOX, false);
+    ShowDlgItem(this, IDC_S_BOX, false);
+    ShowDlgItem(this, IDC_QUESTION_SPIN, false);
+    ShowDlgItem(this, IDC_NNEXT, false);
+    if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_QUESTION_SPIN)) spin->SetRange(1, tmpl.questionCount());
+
+    const int titleId =
+        mode_ == EntryMode::Append ? TitleAppending : mode_ == EntryMode::Edit ? TitleEditing : TitleViewing;
+    SetText(FormatW(u"%s %s", LoadText(titleId, 50).c_str(), q.arrayName.c_str()));
+    ShowQuestion(current_);
+    return false;  // ShowQuestion has placed the focus
+  }
+
+  void OnCommand(int id, int code) override {
+    switch (id) {
+      case IDC_NEXT: Next(); break;
+      case IDC_PREV: Prev(); break;
+      case IDC_ENTRY_CLOSE: Close(); break;
+      case IDC_CLEAR:
+        SetDlgItemText(this, IDC_ANSWER, u"");
+        SetDlgItemText(this, IDC_TEXT, u"");
+        Focus(IDC_ANSWER);
+        break;
+      case IDC_SELECT: Select(); break;
+      case IDC_ANSWER:
+        if (code == EN_CHANGE) AnswerChanged();
+        break;
+      case IDC_ANKETA_NUMBER:
+        if (code == STN_CLICKED && mode_ != EntryMode::Append) NumberPrompt();
+        break;
+      default: break;
+    }
+  }
+
+  intptr_t OnNotify(NotifyInfo& info) override {
+    if (info.idFrom != IDC_ANKETA_SPIN || info.code != UDN_DELTAPOS || mode_ == EntryMode::Append) return 0;
+    if (mode_ == EntryMode::Edit && !AcceptAndSave()) return 1;
+    if (EntryTemplate().keyQuestion < 0) return 0;
+    int32_t found = 0;
+    if (!FindNeighbourKey(arrayKod_, info.pos, info.delta > 0 ? 1 : -1, found)) return 1;
+    info.delta = found - info.pos;
+    return 0;
+  }
+
+  void OnScroll(Window* control, int, int pos) override {
+    if (!control || control->Id() != IDC_ANKETA_SPIN || mode_ == EntryMode::Append) return;
+    const Questionnaire& q = EntryQuestionnaire();
+    const int32_t number = static_cast<int16_t>(pos);
+    const bool keyed = EntryTemplate().keyQuestion >= 0;
+    if (keyed ? number == q.key : number == q.position) return;
+    if (!OpenAnother(keyed ? number : number - 1)) {
+      MessageBoxById(this, MsgOpenAnketa, CaptionError, MB_OK);
+      End();
+      return;
+    }
+    ShowQuestion(current_);
+  }
+
+  void OnActivate(int state) override { ShellHandleActivate(this, activation_, state); }
+  void OnSize(int, int) override { ApplyDialogLayout(this, layout_); }
+  void OnSettingChange() override {
+    ShellHandleSettingChange(this, activation_);
+    ShellInitDialog(this, -1, false);
+  }
+  void OnDestroy() override {
+    if (EntryDialog == this) EntryDialog = nullptr;
+    currentQuestion = nullptr;
+  }
+
+ private:
+  bool Fail(int messageId) {
+    SetWaitCursor(false);
+    MessageBoxById(this, messageId, CaptionError, MB_OK);
+    EndDialog(0);
+    return false;
+  }
+
+  void End() {
+    ShowInputPanel(false);
+    EndDialog(0);
+  }
+
+  void Focus(int id) {
+    if (Window* w = GetDlgItem(this, id)) w->SetFocus();
+  }
+
+  bool Keyed() const { return EntryTemplate().keyQuestion >= 0; }
+
+  void SetAnketaSpinRange() {
+    const Questionnaire& q = EntryQuestionnaire();
+    if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_ANKETA_SPIN)) {
+      if (Keyed())
+        spin->SetRange(q.minKey, q.maxKey);
+      else
+        spin->SetRange(1, q.count);
+    }
+  }
+
+  // The spinner stands on the questionnaire shown. Its range follows the
+  // array, whose keys an edit of the key question may have changed.
+  void SetAnketaSpinPos() {
+    const Questionnaire& q = EntryQuestionnaire();
+    SetAnketaSpinRange();
+    if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_ANKETA_SPIN)) spin->SetPos(Keyed() ? q.key : q.position);
+  }
+
+  void StartNew() {
+    EntryQuestionnaire().StartNew();
+    current_ = 0;
+    history_.Clear();
+  }
+
+  bool OpenFirst() {
+    Questionnaire& q = EntryQuestionnaire();
+    if (!(Keyed() ? q.LoadByKey(q.minKey) : q.LoadByPosition(0))) return false;
+    SetAnketaSpinPos();
+    current_ = 0;
+    history_.Clear();
+    return true;
+  }
+
+  // A key, or a 0-based position; the current question stays.
+  bool OpenAnother(int32_t number) {
+    Questionnaire& q = EntryQuestionnaire();
+    if (!Keyed() && number < 0) return false;
+    if (!(Keyed() ? q.LoadByKey(number) : q.LoadByPosition(number))) return false;
+    SetAnketaSpinPos();
+    history_.Clear();
+    return true;
+  }
+
+  // AcceptAnswer on what the controls hold; a refusal is shown here.
+  bool Accept(int32_t& next) {
+    AnswerEntry entry;
+    entry.answerField = GetDlgItemText(this, IDC_ANSWER, EntryTextCapacity - 1);
+    entry.textField = GetDlgItemText(this, IDC_TEXT, EntryTextCapacity - 1);
+    entry.yes = IsDlgButtonChecked(this, IDC_YES);
+    entry.no = IsDlgButtonChecked(this, IDC_NO);
+    entry.dontKnow = IsDlgButtonChecked(this, IDC_DONT_KNOW);
+    const AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current_, entry, mode_);
+    if (!d.accepted) {
+      MessageBoxById(this, d.messageId, CaptionError, MB_OK);
+      if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
+      if (d.focus == EntryFocus::TextField) Focus(IDC_TEXT);
+      return false;
+    }
+    next = d.next;
+    return true;
+  }
+
+  // Edit: the answer, then the questionnaire; false when the dialog stays.
+  bool AcceptAndSave() {
+    int32_t next = 0;
+    if (!Accept(next)) return false;
+    return Save(next);
+  }
+
+  // A failed save shows the question to correct (or, after any other
+  // failure, the one before `next`).
+  bool Save(int32_t next) {
+    int32_t questionNumber = next;
+    if (EntryQuestionnaire().Save(this, questionNumber)) return true;
+    ShowQuestion(questionNumber - 1);
+    return false;
+  }
+
+  void Next() {
+    int32_t next = 0;
+    if (!Accept(next)) return;
+    if (next < EntryTemplate().questionCount()) {
+      history_.Push(current_);
+      ShowQuestion(next);
+      return;
+    }
+    if (mode_ != EntryMode::Append) {
+      MessageBoxById(this, MsgLastQuestion, 0, MB_OK);
+      ShowQuestion(current_);
+      return;
+    }
+    if (!Save(next)) return;
+    if (ConfirmNewAnketa && MessageBoxById(this, MsgNewAnketa, CaptionQuestion, MB_YESNO) != IDYES) {
+      End();
+      return;
+    }
+    StartNew();
+    ShowQuestion(0);
+  }
+
+  void Prev() {
+    int32_t unused = 0;
+    if (!Accept(unused)) return;
+    int32_t previous = 0;
+    if (!history_.Pop(previous)) previous = std::max(current_ - 1, 0);
+    ShowQuestion(previous);
+  }
+
+  void Close() {
+    Questionnaire& q = EntryQuestionnaire();
+    switch (mode_) {
+      case EntryMode::Edit: {
+        int32_t next = 0;
+        if (!Accept(next)) return;
+        if (q.modified && !Save(next)) return;
+        break;
+      }
+      case EntryMode::View: break;
+      case EntryMode::Append:
+        if (q.modified && MessageBoxById(this, MsgNotFinished, CaptionWarning, MB_YESNO) != IDYES) return;
+        DeleteArrayIfEmpty(arrayKod_);
+        break;
+    }
+    End();
+  }
+
+  void Select() {
+    const Question& question = EntryTemplate().questions[static_cast<size_t>(current_)];
+    std::u16string text = GetDlgItemText(this, IDC_ANSWER, EntryTextCapacity);
+    NormalizeBlanks(text);
+    if (question.type == MultipleChoice) {
+      if (SelectAlternatives(this, text)) SetDlgItemText(this, IDC_ANSWER, text);
+    } else if (question.type == SingleChoice || question.IsClassifier()) {
+      int32_t code = 0;
+      if (!ParseWholeNumber(text, code)) code = 0;
+      const bool chosen = question.type == SingleChoice ? SelectAlternative(this, code)
+                                                        : SelectClassifierCode(this, question.type, code);
+      if (chosen) SetDlgItemText(this, IDC_ANSWER, FormatW(u"%d", code));
+    } else {
+      return;
+    }
+    Focus(IDC_ANSWER);
+  }
+
+  void AnswerChanged() {
+    if (showing_) return;
+    const Question& question = EntryTemplate().questions[static_cast<size_t>(current_)];
+    if (question.type != SingleChoice) return;
+    std::u16string text = GetDlgItemText(this, IDC_ANSWER, 100);
+    NormalizeBlanks(text);
+    int32_t code = 0;
+    if (CodeOfText(text, code)) ShowAlternativeName(code, true);
+  }
+
+  void ShowAlternativeName(int32_t code, bool showName) {
+    if (!currentQuestion) return;
+    const AlternativeNameView v = DecideAlternativeName(*currentQuestion, code);
+    SetDlgItemText(this, IDC_ALTERNATIVE_NAME, showName ? v.name : std::u16string());
+    ShowDlgItem(this, IDC_TEXT_LABEL, v.textShown);
+    ShowDlgItem(this, IDC_TEXT, v.textShown);
+  }
+
+  void NumberPrompt() {
+    const Questionnaire& q = EntryQuestionnaire();
+    const bool keyed = Keyed();
+    int32_t number = keyed ? q.key : q.position;
+    if (!AskNumber(this, TitleAskNumber, keyed ? q.minKey : 1, keyed ? q.maxKey : q.count, number)) return;
+    if (keyed) {
+      if (!QuestionnaireKeyExists(arrayKod_, number)) {
+        MessageBoxById(this, MsgKeyNotFound, CaptionError, MB_OK);
+        return;
+      }
+    } else if (number < 1 || number > q.count) {
+      return;  // no questionnaire has that number: nothing changes
+    }
+    if (mode_ == EntryMode::Edit && !AcceptAndSave()) return;
+    const int32_t shownKey = q.key, shownPosition = q.position;
+    if (!OpenAnother(keyed ? number : number - 1)) {
+      // A load that failed half-way has replaced the questionnaire in memory:
+      // the one shown comes back, so that what is saved later is what the
+      // screen shows.
+      if (q.kod != shownKod_) {
+        if (!OpenAnother(keyed ? shownKey : shownPosition - 1)) {
+          MessageBoxById(this, MsgOpenAnketa, CaptionError, MB_OK);
+          End();
+          return;
+        }
+        ShowQuestion(current_);
+      }
+      return;
+    }
+    ShowQuestion(current_);
+  }
+
+  void ShowQuestion(int32_t index);
+
+  int32_t arrayKod_ = 0;
+  EntryMode mode_ = EntryMode::Append;
+  int32_t current_ = 0;
+  int32_t shownKod_ = 0;  // KOD of the questionnaire on the screen
+  QuestionHistory history_;
+  ShellActivateInfo activation_;
+  LayoutEntry entries_[std::size(EntryLayout)] = {};
+  DialogLayout layout_;
+  bool showing_ = false;  // ShowQuestion is filling the controls
+};
+
+void EntryDialogProc::ShowQuestion(int32_t index) {
+  Questionnaire& q = EntryQuestionnaire();
+  const Template& tmpl = EntryTemplate();
+  index = std::clamp(index, 0, tmpl.questionCount() - 1);
+  current_ = index;
+  shownKod_ = q.kod;
+  currentQuestion = &tmpl.questions[static_cast<size_t>(index)];
+  const QuestionView v = DecideQuestionView(q, index, mode_);
+
+  showing_ = true;
+  SetDlgItemText(this, IDC_QUESTION_TEXT, v.questionText);
+  SetDlgItemText(this, IDC_QUESTION_NUMBER, v.questionNumber);
+  SetDlgItemText(this, IDC_ANKETA_NUMBER, v.anketaNumber);
+  if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_QUESTION_SPIN)) spin->SetPos(index + 1);
+  ShowDlgItem(this, IDC_PREV, v.prevShown);
+
+  auto* answer = GetDlgItemAs<EditControl>(this, IDC_ANSWER);
+  auto* text = GetDlgItemAs<EditControl>(this, IDC_TEXT);
+  if (answer) {
+    answer->SetNumberOnly(v.numberOnly);
+    answer->SetLimitText(v.answerLimit);
+  }
+  if (text) text->SetLimitText(AnswerTextLimit);
+  SetDlgItemText(this, IDC_ANSWER, v.answerText);
+  SetDlgItemText(this, IDC_TEXT, v.textText);
+  SetDlgItemText(this, IDC_ALTERNATIVE_NAME, v.alternativeName);
+  for (int id : {IDC_YES, IDC_NO, IDC_DONT_KNOW, IDC_NO_ANSWER}) CheckDlgButton(this, id, id == v.checkedRadio);
+  ShowDlgItem(this, IDC_YES, v.yesShown);
+  ShowDlgItem(this, IDC_NO, v.noShown);
+  ShowDlgItem(this, IDC_DONT_KNOW, v.dontKnowShown);
+  ShowDlgItem(this, IDC_NO_ANSWER, v.noAnswerShown);
+  ShowDlgItem(this, IDC_ALTERNATIVE_NAME, v.alternativeNameShown);
+  ShowDlgItem(this, IDC_ANSWER_LABEL, v.answerShown);
+  ShowDlgItem(this, IDC_ANSWER, v.answerShown);
+  ShowDlgItem(this, IDC_TEXT_LABEL, v.textShown);
+  ShowDlgItem(this, IDC_TEXT, v.textShown);
+
+  ShowInputPanel(v.panelShown);
+  ShellInitDialog(this, -1, false);
+
+  ShowDlgItem(this, IDC_SELECT, v.selectShown);
+  ShowDlgItem(this, IDC_CLEAR, v.clearShown);
+  if (answer) answer->SetReadOnly(v.readOnly);
+  if (text) text->SetReadOnly(v.readOnly);
+  for (int id : {IDC_YES, IDC_NO, IDC_DONT_KNOW, IDC_NO_ANSWER}) EnableDlgItem(this, id, !v.readOnly);
+  showing_ = false;
+  Focus(v.focus);
+}
+
+}  // namespace
+
+const Question* EntryCurrentQuestion() { return currentQuestion; }
+void SetEntryCurrentQuestion(const Question* question) { currentQuestion = question; }
+
+void RegisterEntryDialogClass() {
+  RegisterDialogClass(IDD_ENTRY, [] { return std::make_unique<EntryDialogProc>(); });
+}

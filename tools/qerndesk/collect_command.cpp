@@ -1,0 +1,113 @@
+// qerndesk collect --device ROOT --to DIR
+//
+// What the main PC does after a synchronisation: the array files QERN left in
+// the device's exchange folder ("ARR%05d.ARR", any letter case) are moved into
+// DIR. A name already taken in DIR is never overwritten: the file gets the
+// next free number there instead (QERN numbers its files afresh from 1 at
+// every synchronisation).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/text/text.h"
+#include "tools/qerndesk/cli.h"
+#include "tools/qerndesk/commands.h"
+#include "tools/qerndesk/device_files.h"
+
+namespace {
+
+const char* const Usage = "usage: qerndesk collect --device ROOT --to DIR";
+
+// "ARR" five digits ".ARR", in any letter case.
+bool IsArrayFileName(const std::string& name) {
+  if (name.size() != 12 || !EqualsNoCase(name.substr(0, 3), "ARR") || !EqualsNoCase(name.substr(8), ".ARR"))
+    return false;
+  for (size_t i = 3; i < 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// Names are compared in any letter case, as the main PC's file system does.
+bool Taken(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (EqualsNoCase(entry.path().filename().string(), name)) return true;
+  return false;
+}
+
+// `name` when it is free in `folder`, else the smallest free "ARR%05d.ARR";
+// empty when every number is taken.
+std::string FreeName(const std::filesystem::path& folder, const std::string& name) {
+  if (!Taken(folder, name)) return name;
+  for (int n = 1; n <= 99999; ++n) {
+    std::string candidate = FormatA("ARR%05d.ARR", n);
+    if (!Taken(folder, candidate)) return candidate;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int CollectCommand(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, {"--device", "--to"}, line, error)) {
+    PrintErrors("collect", {error});
+    return 2;
+  }
+  if (!line.inputs.empty() || !line.values.count("--device") || !line.values.count("--to")) {
+    PrintErrors("collect", {Usage});
+    return 2;
+  }
+  std::string sync;
+  if (!UseDeviceRoot(line.values["--device"], sync, error)) {
+    PrintErrors("collect", {error});
+    return 1;
+  }
+  const std::filesystem::path to = line.values["--to"];
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec || !std::filesystem::is_directory(to, ec)) {
+    PrintErrors("collect", {"cannot make the folder '" + to.string() + "'"});
+    return 1;
+  }
+
+  std::vector<std::string> names;
+  if (std::filesystem::is_directory(sync, ec))
+    for (const auto& entry : std::filesystem::directory_iterator(sync, ec))
+      if (entry.is_regular_file(ec) && IsArrayFileName(entry.path().filename().string()))
+        names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    std::printf("no array files in %s\n", sync.c_str());
+    return 0;
+  }
+
+  int failures = 0;
+  for (const std::string& name : names) {
+    const std::filesystem::path from = std::filesystem::path(sync) / name;
+    const std::string free = FreeName(to, name);
+    if (free.empty()) {
+      PrintErrors("collect", {"no free array file name left in '" + to.string() + "' for " + name});
+      ++failures;
+      continue;
+    }
+    const std::filesystem::path target = to / free;
+    // A copy that is whole on the disk first; only then the original goes.
+    if (!CopyFileWhole(from.string(), target.string(), error)) {
+      PrintErrors("collect", {error});
+      ++failures;
+      continue;
+    }
+    std::filesystem::remove(from, ec);
+    if (ec) {
+      PrintErrors("collect", {"copied " + name + " but cannot remove it from the device: " + ec.message()});
+      ++failures;
+      continue;
+    }
+    std::printf("collected %s -> %s\n", from.string().c_str(), target.string().c_str());
+  }
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,97 @@
+// qerndesk deliver --device ROOT FILE...
+//
+// What the main PC does when it hands new templates and classifiers to a
+// handheld: the files go into the device's exchange folder, DBState becomes 4
+// (new files waiting), and a running QERN is told to show its main dialog,
+// which starts the import. A QERN that is not running imports them at its
+// next start.
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "handheld/db/schema.h"
+#include "handheld/shell/base/base.h"
+#include "platform/device/device.h"
+#include "platform/ipc/ipc.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+#include "tools/qerndesk/cli.h"
+#include "tools/qerndesk/commands.h"
+#include "tools/qerndesk/device_files.h"
+
+namespace {
+
+const char* const Usage = "usage: qerndesk deliver --device ROOT FILE...";
+
+}  // namespace
+
+int DeliverCommand(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, {"--device"}, line, error)) {
+    PrintErrors("deliver", {error});
+    return 2;
+  }
+  if (line.inputs.empty() || !line.values.count("--device")) {
+    PrintErrors("deliver", {Usage});
+    return 2;
+  }
+  std::string sync;
+  if (!UseDeviceRoot(line.values["--device"], sync, error)) {
+    PrintErrors("deliver", {error});
+    return 1;
+  }
+
+  // Every file is checked before any is copied: a delivery is all or nothing
+  // as far as it can be known in advance.
+  std::vector<std::string> problems;
+  std::set<std::u16string> names;
+  for (const std::string& file : line.inputs) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+      problems.push_back("'" + file + "' is not a file");
+      continue;
+    }
+    std::u16string name = Utf8ToWide(std::filesystem::path(file).filename().string());
+    for (char16_t& c : name)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (!names.insert(name).second)
+      problems.push_back("two files are named '" + std::filesystem::path(file).filename().string() +
+                         "' (the handheld does not tell letter cases apart)");
+  }
+  if (!problems.empty()) {
+    PrintErrors("deliver", problems);
+    return 1;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(sync, ec);
+  if (ec) {
+    PrintErrors("deliver", {"cannot make the exchange folder '" + sync + "': " + ec.message()});
+    return 1;
+  }
+
+  for (const std::string& file : line.inputs) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    // A file of the same name in another letter case is replaced, not doubled.
+    const std::string target = HostPath(std::u16string(SyncFolder) + Utf8ToWide(name));
+    if (!CopyFileWhole(file, target, error)) {
+      PrintErrors("deliver", {error});
+      return 1;
+    }
+    std::printf("delivered %s\n", target.c_str());
+  }
+
+  RegKey key;
+  if (!key.OpenOrCreate(DeviceRegistry(), QERN_KEY) || !key.SetDword("DBState", DbStateImportPending)) {
+    PrintErrors("deliver", {"cannot set DBState in " + DeviceRegistry().path()});
+    return 1;
+  }
+  // As showmain does: the new main dialog sees DBState 4 and imports.
+  if (RemoteWindow qern = FindWindow(MainWindowClass, nullptr); qern && SendMessage(qern, WM_SHOWMAINDIALOG, 0, 0))
+    std::printf("QERN was told to import them\n");
+  else
+    std::printf("QERN is not running: it imports them when it starts\n");
+  return 0;
+}

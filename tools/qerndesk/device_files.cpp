@@ -1,0 +1,101 @@
+#include "tools/qerndesk/device_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "handheld/db/schema.h"
+#include "platform/device/device.h"
+#include "platform/text/text.h"
+
+namespace {
+
+std::string Errno(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+// Flushes the folder itself, so that a rename in it survives a crash.
+void SyncFolderEntry(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string& error) {
+  std::error_code ec;
+  if (root.empty() || !std::filesystem::is_directory(root, ec)) {
+    error = "the device root '" + root + "' is not a folder";
+    return false;
+  }
+  ::setenv("QERN_DEVICE_ROOT", std::filesystem::absolute(root, ec).string().c_str(), 1);
+  syncFolder = HostPath(SyncFolder);
+  while (syncFolder.size() > 1 && syncFolder.back() == '/') syncFolder.pop_back();
+  return true;
+}
+
+bool CopyFileWhole(const std::string& from, const std::string& to, std::string& error) {
+  const std::string temporary = to + ".part";
+  int in = ::open(from.c_str(), O_RDONLY);
+  if (in < 0) {
+    error = Errno("cannot open", from);
+    return false;
+  }
+  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    error = Errno("cannot create", temporary);
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = Errno("cannot read", from);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error = Errno("cannot write", temporary);
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (ok && ::fsync(out) != 0) {
+    error = Errno("cannot write", temporary);
+    ok = false;
+  }
+  if (::close(out) != 0 && ok) {
+    error = Errno("cannot write", temporary);
+    ok = false;
+  }
+  ::close(in);
+  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
+    error = Errno("cannot rename", temporary);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolderEntry(std::filesystem::path(to).parent_path().string());
+  return true;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) { return WideEqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }

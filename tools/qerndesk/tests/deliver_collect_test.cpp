@@ -1,0 +1,130 @@
+// qerndesk deliver and collect on an emulated handheld: files into its
+// exchange folder with DBState 4 and a signal to a running QERN, and array
+// files out of it without ever overwriting one.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/device/testing/scoped_root.h"
+#include "platform/ipc/ipc.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output;
+  std::string errors;
+};
+
+class DeliverCollectTest : public ::testing::Test {
+ protected:
+  std::string Sync(const std::string& name = "") const { return root.Path("My Documents/Personal/QERN/Sync/" + name); }
+  std::string Scratch(const std::string& name) const { return root.desktop() + "/" + name; }
+
+  Outcome Qerndesk(const std::string& arguments) const {
+    const std::string out = Scratch("stdout.txt"), err = Scratch("stderr.txt");
+    const std::string command =
+        std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(out), ReadHostFile(err)};
+  }
+  std::string Device() const { return "--device '" + root.root() + "'"; }
+
+  static int DbState() {
+    RegKey key;
+    uint32_t value = 0;
+    if (!key.Open(DeviceRegistry(), QERN_KEY) || !key.QueryDword("DBState", value)) return -1;
+    return static_cast<int>(value);
+  }
+
+  ScopedDeviceRoot root;
+};
+
+TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
+  WriteHostFile(Scratch("in/survey.tmt"), "template bytes");
+  WriteHostFile(Scratch("in/towns.CLS"), "classifier bytes");
+  // Nobody listens: the files wait for the next start.
+  Outcome o = Qerndesk("deliver " + Device() + " '" + Scratch("in/survey.tmt") + "' '" + Scratch("in/towns.CLS") + "'");
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(ReadHostFile(Sync("survey.tmt")), "template bytes");
+  EXPECT_EQ(ReadHostFile(Sync("towns.CLS")), "classifier bytes");
+  EXPECT_EQ(DbState(), 4);
+  EXPECT_NE(o.output.find("QERN is not running"), std::string::npos) << o.output;
+  EXPECT_FALSE(HostFileExists(Sync("survey.tmt.part")));
+
+  // A running QERN (its main window's socket) gets WM_SHOWMAINDIALOG, and a
+  // file of the same name in another letter case is replaced, not doubled.
+  std::atomic<int> sent{0};
+  WindowServer::Handlers handlers;
+  handlers.send = [&sent](unsigned message, uintptr_t, intptr_t) -> intptr_t {
+    sent = static_cast<int>(message);
+    return 0;
+  };
+  WindowServer qern(handlers);
+  ASSERT_TRUE(qern.Listen(u"QERN_CLASS", u"Brenik QERN"));
+  std::atomic<bool> stop{false};
+  std::thread serving([&] {
+    while (!stop) {
+      pollfd p{qern.Fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) qern.OnReadable();
+    }
+  });
+  WriteHostFile(Scratch("in/SURVEY.TMT"), "new template");
+  o = Qerndesk("deliver " + Device() + " '" + Scratch("in/SURVEY.TMT") + "'");
+  stop = true;
+  serving.join();
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(sent, 0x0401);
+  EXPECT_NE(o.output.find("QERN was told"), std::string::npos) << o.output;
+  EXPECT_EQ(ReadHostFile(Sync("survey.tmt")), "new template");
+  EXPECT_FALSE(HostFileExists(Sync("SURVEY.TMT")));
+}
+
+TEST_F(DeliverCollectTest, DeliverRefusesBeforeCopyingAnything) {
+  WriteHostFile(Scratch("in/a.tmt"), "a");
+  WriteHostFile(Scratch("other/A.TMT"), "b");
+  for (const std::string& files : {"'" + Scratch("in/a.tmt") + "' '" + Scratch("missing.cls") + "'",
+                                   "'" + Scratch("in/a.tmt") + "' '" + Scratch("other/A.TMT") + "'"}) {
+    Outcome o = Qerndesk("deliver " + Device() + " " + files);
+    EXPECT_EQ(o.status, 1) << files;
+    EXPECT_NE(o.errors, "");
+  }
+  EXPECT_FALSE(HostFileExists(Sync("a.tmt")));
+  EXPECT_EQ(DbState(), -1);
+  EXPECT_EQ(Qerndesk("deliver " + Device()).status, 2);
+  EXPECT_EQ(Qerndesk("deliver '" + Scratch("in/a.tmt") + "'").status, 2);
+  EXPECT_EQ(Qerndesk("deliver --device '" + Scratch("nowhere") + "' '" + Scratch("in/a.tmt") + "'").status, 1);
+}
+
+TEST_F(DeliverCollectTest, CollectMovesTheArrayFilesAndNeverOverwrites) {
+  WriteHostFile(Sync("ARR00001.ARR"), "first");
+  WriteHostFile(Sync("arr00002.arr"), "second");
+  WriteHostFile(Sync("survey.tmt"), "not an array");
+  WriteHostFile(Sync("ARR1.ARR"), "not a name QERN writes");
+  WriteHostFile(Scratch("collected/ARR00001.ARR"), "collected before");
+  Outcome o = Qerndesk("collect " + Device() + " --to '" + Scratch("collected") + "'");
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00001.ARR")), "collected before");
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00002.ARR")), "first");
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00003.ARR")), "second");
+  EXPECT_FALSE(HostFileExists(Sync("ARR00001.ARR")));
+  EXPECT_FALSE(HostFileExists(Sync("arr00002.arr")));
+  EXPECT_TRUE(HostFileExists(Sync("survey.tmt")));
+  EXPECT_TRUE(HostFileExists(Sync("ARR1.ARR")));
+
+  // Nothing left: nothing to do, and a new folder is made.
+  o = Qerndesk("collect " + Device() + " --to '" + Scratch("new/folder") + "'");
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_NE(o.output.find("no array files"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(Scratch("new/folder")));
+  EXPECT_EQ(Qerndesk("collect " + Device()).status, 2);
+}
+
+}  // namespace
