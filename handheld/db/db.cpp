@@ -215,9 +215,10 @@ DbValue ReadColumn(sqlite3_stmt* statement, int column, Declared declared) {
       return DbValue::Float64(v);
     }
     case SQLITE_TEXT: {
-      const void* t = sqlite3_column_text16(statement, column);
-      int bytes = sqlite3_column_bytes16(statement, column);
-      return DbValue::Text(std::u16string(static_cast<const char16_t*>(t), static_cast<size_t>(bytes / 2)));
+      // The file keeps UTF-8: widening it here is cheaper than asking for UTF-16.
+      const unsigned char* t = sqlite3_column_text(statement, column);
+      int bytes = sqlite3_column_bytes(statement, column);
+      return DbValue::Text(Utf8ToWide(std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(bytes))));
     }
     default: {
       const void* b = sqlite3_column_blob(statement, column);
@@ -572,7 +573,9 @@ void DbRecordset::Reset() {
   tableMode_ = false;
   fieldCount_ = 0;
   fieldNames_.clear();
-  rows_.clear();
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
   rowCount_ = 0;
   current_ = 0;
   table_.clear();
@@ -638,7 +641,7 @@ bool DbRecordset::Open(const std::u16string& source, DbCursorType, DbLockType, D
   }
   int rc;
   while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) rows_.push_back(ReadColumn(statement, c, declared[static_cast<size_t>(c)]));
+    for (int c = 0; c < columns; ++c) StoreColumn(statement, c, static_cast<int>(declared[static_cast<size_t>(c)]));
     ++rowCount_;
   }
   if (rc != SQLITE_DONE) {
@@ -779,55 +782,172 @@ const char16_t* DbRecordset::GetFieldName(int index) {
   return name_.text_.c_str();
 }
 
-DbValue DbRecordset::GetValue(int index) {
-  if (!open_ || index < 0 || index >= fieldCount_) return DbValue::Int32(0);
-  if (tableMode_) {
-    if (tableRow_.size() != static_cast<size_t>(fieldCount_)) return DbValue::Int32(0);
-    value_ = tableRow_[static_cast<size_t>(index)];
-    return value_;
+void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredKind) {
+  Declared declared = static_cast<Declared>(declaredKind);
+  Cell cell{};
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+      cell.kind = DbValueKind::Null;
+      break;
+    case SQLITE_INTEGER: {
+      sqlite3_int64 v = sqlite3_column_int64(statement, column);
+      if (declared == Declared::Real || declared == Declared::Date) {
+        cell.kind = declared == Declared::Real ? DbValueKind::Float64 : DbValueKind::Date;
+        cell.real = static_cast<double>(v);
+      } else {
+        cell.kind = declared == Declared::Small ? DbValueKind::Int16 : DbValueKind::Int32;
+        cell.integer = declared == Declared::Small ? static_cast<int16_t>(v) : static_cast<int32_t>(v);
+      }
+      break;
+    }
+    case SQLITE_FLOAT:
+      cell.kind = declared == Declared::Date ? DbValueKind::Date : DbValueKind::Float64;
+      cell.real = sqlite3_column_double(statement, column);
+      break;
+    case SQLITE_TEXT: {
+      // The file keeps UTF-8: widening it here is cheaper than asking for UTF-16.
+      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      cell.kind = DbValueKind::Text;
+      cell.offset = textPool_.size();
+      std::string_view utf8(t, bytes);
+      if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        textPool_.append(utf8.begin(), utf8.end());
+      else
+        textPool_ += Utf8ToWide(utf8);
+      cell.length = static_cast<uint32_t>(textPool_.size() - cell.offset);
+      textPool_.push_back(u'\0');
+      break;
+    }
+    default: {
+      const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
+      size_t n = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      cell.kind = DbValueKind::ByteArray;
+      cell.offset = bytePool_.size();
+      cell.length = static_cast<uint32_t>(n);
+      if (n) bytePool_.insert(bytePool_.end(), b, b + n);
+      break;
+    }
   }
-  if (current_ >= rowCount_) return DbValue::Int32(0);
-  value_ = rows_[static_cast<size_t>(current_ * fieldCount_ + index)];
-  return value_;
+  cells_.push_back(cell);
+}
+
+bool DbRecordset::Field(int index, FieldView& view) const {
+  if (!open_ || index < 0 || index >= fieldCount_) return false;
+  if (tableMode_) {
+    if (tableRow_.size() != static_cast<size_t>(fieldCount_)) return false;
+    const DbValue& v = tableRow_[static_cast<size_t>(index)];
+    view.kind = v.kind_;
+    view.integer = v.integer_;
+    view.real = v.real_;
+    view.text = v.text_.c_str();
+    view.length = v.kind_ == DbValueKind::ByteArray ? v.bytes_.size() : v.text_.size();
+    view.bytes = v.bytes_.data();
+    return true;
+  }
+  if (current_ >= rowCount_) return false;
+  const Cell& c = cells_[static_cast<size_t>(current_ * fieldCount_ + index)];
+  view.kind = c.kind;
+  view.length = c.length;
+  switch (c.kind) {
+    case DbValueKind::Int16:
+    case DbValueKind::Int32:
+      view.integer = c.integer;
+      view.real = static_cast<double>(c.integer);
+      break;
+    case DbValueKind::Float64:
+    case DbValueKind::Date:
+      view.real = c.real;
+      break;
+    case DbValueKind::Text:
+      view.text = textPool_.data() + c.offset;
+      break;
+    case DbValueKind::ByteArray:
+      view.bytes = bytePool_.data() + c.offset;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+DbValue DbRecordset::GetValue(int index) {
+  FieldView f;
+  if (!Field(index, f)) return DbValue::Int32(0);
+  switch (f.kind) {
+    case DbValueKind::Null: return DbValue::Null();
+    case DbValueKind::Int16: return DbValue::Int16(static_cast<int16_t>(f.integer));
+    case DbValueKind::Int32: return DbValue::Int32(static_cast<int32_t>(f.integer));
+    case DbValueKind::Float64: return DbValue::Float64(f.real);
+    case DbValueKind::Date: return DbValue::Date(f.real);
+    case DbValueKind::Text: return DbValue::Text(std::u16string(f.text, f.length));
+    case DbValueKind::ByteArray: return DbValue::Bytes(std::vector<uint8_t>(f.bytes, f.bytes + f.length));
+    default: {
+      DbValue v;
+      v.kind_ = f.kind;
+      v.integer_ = f.integer;
+      v.real_ = f.real;
+      return v;
+    }
+  }
 }
 
 const char16_t* DbRecordset::GetText(int index) {
-  DbValue v = GetValue(index);
-  std::u16string text = u"Empty";
-  switch (v.kind()) {
-    case DbValueKind::Text:
-      text = v.text();
-      break;
+  FieldView f;
+  if (!Field(index, f)) {
+    value_ = DbValue::Text(u"0");
+    return value_.text_.c_str();
+  }
+  // A text is handed out where the result keeps it: a list of many rows reads
+  // every text once, and copying each would cost as much as the query.
+  if (f.kind == DbValueKind::Text) return f.text;
+  std::u16string& text = value_.text_;
+  value_.kind_ = DbValueKind::Text;
+  text = u"Empty";
+  switch (f.kind) {
     case DbValueKind::Int8:
     case DbValueKind::Int16:
-    case DbValueKind::Int32:
-      text = FormatW(u"%lld", static_cast<long long>(v.integer()));
+    case DbValueKind::Int32: {
+      char16_t digits[24];
+      int n = 0;
+      long long x = f.integer;
+      unsigned long long magnitude = x < 0 ? 0ULL - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
+      do {
+        digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+      } while (magnitude);
+      text.clear();
+      if (x < 0) text.push_back(u'-');
+      while (n) text.push_back(digits[--n]);
       break;
+    }
     case DbValueKind::Float32:
     case DbValueKind::Float64:
-      text = FormatW(u"%.15g", v.real());
+      text = FormatW(u"%.15g", f.real);
       break;
     case DbValueKind::Date: {
       SystemTime t;
-      if (OleDateToSystemTime(v.real(), t))
+      if (OleDateToSystemTime(f.real, t))
         text = FormatW(u"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
       break;
     }
     default:
       break;
   }
-  value_ = DbValue::Text(std::move(text));
-  return value_.text_.c_str();
+  return text.c_str();
 }
 
 int32_t DbRecordset::GetInt(int index) {
-  DbValue v = GetValue(index);
-  return v.IsInteger() ? static_cast<int32_t>(v.integer()) : 0;
+  FieldView f;
+  if (!Field(index, f)) return 0;
+  bool integer = f.kind == DbValueKind::Int8 || f.kind == DbValueKind::Int16 || f.kind == DbValueKind::Int32;
+  return integer ? static_cast<int32_t>(f.integer) : 0;
 }
 
 double DbRecordset::GetDouble(int index) {
-  DbValue v = GetValue(index);
-  return v.kind() == DbValueKind::Float32 || v.kind() == DbValueKind::Float64 ? v.real() : 0.0;
+  FieldView f;
+  if (!Field(index, f)) return 0.0;
+  return f.kind == DbValueKind::Float32 || f.kind == DbValueKind::Float64 ? f.real : 0.0;
 }
 
 bool DbRecordset::Find(const std::u16string& criterion) {

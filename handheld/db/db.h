@@ -161,6 +161,17 @@ class DbRecordset {
   DbConnection& connection() { return connection_; }
 
  private:
+  // What a field of the current row holds, without copying it.
+  struct FieldView {
+    DbValueKind kind = DbValueKind::Empty;
+    int64_t integer = 0;
+    double real = 0;
+    const char16_t* text = nullptr;  // terminated
+    size_t length = 0;               // characters of text, or bytes
+    const uint8_t* bytes = nullptr;
+  };
+  bool Field(int index, FieldView& view) const;
+  void StoreColumn(sqlite3_stmt* statement, int column, int declared);
   bool Fail(int status, const std::u16string& message);
   bool OpenTable(const std::u16string& table);
   bool OpenSpecial(const std::u16string& source, bool* handled);
@@ -174,7 +185,21 @@ class DbRecordset {
   bool tableMode_ = false;
   int32_t fieldCount_ = 0;
   std::vector<std::u16string> fieldNames_;
-  std::vector<DbValue> rows_;  // row-major, fieldCount_ values per row
+  // A query's result, read at Open: one compact cell per field of each row
+  // (row-major), texts (each terminated) and byte arrays in pools of their
+  // own, so that reading many rows costs no allocation per value.
+  struct Cell {
+    DbValueKind kind;
+    uint32_t length;  // Text: characters; ByteArray: bytes
+    union {
+      int64_t integer;
+      double real;
+      size_t offset;  // into the text or byte pool
+    };
+  };
+  std::vector<Cell> cells_;
+  std::u16string textPool_;
+  std::vector<uint8_t> bytePool_;
   int64_t rowCount_ = 0;
   int64_t current_ = 0;        // index of the current row; rowCount_ = none
   std::u16string table_;

@@ -165,6 +165,10 @@ std::string WideToAnsiLossy(std::u16string_view text, int codePage) {
 
 std::u16string Utf8ToWide(std::string_view text) {
   std::u16string out;
+  if (IsAscii(text)) {
+    out.assign(text.begin(), text.end());
+    return out;
+  }
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
