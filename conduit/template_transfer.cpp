@@ -9,6 +9,7 @@
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "conduit/remote.h"
+#include "exchange/definitions.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 #include "platform/palm/sync.h"
@@ -169,7 +170,8 @@ int TemplateReader::Question(int q, QuestionRecord* question) {
 
   char flags[exchange::FlagsKeep + 1];
   if (ReadText(f_, flags, exchange::FlagsKeep, 0, __LINE__) < 0) return -1;
-  question->flags = QuestionFlagsFromLetters(flags);
+  // The letters mean what they mean in the template file everywhere.
+  question->flags = static_cast<uint8_t>(exchange::FlagBits(flags));
   if (version_ >= 4) {
     if (ReadWord(f_, question->blankJump, __LINE__) < 0 ||
         ReadWord(f_, question->jump, __LINE__) < 0)

@@ -157,25 +157,6 @@ bool DecodeClassifierValueRecord(const uint8_t* bytes, size_t size, ClassifierVa
 
 // ---- Rules of the layouts ------------------------------------------------------
 
-uint8_t QuestionFlagsFromLetters(const std::string& letters) {
-  uint8_t flags = 0;
-  for (char c : letters) {
-    switch (c) {
-      case 'N': flags |= QUESTION_FLAG_N; break;
-      case 'K': flags |= QUESTION_FLAG_K; break;
-      case 'W': flags |= QUESTION_FLAG_W; break;
-      case 'C': flags |= QUESTION_FLAG_C; break;
-      case 'T': flags |= QUESTION_FLAG_T; break;
-      case 'k':
-        flags = static_cast<uint8_t>((flags | QUESTION_FLAG_LOWER_K | QUESTION_FLAG_K) &
-                                     ~QUESTION_FLAG_N);
-        break;
-      default: break;
-    }
-  }
-  return flags;
-}
-
 uint16_t ForwardTarget(uint16_t target, int questionNumber) {
   return static_cast<int>(target) > questionNumber ? target : 0;
 }

@@ -239,9 +239,6 @@ bool DecodeSyncStatePreference(const uint8_t* bytes, size_t size, SyncStatePrefe
 
 // ---- Rules of the layouts ---------------------------------------------------
 
-// Flags from the template file's letters, left to right from 0: N sets 1,
-// K 2, W 4, C 8, T 16; k sets 32 and 2 and clears 1; other letters nothing.
-uint8_t QuestionFlagsFromLetters(const std::string& letters);
 // Targets point forward: one not greater than the question's own 1-based
 // number becomes 0.
 uint16_t ForwardTarget(uint16_t target, int questionNumber);

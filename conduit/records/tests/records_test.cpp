@@ -234,11 +234,6 @@ TEST(PalmRecordLayout, IntegerBoundsForwardTargetsFlags) {
   EXPECT_EQ(ForwardTarget(6000, 5), 6000);
   EXPECT_EQ(ForwardTarget(0, 5), 0);
 
-  EXPECT_EQ(QuestionFlagsFromLetters("NKWCT"), 0x1F);
-  EXPECT_EQ(QuestionFlagsFromLetters("Nk"), 0x22);
-  EXPECT_EQ(QuestionFlagsFromLetters("kN"), 0x23);
-  EXPECT_EQ(QuestionFlagsFromLetters("xyz"), 0);
-  EXPECT_EQ(QuestionFlagsFromLetters(""), 0);
 
   EXPECT_EQ(OwnDatabaseName(CLASSIFIER_DB_PREFIX, 12), "QERNCLS_00000012");
   EXPECT_EQ(OwnDatabaseName(ARRAY_DB_PREFIX, 0xFFFFFF), "QERNARR_16777215");
