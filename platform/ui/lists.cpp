@@ -18,14 +18,37 @@ namespace {
 // Case-insensitive order of sorted lists.
 bool SortsBefore(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
 
+// ---- batches: while redrawing is off, every change of a model is one reset
+
+template <class Model>
+class BatchingModel : public Model {
+ public:
+  bool batching = false;
+  bool resetBegun = false;
+
+  // The first change of a batch begins the reset that its end finishes.
+  void BeginBatchChange() {
+    if (!resetBegun) {
+      this->beginResetModel();
+      resetBegun = true;
+    }
+  }
+  // Ends a batch; true when the view was reset.
+  bool EndBatch() {
+    batching = false;
+    if (!resetBegun) return false;
+    resetBegun = false;
+    this->endResetModel();
+    return true;
+  }
+};
+
 // ---- list box and combo box items
 
-class ListModel : public QAbstractListModel {
+class ListModel : public BatchingModel<QAbstractListModel> {
  public:
   std::vector<QString> texts;
   std::vector<int32_t> values;
-  bool batching = false;
-  bool resetBegun = false;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(texts.size());
@@ -71,20 +94,6 @@ class ListModel : public QAbstractListModel {
     values.clear();
     if (!batching) endResetModel();
   }
-  void BeginBatchChange() {
-    if (!resetBegun) {
-      beginResetModel();
-      resetBegun = true;
-    }
-  }
-  // Ends a batch; true when the view was reset.
-  bool EndBatch() {
-    batching = false;
-    if (!resetBegun) return false;
-    resetBegun = false;
-    endResetModel();
-    return true;
-  }
 };
 
 // ---- list box
@@ -118,15 +127,13 @@ int SelectedRow(const QAbstractItemView* view) {
 
 // ---- list view
 
-class ListViewModel : public QAbstractTableModel {
+class ListViewModel : public BatchingModel<QAbstractTableModel> {
  public:
   std::vector<QString> headers;
   std::vector<std::vector<QString>> cells{1};  // by sub-item; 0 is the item text
   std::vector<int32_t> values;
   std::vector<uint8_t> stateImage;
   bool checkBoxes = false;
-  bool batching = false;
-  bool resetBegun = false;
 
   int Rows() const { return static_cast<int>(values.size()); }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
@@ -165,19 +172,6 @@ class ListViewModel : public QAbstractTableModel {
     return {};
   }
 
-  void BeginBatchChange() {
-    if (!resetBegun) {
-      beginResetModel();
-      resetBegun = true;
-    }
-  }
-  bool EndBatch() {
-    batching = false;
-    if (!resetBegun) return false;
-    resetBegun = false;
-    endResetModel();
-    return true;
-  }
   void BeginReset() { beginResetModel(); }
   void EndReset() { endResetModel(); }
   void BeginInsertColumn(int i) { beginInsertColumns(QModelIndex(), i, i); }
