@@ -24,10 +24,6 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_user.h"
 
-#if __has_include("handheld/engine/dialogs/dialogs.h")
-#include "handheld/engine/dialogs/dialogs.h"
-#define QERN_ENGINE_DIALOGS 1
-#endif
 
 namespace {
 
@@ -79,62 +75,6 @@ void DeliverSampleSurvey() {
   if (key.OpenOrCreate(DeviceRegistry(), QERN_KEY)) key.SetDword("DBState", 4);
 }
 
-// A dialog of another module shown from its resource with sample contents.
-class SampleDialog : public Dialog {
- public:
-  bool OnInitDialog(intptr_t) override {
-    LocalizeDialog(this, TemplateId());
-    switch (TemplateId()) {
-      case IDD_ENTRY: {
-        SetText(LoadText(40050, 50) + u" Household census_07.03.2008[09-05]");
-        SetDlgItemText(this, IDC_QUESTION_NUMBER, u"1/2");
-        SetDlgItemText(this, IDC_ANKETA_NUMBER, u"1/1");
-        ShowDlgItem(this, IDC_ANKETA_SPIN, false);
-        SetDlgItemText(this, IDC_QUESTION_TEXT, u"How old are you?\r\n\r\nFull years");
-        SetDlgItemText(this, IDC_ANSWER, u"34");
-        for (int id : {IDC_YES, IDC_NO, IDC_DONT_KNOW, IDC_NO_ANSWER, IDC_SELECT, IDC_PREV})
-          ShowDlgItem(this, id, false);
-        ShellInitDialog(this, 0, false);
-        break;
-      }
-      case IDD_SELECT_ALTERNATIVE:
-      case IDD_SELECT_ALTERNATIVES: {
-        const bool many = TemplateId() == IDD_SELECT_ALTERNATIVES;
-        WindowHandle list = GetDlgItem(this, many ? IDC_ALTERNATIVES_LIST : IDC_ALTERNATIVE_LIST);
-        ListViewInit(list, 4, many);
-        const char16_t* items[] = {u"1. Own house", u"2. Rented flat", u"3. With parents", u"4. Other"};
-        for (int i = 0; i < 4; ++i) ListViewInsertItem(list, items[i], i + 1, LV_APPEND);
-        if (many) {
-          ListViewSetCheckByData(list, 1, true);
-          ListViewSetCheckByData(list, 3, true);
-        } else {
-          ListViewSelectByData(list, 2);
-        }
-        break;
-      }
-      case IDD_SELECT_CLASSIFIER:
-        ListViewFillFromQuery(GetDlgItem(this, IDC_CLASSIFIER_LIST),
-                              u"select code, value2 from codetbl_value where CODETBL_KOD = 21 order by code",
-                              LoadText(40032, 40).c_str());
-        ListViewSelectByData(GetDlgItem(this, IDC_CLASSIFIER_LIST), 103);
-        break;
-      case IDD_ASK_NUMBER:
-        SetText(LoadText(40027, 100));
-        SetDlgItemText(this, IDC_NUMBER, u"12");
-        if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_NUMBER_SPIN)) spin->SetRange(1, 20);
-        break;
-      case IDD_ERRORS:
-        CheckDlgButton(this, IDC_SHOW_MESSAGE, true);
-        ListBoxAddItem(GetDlgItem(this, IDC_ERROR_LIST), u"Age must be at least 16", 1);
-        ListBoxAddItem(GetDlgItem(this, IDC_ERROR_LIST), u"If #2 no answer", 2);
-        ListBoxSetCurSel(GetDlgItem(this, IDC_ERROR_LIST), 0);
-        break;
-      default: break;
-    }
-    return true;
-  }
-};
-
 void ShootDialog(int id, const std::string& name, WindowHandle owner, ScriptedUser& user,
                  const std::function<void(ScriptedDialog&)>& before = {}) {
   SetInputPanelState(false);
@@ -143,11 +83,7 @@ void ShootDialog(int id, const std::string& name, WindowHandle owner, ScriptedUs
     Shot(name);
     d.dialog().EndDialog(0);
   });
-  const bool sample = id == IDD_ENTRY || (id >= IDD_SELECT_ALTERNATIVE && id <= IDD_ERRORS);
-  if (sample)
-    DialogBoxParam(id, owner, std::make_unique<SampleDialog>(), 0);
-  else
-    DialogBoxParam(id, owner, 0);
+  DialogBoxParam(id, owner, 0);
 }
 
 }  // namespace
@@ -184,6 +120,8 @@ int main(int argc, char** argv) {
   RefillArraysList(MainDialog, 0);
   UpdateMainButtons(MainDialog);
 
+  // The entry, selection and errors dialogs are the engine's: its own
+  // program (qern_entry_screenshots) shows them at work.
   Shot("105-main");
   ShootDialog(IDD_ABOUT, "103-about", MainWindow, user);
   ShootDialog(IDD_PREFERENCES, "120-preferences", MainWindow, user);
@@ -191,12 +129,6 @@ int main(int argc, char** argv) {
   ShootDialog(IDD_ARRAY_NAME, "109-array-name", MainDialog, user, [](ScriptedDialog& d) {
     d.Type(IDC_ARRAY_NAME, u"Household census_10.03.2008[11-45]");
   });
-  ShootDialog(IDD_ENTRY, "111-entry", MainDialog, user);
-  ShootDialog(IDD_SELECT_ALTERNATIVE, "113-select-alternative", MainDialog, user);
-  ShootDialog(IDD_SELECT_ALTERNATIVES, "114-select-alternatives", MainDialog, user);
-  ShootDialog(IDD_SELECT_CLASSIFIER, "115-select-classifier", MainDialog, user);
-  ShootDialog(IDD_ASK_NUMBER, "116-ask-number", MainDialog, user);
-  ShootDialog(IDD_ERRORS, "117-errors", MainDialog, user);
 
   ShowProgressWindow(MainDialog, 40039);
   Shot("118-progress");
