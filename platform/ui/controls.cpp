@@ -188,11 +188,18 @@ class UpDownWidget : public QWidget {
 
 UpDownWidget* UpDownOf(const UpDownControl* w) { return static_cast<UpDownWidget*>(w->Widget()); }
 
-// A one-line text that does not fit its control is drawn a little smaller
-// (down to 9 pixels) rather than cut: translated labels are often longer.
+// A text that does not fit its control keeps the dialog's font: shrunken
+// labels were unreadable. A one-line text is cut with an ellipsis, a wrapped
+// one is clipped; the whole text stays reachable (tooltip, press-and-hold),
+// and the control is marked so that the screenshot check can report it.
 class TextFitter : public QObject {
  public:
-  TextFitter(QWidget* w, int padding) : QObject(w), widget_(w), padding_(padding) { w->installEventFilter(this); }
+  // `show` puts the text to draw into the widget without refitting.
+  TextFitter(QWidget* w, int padding, std::function<void(const QString&)> show)
+      : QObject(w), widget_(w), padding_(padding), show_(std::move(show)) {
+    w->installEventFilter(this);
+    InstallPressAndHold(w, [this](QPoint) { return cut_ ? text_ : QString(); });
+  }
   void Refit(const QString& text) {
     text_ = text;
     Apply();
@@ -206,23 +213,28 @@ class TextFitter : public QObject {
 
  private:
   void Apply() {
-    QFont f = SystemFont();
-    int size = f.pixelSize();
-    // A label of several lines wraps its words instead.
-    if (auto* label = qobject_cast<QLabel*>(widget_);
-        label && widget_->height() >= 2 * QFontMetrics(f).lineSpacing())
-      size = f.pixelSize();
-    else
-      for (; size > 9; --size) {
-        f.setPixelSize(size);
-        if (QFontMetrics(f).horizontalAdvance(text_) + padding_ <= widget_->width()) break;
-      }
-    f.setPixelSize(size);
+    const QFont f = SystemFont();
     if (widget_->font() != f) widget_->setFont(f);
+    const QFontMetrics fm(f);
+    const int room = widget_->width() - padding_;
+    QString shown = text_;
+    if (qobject_cast<QLabel*>(widget_) && widget_->height() >= 2 * fm.lineSpacing()) {
+      // A label of several lines wraps its words.
+      const QRect needed = fm.boundingRect(QRect(0, 0, std::max(room, 1), 1 << 20), Qt::TextWordWrap, text_);
+      cut_ = needed.height() > widget_->height();
+    } else {
+      cut_ = fm.horizontalAdvance(text_) > room;
+      if (cut_) shown = fm.elidedText(text_, Qt::ElideRight, std::max(room, 0));
+    }
+    show_(shown);
+    widget_->setToolTip(cut_ ? text_ : QString());
+    widget_->setProperty(kTextCutProperty, cut_);
   }
   QWidget* widget_;
   int padding_;
+  std::function<void(const QString&)> show_;
   QString text_;
+  bool cut_ = false;
 };
 
 QString WithoutMnemonics(const QString& text) {
@@ -481,17 +493,17 @@ std::unique_ptr<Window> CreateControl(Window* dialog, const ControlTemplate& t) 
       label->setAlignment(StaticAlignment(t.style));
       label->setWordWrap(true);
       label->raw = t.text;
-      label->setText(StaticDisplayText(t.text, t.style & SS_NOPREFIX));
-      auto* fitter = new TextFitter(label, 2);
+      auto* fitter = new TextFitter(label, 0, [label](const QString& shown) {
+        if (label->text() != shown) label->setText(shown);
+      });
       c->Impl().getText = [label] { return label->raw; };
       const bool noPrefix = t.style & SS_NOPREFIX;
       c->Impl().setText = [label, noPrefix, fitter](std::u16string_view s) {
         label->raw = std::u16string(s);
-        label->setText(StaticDisplayText(s, noPrefix));
-        fitter->Refit(label->text());
+        fitter->Refit(StaticDisplayText(s, noPrefix));
       };
       SetupControl(c.get(), dialog, t, u"STATIC", label);
-      fitter->Refit(label->text());
+      fitter->Refit(StaticDisplayText(t.text, t.style & SS_NOPREFIX));
       return c;
     }
     case ControlClass::Icon: {
@@ -522,19 +534,24 @@ std::unique_ptr<Window> CreateControl(Window* dialog, const ControlTemplate& t) 
         p->setDefault(kind == BS_DEFPUSHBUTTON);
         b = p;
       }
-      b->setText(ToQ(t.text));
+      // The button's own text (with its '&' mnemonic); what is drawn may be cut.
+      auto raw = std::make_shared<QString>(ToQ(t.text));
+      b->setText(*raw);
       const bool box = kind == BS_AUTOCHECKBOX && !(t.style & BS_PUSHLIKE);
-      const int padding = (box || kind == BS_AUTORADIOBUTTON) ? 22 : 8;
-      auto* fitter = new TextFitter(b, padding);
+      const int padding = (box || kind == BS_AUTORADIOBUTTON) ? 20 : 4;
+      auto* fitter = new TextFitter(b, padding, [b, raw](const QString& shown) {
+        const QString text = shown == WithoutMnemonics(*raw) ? *raw : shown;
+        if (b->text() != text) b->setText(text);
+      });
       Window* self = c.get();
       QObject::connect(b, &QAbstractButton::clicked, [self] { NotifyCommand(self, BN_CLICKED); });
-      c->Impl().getText = [b] { return FromQ(b->text()); };
-      c->Impl().setText = [b, fitter](std::u16string_view s) {
-        b->setText(ToQ(s));
-        fitter->Refit(WithoutMnemonics(b->text()));
+      c->Impl().getText = [raw] { return FromQ(*raw); };
+      c->Impl().setText = [raw, fitter](std::u16string_view s) {
+        *raw = ToQ(s);
+        fitter->Refit(WithoutMnemonics(*raw));
       };
       SetupControl(c.get(), dialog, t, u"BUTTON", b);
-      fitter->Refit(WithoutMnemonics(b->text()));
+      fitter->Refit(WithoutMnemonics(*raw));
       return c;
     }
     case ControlClass::Edit: {

@@ -660,7 +660,9 @@ QFont SystemFont() {
   static QFont font = [] {
     QFont f;
     const QStringList families = QFontDatabase::families();
-    for (const char* name : {"DejaVu Sans", "Liberation Sans", "Noto Sans"})
+    // A condensed face comes closest to the handheld's narrow system font,
+    // so that the dialogs' labels fit at full size in every language.
+    for (const char* name : {"DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans", "Noto Sans"})
       if (families.contains(QLatin1String(name))) {
         f = QFont(QLatin1String(name));
         break;

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -99,6 +100,13 @@ bool QuitPending();
 // Fonts of the handheld.
 QFont SystemFont();
 QFont CaptionFont();
+// Property of a control widget whose text does not fit it (bool).
+constexpr const char* kTextCutProperty = "qernTextCut";
+// Press-and-hold on `widget` shows the full text that `textAt` gives for the
+// pressed point (nothing when it gives an empty text).
+void InstallPressAndHold(QWidget* widget, std::function<QString(QPoint)> textAt);
+// Shows a full text over `widget` at `pos` (widget coordinates).
+void ShowFullText(QWidget* widget, QPoint pos, const QString& text);
 // Display text of a static or button: Win32 '&' prefixes for Qt.
 QString StaticDisplayText(std::u16string_view text, bool noPrefix);
 

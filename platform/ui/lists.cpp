@@ -55,7 +55,7 @@ class ListModel : public BatchingModel<QAbstractListModel> {
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= static_cast<int>(texts.size())) return {};
-    if (role == Qt::DisplayRole) return texts[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return texts[static_cast<size_t>(index.row())];
     return {};
   }
 
@@ -146,7 +146,7 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
     if (!index.isValid()) return {};
     const size_t row = static_cast<size_t>(index.row()), col = static_cast<size_t>(index.column());
     if (row >= values.size()) return {};
-    if (role == Qt::DisplayRole) return col < cells.size() ? cells[col][row] : QString();
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return col < cells.size() ? cells[col][row] : QString();
     if (role == Qt::CheckStateRole && checkBoxes && col == 0)
       return stateImage[row] == 2 ? Qt::Checked : Qt::Unchecked;
     return {};
@@ -331,7 +331,15 @@ std::unique_ptr<Window> CreateListBox(Window* dialog, const ControlTemplate& t) 
   auto c = std::make_unique<ListBoxControl>();
   auto* v = new ListBoxView(dialog->Impl().client);
   v->setModel(&v->model);
-  v->setUniformItemSizes(true);
+  // Items wrap their words: a list box holds names and messages the user must
+  // be able to read whole (long array names, rule messages).
+  v->setWordWrap(true);
+  v->setTextElideMode(Qt::ElideNone);
+  v->setResizeMode(QListView::Adjust);
+  InstallPressAndHold(v->viewport(), [v](QPoint pos) {
+    const QModelIndex idx = v->indexAt(pos);
+    return idx.isValid() ? v->model.data(idx, Qt::DisplayRole).toString() : QString();
+  });
   v->setSelectionMode(QAbstractItemView::SingleSelection);
   v->setEditTriggers(QAbstractItemView::NoEditTriggers);
   v->setFrameShape((t.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
@@ -741,6 +749,11 @@ std::unique_ptr<Window> CreateListView(Window* dialog, const ControlTemplate& t)
   v->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   v->header()->setMinimumSectionSize(0);
   v->setFrameShape(QFrame::StyledPanel);
+  // Cells are cut with an ellipsis; press-and-hold shows the whole text.
+  InstallPressAndHold(v->viewport(), [v](QPoint pos) {
+    const QModelIndex idx = v->indexAt(pos);
+    return idx.isValid() ? v->model.data(idx, Qt::DisplayRole).toString() : QString();
+  });
   ListViewControl* self = c.get();
   QObject::connect(v, &QAbstractItemView::clicked, [self, v](const QModelIndex& idx) {
     v->selectionMark = idx.row();

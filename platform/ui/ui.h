@@ -631,5 +631,17 @@ void SetProgressTextHandler(std::function<void(const std::u16string&)> handler);
 // Saves a PNG of the window (null: the whole screen with everything on it).
 bool SaveScreenshot(WindowHandle window, const std::string& pngPath);
 
+// Texts that do not fit their controls. A control whose text is cut keeps
+// the dialog's font and shows its whole text on press-and-hold; list items
+// do the same. What the user saw last that way:
+std::u16string LastFullTextShown();
+// As the user's press-and-hold on a control (for lists: on `item`, and for
+// list views on its `column`): shows and returns the whole text of a list
+// item, or of a label or button whose text is cut ("" when it fits).
+std::u16string UserPressAndHold(Window* control, int item = -1, int column = 0);
+// Problems of the visible windows' texts, one line each: a control drawn in a
+// font smaller than the dialog font, or a label or button whose text is cut.
+std::vector<std::string> TextFitProblems();
+
 // Text of a window title bar shown for the active window (the screen's title).
 std::u16string ScreenTitle();

@@ -38,6 +38,11 @@ void Shot(const std::string& name) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     ++failures;
   }
+  // Every text on the screen must be readable in every language.
+  for (const std::string& problem : TextFitProblems()) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
+    ++failures;
+  }
 }
 
 bool DeliverSampleSurvey() {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMouseEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/ui/scripted_user.h"
 #include "platform/ui/ui.h"
@@ -521,3 +525,66 @@ TEST_F(UiTest, ScreenshotsAndShellSizing) {
 }
 
 }  // namespace
+
+TEST_F(UiTest, TextsThatDoNotFitKeepTheFontAndStayReadable) {
+  DialogTemplate t;
+  t.id = 903;
+  t.title = u"Fit";
+  t.cx = 118;
+  t.cy = 136;
+  t.style = WS_POPUP | WS_CAPTION | DS_CENTER;
+  t.controls = {{1000, ControlClass::Static, u"A label far too long for its place", 4, 4, 30, 8, 0},
+                {1001, ControlClass::Static, u"Fits", 40, 4, 30, 8, 0},
+                {1002, ControlClass::Button, u"&Much too long a caption", 4, 16, 40, 14, BS_PUSHBUTTON},
+                {1005, ControlClass::ListBox, u"", 4, 34, 110, 30, WS_BORDER},
+                {1036, ControlClass::ListView, u"", 4, 66, 110, 50, LVS_REPORT | LVS_SINGLESEL},
+                {IDOK, ControlClass::Button, u"OK", 4, 118, 38, 14, BS_DEFPUSHBUTTON}};
+  RegisterDialogTemplate(t);
+  const std::u16string longName = u"Household living conditions 2008, district of Krivky (west)";
+  ScriptedUser user;
+  user.OnDialog(903, [&](ScriptedDialog& d) {
+    Dialog& dlg = d.dialog();
+    const std::vector<std::string> problems = TextFitProblems();
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("control 1000"), std::string::npos);
+    EXPECT_NE(problems[1].find("control 1002"), std::string::npos);
+    for (const std::string& p : problems) EXPECT_EQ(p.find("font"), std::string::npos) << p;
+    // What the program reads back is the whole text, whatever is drawn.
+    EXPECT_EQ(d.Text(1002), u"&Much too long a caption");
+    EXPECT_EQ(UserPressAndHold(dlg.Child(1000)), u"A label far too long for its place");
+    EXPECT_EQ(UserPressAndHold(dlg.Child(1001)), u"");
+    // Setting a text that fits clears the mark.
+    dlg.Child(1000)->SetText(u"Short");
+    EXPECT_EQ(TextFitProblems().size(), 1u);
+
+    auto* box = GetDlgItemAs<ListBoxControl>(&dlg, 1005);
+    box->AddString(longName);
+    EXPECT_EQ(UserPressAndHold(box, 0), longName);
+    auto* lv = GetDlgItemAs<ListViewControl>(&dlg, 1036);
+    lv->InsertColumn(0, u"Code", 40);
+    lv->InsertColumn(1, u"Value", 60);
+    lv->InsertItem(LV_APPEND, u"300732", 300732);
+    lv->SetItemText(0, 1, longName);
+    PumpMessages();
+    UserPressAndHold(dlg.Child(1002));
+    ASSERT_NE(LastFullTextShown(), longName);
+    // The real gesture: a finger held on the cell shows its whole text.
+    QWidget* viewport = static_cast<QAbstractScrollArea*>(lv->Widget())->viewport();
+    const QPoint cell(lv->GetColumnWidth(0) + 20, 4);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(cell), viewport->mapToGlobal(QPointF(cell)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (LastFullTextShown() != longName && std::chrono::steady_clock::now() < until) {
+      PumpMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(LastFullTextShown(), longName);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(cell), viewport->mapToGlobal(QPointF(cell)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+    d.Press(IDOK);
+  });
+  DialogBoxParam(903, nullptr, std::make_unique<RecordingDialog>(), 0);
+  EXPECT_TRUE(user.problems.empty());
+}
