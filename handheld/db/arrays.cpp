@@ -143,6 +143,16 @@ int32_t CountArrays() {
   return rows.GetRecordCount();
 }
 
+std::vector<std::pair<int32_t, int32_t>> CountQuestionnairesByArray() {
+  std::vector<std::pair<int32_t, int32_t>> counts;
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  if (!rows.Open(u"select array_kod, count(*) from anketa group by array_kod", Query, ReadOnly, SqlText)) return counts;
+  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) counts.emplace_back(rows.GetInt(0), rows.GetInt(1));
+  rows.Close();
+  return counts;
+}
+
 int32_t GetArrayTemplate(int32_t arrayKod) {
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);

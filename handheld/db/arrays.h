@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // One row of ARRAYS.
 struct QuestionnaireArray {
@@ -31,6 +33,9 @@ bool DeleteArrayIfEmpty(int32_t arrayKod);
 bool ArrayNameExists(const std::u16string& name, int32_t excludeKod);
 // Number of arrays, -1 when the query failed.
 int32_t CountArrays();
+// Number of questionnaires of each array that has any (array key, count), in
+// no particular order; empty when the query failed.
+std::vector<std::pair<int32_t, int32_t>> CountQuestionnairesByArray();
 // The array's template key, 0 when there is no such array.
 int32_t GetArrayTemplate(int32_t arrayKod);
 // The nearest questionnaire number above (direction > 0) or below `number` in

@@ -86,6 +86,7 @@ void RegisterShellDialogs() {
       default: return TranslateCaption(0, u"1001>OK");
     }
   });
+  SetDigitsOnlyText([] { return LoadText(IDS_DIGITS_ONLY); });
 }
 
 WindowHandle CreateMainMenuBar(WindowHandle mainWindow) {

@@ -20,6 +20,12 @@ constexpr int kArrayButtons[] = {IDC_APPEND, IDC_EDIT, IDC_VIEW, IDC_COPY, IDC_R
 WindowHandle Arrays(WindowHandle d) { return GetDlgItem(d, IDC_ARRAYS); }
 WindowHandle TemplateFilter(WindowHandle d) { return GetDlgItem(d, IDC_TEMPLATE_FILTER); }
 
+int32_t QuestionnaireCount(int32_t arrayKod) {
+  for (const auto& [kod, count] : CountQuestionnairesByArray())
+    if (kod == arrayKod) return count;
+  return 0;
+}
+
 std::u16string SelectedArrayName(WindowHandle d) {
   char16_t buffer[kArrayNameLimit + 1];
   ListBoxGetItemText(Arrays(d), ListBoxGetCurSel(Arrays(d)), buffer, kArrayNameLimit);
@@ -93,7 +99,7 @@ class MainDialogProc : public Dialog {
   }
 
   void OnClose() override {
-    if (MessageBoxById(this, 40046, 40047, MB_YESNO) == IDYES) Quit();
+    if (MessageBoxById(this, 40046, 40047, MB_YESNO | MB_DEFBUTTON2) == IDYES) Quit();
   }
 
   void OnDestroy() override {
@@ -158,7 +164,10 @@ class MainDialogProc : public Dialog {
   void Delete() {
     if (ListBoxGetCurSel(Arrays(this)) < 0) return;
     const int32_t key = ListBoxGetSelectedData(Arrays(this));
-    if (MessageBoxById(this, 40011, 40012, MB_YESNO) != IDYES) {
+    // Which array, and how much would go: Enter alone never deletes.
+    const std::u16string question = LoadText(40011) + u"\n\n" + SelectedArrayName(this) + u"\n" +
+                                    LoadTextFilled(IDS_QUESTIONNAIRE_COUNT, {FormatW(u"%d", QuestionnaireCount(key))});
+    if (MessageBoxText(this, question, 40012, MB_YESNO | MB_DEFBUTTON2) != IDYES) {
       ShowInputPanel(false);
       return;
     }
@@ -334,6 +343,15 @@ void RefillArraysList(WindowHandle dialog, int index) {
                                  ? std::u16string(u"select kod, name from arrays")
                                  : FormatW(u"select kod, name from arrays where pass_kod = %d", templateKod);
   ListBoxFillFromQuery(list, sql);
+  // Under each name, how many questionnaires it holds.
+  const auto counts = CountQuestionnairesByArray();
+  if (auto* box = dynamic_cast<ListBoxControl*>(list))
+    for (int i = 0; i < box->GetCount(); ++i) {
+      int32_t n = 0;
+      for (const auto& [kod, count] : counts)
+        if (kod == box->GetItemData(i)) n = count;
+      box->SetItemDetail(i, LoadTextFilled(IDS_QUESTIONNAIRE_COUNT, {FormatW(u"%d", n)}));
+    }
   if (index != -1)
     ListBoxSetCurSel(list, index);
   else if (remembered != -1)

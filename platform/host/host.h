@@ -19,6 +19,8 @@ using WindowHandle = Window*;
 // Message-box flags and answers, as the system uses them.
 constexpr unsigned MB_OK = 0;
 constexpr unsigned MB_YESNO = 4;
+// No is the default button: Enter must never confirm a question that loses data.
+constexpr unsigned MB_DEFBUTTON2 = 0x100;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;

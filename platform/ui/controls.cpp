@@ -78,10 +78,33 @@ class EditValidator : public QValidator {
   EditState* state_;
 };
 
+std::function<std::u16string()>& DigitsOnlyText() {
+  static std::function<std::u16string()> text;
+  return text;
+}
+
+// A letter typed into a digits-only edit is refused, and the user is told
+// why instead of seeing it vanish.
+void TellDigitsOnly(QWidget* edit) {
+  const std::u16string text = DigitsOnlyText() ? DigitsOnlyText()() : std::u16string();
+  if (!text.empty()) ShowFullText(edit, QPoint(4, edit->height()), ToQ(text));
+}
+
+bool RefusedAsNotDigit(const EditState& state, const QString& typed) {
+  return state.numberOnly && !typed.isEmpty() && typed.at(0).isPrint() && !AllDigits(typed);
+}
+
 class LineEdit : public QLineEdit {
  public:
   LineEdit(QWidget* parent) : QLineEdit(parent) {}
   EditState state;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (!isReadOnly() && !(e->modifiers() & Qt::ControlModifier) && RefusedAsNotDigit(state, e->text()))
+      TellDigitsOnly(this);
+    QLineEdit::keyPressEvent(e);
+  }
 };
 
 class PlainEdit : public QPlainTextEdit {
@@ -120,6 +143,7 @@ class PlainEdit : public QPlainTextEdit {
     const QString text = e->text();
     if (!text.isEmpty() && text.at(0).isPrint() && !(e->modifiers() & Qt::ControlModifier)) {
       if (!isReadOnly()) {
+        if (RefusedAsNotDigit(state, text)) TellDigitsOnly(this);
         QString ok = Admissible(text);
         if (!ok.isEmpty()) insertPlainText(ok);
       }
@@ -353,6 +377,20 @@ void EditControl::SetNumberOnly(bool numberOnly) {
 
 bool EditControl::IsNumberOnly() const { return StateOf(this).numberOnly; }
 
+void EditControl::SetCueBanner(std::u16string_view cue) {
+  if (IsMultiLine())
+    static_cast<PlainEdit*>(Widget())->setPlaceholderText(ToQ(cue));
+  else
+    static_cast<LineEdit*>(Widget())->setPlaceholderText(ToQ(cue));
+}
+
+std::u16string EditControl::CueBanner() const {
+  if (IsMultiLine()) return FromQ(static_cast<PlainEdit*>(Widget())->placeholderText());
+  return FromQ(static_cast<LineEdit*>(Widget())->placeholderText());
+}
+
+void SetDigitsOnlyText(std::function<std::u16string()> text) { DigitsOnlyText() = std::move(text); }
+
 void EditControl::SelectAll() {
   if (IsMultiLine())
     static_cast<PlainEdit*>(Widget())->selectAll();
@@ -388,13 +426,17 @@ void EditControl::UserType(std::u16string_view text) {
   if (!IsVisible() || !Widget()->isEnabled() || IsReadOnly()) return;
   if (IsMultiLine()) {
     auto* e = static_cast<PlainEdit*>(Widget());
+    if (RefusedAsNotDigit(e->state, ToEditText(text))) TellDigitsOnly(e);
     QString ok = e->Admissible(ToEditText(text));
     if (!ok.isEmpty()) e->insertPlainText(ok);
     return;
   }
   auto* e = static_cast<LineEdit*>(Widget());
   // One character at a time, as typed: refused ones are dropped.
-  for (char16_t c : text) e->insert(QString(QChar(c)));
+  for (char16_t c : text) {
+    if (RefusedAsNotDigit(e->state, QString(QChar(c)))) TellDigitsOnly(e);
+    e->insert(QString(QChar(c)));
+  }
 }
 
 void EditControl::UserSetText(std::u16string_view text) {

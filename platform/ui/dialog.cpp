@@ -268,8 +268,11 @@ DialogTemplate MessageBoxTemplate(std::u16string_view text, std::u16string_view 
   const int buttonY = (DialogUnitsToPixelsY(t.cy) - 8 - 28) / 2;
   if (yesNo) {
     const int left = (px - buttonsW) / 2;
-    t.controls.push_back({IDYES, ControlClass::Button, ButtonText(IDYES, u"Yes"), left * 4 / 7, buttonY, 32, 14, BS_DEFPUSHBUTTON});
-    t.controls.push_back({IDNO, ControlClass::Button, ButtonText(IDNO, u"No"), (left + 64) * 4 / 7, buttonY, 32, 14, BS_PUSHBUTTON});
+    const bool noDefault = flags & MB_DEFBUTTON2;
+    t.controls.push_back({IDYES, ControlClass::Button, ButtonText(IDYES, u"Yes"), left * 4 / 7, buttonY, 32, 14,
+                          noDefault ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON});
+    t.controls.push_back({IDNO, ControlClass::Button, ButtonText(IDNO, u"No"), (left + 64) * 4 / 7, buttonY, 32, 14,
+                          noDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON});
   } else {
     t.controls.push_back({IDOK, ControlClass::Button, ButtonText(IDOK, u"OK"), ((px - 56) / 2) * 4 / 7, buttonY, 32, 14,
                           BS_DEFPUSHBUTTON});
@@ -406,7 +409,7 @@ int MessageBox(WindowHandle owner, std::u16string_view text, std::u16string_view
   Dialog* d = BuildDialog(t, top, std::make_unique<MessageBoxDialog>(flags), true);
   DisableForModal(top);
   SendMessage(d, WM_INITDIALOG, 0, 0);
-  if (Window* def = d->Child(yesNo ? IDYES : IDOK)) def->SetFocus();
+  if (Window* def = d->Child(!yesNo ? IDOK : (flags & MB_DEFBUTTON2) ? IDNO : IDYES)) def->SetFocus();
   ShowDialog(d);
   if (user) {
     bool scripted = false;

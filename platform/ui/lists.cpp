@@ -49,13 +49,16 @@ class ListModel : public BatchingModel<QAbstractListModel> {
  public:
   std::vector<QString> texts;
   std::vector<int32_t> values;
+  std::vector<QString> details;  // a second line shown under an item's text
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(texts.size());
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= static_cast<int>(texts.size())) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return texts[static_cast<size_t>(index.row())];
+    const size_t row = static_cast<size_t>(index.row());
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+      return details[row].isEmpty() ? texts[row] : texts[row] + QLatin1Char('\n') + details[row];
     return {};
   }
 
@@ -71,6 +74,7 @@ class ListModel : public BatchingModel<QAbstractListModel> {
     }
     texts.insert(texts.begin() + index, text);
     values.insert(values.begin() + index, 0);
+    details.insert(details.begin() + index, QString());
     if (!batching) endInsertRows();
     return index;
   }
@@ -82,6 +86,7 @@ class ListModel : public BatchingModel<QAbstractListModel> {
       beginRemoveRows(QModelIndex(), index, index);
     texts.erase(texts.begin() + index);
     values.erase(values.begin() + index);
+    details.erase(details.begin() + index);
     if (!batching) endRemoveRows();
     return true;
   }
@@ -92,6 +97,7 @@ class ListModel : public BatchingModel<QAbstractListModel> {
       beginResetModel();
     texts.clear();
     values.clear();
+    details.clear();
     if (!batching) endResetModel();
   }
 };
@@ -254,6 +260,14 @@ bool ListBoxControl::SetItemData(int index, int32_t data) {
   auto& m = ListBoxOf(this)->model;
   if (index < 0 || index >= m.rowCount()) return false;
   m.values[static_cast<size_t>(index)] = data;
+  return true;
+}
+
+bool ListBoxControl::SetItemDetail(int index, std::u16string_view detail) {
+  auto& m = ListBoxOf(this)->model;
+  if (index < 0 || index >= m.rowCount()) return false;
+  m.details[static_cast<size_t>(index)] = ToQ(detail);
+  if (!m.batching) emit m.dataChanged(m.index(index), m.index(index), {Qt::DisplayRole});
   return true;
 }
 

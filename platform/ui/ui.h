@@ -340,6 +340,9 @@ class EditControl : public Window {
   // Digits only (ES_NUMBER), set or removed at run time.
   void SetNumberOnly(bool numberOnly);
   bool IsNumberOnly() const;
+  // The grey hint shown while the edit is empty (EM_SETCUEBANNER).
+  void SetCueBanner(std::u16string_view cue);
+  std::u16string CueBanner() const;
   void SelectAll();
   // Selects characters start..end (EM_SETSEL); -1 as the end means the end
   // of the text, and start -1 removes the selection.
@@ -362,6 +365,8 @@ class ListBoxControl : public Window {
   int GetCount() const;
   bool SetItemData(int index, int32_t data);
   int32_t GetItemData(int index) const;  // LB_ERR when out of range
+  // A second line shown under the item's text (not part of its text).
+  bool SetItemDetail(int index, std::u16string_view detail);
   int GetTextLen(int index) const;       // LB_ERR when out of range
   std::u16string GetItemText(int index) const;
   int GetCurSel() const;  // LB_ERR when none
@@ -630,6 +635,10 @@ void SetProgressTextHandler(std::function<void(const std::u16string&)> handler);
 
 // Saves a PNG of the window (null: the whole screen with everything on it).
 bool SaveScreenshot(WindowHandle window, const std::string& pngPath);
+
+// What a digits-only edit tells the user who types anything else, asked for
+// each time (nothing is said while there is none).
+void SetDigitsOnlyText(std::function<std::u16string()> text);
 
 // Texts that do not fit their controls. A control whose text is cut keeps
 // the dialog's font and shows its whole text on press-and-hold; list items

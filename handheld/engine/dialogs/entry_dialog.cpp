@@ -169,6 +169,17 @@ class EntryDialogProc : public Dialog {
     if (Window* w = GetDlgItem(this, id)) w->SetFocus();
   }
 
+  void FocusCheckedRadio() {
+    int target = 0;
+    for (int id : {IDC_YES, IDC_NO, IDC_DONT_KNOW, IDC_NO_ANSWER}) {
+      Window* w = GetDlgItem(this, id);
+      if (!w || !w->IsVisible()) continue;
+      if (!target || IsDlgButtonChecked(this, id)) target = id;
+      if (IsDlgButtonChecked(this, id)) break;
+    }
+    if (target) Focus(target);
+  }
+
   bool Keyed() const { return EntryTemplate().keyQuestion >= 0; }
 
   void SetAnketaSpinRange() {
@@ -227,6 +238,8 @@ class EntryDialogProc : public Dialog {
       MessageBoxById(this, d.messageId, CaptionError, MB_OK);
       if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
       if (d.focus == EntryFocus::TextField) Focus(IDC_TEXT);
+      // A yes/no question has no answer field: its radio buttons take the focus back.
+      if (!GetFocusWindow() || !GetFocusWindow()->IsVisible()) FocusCheckedRadio();
       return false;
     }
     next = d.next;
@@ -258,7 +271,7 @@ class EntryDialogProc : public Dialog {
       return;
     }
     if (mode_ != EntryMode::Append) {
-      MessageBoxById(this, MsgLastQuestion, 0, MB_OK);
+      MessageBoxById(this, MsgLastQuestion, IDS_TITLE, MB_OK);
       ShowQuestion(current_);
       return;
     }
@@ -290,7 +303,8 @@ class EntryDialogProc : public Dialog {
       }
       case EntryMode::View: break;
       case EntryMode::Append:
-        if (q.modified && MessageBoxById(this, MsgNotFinished, CaptionWarning, MB_YESNO) != IDYES) return;
+        if (q.modified && MessageBoxById(this, MsgNotFinished, CaptionWarning, MB_YESNO | MB_DEFBUTTON2) != IDYES)
+          return;
         DeleteArrayIfEmpty(arrayKod_);
         break;
     }
@@ -313,16 +327,29 @@ class EntryDialogProc : public Dialog {
       return;
     }
     Focus(IDC_ANSWER);
+    // Typing goes on after the chosen codes.
+    if (auto* answer = GetDlgItemAs<EditControl>(this, IDC_ANSWER)) answer->SetSel(-1, -1);
   }
 
   void AnswerChanged() {
     if (showing_) return;
     const Question& question = EntryTemplate().questions[static_cast<size_t>(current_)];
-    if (question.type != SingleChoice) return;
     std::u16string text = GetDlgItemText(this, IDC_ANSWER, 100);
     NormalizeBlanks(text);
     int32_t code = 0;
+    if (question.IsClassifier()) {
+      ShowClassifierValue(question, CodeOfText(text, code) && !text.empty() ? &code : nullptr);
+      return;
+    }
+    if (question.type != SingleChoice) return;
     if (CodeOfText(text, code)) ShowAlternativeName(code, true);
+  }
+
+  // Under a classifier answer, the value its code stands for, so that the
+  // interviewer can confirm it (the settlement, not just its number).
+  void ShowClassifierValue(const Question& question, const int32_t* code) {
+    SetDlgItemText(this, IDC_ALTERNATIVE_NAME, code ? ClassifierValueText(question.type, *code) : std::u16string());
+    ShowDlgItem(this, IDC_ALTERNATIVE_NAME, true);
   }
 
   void ShowAlternativeName(int32_t code, bool showName) {
@@ -414,6 +441,11 @@ void EntryDialogProc::ShowQuestion(int32_t index) {
   ShowDlgItem(this, IDC_ANSWER, v.answerShown);
   ShowDlgItem(this, IDC_TEXT_LABEL, v.textShown);
   ShowDlgItem(this, IDC_TEXT, v.textShown);
+  if (currentQuestion->IsClassifier()) {
+    int32_t code = 0;
+    const bool answered = !v.answerText.empty() && CodeOfText(v.answerText, code);
+    ShowClassifierValue(*currentQuestion, answered ? &code : nullptr);
+  }
 
   ShowInputPanel(v.panelShown);
   ShellInitDialog(this, -1, false);

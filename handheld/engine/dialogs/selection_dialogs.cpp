@@ -1,10 +1,12 @@
 // The selection dialogs the entry dialog opens over itself: the alternatives
 // of a multiple-choice question (114), one alternative (113), one classifier
 // code with filters and sorting (115), and a number (116).
+#include "handheld/db/db.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/dialogs/dialogs.h"
 #include "handheld/engine/dialogs/entry_view.h"
 #include "handheld/engine/dialogs/internal.h"
+#include "handheld/shell/base/language.h"
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/shell/uiutil.h"
 #include "platform/text/text.h"
@@ -135,14 +137,27 @@ class SelectAlternativeDialog : public SelectionDialog {
 
 class SelectClassifierDialog : public SelectionDialog {
  public:
-  SelectClassifierDialog() : SelectionDialog(false) {}
+  // The filters are typed into, so the input panel comes up with the dialog.
+  SelectClassifierDialog() : SelectionDialog(true) {}
   bool OnInitDialog(intptr_t param) override {
     record_ = reinterpret_cast<ClassifierRecord*>(param);
     if (!record_) return Refuse();
     LocalizeDialog(this, IDD_SELECT_CLASSIFIER);
+    // These two buttons carry no text id of their own: the shared ones translate them.
+    SetDlgItemText(this, IDOK, TranslateCaption(IDD_SELECT_CLASSIFIER, u"1001>OK"));
+    SetDlgItemText(this, IDCANCEL, TranslateCaption(IDD_SELECT_CLASSIFIER, u"1002>Cancel"));
+    // The filters have no labels of their own: each says what it filters while empty.
+    if (auto* code = GetDlgItemAs<EditControl>(this, IDC_CODE_FILTER)) code->SetCueBanner(LoadText(IDS_CODE_FILTER_CUE, 40));
+    auto* value = GetDlgItemAs<EditControl>(this, IDC_VALUE_FILTER);
+    if (value) value->SetCueBanner(LoadText(IDS_VALUE_FILTER_CUE, 40));
     Fill();
     ListViewSelectByData(GetDlgItem(this, IDC_CLASSIFIER_LIST), record_->code);
     SetPendingPanel();
+    // Names are what an interviewer types to find a value; codes come second.
+    if (value) {
+      value->SetFocus();
+      return false;
+    }
     return true;
   }
   void OnCommand(int id, int code) override {
@@ -266,6 +281,20 @@ bool AskNumber(WindowHandle owner, int titleId, int32_t minimum, int32_t maximum
   if (!RunSelection(IDD_ASK_NUMBER, owner, &record)) return false;
   value = record.value;
   return true;
+}
+
+std::u16string ClassifierValueText(int32_t classifierKod, int32_t code) {
+  DbConnection connection(DatabasePath);
+  DbRecordset rows(connection);
+  const std::u16string sql =
+      FormatW(u"select value2 from codetbl_value where CODETBL_KOD = %d and code = %d", classifierKod, code);
+  if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return {};
+  rows.MoveFirst();
+  std::u16string value;
+  if (!rows.IsEof())
+    if (const char16_t* text = rows.GetText(0)) value = text;
+  rows.Close();
+  return value;
 }
 
 void RegisterSelectionDialogClasses() {

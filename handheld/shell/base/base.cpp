@@ -44,6 +44,29 @@ std::u16string LoadText(int id, int capacity) {
   return buffer;
 }
 
+std::u16string LoadTextFilled(int id, std::initializer_list<std::u16string> values) {
+  const std::u16string format = LoadText(id);
+  std::u16string out;
+  auto next = values.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == u'%' && i + 1 < format.size()) {
+      const char16_t c = format[i + 1];
+      if (c == u'%') {
+        out += u'%';
+        ++i;
+        continue;
+      }
+      if (c == u's' || c == u'd') {
+        if (next != values.end()) out += *next++;
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
+
 int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags) {
   return MessageBoxText(owner, LoadText(textId, 500), captionId, flags);
 }

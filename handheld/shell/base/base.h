@@ -4,6 +4,7 @@
 // Qt front end's; it installs its UiHost (platform/host) at start-up.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/host/host.h"
@@ -27,6 +28,11 @@ int LoadText(int id, char16_t* buffer, int capacity);
 int LoadResourceText(int id, char16_t* buffer, int capacity);
 // The text of `id`, cut to `capacity` - 1 characters.
 std::u16string LoadText(int id, int capacity = 500);
+
+// The text of `id` with its "%s" and "%d" places filled, in order, by
+// `values` ("%%" is one "%"). Texts come from language files: they are never
+// used as printf formats.
+std::u16string LoadTextFilled(int id, std::initializer_list<std::u16string> values);
 
 // Message boxes whose caption is a text id (0 = no caption). Return the id of
 // the button pressed (IDOK, IDYES, IDNO).

@@ -30,6 +30,14 @@ constexpr int IDS_TITLE = 40002;
 constexpr int IDS_OPTIONS = 40005;
 constexpr int IDS_ABOUT = 40006;
 
+// Texts of the screens' own feedback (beside the system's messages).
+constexpr int IDS_QUESTIONNAIRE_COUNT = 40401;  // "Questionnaires: %d"
+constexpr int IDS_CODE_FILTER_CUE = 40402;      // "Code"
+constexpr int IDS_VALUE_FILTER_CUE = 40403;     // "Value"
+constexpr int IDS_DIGITS_ONLY = 40404;          // "Only digits can be typed here"
+constexpr int IDS_IMPORT_SUMMARY = 40405;       // "Templates imported: %d ..."
+constexpr int IDS_SYNCH_SUMMARY = 40406;        // "Handed over for the main PC: ..."
+
 // Main dialog (105).
 constexpr int IDC_TEMPLATE_LABEL = 1062;
 constexpr int IDC_TEMPLATE_FILTER = 1001;

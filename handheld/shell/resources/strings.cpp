@@ -61,6 +61,12 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    {40401, u"Questionnaires: %d"},
+    {40402, u"Code"},
+    {40403, u"Value"},
+    {40404, u"Only digits can be typed here"},
+    {40405, u"Templates imported: %d\nClassifiers imported: %d"},
+    {40406, u"Prepared for the main PC:\nArrays: %d\nQuestionnaires: %d"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

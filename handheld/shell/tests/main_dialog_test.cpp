@@ -227,9 +227,10 @@ TEST_F(MainDialogTest, CopyRenameDeleteAndBrowse) {
   user->Answer(IDYES);
   main.Press(IDC_DELETE);
   ASSERT_EQ(user->boxes.size(), 2u);
-  EXPECT_EQ(user->boxes[0].text, u"Are you sure you want to delete this array?");
+  // The question names the array and what it holds; Enter alone answers No.
+  EXPECT_EQ(user->boxes[0].text, u"Are you sure you want to delete this array?\n\nGamma\nQuestionnaires: 1");
   EXPECT_EQ(user->boxes[0].caption, u"Delete");
-  EXPECT_EQ(user->boxes[0].flags, MB_YESNO);
+  EXPECT_EQ(user->boxes[0].flags, MB_YESNO | MB_DEFBUTTON2);
   EXPECT_EQ(main.Items(IDC_ARRAYS), Texts{u"Alpha"});
   EXPECT_EQ(main.Selection(IDC_ARRAYS), -1);
   EXPECT_EQ(device->Value("select count(*) from anketa"), "1");

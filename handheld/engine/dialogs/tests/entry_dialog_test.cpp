@@ -399,7 +399,7 @@ TEST_F(StoredQuestionnairesTest, EditSpinnerLandsOnlyOnStoredKeysAndSavesOnTheWa
     EXPECT_EQ(At(d), u"9/9");
     d.Press(IDC_NEXT);
     EXPECT_EQ(user->boxes.back().text, u"This is the last question of the questionnaire");
-    EXPECT_EQ(user->boxes.back().caption, u"");
+    EXPECT_EQ(user->boxes.back().caption, u"Brenik QERN");  // never a box without a caption
     EXPECT_EQ(At(d), u"9/9");
     d.Press(IDC_ENTRY_CLOSE);
   });
@@ -493,6 +493,10 @@ TEST_F(EntryDialogTest, SelectionsFillTheAnswerField) {
     });
     d.Press(IDC_SELECT);
     EXPECT_EQ(d.Text(IDC_ANSWER), u"1 4 ");
+    // The caret stands after the chosen codes: typing goes on there.
+    GetDlgItemAs<EditControl>(&d.dialog(), IDC_ANSWER)->UserType(u"2");
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"1 4 2");
+    d.Type(IDC_ANSWER, u"1 4 ");
     d.Press(IDC_NEXT);
     EXPECT_EQ(At(d), u"4/9");
     d.Press(IDC_PREV);
@@ -506,6 +510,7 @@ TEST_F(EntryDialogTest, SelectionsFillTheAnswerField) {
     d.Press(IDC_NEXT);
     d.Press(IDC_NEXT);
     EXPECT_EQ(user->boxes.back().text, u"No answer is not allowed");
+    EXPECT_EQ(GetFocusWindow(), GetDlgItem(&d.dialog(), IDC_NO_ANSWER));  // the refused choice keeps the focus
     d.SetCheck(IDC_NO, true);
     d.Press(IDC_NEXT);
 
@@ -518,6 +523,12 @@ TEST_F(EntryDialogTest, SelectionsFillTheAnswerField) {
     });
     d.Press(IDC_SELECT);
     EXPECT_EQ(d.Text(IDC_ANSWER), u"130");
+    // The interviewer sees what the code stands for, also when typed.
+    EXPECT_TRUE(d.IsVisible(IDC_ALTERNATIVE_NAME));
+    EXPECT_EQ(d.Text(IDC_ALTERNATIVE_NAME), u"O'Brien's Cross");
+    d.Type(IDC_ANSWER, u"12");
+    EXPECT_EQ(d.Text(IDC_ALTERNATIVE_NAME), u"Dover");
+    d.Type(IDC_ANSWER, u"130");
     d.Press(IDC_NEXT);
     EXPECT_EQ(At(d), u"8/9");
     user->Answer(IDYES);

@@ -177,7 +177,17 @@ TEST_F(ClassifierTest, FiltersSearchTheCodeTextAndTheValue) {
     EXPECT_EQ(Codes(d).size(), 7u);
     EXPECT_EQ(d.Selection(IDC_CLASSIFIER_LIST), 3);  // the starting code
     EXPECT_EQ(list->GetItemText(3, 1), u"Cardiff");
-    EXPECT_FALSE(InputPanelState());
+    // The filters are for typing: the panel is up, the focus in the value
+    // filter, and each empty filter says what it filters.
+    EXPECT_TRUE(InputPanelState());
+    EXPECT_EQ(GetFocusWindow(), GetDlgItem(&d.dialog(), IDC_VALUE_FILTER));
+    EXPECT_EQ(GetDlgItemAs<EditControl>(&d.dialog(), IDC_CODE_FILTER)->CueBanner(), u"Code");
+    EXPECT_EQ(GetDlgItemAs<EditControl>(&d.dialog(), IDC_VALUE_FILTER)->CueBanner(), u"Value");
+    EXPECT_EQ(d.Text(IDCANCEL), u"Cancel");
+    // Letters typed into the code filter are refused, and the user is told so.
+    d.Type(IDC_CODE_FILTER, u"ab");
+    EXPECT_EQ(d.Text(IDC_CODE_FILTER), u"");
+    EXPECT_EQ(LastFullTextShown(), u"Only digits can be typed here");
 
     d.Type(IDC_CODE_FILTER, u"12");
     EXPECT_EQ(Codes(d), (Texts{u"12", u"112", u"120"}));
@@ -198,6 +208,21 @@ TEST_F(ClassifierTest, FiltersSearchTheCodeTextAndTheValue) {
   EXPECT_TRUE(SelectClassifierCode(nullptr, kod, code));
   EXPECT_EQ(code, 12);
   EXPECT_EQ(user->boxes.size(), 1u);
+}
+
+TEST_F(ClassifierTest, ItsButtonsSpeakTheLanguage) {
+  SetLanguageFolder(QERN_LANG_DIR);
+  ASSERT_TRUE(LoadLanguage(LANG_GERMAN));
+  int32_t code = 0;
+  user->OnDialog(IDD_SELECT_CLASSIFIER, [&](ScriptedDialog& d) {
+    EXPECT_EQ(d.Text(IDOK), u"OK");
+    EXPECT_EQ(d.Text(IDCANCEL), u"Abbrechen");
+    EXPECT_EQ(GetDlgItemAs<EditControl>(&d.dialog(), IDC_VALUE_FILTER)->CueBanner(), u"Wert");
+    EXPECT_TRUE(TextFitProblems().empty());
+    d.Press(IDCANCEL);
+  });
+  EXPECT_FALSE(SelectClassifierCode(nullptr, kod, code));
+  FreeLanguage();
 }
 
 TEST_F(ClassifierTest, HeaderTapsSortAndTheOrderIsKeptForTheNextOpening) {
