@@ -143,6 +143,13 @@ int32_t CountArrays() {
   return rows.GetRecordCount();
 }
 
+int32_t CountTemplates() {
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  if (!rows.Open(u"select kod from passports", Query, ReadOnly, SqlText) || !rows.IsOpen()) return -1;
+  return rows.GetRecordCount();
+}
+
 std::vector<std::pair<int32_t, int32_t>> CountQuestionnairesByArray() {
   std::vector<std::pair<int32_t, int32_t>> counts;
   DbConnection connection(DatabasePath);

@@ -36,6 +36,8 @@ int32_t CountArrays();
 // Number of questionnaires of each array that has any (array key, count), in
 // no particular order; empty when the query failed.
 std::vector<std::pair<int32_t, int32_t>> CountQuestionnairesByArray();
+// Number of templates (rows of PASSPORTS), -1 when the query failed.
+int32_t CountTemplates();
 // The array's template key, 0 when there is no such array.
 int32_t GetArrayTemplate(int32_t arrayKod);
 // The nearest questionnaire number above (direction > 0) or below `number` in

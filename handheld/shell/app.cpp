@@ -18,9 +18,14 @@ namespace {
 
 // After a menu dialog closes, the user goes on where a questionnaire is
 // being entered, else in the main dialog.
-void ActivateWorkWindow() {
+// The dialog the user works in: the entry dialog when it is open, else the main dialog.
+WindowHandle WorkWindow() {
   WindowHandle w = EntryDialog ? EntryDialog : MainDialog;
-  if (IsWindow(w)) SetActiveWindow(w);
+  return IsWindow(w) ? w : nullptr;
+}
+
+void ActivateWorkWindow() {
+  if (WindowHandle w = WorkWindow()) SetActiveWindow(w);
 }
 
 class MainWindowFrame : public FrameWindow {
@@ -40,12 +45,13 @@ class MainWindowFrame : public FrameWindow {
         return 0;
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
+          // Modal over the dialog the user works in, so that nothing behind them can act.
           case IDM_PREFERENCES:
-            DialogBoxParam(IDD_PREFERENCES, this, 0);
+            DialogBoxParam(IDD_PREFERENCES, WorkWindow() ? WorkWindow() : this, 0);
             ActivateWorkWindow();
             return 0;
           case IDM_ABOUT:
-            DialogBoxParam(IDD_ABOUT, this, 0);
+            DialogBoxParam(IDD_ABOUT, WorkWindow() ? WorkWindow() : this, 0);
             ActivateWorkWindow();
             return 0;
           default:

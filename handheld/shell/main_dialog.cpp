@@ -1,4 +1,6 @@
 // The main dialog (105) with the array-name (109) and template (110) dialogs.
+#include <algorithm>
+
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/answer_entry.h"
@@ -8,6 +10,7 @@
 #include "handheld/shell/uiutil.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
+#include "handheld/sync/template_file.h"
 
 namespace {
 
@@ -188,6 +191,11 @@ class MainDialogProc : public Dialog {
       RefillArraysList(this, 0);
       CheckDlgButton(this, IDC_SYNCH, false);
       WriteDbState(DbStateReady);
+      // The interviewer learns that the delivery arrived, and what it brought.
+      MessageBoxText(this,
+                     LoadTextFilled(IDS_IMPORT_SUMMARY, {FormatW(u"%d", std::max(CountTemplates(), 0)),
+                                                         FormatW(u"%d", ImportedClassifierCount)}),
+                     IDS_TITLE, MB_OK);
     } else {
       CheckDlgButton(this, IDC_SYNCH, true);
       WriteDbState(DbStateSynchronized);
@@ -217,6 +225,8 @@ class MainDialogProc : public Dialog {
       CheckDlgButton(this, IDC_SYNCH, false);
       return;
     }
+    int32_t questionnaires = 0;
+    for (const auto& entry : CountQuestionnairesByArray()) questionnaires += entry.second;
     bool ok = true;
     if (count > 0) {
       ShowProgressWindow(this, 0);
@@ -230,6 +240,11 @@ class MainDialogProc : public Dialog {
     else
       CheckDlgButton(this, IDC_SYNCH, false);
     UpdateMainButtons(this);
+    // What was handed over, so that the interviewer can tell the supervisor.
+    if (ok)
+      MessageBoxText(this,
+                     LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)}),
+                     IDS_TITLE, MB_OK);
   }
 };
 

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QValidator>
+#include <algorithm>
 #include <map>
 
 #include "platform/ui/internal.h"
@@ -261,6 +262,63 @@ class TextFitter : public QObject {
   bool cut_ = false;
 };
 
+// The next radio button of the group in window order (`step` +1 or -1, round
+// the group), skipping what cannot be reached; the group runs from a control
+// with WS_GROUP to the next one.
+Window* NextInRadioGroup(Window* radio, int step) {
+  Window* dialog = radio->Parent();
+  if (!dialog) return nullptr;
+  const std::vector<Window*> all = dialog->Children();
+  const auto at = std::find(all.begin(), all.end(), radio);
+  if (at == all.end()) return nullptr;
+  size_t first = static_cast<size_t>(at - all.begin()), last = first;
+  while (first > 0 && !(all[first]->Style() & WS_GROUP)) --first;
+  while (last + 1 < all.size() && !(all[last + 1]->Style() & WS_GROUP)) ++last;
+  std::vector<Window*> group;
+  for (size_t i = first; i <= last; ++i) {
+    Window* w = all[i];
+    if (w->ClassName() == u"BUTTON" && (w->Style() & BS_TYPEMASK) == BS_AUTORADIOBUTTON && w->IsVisible() &&
+        w->IsEnabled())
+      group.push_back(w);
+  }
+  const auto me = std::find(group.begin(), group.end(), radio);
+  if (group.size() < 2 || me == group.end()) return nullptr;
+  const long n = static_cast<long>(group.size());
+  const long next = ((me - group.begin()) + step + n) % n;
+  return group[static_cast<size_t>(next)];
+}
+
+// Arrow keys move through the radio buttons of a group in their order and
+// choose the one reached, whatever their places on the screen.
+class RadioButton : public QRadioButton {
+ public:
+  RadioButton(QWidget* parent, Window* w) : QRadioButton(parent), window_(w) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    int step = 0;
+    if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Right) step = 1;
+    if (e->key() == Qt::Key_Up || e->key() == Qt::Key_Left) step = -1;
+    if (!step) return QRadioButton::keyPressEvent(e);
+    if (Window* next = NextInRadioGroup(window_, step)) {
+      next->SetFocus();
+      if (auto* b = dynamic_cast<ButtonControl*>(next)) b->UserClick();
+    }
+  }
+
+ private:
+  Window* window_;
+};
+
+// A read-only edit is drawn on the dialog's grey, as the handheld draws it,
+// so that a field that cannot be typed into does not look as if it could.
+void ShowReadOnly(QWidget* edit, bool readOnly) {
+  QPalette p = edit->palette();
+  const QPalette standard = QApplication::palette(edit);
+  p.setColor(QPalette::Base, readOnly ? standard.color(QPalette::Window) : standard.color(QPalette::Base));
+  edit->setPalette(p);
+}
+
 QString WithoutMnemonics(const QString& text) {
   QString out;
   for (qsizetype i = 0; i < text.size(); ++i) {
@@ -360,6 +418,7 @@ void EditControl::SetReadOnly(bool readOnly) {
     static_cast<PlainEdit*>(Widget())->setReadOnly(readOnly);
   else
     static_cast<LineEdit*>(Widget())->setReadOnly(readOnly);
+  ShowReadOnly(Widget(), readOnly);
 }
 
 bool EditControl::IsReadOnly() const {
@@ -569,7 +628,7 @@ std::unique_ptr<Window> CreateControl(Window* dialog, const ControlTemplate& t) 
       } else if (kind == BS_AUTOCHECKBOX) {
         b = new QCheckBox(parentWidget);
       } else if (kind == BS_AUTORADIOBUTTON) {
-        b = new QRadioButton(parentWidget);
+        b = new RadioButton(parentWidget, c.get());
       } else {
         auto* p = new QPushButton(parentWidget);
         p->setAutoDefault(true);
@@ -603,6 +662,7 @@ std::unique_ptr<Window> CreateControl(Window* dialog, const ControlTemplate& t) 
         auto* e = new PlainEdit(parentWidget, t.style & ES_WANTRETURN);
         e->state.numberOnly = t.style & ES_NUMBER;
         e->setReadOnly(t.style & ES_READONLY);
+        ShowReadOnly(e, t.style & ES_READONLY);
         e->setFrameShape((t.style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
         e->setVerticalScrollBarPolicy((t.style & WS_VSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         e->setHorizontalScrollBarPolicy((t.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
@@ -624,6 +684,7 @@ std::unique_ptr<Window> CreateControl(Window* dialog, const ControlTemplate& t) 
         e->state.numberOnly = t.style & ES_NUMBER;
         e->setValidator(new EditValidator(&e->state, e));
         e->setReadOnly(t.style & ES_READONLY);
+        ShowReadOnly(e, t.style & ES_READONLY);
         e->setFrame(t.style & WS_BORDER);
         e->setText(ToQ(t.text));
         QObject::connect(e, &QLineEdit::textChanged, [self] { NotifyCommand(self, EN_CHANGE); });

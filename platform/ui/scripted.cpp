@@ -1,5 +1,8 @@
 #include "platform/ui/scripted_user.h"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "platform/ui/internal.h"
 
 namespace {
@@ -119,6 +122,26 @@ void ScriptedDialog::TypeMore(int id, std::u16string_view text) {
   e->SetFocus();
   e->SetSel(-1, -1);
   e->UserType(text);
+}
+
+void ScriptedDialog::PressKey(int virtualKey) {
+  int key = 0;
+  switch (virtualKey) {
+    case VK_TAB: key = Qt::Key_Tab; break;
+    case VK_RETURN: key = Qt::Key_Return; break;
+    case VK_ESCAPE: key = Qt::Key_Escape; break;
+    case VK_LEFT: key = Qt::Key_Left; break;
+    case VK_UP: key = Qt::Key_Up; break;
+    case VK_RIGHT: key = Qt::Key_Right; break;
+    case VK_DOWN: key = Qt::Key_Down; break;
+    default: return Problem(*dialog_, "no key " + std::to_string(virtualKey));
+  }
+  Window* focused = GetFocusWindow();
+  QWidget* target = focused && focused->Widget() ? focused->Widget() : dialog_->Widget();
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
 }
 
 void ScriptedDialog::Press(int id) {

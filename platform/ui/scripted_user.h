@@ -58,6 +58,8 @@ class ScriptedDialog {
   void ToggleItemCheck(int id, int index);
   void Step(int id, int direction);                // an up-down's arrow
   void Close();                                    // the system's close request
+  // A key pressed on the hardware keyboard (VK_*), to whatever has the focus.
+  void PressKey(int virtualKey);
   bool Screenshot(const std::string& pngPath) const;
 
  private:

@@ -62,6 +62,15 @@ constexpr int SB_THUMBPOSITION = 4;
 
 constexpr int LB_ERR = -1;
 
+// Virtual keys the scripted user can press.
+constexpr int VK_TAB = 0x09;
+constexpr int VK_RETURN = 0x0D;
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+
 constexpr uintptr_t MAKEWPARAM(unsigned low, unsigned high) {
   return (static_cast<uintptr_t>(high & 0xFFFF) << 16) | (low & 0xFFFF);
 }

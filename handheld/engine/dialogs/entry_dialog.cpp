@@ -257,7 +257,11 @@ class EntryDialogProc : public Dialog {
   // failure, the one before `next`).
   bool Save(int32_t next) {
     int32_t questionNumber = next;
-    if (EntryQuestionnaire().Save(this, questionNumber)) return true;
+    const bool saved = EntryQuestionnaire().Save(this, questionNumber);
+    // The Errors dialog belongs to the main dialog: the entry dialog takes
+    // the screen (and its title) back when it closes.
+    if (IsWindow(this) && GetActiveWindow() != this) SetActiveWindow(this);
+    if (saved) return true;
     ShowQuestion(questionNumber - 1);
     return false;
   }

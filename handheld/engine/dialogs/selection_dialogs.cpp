@@ -223,8 +223,12 @@ class AskNumberDialog : public SelectionDialog {
   }
   void OnCommand(int id, int) override {
     switch (id) {
-      case IDC_FIRST_VALUE: SetDlgItemText(this, IDC_NUMBER, FormatW(u"%d", record_->minimum)); break;
-      case IDC_LAST_VALUE: SetDlgItemText(this, IDC_NUMBER, FormatW(u"%d", record_->maximum)); break;
+      case IDC_FIRST_VALUE:
+      case IDC_LAST_VALUE:
+        SetDlgItemText(this, IDC_NUMBER, FormatW(u"%d", id == IDC_FIRST_VALUE ? record_->minimum : record_->maximum));
+        // Back to the number, so that Enter then confirms it instead of pressing the button again.
+        if (Window* edit = GetDlgItem(this, IDC_NUMBER)) edit->SetFocus();
+        break;
       case IDOK: {
         std::u16string text = GetDlgItemText(this, IDC_NUMBER, 19);
         NormalizeBlanks(text);

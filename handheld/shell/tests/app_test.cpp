@@ -82,6 +82,8 @@ TEST_F(AppTest, PreferencesKeepsOrStoresTheSetting) {
     EXPECT_EQ(d.Text(IDCANCEL), u"Cancel");
     EXPECT_FALSE(InputPanelState());  // the first activation put it down
     EXPECT_TRUE(d.IsChecked(IDC_CONFIRM_NEW));
+    // Modal: the main dialog behind takes no tap while it is open.
+    EXPECT_FALSE(MainDialog->AcceptsInput());
     d.SetCheck(IDC_CONFIRM_NEW, false);
     d.Press(IDCANCEL);
   });

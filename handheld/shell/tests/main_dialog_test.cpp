@@ -244,9 +244,11 @@ TEST_F(MainDialogTest, SynchWithoutArraysAndInStatesThreeAndFour) {
   AddTemplate(1, "Census");
   StartApp();
   ScriptedDialog main = Main();
-  // No arrays: no question, no export, state 3 with the button pressed.
+  // No arrays: no question, no export, state 3 with the button pressed; the
+  // summary says that nothing was handed over.
   main.Press(IDC_SYNCH);
-  EXPECT_TRUE(user->boxes.empty());
+  EXPECT_EQ(user->BoxTexts(), Texts{u"Prepared for the main PC:\nArrays: 0\nQuestionnaires: 0"});
+  user->boxes.clear();
   EXPECT_TRUE(main.IsChecked(IDC_SYNCH));
   EXPECT_EQ(RegistryDword("DBState"), 3);
   EXPECT_EQ(ShownButtons(), kSynchQuit);

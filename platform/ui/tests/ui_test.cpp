@@ -261,9 +261,16 @@ TEST_F(UiTest, EditsFollowTheHandheldRules) {
     d.TypeMore(1006, u"!");
     EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{{1006, EN_CHANGE}}));
     auto* multi = GetDlgItemAs<EditControl>(&d.dialog(), 1006);
+    auto base = [](Window* w) { return w->Widget()->palette().color(QPalette::Base); };
+    const QColor writable = base(multi);
     multi->SetReadOnly(true);
     d.Type(1006, u"nothing");
     EXPECT_EQ(d.Text(1006), u"one\r\n\r\ntwo!");
+    // What cannot be typed into does not look as if it could.
+    EXPECT_EQ(base(multi), QApplication::palette().color(QPalette::Window));
+    EXPECT_NE(base(multi), writable);
+    multi->SetReadOnly(false);
+    EXPECT_EQ(base(multi), writable);
     // A single-line edit notifies for the program's text too.
     commands.clear();
     SetDlgItemText(&d.dialog(), 1001, u"x");

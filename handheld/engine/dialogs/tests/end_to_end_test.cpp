@@ -321,7 +321,9 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
   EXPECT_EQ(CurrentDbState, DbStateReady);
   EXPECT_EQ(main.Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Household living conditions 2027"}));
   EXPECT_EQ(device.Value("select count(*) from codetbl_value"), "5200");
-  EXPECT_TRUE(user->boxes.empty());
+  // The interviewer is told what the delivery brought.
+  EXPECT_EQ(user->BoxTexts(), std::vector<std::u16string>{u"Templates imported: 1\nClassifiers imported: 1"});
+  user->boxes.clear();
 
   // Create an array and enter three questionnaires.
   user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& s) { s.Press(IDOK); });
@@ -394,7 +396,8 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
       u"Do you want to enter a new questionnnaire?", u"This key already exists",
       u"Do you want to enter a new questionnnaire?", u"Do you want to enter a new questionnnaire?",
       u"All entered arrays will be prepared for copying to the main PC and then deleted from the handheld. \n"
-      u"Are you sure you want to continue?"};
+      u"Are you sure you want to continue?",
+      u"Prepared for the main PC:\nArrays: 1\nQuestionnaires: 3"};
   EXPECT_EQ(user->BoxTexts(), expectedBoxes);
 
   // The main PC collects the file and reads it back.

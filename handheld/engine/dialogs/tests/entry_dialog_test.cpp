@@ -156,10 +156,23 @@ TEST_F(EntryDialogTest, EveryQuestionTypeShowsItsControls) {
     EXPECT_FALSE(d.IsChecked(IDC_NO_ANSWER));
     d.Press(IDC_NEXT);
 
-    // 6: yes/no/don't know.
+    // 6: yes/no/don't know. The arrow keys go through the answers in their
+    // order (not by where they stand: "No answer" sits under "Yes").
     EXPECT_EQ(At(d), u"6/9");
     EXPECT_TRUE(d.IsVisible(IDC_DONT_KNOW));
     EXPECT_TRUE(d.IsChecked(IDC_NO_ANSWER));
+    EXPECT_EQ(GetFocusWindow(), GetDlgItem(&d.dialog(), IDC_NO_ANSWER));
+    d.PressKey(VK_UP);
+    EXPECT_TRUE(d.IsChecked(IDC_DONT_KNOW));
+    EXPECT_FALSE(d.IsChecked(IDC_NO_ANSWER));
+    d.PressKey(VK_LEFT);
+    EXPECT_TRUE(d.IsChecked(IDC_NO));
+    d.PressKey(VK_DOWN);
+    d.PressKey(VK_DOWN);
+    EXPECT_TRUE(d.IsChecked(IDC_NO_ANSWER));
+    d.PressKey(VK_DOWN);  // round the group
+    EXPECT_TRUE(d.IsChecked(IDC_YES));
+    EXPECT_EQ(GetFocusWindow(), GetDlgItem(&d.dialog(), IDC_YES));
     d.SetCheck(IDC_DONT_KNOW, true);
     d.Press(IDC_NEXT);
 
@@ -649,8 +662,11 @@ TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
     d.Type(IDC_ANSWER, u"11");
     d.Press(IDC_NEXT);
     d.Press(IDC_NEXT);
-    // Correct: to the rule's first question, nothing stored.
+    // Correct: to the rule's first question, nothing stored, and the screen
+    // says again which array is being appended to.
     EXPECT_TRUE(EntryDialog->IsEnabled());
+    EXPECT_EQ(GetActiveWindow(), EntryDialog);
+    EXPECT_EQ(ScreenTitle(), u"Appending array Ruled");
     EXPECT_EQ(At(d), u"8/9");
     EXPECT_EQ(device->Value("select count(*) from anketa"), "0");
     d.Type(IDC_ANSWER, u"3");

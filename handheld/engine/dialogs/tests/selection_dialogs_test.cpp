@@ -111,6 +111,18 @@ TEST_F(SelectionTest, EachDialogSetsThePanelOnceAndTheLauncherGivesItBack) {
   EXPECT_FALSE(SelectAlternative(nullptr, code));
 }
 
+TEST_F(SelectionTest, EnterAfterAnEndButtonConfirmsTheNumber) {
+  int32_t value = 4;
+  user->OnDialog(IDD_ASK_NUMBER, [](ScriptedDialog& d) {
+    GetDlgItem(&d.dialog(), IDC_LAST_VALUE)->SetFocus();  // the tap's focus
+    d.Press(IDC_LAST_VALUE);
+    d.PressKey(VK_RETURN);
+    EXPECT_FALSE(d.IsOpen());
+  });
+  EXPECT_TRUE(AskNumber(nullptr, 40027, 1, 10, value));
+  EXPECT_EQ(value, 10);
+}
+
 TEST_F(SelectionTest, NumberPromptTakesAnyNumberTheRangeBoundsOnlyTheArrows) {
   int32_t value = 4;
   user->OnDialog(IDD_ASK_NUMBER, [](ScriptedDialog& d) {
