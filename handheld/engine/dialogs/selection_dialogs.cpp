@@ -137,8 +137,8 @@ class SelectAlternativeDialog : public SelectionDialog {
 
 class SelectClassifierDialog : public SelectionDialog {
  public:
-  // The filters are typed into, so the input panel comes up with the dialog.
-  SelectClassifierDialog() : SelectionDialog(true) {}
+  // The panel stays down: drawn over this dialog it would hide OK and Cancel.
+  SelectClassifierDialog() : SelectionDialog(false) {}
   bool OnInitDialog(intptr_t param) override {
     record_ = reinterpret_cast<ClassifierRecord*>(param);
     if (!record_) return Refuse();

@@ -189,9 +189,10 @@ TEST_F(ClassifierTest, FiltersSearchTheCodeTextAndTheValue) {
     EXPECT_EQ(Codes(d).size(), 7u);
     EXPECT_EQ(d.Selection(IDC_CLASSIFIER_LIST), 3);  // the starting code
     EXPECT_EQ(list->GetItemText(3, 1), u"Cardiff");
-    // The filters are for typing: the panel is up, the focus in the value
-    // filter, and each empty filter says what it filters.
-    EXPECT_TRUE(InputPanelState());
+    // The focus starts in the value filter (names are what is typed), and
+    // each empty filter says what it filters. The panel stays down: it would
+    // cover the dialog's buttons.
+    EXPECT_FALSE(InputPanelState());
     EXPECT_EQ(GetFocusWindow(), GetDlgItem(&d.dialog(), IDC_VALUE_FILTER));
     EXPECT_EQ(GetDlgItemAs<EditControl>(&d.dialog(), IDC_CODE_FILTER)->CueBanner(), u"Code");
     EXPECT_EQ(GetDlgItemAs<EditControl>(&d.dialog(), IDC_VALUE_FILTER)->CueBanner(), u"Value");
