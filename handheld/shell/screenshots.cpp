@@ -145,11 +145,24 @@ int main(int argc, char** argv) {
   ShootDialog(IDD_LOG_VIEWER, "119-log", MainDialog, user);
   CloseExchangeLog();
 
+  // The delete question as the Delete button asks it, then the summaries
+  // after an import and a Synch.
   user.onMessageBox = [](const ShownMessageBox&) {
     Shot("messagebox-delete");
     return IDNO;
   };
-  MessageBoxById(MainDialog, 40011, 40012, MB_YESNO);
+  ListBoxSetCurSel(GetDlgItem(MainDialog, IDC_ARRAYS), 0);
+  SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_DELETE, BN_CLICKED), 0);
+  user.onMessageBox = [](const ShownMessageBox&) {
+    Shot("messagebox-import-summary");
+    return IDOK;
+  };
+  MessageBoxText(MainDialog, LoadTextFilled(IDS_IMPORT_SUMMARY, {u"2", u"1"}), IDS_TITLE, MB_OK);
+  user.onMessageBox = [](const ShownMessageBox&) {
+    Shot("messagebox-synch-summary");
+    return IDOK;
+  };
+  MessageBoxText(MainDialog, LoadTextFilled(IDS_SYNCH_SUMMARY, {u"3", u"41"}), IDS_TITLE, MB_OK);
 
   for (const std::string& p : user.problems) std::fprintf(stderr, "%s\n", p.c_str());
   DestroyWindow(MainDialog);

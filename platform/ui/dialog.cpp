@@ -253,17 +253,21 @@ DialogTemplate MessageBoxTemplate(std::u16string_view text, std::u16string_view 
   const bool yesNo = (flags & MB_YESNO) == MB_YESNO;
   const int buttonsW = yesNo ? 2 * 56 + 8 : 56;
   const int clientW = std::clamp(std::max(bound.width(), buttonsW) + 20, 120, SCREEN_WIDTH - 16);
-  const int textH = std::max(bound.height(), fm.height());
-  const int clientH = std::min(textH + 12 + 8 + 28 + 8, WorkArea().Height() - kCaptionHeight - 2);
   DialogTemplate t;
   t.id = 0;
   t.title = std::u16string(caption);
   t.cx = clientW * 4 / 7 + 1;
-  t.cy = clientH / 2 + 1;
   t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER;
   const int px = DialogUnitsToPixelsX(t.cx);
-  ControlTemplate label{0xFFFF, ControlClass::Static, std::u16string(text), 10 * 4 / 7, 6 / 2,
-                        (px - 20) * 4 / 7, (textH + 4) / 2, SS_NOPREFIX};
+  // The text wraps at the label's own width, which dialog units round down.
+  const int labelCx = (px - 20) * 4 / 7;
+  bound = fm.boundingRect(QRect(0, 0, DialogUnitsToPixelsX(labelCx), 2000), Qt::TextWordWrap | Qt::AlignLeft,
+                          ToQ(text));
+  const int textH = std::max(bound.height(), fm.height());
+  const int clientH = std::min(textH + 12 + 8 + 28 + 8, WorkArea().Height() - kCaptionHeight - 2);
+  t.cy = clientH / 2 + 1;
+  ControlTemplate label{0xFFFF, ControlClass::Static, std::u16string(text), 10 * 4 / 7, 6 / 2, labelCx,
+                        (textH + 5) / 2, SS_NOPREFIX};
   t.controls.push_back(label);
   const int buttonY = (DialogUnitsToPixelsY(t.cy) - 8 - 28) / 2;
   if (yesNo) {
