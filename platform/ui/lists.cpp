@@ -140,6 +140,7 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
   std::vector<int32_t> values;
   std::vector<uint8_t> stateImage;
   bool checkBoxes = false;
+  int wrapWidth = 0;  // rows wrap their text at this width (0: one line each)
 
   int Rows() const { return static_cast<int>(values.size()); }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
@@ -153,6 +154,13 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
     const size_t row = static_cast<size_t>(index.row()), col = static_cast<size_t>(index.column());
     if (row >= values.size()) return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return col < cells.size() ? cells[col][row] : QString();
+    if (role == Qt::SizeHintRole && wrapWidth > 0 && col == 0) {
+      // Wrapped rows are as high as their text needs at the column's width.
+      const QFontMetrics fm(SystemFont());
+      const int room = std::max(wrapWidth - (checkBoxes ? 26 : 8), 16);
+      const int height = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, cells[0][row]).height();
+      return QSize(wrapWidth, std::max(height, fm.height()) + 2);
+    }
     if (role == Qt::CheckStateRole && checkBoxes && col == 0)
       return stateImage[row] == 2 ? Qt::Checked : Qt::Unchecked;
     return {};
@@ -210,6 +218,9 @@ class ListViewWidget : public QTreeView {
  public:
   explicit ListViewWidget(QWidget* parent) : QTreeView(parent) {}
   ListViewModel model;
+  bool wrapsItems = false;  // no column headers: rows wrap their text
+  // Row heights follow the column's width when rows wrap.
+  void RelayoutRows() { scheduleDelayedItemsLayout(); }
   uint32_t exStyle = 0;
   int selectionMark = -1;
   bool programmatic = false;
@@ -496,6 +507,9 @@ int ListViewControl::InsertColumn(int index, std::u16string_view header, int wid
   else m.BeginBatchChange();
   v->header()->resizeSection(index, std::max(width, 0));
   v->setColumnWidth(index, std::max(width, 0));
+  // A list without headers is a list of short texts (alternatives): its one
+  // column fills the view and long names wrap instead of running off it.
+  if (v->wrapsItems && m.headers.size() == 1) v->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   return index;
 }
 
@@ -749,13 +763,23 @@ std::unique_ptr<Window> CreateListView(Window* dialog, const ControlTemplate& t)
   auto* v = new ListViewWidget(dialog->Impl().client);
   v->setModel(&v->model);
   v->setRootIsDecorated(false);
-  v->setUniformRowHeights(true);
+  v->wrapsItems = t.style & LVS_NOCOLUMNHEADER;
+  v->setUniformRowHeights(!v->wrapsItems);
+  if (v->wrapsItems) {
+    v->setWordWrap(true);
+    v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QObject::connect(v->header(), &QHeaderView::sectionResized, [v](int section, int, int size) {
+      if (section != 0 || v->model.wrapWidth == size) return;
+      v->model.wrapWidth = size;
+      v->RelayoutRows();
+    });
+  }
   v->setItemsExpandable(false);
   v->setAllColumnsShowFocus(true);
   v->setSelectionBehavior(QAbstractItemView::SelectRows);
   v->setSelectionMode(QAbstractItemView::SingleSelection);
   v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  v->setTextElideMode(Qt::ElideRight);
+  v->setTextElideMode(v->wrapsItems ? Qt::ElideNone : Qt::ElideRight);
   v->setHeaderHidden(t.style & LVS_NOCOLUMNHEADER);
   v->header()->setStretchLastSection(false);
   v->header()->setSectionsMovable(false);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
@@ -544,7 +545,8 @@ TEST_F(UiTest, TextsThatDoNotFitKeepTheFontAndStayReadable) {
                 {1001, ControlClass::Static, u"Fits", 40, 4, 30, 8, 0},
                 {1002, ControlClass::Button, u"&Much too long a caption", 4, 16, 40, 14, BS_PUSHBUTTON},
                 {1005, ControlClass::ListBox, u"", 4, 34, 110, 30, WS_BORDER},
-                {1036, ControlClass::ListView, u"", 4, 66, 110, 50, LVS_REPORT | LVS_SINGLESEL},
+                {1036, ControlClass::ListView, u"", 4, 66, 110, 24, LVS_REPORT | LVS_SINGLESEL},
+                {1037, ControlClass::ListView, u"", 4, 92, 110, 24, LVS_REPORT | LVS_NOCOLUMNHEADER},
                 {IDOK, ControlClass::Button, u"OK", 4, 118, 38, 14, BS_DEFPUSHBUTTON}};
   RegisterDialogTemplate(t);
   const std::u16string longName = u"Household living conditions 2008, district of Krivky (west)";
@@ -590,6 +592,16 @@ TEST_F(UiTest, TextsThatDoNotFitKeepTheFontAndStayReadable) {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(cell), viewport->mapToGlobal(QPointF(cell)),
                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &release);
+
+    // A list without headers wraps a long item onto more lines.
+    auto* alternatives = GetDlgItemAs<ListViewControl>(&dlg, 1037);
+    alternatives->InsertColumn(0, u"", alternatives->ClientRect().Width());
+    alternatives->InsertItem(LV_APPEND, u"1. Wages", 1);
+    alternatives->InsertItem(LV_APPEND, u"4. Money sent home by relatives who work abroad", 4);
+    PumpMessages();
+    auto* tree = static_cast<QAbstractItemView*>(alternatives->Widget());
+    const int shortRow = tree->visualRect(tree->model()->index(0, 0)).height();
+    EXPECT_GT(tree->visualRect(tree->model()->index(1, 0)).height(), shortRow * 3 / 2);
     d.Press(IDOK);
   });
   DialogBoxParam(903, nullptr, std::make_unique<RecordingDialog>(), 0);
