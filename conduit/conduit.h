@@ -203,6 +203,8 @@ bool IsTemporaryName(const std::string& fileName);
 bool IsDiskFull(int error);
 // Logs "Cannot <what> <path>: <reason>", the reason "disk is full" for a full disk.
 void LogFileError(const char* what, const std::string& path, int error);
+// Whether LogFileError reported a full disk since the last call.
+bool TakeDiskFull();
 
 // The temporary file of one array file, created exclusively beside its final
 // name; removed when it goes away unless Finish made it durable (it then

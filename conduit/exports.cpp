@@ -121,6 +121,7 @@ long RunConduit(HotSyncProperties* properties) {
     ConduitLogPrintf("Cannot create directories %s", fromPalm.c_str());
     result = -1;
   } else if (auto lock = LockUserFolder(base + user)) {
+    TakeDiskFull();
     result = RunSession(user, toPalm, fromPalm);
     if (result == 0)
       ConduitLogPrintf("Finished successfully.");
@@ -131,6 +132,8 @@ long RunConduit(HotSyncProperties* properties) {
   }
   registration.End();
 
+  // The conduit's log may be on the full disk too.
+  if (TakeDiskFull()) HotSyncLog("Cannot write the array files: disk is full");
   if (result != 0) {
     // The base folder ends with its separator already.
     std::string folder = base.size() > 1 ? base.substr(0, base.size() - 1) : base;

@@ -77,10 +77,11 @@ uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint
 //   end
 bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
   record->clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return true;
-    ConduitLogPrintf("Cannot read the hand-over record %s: %s", path.c_str(), std::strerror(errno));
+    ConduitLogPrintf("Cannot read the hand-over record %s", path.c_str());
     return false;
   }
   auto damaged = [&path, record]() {
@@ -180,11 +181,23 @@ bool IsTemporaryName(const std::string& fileName) {
 
 bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
+namespace {
+bool diskWasFull = false;
+}  // namespace
+
 void LogFileError(const char* what, const std::string& path, int error) {
-  if (IsDiskFull(error))
+  if (IsDiskFull(error)) {
+    diskWasFull = true;
     ConduitLogPrintf("Cannot %s %s: disk is full", what, path.c_str());
-  else
+  } else {
     ConduitLogPrintf("Cannot %s %s: %s", what, path.c_str(), std::strerror(error));
+  }
+}
+
+bool TakeDiskFull() {
+  bool full = diskWasFull;
+  diskWasFull = false;
+  return full;
 }
 
 

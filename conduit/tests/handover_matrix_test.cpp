@@ -135,11 +135,14 @@ class HandOverMatrix : public ::testing::Test {
   }
 
   // One HotSync, with `prefix` put before the hotsync program (strace).
-  Outcome HotSync(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {}) {
-    pid_t child = Start(prefix, extra);
+  // Its output (the HotSync log) goes to `out`.
+  Outcome HotSync(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {},
+                  const std::string& out = "/dev/null") {
+    pid_t child = Start(prefix, extra, out);
     return Wait(child);
   }
-  pid_t Start(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {}) {
+  pid_t Start(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {},
+              const std::string& out = "/dev/null") {
     std::vector<std::string> args = prefix;
     for (const char* a : {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit",
                           CONDUIT_PATH})
@@ -147,9 +150,9 @@ class HandOverMatrix : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     pid_t child = ::fork();
     if (child == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
+      int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(output, 1);
+      ::dup2(output, 2);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -352,11 +355,13 @@ TEST_F(HandOverMatrix, AFullDiskLosesAndDuplicatesNothingAndSaysSo) {
     }
     uintmax_t size = fs::file_size(filler), room = 4096u * static_cast<uintmax_t>(pages);
     fs::resize_file(filler, size > room ? size - room : 0);
-    Outcome run = HotSync({});
-    std::string log = Slurp(base_ + "qernpalm.log");
+    Outcome run = HotSync({}, {}, root_ + "/out");
+    std::string log = Slurp(base_ + "qernpalm.log"), hotSyncLog = Slurp(root_ + "/out");
     if (run.status != 0) {
       ++full;
       EXPECT_NE(log.find("disk is full"), std::string::npos) << pages << " pages free\n" << log;
+      EXPECT_NE(hotSyncLog.find("Cannot write the array files: disk is full"), std::string::npos)
+          << hotSyncLog;
       EXPECT_EQ(log.find("no transaction"), std::string::npos);
     }
     fs::remove(filler);
