@@ -31,6 +31,18 @@ std::string FileOfPath(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "ARR%05d.arr" in any letter case.
+bool IsArrayFileName(const std::string& name) {
+  if (name.size() != 12) return false;
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (lower.compare(0, 3, "arr") != 0 || lower.compare(8, 4, ".arr") != 0) return false;
+  for (size_t i = 3; i < 8; ++i)
+    if (lower[i] < '0' || lower[i] > '9') return false;
+  return true;
+}
+
 bool WriteAllTo(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -103,6 +115,8 @@ bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
         count > SYNC_MAX_RECORDS)
       return damaged();
     a.fileName = file == "-" ? std::string() : file;
+    // Only an array file of FromPalm itself, never a path elsewhere.
+    if (!a.fileName.empty() && !IsArrayFileName(a.fileName)) return damaged();
     for (size_t i = 0; i < count; ++i) {
       if (!std::getline(in, line) || line.size() != 16) return damaged();
       char* end = nullptr;

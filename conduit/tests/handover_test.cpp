@@ -212,13 +212,20 @@ TEST_F(HandOverTest, OwnFilesSurviveDeleteFolderFiles) {
 
 TEST_F(HandOverTest, ADamagedHandOverRecordStopsTheArraysAndKeepsThemOnTheHandheld) {
   Array("A", {"20240501000001"});
-  std::ofstream(HandOverRecordPath(fromPalm_)) << "qernpalm hand-over 1\narray X 1 - 2\n0123\n";
-  Register();
-  EXPECT_EQ(CopyArrays(user_, fromPalm_), -1);
-  Unregister();
-  EXPECT_TRUE(Has(Log(), "is damaged; the arrays stay on the handheld")) << Log();
-  EXPECT_TRUE(Files(fromPalm_).empty());
-  EXPECT_EQ(ListedArrays().size(), 1u);
+  std::ofstream(base_ + "elsewhere.tmp") << "x";
+  for (const char* damaged : {"qernpalm hand-over 1\narray X 1 - 2\n0123\n",  // cut short
+                              "qernpalm hand-over 1\narray X 1 ../elsewhere 0\nend\n",
+                              "something else\n"}) {
+    ClearLog();
+    std::ofstream(HandOverRecordPath(fromPalm_)) << damaged;
+    Register();
+    EXPECT_EQ(CopyArrays(user_, fromPalm_), -1) << damaged;
+    Unregister();
+    EXPECT_TRUE(Has(Log(), "is damaged; the arrays stay on the handheld")) << Log();
+    EXPECT_TRUE(Files(fromPalm_).empty());
+    EXPECT_EQ(ListedArrays().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(base_ + "elsewhere.tmp"));
+  }
 }
 
 }  // namespace
