@@ -374,16 +374,19 @@ TEST_F(HandOverMatrix, AFullDiskLosesAndDuplicatesNothingAndSaysSo) {
 
 TEST_F(HandOverMatrix, TwoHotSyncsAtOnceLoseAndDuplicateNothing) {
   Tally tally;
+  int waited = 0;  // rounds in which one HotSync waited for the other's lock
   for (int round = 0; round < 20; ++round) {
     Prepare();
     pid_t first = Start({});
     pid_t second = Start({});
     Wait(first);
     Wait(second);
+    if (Slurp(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos)
+      ++waited;
     NextHotSync();
     Count(tally, "round " + std::to_string(round));
   }
-  Expect({{"two HotSyncs at once", tally}});
+  Expect({{"two HotSyncs at once (" + std::to_string(waited) + " waited)", tally}});
 }
 
 }  // namespace
