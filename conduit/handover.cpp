@@ -97,9 +97,10 @@ bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
     return false;
   }
   auto damaged = [&path, record]() {
-    ConduitLogPrintf("The hand-over record %s is damaged; the arrays stay on the handheld until "
-                     "it is mended or removed",
-                     path.c_str());
+    ConduitLogPrintf(
+        "The hand-over record %s is damaged; the arrays stay on the handheld until "
+        "it is mended or removed",
+        path.c_str());
     record->clear();
     return false;
   };
@@ -183,9 +184,7 @@ bool FsyncFolder(const std::string& folder) {
   return ok;
 }
 
-std::string TemporaryName(const std::string& fileName) {
-  return "." + fileName + TEMPORARY_SUFFIX;
-}
+std::string TemporaryName(const std::string& fileName) { return "." + fileName + TEMPORARY_SUFFIX; }
 
 bool IsTemporaryName(const std::string& fileName) {
   const size_t suffix = sizeof TEMPORARY_SUFFIX - 1;
@@ -213,7 +212,6 @@ bool TakeDiskFull() {
   diskWasFull = false;
   return full;
 }
-
 
 bool TemporaryArrayFile::Create(const std::string& finalPath) {
   Discard();
@@ -266,8 +264,7 @@ bool CommitArrayFile(const std::string& folder, std::string* fileName) {
   std::string temporary = folder + TemporaryName(*fileName);
   for (;;) {
     std::string target = folder + *fileName;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
-        0)
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
       return true;
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system without the no-replace rename: the folder lock keeps

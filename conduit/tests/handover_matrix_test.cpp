@@ -77,7 +77,8 @@ class HandOverMatrix : public ::testing::Test {
     fs::create_directories(userFolder_);
     ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
     RegKey key;
-    ASSERT_TRUE(key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
+    ASSERT_TRUE(
+        key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
     ASSERT_TRUE(key.SetString("PathSync", root_ + "/sync"));
   }
   void TearDown() override {
@@ -136,7 +137,8 @@ class HandOverMatrix : public ::testing::Test {
 
   // One HotSync, with `prefix` put before the hotsync program (strace).
   // Its output (the HotSync log) goes to `out`.
-  Outcome HotSync(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {},
+  Outcome HotSync(const std::vector<std::string>& prefix,
+                  const std::vector<std::string>& extra = {},
                   const std::string& out = "/dev/null") {
     pid_t child = Start(prefix, extra, out);
     return Wait(child);
@@ -144,8 +146,8 @@ class HandOverMatrix : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {},
               const std::string& out = "/dev/null") {
     std::vector<std::string> args = prefix;
-    for (const char* a : {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit",
-                          CONDUIT_PATH})
+    for (const char* a :
+         {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit", CONDUIT_PATH})
       args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
     pid_t child = ::fork();
@@ -235,8 +237,9 @@ class HandOverMatrix : public ::testing::Test {
   }
 
   static bool StraceWorks() {
-    return std::system("strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1000 true "
-                       ">/dev/null 2>&1") == 0;
+    return std::system(
+               "strace -f -qq -o /dev/null -e inject=getpid:error=EPERM:when=1000 true "
+               ">/dev/null 2>&1") == 0;
   }
 
   // How often the hotsync program calls `syscall` in one undisturbed run.
@@ -259,7 +262,8 @@ class HandOverMatrix : public ::testing::Test {
       for (int n = 1; n <= total; ++n) points.push_back(n);
       return points;
     }
-    for (int i = 0; i < most; ++i) points.push_back(1 + static_cast<int>(int64_t{i} * (total - 1) / (most - 1)));
+    for (int i = 0; i < most; ++i)
+      points.push_back(1 + static_cast<int>(int64_t{i} * (total - 1) / (most - 1)));
     return points;
   }
 
@@ -271,8 +275,7 @@ class HandOverMatrix : public ::testing::Test {
 void Print(const std::vector<std::pair<std::string, Tally>>& matrix) {
   std::printf("\n%-56s %6s %9s %6s %11s\n", "cell", "runs", "survived", "lost", "duplicated");
   for (const auto& [name, t] : matrix)
-    std::printf("%-56s %6d %9d %6d %11d\n", name.c_str(), t.runs, t.survived, t.lost,
-                t.duplicated);
+    std::printf("%-56s %6d %9d %6d %11d\n", name.c_str(), t.runs, t.survived, t.lost, t.duplicated);
   std::fflush(stdout);
 }
 
@@ -293,7 +296,8 @@ TEST_F(HandOverMatrix, AKilledHotSyncLosesAndDuplicatesNothing) {
     Tally tally;
     for (int n = 1; n < 400; n += n < 40 ? 1 : 7) {
       Prepare();
-      Outcome run = HotSync({}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
+      Outcome run = HotSync(
+          {}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
       if (!run.killed) break;  // past the last operation
       NextHotSync();
       Count(tally, "handheld operation " + std::to_string(n));
@@ -312,18 +316,19 @@ TEST_F(HandOverMatrix, AKilledHotSyncLosesAndDuplicatesNothing) {
       Tally tally;
       std::string name;
       for (const char* syscall : cell) {
-      int total = CountSyscalls(syscall);
-      if (total == 0) continue;  // not a call this C library makes
-      name += (name.empty() ? "" : ", ") + std::string(syscall) + " (" + std::to_string(total) + ")";
-      for (int n : Points(total, 30)) {
-        Prepare();
-        Outcome run = HotSync({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                           std::string("inject=") + syscall + ":signal=KILL:when=" +
-                               std::to_string(n)});
-        if (!run.killed) continue;
-        NextHotSync();
-        Count(tally, std::string(syscall) + " " + std::to_string(n));
-      }
+        int total = CountSyscalls(syscall);
+        if (total == 0) continue;  // not a call this C library makes
+        name +=
+            (name.empty() ? "" : ", ") + std::string(syscall) + " (" + std::to_string(total) + ")";
+        for (int n : Points(total, 30)) {
+          Prepare();
+          Outcome run = HotSync(
+              {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+               std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(n)});
+          if (!run.killed) continue;
+          NextHotSync();
+          Count(tally, std::string(syscall) + " " + std::to_string(n));
+        }
       }
       EXPECT_GE(tally.runs, 20) << name;
       matrix.emplace_back("killed at n-th " + name, tally);

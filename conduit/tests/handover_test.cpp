@@ -31,7 +31,8 @@ class HandOverTest : public ConduitTest {
     std::vector<HandheldQuestionnaire> filled;
     for (const std::string& c : created) filled.push_back(Filled(c));
     std::string why;
-    uint32_t id = WriteHandheldArray(device_, templateId ? templateId : template_, name, filled, &why);
+    uint32_t id =
+        WriteHandheldArray(device_, templateId ? templateId : template_, name, filled, &why);
     EXPECT_NE(id, 0u) << why;
     return id;
   }
@@ -89,7 +90,8 @@ TEST_F(HandOverTest, ABadArrayFailsAloneAndTheTemplateStepGoesOn) {
     ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, badDb), SerializePdb(db), nullptr));
     PdbDatabase list = Database(LIST_ARRAYS_DB);
     list.records[3].data.resize(50);
-    ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, LIST_ARRAYS_DB), SerializePdb(list), nullptr));
+    ASSERT_TRUE(
+        WriteFileAtomically(PdbFilePath(device_, LIST_ARRAYS_DB), SerializePdb(list), nullptr));
   }
   WriteTemplate(def::Template(user_, "Next", {def::Question(2, "Anything else?")}), "next.tmt");
 
@@ -99,8 +101,8 @@ TEST_F(HandOverTest, ABadArrayFailsAloneAndTheTemplateStepGoesOn) {
   EXPECT_TRUE(Has(log, "Array Damaged stays on the handheld")) << log;
   EXPECT_TRUE(Has(log, "Array Orphan: no template with record id 999 on the handheld")) << log;
   EXPECT_TRUE(Has(log, "Record 3 of QERNListArrays has 50 bytes, not 94")) << log;
-  EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002",
-                                                  "20240501000006"}));
+  EXPECT_EQ(Handed(),
+            (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000006"}));
   EXPECT_EQ(ListedArrays(), (std::vector<std::string>{"Damaged", "Orphan", "(damaged)"}));
   EXPECT_TRUE(Exists(badDb));
   // The template step ran: the new template replaced the old one, the state
@@ -132,8 +134,8 @@ TEST_F(HandOverTest, ARerunCompletesTheDeleteAndWritesOnlyWhatIsNew) {
   SyncFailOperation(SYNC_OP_DELETE_DATABASE, 1, SYNC_ERR_IO);
   EXPECT_EQ(CopyArrays(user_, fromPalm_), SYNC_ERR_IO);
   Unregister();
-  EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002",
-                                                  "20240501000003"}));
+  EXPECT_EQ(Handed(),
+            (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000003"}));
   EXPECT_EQ(ListedArrays().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(HandOverRecordPath(fromPalm_)));
 
@@ -213,9 +215,9 @@ TEST_F(HandOverTest, OwnFilesSurviveDeleteFolderFiles) {
 TEST_F(HandOverTest, ADamagedHandOverRecordStopsTheArraysAndKeepsThemOnTheHandheld) {
   Array("A", {"20240501000001"});
   std::ofstream(base_ + "elsewhere.tmp") << "x";
-  for (const char* damaged : {"qernpalm hand-over 1\narray X 1 - 2\n0123\n",  // cut short
-                              "qernpalm hand-over 1\narray X 1 ../elsewhere 0\nend\n",
-                              "something else\n"}) {
+  for (const char* damaged :
+       {"qernpalm hand-over 1\narray X 1 - 2\n0123\n",  // cut short
+        "qernpalm hand-over 1\narray X 1 ../elsewhere 0\nend\n", "something else\n"}) {
     ClearLog();
     std::ofstream(HandOverRecordPath(fromPalm_)) << damaged;
     Register();
