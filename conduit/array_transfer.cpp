@@ -243,6 +243,9 @@ const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& ar
 // temporary file and FromPalm holds none.
 bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath,
                                HandOverRecord* record) {
+  // A record that was being written when the run died never counted.
+  std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
+  ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
   bool named = false;
   for (HandedArray& a : *record) {
     if (a.fileName.empty()) continue;

@@ -217,6 +217,8 @@ class HandOverMatrix : public ::testing::Test {
         for (const exchange::ArrayRecord& r : file.records) ++seen[r.firstStored];
       }
     }
+    if (fs::exists(userFolder_ + "/.qernpalm.handover.tmp"))
+      faults.push_back("left the record's temporary file");
     int lost = 0, duplicated = 0;
     for (int s = 1; s <= serials_; ++s) {
       int n = seen.count(Marker(s)) ? seen[Marker(s)] : 0;
