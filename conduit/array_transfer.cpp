@@ -35,7 +35,9 @@ std::string FieldText(const uint8_t* p, size_t width) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-long ReadArrayList(std::vector<ArrayEntry>* arrays, bool* present) {
+// Every list record is kept whole (bytes, attributes, category), so that
+// the list can be written again without the arrays that left.
+long ReadArrayList(std::vector<ArrayEntry>* arrays, bool* present, uint16_t largest) {
   *present = false;
   RemoteDatabase list(RemoteDatabase::CloseOnly);
   long code = list.Open(LIST_ARRAYS_DB);
@@ -44,21 +46,33 @@ long ReadArrayList(std::vector<ArrayEntry>* arrays, bool* present) {
   *present = true;
   uint16_t count = 0;
   if ((code = list.Count(&count))) return code;
-  uint8_t record[LIST_ARRAYS_SIZE];
+  std::vector<uint8_t> buffer(largest);
+  const uint8_t* record = buffer.data();
   for (uint16_t i = 0; i < count; ++i) {
-    uint32_t size = 0, id = 0;
-    if ((code = list.Read(i, record, sizeof record, &size, &id))) return code;
+    SyncRecordDescriptor d;
+    std::memset(&d, 0, sizeof d);
+    d.dbHandle = list.handle();
+    d.recordIndex = i;
+    d.buffer = buffer.data();
+    d.bufferSize = largest;
+    if ((code = SyncReadRecordAtIndex(&d))) return code;
+    uint32_t size = d.recordSize, id = d.recordId;
     ListArraysRecord value;
+    ArrayEntry entry;
+    entry.listRecordId = id;
+    entry.listRecord.assign(record, record + size);
+    entry.listAttributes = d.attributes;
+    entry.listCategory = d.category;
+    entry.dbName = OwnDatabaseName(ARRAY_DB_PREFIX, id);
     if (!DecodeListArraysRecord(record, size, &value)) {
       ConduitLogPrintf("Record %d of %s has %d bytes, not %d", i, LIST_ARRAYS_DB,
                        static_cast<int>(size), static_cast<int>(LIST_ARRAYS_SIZE));
-      return -1;
+      entry.damaged = true;  // this array fails alone
+      entry.name = entry.dbName;
+    } else {
+      entry.templateRecordId = value.templateId;
+      entry.name = value.name;
     }
-    ArrayEntry entry;
-    entry.templateRecordId = value.templateId;
-    entry.listRecordId = id;
-    entry.name = value.name;
-    entry.dbName = OwnDatabaseName(ARRAY_DB_PREFIX, id);
     arrays->push_back(std::move(entry));
   }
   return list.Close();
@@ -77,13 +91,15 @@ long ReadTemplateList(std::vector<TemplateLayout>* templates) {
     uint32_t size = 0, id = 0;
     if ((code = list.Read(i, record, sizeof record, &size, &id))) return code;
     ListTemplateRecord value;
+    TemplateLayout layout;
+    layout.recordId = id;
     if (!DecodeListTemplateRecord(record, size, &value)) {
       ConduitLogPrintf("Record %d of %s has %d bytes, not %d", i, LIST_TEMPLATE_DB,
                        static_cast<int>(size), static_cast<int>(LIST_TEMPLATE_SIZE));
-      return -1;
+      layout.damaged = true;  // its arrays fail alone
+      templates->push_back(std::move(layout));
+      continue;
     }
-    TemplateLayout layout;
-    layout.recordId = id;
     layout.name = value.name;
     layout.questionCount = value.questionCount;
     layout.ruleCount = value.ruleCount;
@@ -96,22 +112,41 @@ long ReadTemplateList(std::vector<TemplateLayout>* templates) {
 // The answer fields of every used template, from its question records.
 long ComputeLayouts(std::vector<TemplateLayout>* templates, uint16_t largest) {
   RemoteDatabase records(RemoteDatabase::CloseOnly);
-  if (long code = records.Open(TEMPLATE_DB)) return code;
+  long opened = records.Open(TEMPLATE_DB);
+  if (opened == SYNC_ERR_NOT_FOUND) {
+    // No question records at all: every used template's arrays fail alone.
+    for (TemplateLayout& t : *templates)
+      if (t.used && !t.damaged) {
+        ConduitLogPrintf("Template %s: no %s on the handheld", t.name.c_str(), TEMPLATE_DB);
+        t.damaged = true;
+      }
+    return 0;
+  }
+  if (opened) return opened;
   std::vector<uint8_t> buffer(largest);
   for (TemplateLayout& t : *templates) {
-    if (!t.used) continue;
+    if (!t.used || t.damaged) continue;
     size_t offset = ANSWER_FIELDS, fileBytes = 0;
-    for (uint16_t q = 0; q < t.questionCount; ++q) {
+    for (uint16_t q = 0; q < t.questionCount && !t.damaged; ++q) {
       uint32_t index = uint32_t{t.firstIndex} + q, size = 0;
-      if (index > 0xFFFF) return SYNC_ERR_NOT_FOUND;
-      if (long code = records.Read(static_cast<uint16_t>(index), buffer.data(), largest, &size,
-                                   nullptr))
-        return code;
+      long code = index > 0xFFFF ? long{SYNC_ERR_NOT_FOUND}
+                                 : records.Read(static_cast<uint16_t>(index), buffer.data(),
+                                                largest, &size, nullptr);
+      // A question the template's list record points past: that template's
+      // arrays fail alone.
+      if (code == SYNC_ERR_NOT_FOUND) {
+        ConduitLogPrintf("Template %s, question %d: no record %lu in %s", t.name.c_str(), q + 1,
+                         static_cast<unsigned long>(index), TEMPLATE_DB);
+        t.damaged = true;
+        break;
+      }
+      if (code) return code;
       QuestionRecord question;
       std::string why;
       if (!DecodeQuestionRecord(buffer.data(), size, &question, &why)) {
         ConduitLogPrintf("Template %s, question %d: %s", t.name.c_str(), q + 1, why.c_str());
-        return -1;
+        t.damaged = true;
+        break;
       }
       long width = AnswerFieldWidth(question);
       if (width < 0) {
@@ -172,33 +207,65 @@ bool WriteAnswerFields(FILE* f, const TemplateLayout& layout, const uint8_t* rec
   return true;
 }
 
-// The file of one array, removed unless it was written completely.
-class ArrayFileGuard {
- public:
-  ArrayFileGuard(FILE* f, std::string path) : f_(f), path_(std::move(path)) {}
-  ~ArrayFileGuard() {
-    if (!f_) return;
-    std::fclose(f_);
-    std::remove(path_.c_str());
+// Writes "QERNListArrays" again with only the arrays that stay on the
+// handheld, their records as they were read. The list is rewritten in
+// memory and written out by the close, in one step.
+long RemoveListRecords(const std::vector<const ArrayEntry*>& staying) {
+  RemoteDatabase list(RemoteDatabase::CloseOnly);
+  long code = list.Open(LIST_ARRAYS_DB);
+  if (code == SYNC_ERR_NOT_FOUND) return 0;
+  if (code) return code;
+  if ((code = SyncDeleteAllRecords(list.handle()))) return code;
+  for (const ArrayEntry* a : staying) {
+    std::vector<uint8_t> bytes = a->listRecord;
+    SyncRecordDescriptor d;
+    std::memset(&d, 0, sizeof d);
+    d.dbHandle = list.handle();
+    d.recordId = a->listRecordId;  // written again under its own id
+    d.attributes = a->listAttributes;
+    d.category = a->listCategory;
+    d.buffer = bytes.data();
+    d.bufferSize = static_cast<uint16_t>(bytes.size());
+    d.recordSize = static_cast<uint32_t>(bytes.size());
+    if ((code = SyncWriteRecord(&d))) return code;
   }
-  ArrayFileGuard(const ArrayFileGuard&) = delete;
-  ArrayFileGuard& operator=(const ArrayFileGuard&) = delete;
-  FILE* get() const { return f_; }
-  // Flushes and closes; false (and the file removed) when the data did not
-  // all reach the file.
-  bool Finish() {
-    FILE* f = f_;
-    f_ = nullptr;
-    bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) std::remove(path_.c_str());
-    return ok;
-  }
+  return list.Close();
+}
 
- private:
-  FILE* f_;
-  std::string path_;
-};
+const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& array) {
+  for (const HandedArray& a : record)
+    if (a.dbName == array.dbName && a.listRecordId == array.listRecordId) return &a;
+  return nullptr;
+}
+
+// Completes the renames a run that died after its hand-over record left
+// undone, then removes what else it left: after this, the record names no
+// temporary file and FromPalm holds none.
+bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath,
+                               HandOverRecord* record) {
+  // A record that was being written when the run died never counted.
+  std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
+  ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
+  bool named = false;
+  for (HandedArray& a : *record) {
+    if (a.fileName.empty()) continue;
+    named = true;
+    struct stat st {};
+    if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
+      std::string name = a.fileName;
+      if (!CommitArrayFile(folder, &name)) {
+        LogFileError("rename the array file", folder + TemporaryName(a.fileName), errno);
+        return false;
+      }
+      ConduitLogPrintf("Array file %s of an interrupted HotSync is complete", name.c_str());
+    }
+    a.fileName.clear();
+  }
+  if (named && (!FsyncFolder(folder) || !WriteHandOverRecord(recordPath, *record))) return false;
+  if (int n = RemoveLeftoverTemporaryFiles(folder))
+    ConduitLogPrintf("Removed %d unfinished array file(s) of an interrupted HotSync", n);
+  return true;
+}
 
 }  // namespace
 
@@ -211,36 +278,23 @@ std::string NextArrayFilePath(const std::string& folder) {
   char name[32];
   for (int n = 1; n <= 99999; ++n) {
     std::snprintf(name, sizeof name, "ARR%05d.arr", n);
-    if (!taken.count(Lower(name))) return folder + name;
+    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name))))
+      return folder + name;
   }
   return std::string();
 }
 
 long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array,
-                    const TemplateLayout& layout, ArrayRecordBuffers& buffers) {
+                    const TemplateLayout& layout, ArrayRecordBuffers& buffers,
+                    ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull) {
+  handOver.outcome = ArrayOutcome::Failed;
+  handOver.hashes.clear();
   ConduitLogPrintf("Copying array %s. DB name: %s", array.name.c_str(), array.dbName.c_str());
-  FILE* opened = nullptr;
-  // "x": a file that appears meanwhile is never overwritten; the next number is taken.
-  while (!opened) {
-    array.path = NextArrayFilePath(folder);
-    if (array.path.empty()) {
-      ConduitLogPrintf("No free array file name in %s", folder.c_str());
-      return -1;
-    }
-    opened = std::fopen(array.path.c_str(), "wbx");
-    if (!opened && errno != EEXIST) {
-      ConduitLogPrintf("Cannot create file %s", array.path.c_str());
-      return -1;
-    }
-  }
-  ArrayFileGuard file(opened, array.path);
-  FILE* f = file.get();
-  ScrambleBinding binding(f, user.c_str());
-
   RemoteDatabase db(RemoteDatabase::CloseOnly);
   long code = db.Open(array.dbName.c_str());
   if (code == SYNC_ERR_NOT_FOUND) {
     ConduitLogPrintf("Cannot open remote database %s", array.dbName.c_str());
+    handOver.outcome = ArrayOutcome::Missing;
     return 0;
   }
   if (code != SYNC_ERR_NONE) return code;
@@ -258,96 +312,163 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
     return -1;
   }
 
-  std::string fileName = user + "_" + array.name;
-  if (WriteWord(f, exchange::ArrayMagicPalmUser, __LINE__) < 0 ||
-      WriteWord(f, exchange::ArrayVersion, __LINE__) < 0 || WriteText(f, user, __LINE__) < 0 ||
-      WriteText(f, fileName, __LINE__) < 0 || WriteText(f, layout.name, __LINE__) < 0 ||
-      WriteWord(f, static_cast<uint16_t>(layout.fileAnswerBytes), __LINE__) < 0 ||
-      WriteWord(f, static_cast<uint16_t>(layout.questions.size()), __LINE__) < 0)
-    return -1;
-
-  const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
-  for (uint32_t k = 0; k < records; k += 2) {
-    const int number = static_cast<int>(k / 2 + 1);
-    uint32_t answerSize = 0, textSize = 0;
-    if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize,
-                        nullptr)))
-      return code;
-    if ((code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize,
-                        nullptr)))
-      return code;
-    const uint8_t* answers = buffers.answers.data();
-    if (answerSize < layout.endOffset) {
-      ConduitLogPrintf("Array %s, questionnaire %d: its answer record has %d bytes, the template "
-                       "needs %d",
-                       array.name.c_str(), number, static_cast<int>(answerSize),
-                       static_cast<int>(layout.endOffset));
+  // Created exclusively: a name that appears meanwhile is never overwritten.
+  while (!file.get()) {
+    array.path = NextArrayFilePath(folder);
+    if (array.path.empty()) {
+      ConduitLogPrintf("No free array file name in %s", folder.c_str());
       return -1;
     }
-    // Entries are checked to lie inside the record before anything is converted.
-    uint8_t* texts = buffers.texts.data();
-    if (!TextAnswerRecordToHost(texts, textSize)) {
-      ConduitLogPrintf("Array %s, questionnaire %d: its text answer record of %d bytes is damaged",
-                       array.name.c_str(), number, static_cast<int>(textSize));
+    if (!file.Create(array.path) && errno != EEXIST) {
+      int error = errno;
+      if (IsDiskFull(error)) *diskFull = true;
+      LogFileError("create file", array.path, error);
       return -1;
     }
-    std::string created = FieldText(answers + ANSWER_CREATED, ANSWER_DATE_WIDTH);
-    std::string changed = FieldText(answers + ANSWER_CHANGED, ANSWER_DATE_WIDTH);
-    if (WriteText(f, created, __LINE__) < 0 || WriteText(f, changed, __LINE__) < 0 ||
-        WriteText(f, changed, __LINE__) < 0 || WriteText(f, "", __LINE__) < 0 ||
-        WriteText(f, "", __LINE__) < 0 || WriteText(f, "", __LINE__) < 0)
-      return -1;
-    if (!WriteAnswerFields(f, layout, answers)) return -1;
+  }
+  FILE* f = file.get();
+  auto writeFailed = [&]() {
+    int error = errno;
+    if (IsDiskFull(error)) {
+      *diskFull = true;
+      LogFileError("write file", array.path, error);
+    }
+    return -1L;
+  };
+  int written = 0, skipped = 0;
+  {
+    ScrambleBinding binding(f, user.c_str());
+    std::string fileName = user + "_" + array.name;
+    if (WriteWord(f, exchange::ArrayMagicPalmUser, __LINE__) < 0 ||
+        WriteWord(f, exchange::ArrayVersion, __LINE__) < 0 || WriteText(f, user, __LINE__) < 0 ||
+        WriteText(f, fileName, __LINE__) < 0 || WriteText(f, layout.name, __LINE__) < 0 ||
+        WriteWord(f, static_cast<uint16_t>(layout.fileAnswerBytes), __LINE__) < 0 ||
+        WriteWord(f, static_cast<uint16_t>(layout.questions.size()), __LINE__) < 0)
+      return writeFailed();
 
-    uint16_t entries = 0;
-    std::memcpy(&entries, texts + TEXT_ANSWER_COUNT, 2);
-    size_t at = TEXT_ANSWER_ENTRIES;
-    for (uint16_t e = 0; e < entries; ++e) {
-      uint16_t question = 0, length = 0;
-      std::memcpy(&question, texts + at + TEXT_ENTRY_QUESTION, 2);
-      std::memcpy(&length, texts + at + TEXT_ENTRY_LENGTH, 2);
-      if (question >= layout.questions.size()) {
-        ConduitLogPrintf("Array %s, questionnaire %d: a text answer names question %d, the "
-                         "template has %d",
-                         array.name.c_str(), number, question + 1,
-                         static_cast<int>(layout.questions.size()));
+    const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
+    for (uint32_t k = 0; k < records; k += 2) {
+      const int number = static_cast<int>(k / 2 + 1);
+      uint32_t answerSize = 0, textSize = 0;
+      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize,
+                          nullptr)))
+        return code;
+      if ((code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize,
+                          nullptr)))
+        return code;
+      const uint8_t* answers = buffers.answers.data();
+      if (answerSize < layout.endOffset) {
+        ConduitLogPrintf("Array %s, questionnaire %d: its answer record has %d bytes, the "
+                         "template needs %d",
+                         array.name.c_str(), number, static_cast<int>(answerSize),
+                         static_cast<int>(layout.endOffset));
         return -1;
       }
-      // The text ends at its terminator, or with its area.
-      std::string text = FieldText(texts + at + TEXT_ENTRY_TEXT, size_t{length} + 1);
-      if (WriteWord(f, question, __LINE__) < 0 || WriteText(f, text, __LINE__) < 0) return -1;
-      at += TEXT_ENTRY_HEADER_SIZE + length;
+      // Its identity is taken from the records as the handheld keeps them.
+      uint8_t* texts = buffers.texts.data();
+      uint64_t hash = QuestionnaireHash(answers, answerSize, texts, textSize);
+      // Entries are checked to lie inside the record before anything is converted.
+      if (!TextAnswerRecordToHost(texts, textSize)) {
+        ConduitLogPrintf("Array %s, questionnaire %d: its text answer record of %d bytes is "
+                         "damaged",
+                         array.name.c_str(), number, static_cast<int>(textSize));
+        return -1;
+      }
+      uint16_t entries = 0;
+      std::memcpy(&entries, texts + TEXT_ANSWER_COUNT, 2);
+      for (size_t e = 0, at = TEXT_ANSWER_ENTRIES; e < entries; ++e) {
+        uint16_t question = 0, length = 0;
+        std::memcpy(&question, texts + at + TEXT_ENTRY_QUESTION, 2);
+        std::memcpy(&length, texts + at + TEXT_ENTRY_LENGTH, 2);
+        if (question >= layout.questions.size()) {
+          ConduitLogPrintf("Array %s, questionnaire %d: a text answer names question %d, the "
+                           "template has %d",
+                           array.name.c_str(), number, question + 1,
+                           static_cast<int>(layout.questions.size()));
+          return -1;
+        }
+        at += TEXT_ENTRY_HEADER_SIZE + length;
+      }
+      handOver.hashes.push_back(hash);
+      // Already in a final file from an interrupted HotSync: not again.
+      auto known = handOver.handed.find(hash);
+      if (known != handOver.handed.end() && known->second > 0) {
+        --known->second;
+        ++skipped;
+        continue;
+      }
+
+      std::string created = FieldText(answers + ANSWER_CREATED, ANSWER_DATE_WIDTH);
+      std::string changed = FieldText(answers + ANSWER_CHANGED, ANSWER_DATE_WIDTH);
+      if (WriteText(f, created, __LINE__) < 0 || WriteText(f, changed, __LINE__) < 0 ||
+          WriteText(f, changed, __LINE__) < 0 || WriteText(f, "", __LINE__) < 0 ||
+          WriteText(f, "", __LINE__) < 0 || WriteText(f, "", __LINE__) < 0)
+        return writeFailed();
+      if (!WriteAnswerFields(f, layout, answers)) return writeFailed();
+
+      size_t at = TEXT_ANSWER_ENTRIES;
+      for (uint16_t e = 0; e < entries; ++e) {
+        uint16_t question = 0, length = 0;
+        std::memcpy(&question, texts + at + TEXT_ENTRY_QUESTION, 2);
+        std::memcpy(&length, texts + at + TEXT_ENTRY_LENGTH, 2);
+        // The text ends at its terminator, or with its area.
+        std::string text = FieldText(texts + at + TEXT_ENTRY_TEXT, size_t{length} + 1);
+        if (WriteWord(f, question, __LINE__) < 0 || WriteText(f, text, __LINE__) < 0)
+          return writeFailed();
+        at += TEXT_ENTRY_HEADER_SIZE + length;
+      }
+      if (WriteWord(f, exchange::ArrayRecordEnd, __LINE__) < 0) return writeFailed();
+      ++written;
     }
-    if (WriteWord(f, exchange::ArrayRecordEnd, __LINE__) < 0) return -1;
   }
 
   if ((code = db.Close())) return code;
+  if (skipped > 0)
+    ConduitLogPrintf("%d questionnaire(s) of array %s are in array files already", skipped,
+                     array.name.c_str());
+  if (handOver.recorded && written == 0) {
+    file.Discard();
+    handOver.outcome = ArrayOutcome::Recognised;
+    return 0;
+  }
   if (!file.Finish()) {
-    ConduitLogPrintf("Cannot write file %s", array.path.c_str());
+    int error = errno;
+    if (IsDiskFull(error)) *diskFull = true;
+    LogFileError("write file", array.path, error);
     return -1;
   }
+  handOver.outcome = ArrayOutcome::Written;
   return 0;
 }
 
-long CopyArrays(const std::string& user, const std::string& fromPalmFolder) {
+long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool* arraysOnly) {
+  if (arraysOnly) *arraysOnly = false;
   ConduitLogPrintf("Copying arrays");
   uint32_t largest = 0;
   if (long code = SyncMaxRemoteRecSize(&largest)) return code;
   // A record buffer's size is a 16-bit count.
   uint16_t bufferSize = static_cast<uint16_t>(std::min<uint32_t>(largest, HANDHELD_RECORD_MAX));
 
+  const std::string recordPath = HandOverRecordPath(fromPalmFolder);
+  HandOverRecord record;
+  if (!ReadHandOverRecord(recordPath, &record) ||
+      !FinishInterruptedHandOver(fromPalmFolder, recordPath, &record))
+    return -1;
+
   std::vector<ArrayEntry> arrays;
   bool present = false;
-  if (long code = ReadArrayList(&arrays, &present)) return code;
-  if (!present) return 0;
-  if (arrays.empty()) {
-    ConduitLogPrintf("No arrays found\n");
+  if (long code = ReadArrayList(&arrays, &present, bufferSize)) return code;
+  if (!present || arrays.empty()) {
+    if (present) ConduitLogPrintf("No arrays found\n");
+    // Whatever the record names has left the handheld.
+    if (!record.empty() && !WriteHandOverRecord(recordPath, {})) return -1;
     return 0;
   }
 
   std::vector<TemplateLayout> templates;
   if (long code = ReadTemplateList(&templates)) return code;
   for (ArrayEntry& array : arrays) {
+    if (array.damaged) continue;
     for (size_t t = 0; t < templates.size() && array.layout < 0; ++t)
       if (templates[t].recordId == array.templateRecordId) array.layout = static_cast<int>(t);
     // Without its template the answers cannot be told apart: the array stays
@@ -355,7 +476,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder) {
     if (array.layout < 0) {
       ConduitLogPrintf("Array %s: no template with record id %lu on the handheld",
                        array.name.c_str(), static_cast<unsigned long>(array.templateRecordId));
-      return -1;
+      continue;
     }
     templates[static_cast<size_t>(array.layout)].used = true;
   }
@@ -364,13 +485,117 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder) {
   ArrayRecordBuffers buffers;
   buffers.answers.assign(bufferSize, 0);
   buffers.texts.assign(bufferSize, 0);
-  for (ArrayEntry& array : arrays)
-    if (long code = WriteArrayFile(user, fromPalmFolder, array,
-                                   templates[static_cast<size_t>(array.layout)], buffers))
+  std::vector<ArrayHandOver> states(arrays.size());
+  long failure = 0;
+  bool diskFull = false;
+  // Removes the durable temporary files of this run when it cannot commit.
+  auto discardWritten = [&]() {
+    for (size_t i = 0; i < arrays.size(); ++i)
+      if (states[i].outcome == ArrayOutcome::Written) {
+        std::string name = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
+        ::unlink((fromPalmFolder + TemporaryName(name)).c_str());
+      }
+  };
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    ArrayEntry& array = arrays[i];
+    ArrayHandOver& state = states[i];
+    if (const HandedArray* known = FindHanded(record, array)) {
+      state.recorded = true;
+      for (uint64_t h : known->questionnaires) ++state.handed[h];
+    }
+    const TemplateLayout* layout =
+        array.layout < 0 ? nullptr : &templates[static_cast<size_t>(array.layout)];
+    long code = -1;
+    if (diskFull) {
+      ConduitLogPrintf("Array %s stays on the handheld: disk is full", array.name.c_str());
+    } else if (!array.damaged && layout && !layout->damaged) {
+      TemporaryArrayFile file;
+      code = WriteArrayFile(user, fromPalmFolder, array, *layout, buffers, state, file, &diskFull);
+    }
+    if (code == -1) {
+      state.outcome = ArrayOutcome::Failed;
+      if (!diskFull) ConduitLogPrintf("Array %s stays on the handheld", array.name.c_str());
+      if (!failure) failure = -1;
+    } else if (code != 0) {
+      discardWritten();  // the handheld cannot be reached: nothing leaves it
       return code;
+    } else if (state.outcome == ArrayOutcome::Missing && !state.recorded) {
+      // Nothing to hand over; its list record goes, as before, but the
+      // run reports the database it could not find.
+      if (!failure) failure = SYNC_ERR_NOT_FOUND;
+    }
+  }
 
-  ClearRemoteDatabase(LIST_ARRAYS_DB);
-  for (const ArrayEntry& array : arrays)
-    if (long code = SyncDeleteDatabase(array.dbName.c_str(), 0)) return code;
-  return 0;
+  // The commit point: the record names every array about to leave the
+  // handheld (with its new file, if any) and keeps what it knew of the
+  // arrays that stay.
+  HandOverRecord leaving, staying;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    const ArrayHandOver& state = states[i];
+    HandedArray a;
+    a.dbName = arrays[i].dbName;
+    a.listRecordId = arrays[i].listRecordId;
+    if (state.outcome == ArrayOutcome::Failed) {
+      if (const HandedArray* known = FindHanded(record, arrays[i])) {
+        a.questionnaires = known->questionnaires;
+        staying.push_back(std::move(a));
+      }
+      continue;
+    }
+    if (state.outcome == ArrayOutcome::Written)
+      a.fileName = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
+    a.questionnaires = state.hashes;
+    leaving.push_back(std::move(a));
+  }
+  if (arraysOnly) *arraysOnly = true;
+  if (leaving.empty()) {
+    if (staying.size() != record.size() && !WriteHandOverRecord(recordPath, staying)) return -1;
+    return failure;
+  }
+  HandOverRecord next = leaving;
+  next.insert(next.end(), staying.begin(), staying.end());
+  if (!WriteHandOverRecord(recordPath, next)) {
+    discardWritten();
+    ConduitLogPrintf("The arrays stay on the handheld");
+    return -1;
+  }
+  for (HandedArray& a : leaving) {
+    if (a.fileName.empty()) continue;
+    std::string name = a.fileName;
+    if (!CommitArrayFile(fromPalmFolder, &name)) {
+      // The record still names it: the next run completes the rename.
+      LogFileError("rename the array file", fromPalmFolder + TemporaryName(a.fileName), errno);
+      if (arraysOnly) *arraysOnly = false;
+      return -1;
+    }
+  }
+  if (!FsyncFolder(fromPalmFolder)) {
+    LogFileError("make the array files durable in", fromPalmFolder, errno);
+    if (arraysOnly) *arraysOnly = false;
+    return -1;
+  }
+
+  // The files are durable: the arrays leave the handheld. Each database
+  // first (an array without its database has nothing left to lose), then
+  // their list records in one rewrite; a failure here leaves the record for
+  // the next run to finish.
+  std::vector<const ArrayEntry*> kept;
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    if (states[i].outcome == ArrayOutcome::Failed) {
+      kept.push_back(&arrays[i]);
+      continue;
+    }
+    long code = SyncDeleteDatabase(arrays[i].dbName.c_str(), 0);
+    if (code != SYNC_ERR_NONE && code != SYNC_ERR_NOT_FOUND) {
+      if (arraysOnly) *arraysOnly = false;
+      return code;
+    }
+  }
+  if (long code = RemoveListRecords(kept)) {
+    if (arraysOnly) *arraysOnly = false;
+    return code;
+  }
+  // Only what is known of the arrays that stay is kept.
+  WriteHandOverRecord(recordPath, staying);
+  return failure;
 }

@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,13 +59,17 @@ bool IsFolderName(const std::string& user);
 // is created when nothing of that name exists), -1 when one could not be
 // made or a piece exists as something other than a folder.
 int CreateFolderPath(const std::string& path);
-// Deletes every file (not folder) in `folder`.
+// Deletes every file (not folder) in `folder`, except the files of our own,
+// whose names begin with "." (the folder lock, temporary and hand-over files).
 void DeleteFolderFiles(const std::string& folder);
 // The files of `folder` whose name ends with `extension` (".tmt"), ignoring
-// case, as full paths in name order.
+// case, as full paths in name order; names beginning with "." are never
+// listed.
 std::vector<std::string> FolderFiles(const std::string& folder, const std::string& extension);
 
-// The synchronisation run over the state byte of SyncStatePreference.
+// The synchronisation run over the state byte of SyncStatePreference. An
+// array that fails alone does not stop the template step; its error is the
+// run's result when everything else went through.
 long RunSession(const std::string& user, const std::string& toPalmFolder,
                 const std::string& fromPalmFolder);
 
@@ -119,6 +125,7 @@ struct TemplateLayout {
   std::vector<QuestionLayout> questions;
   size_t endOffset = ANSWER_FIELDS;  // just after the last answer field
   size_t fileAnswerBytes = 0;        // the answer bytes of the array file
+  bool damaged = false;              // its records cannot be read (logged)
 };
 
 struct ArrayEntry {
@@ -128,6 +135,12 @@ struct ArrayEntry {
   std::string name;    // at most 81 characters
   std::string dbName;  // "QERNARR_<list record id>"
   std::string path;    // of its array file, once chosen
+  bool damaged = false;  // its list record cannot be read (logged)
+  // Its ListArraysRecord as the handheld keeps it, for writing the list
+  // again without the arrays that left.
+  std::vector<uint8_t> listRecord;
+  uint8_t listAttributes = 0;
+  int16_t listCategory = 0;
 };
 
 // Two record buffers of the handheld's largest record size.
@@ -136,13 +149,124 @@ struct ArrayRecordBuffers {
   std::vector<uint8_t> texts;
 };
 
-// The smallest n from 1 for which no "ARR%05d.arr" exists in `folder` (in any
-// letter case); "" when every number up to 99999 is taken.
+// The smallest n from 1 for which neither "ARR%05d.arr" nor its temporary
+// file ".ARR%05d.arr.tmp" exists in `folder` (in any letter case); "" when
+// every number up to 99999 is taken.
 std::string NextArrayFilePath(const std::string& folder);
-// Writes one array into a new array file; 0 also when the array's database
-// does not exist (no file is left then).
+
+// ---- Hand-over of array files ------------------------------------------------
+//
+// An array leaves the handheld exactly once. Its file is written as
+// ".ARRnnnnn.arr.tmp" in FromPalm and fsynced; the hand-over record (below)
+// naming every array about to leave, its questionnaires and its new file is
+// written atomically; the files are renamed to their final names and the
+// folder fsynced; only then are the arrays deleted on the handheld, and the
+// record is cleared last. A run that dies anywhere leaves, for each array,
+// either no final file and the array on the handheld, or the record that
+// lets the next run finish the step: rename a temporary file it names,
+// delete an array on the handheld whose questionnaires are all in final
+// files, and write only questionnaires added since into a new file.
+
+// The hand-over record of a FromPalm folder: ".qernpalm.handover" in the
+// user's folder above it.
+constexpr char HANDOVER_RECORD_NAME[] = ".qernpalm.handover";
+std::string HandOverRecordPath(const std::string& fromPalmFolder);
+
+// One array on its way off the handheld.
+struct HandedArray {
+  std::string dbName;      // "QERNARR_<list record id>"
+  uint32_t listRecordId = 0;
+  std::string fileName;    // its new file in FromPalm in this step, "" for none
+  // Content hashes (QuestionnaireHash) of all its questionnaires that are in
+  // final files, one per questionnaire.
+  std::vector<uint64_t> questionnaires;
+};
+using HandOverRecord = std::vector<HandedArray>;
+
+// The identity of one questionnaire: a 64-bit hash of its two records.
+uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts,
+                           size_t textSize);
+
+// Reads the record; true with an empty record when there is none, false
+// (logged) when it cannot be read or is damaged.
+bool ReadHandOverRecord(const std::string& path, HandOverRecord* record);
+// Replaces the record atomically (temporary file, fsync, rename, folder
+// fsync); an empty record removes the file. False (logged) on failure.
+bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record);
+
+// fsyncs a folder, so that renames and removals in it are durable.
+bool FsyncFolder(const std::string& folder);
+// The temporary name of a final file name: ".<name>.tmp".
+std::string TemporaryName(const std::string& fileName);
+bool IsTemporaryName(const std::string& fileName);
+// True for the errors of a full disk (or an exhausted quota).
+bool IsDiskFull(int error);
+// Logs "Cannot <what> <path>: <reason>", the reason "disk is full" for a full disk.
+void LogFileError(const char* what, const std::string& path, int error);
+// Whether LogFileError reported a full disk since the last call.
+bool TakeDiskFull();
+
+// The temporary file of one array file, created exclusively beside its final
+// name; removed when it goes away unless Finish made it durable (it then
+// stays for CommitArrayFile, or for the next run to remove).
+class TemporaryArrayFile {
+ public:
+  TemporaryArrayFile() = default;
+  ~TemporaryArrayFile() { Discard(); }
+  TemporaryArrayFile(const TemporaryArrayFile&) = delete;
+  TemporaryArrayFile& operator=(const TemporaryArrayFile&) = delete;
+  // False with errno set when it cannot be created (EEXIST: the name is taken).
+  bool Create(const std::string& finalPath);
+  FILE* get() const { return file_; }
+  // Flushes, fsyncs and closes; false (errno set, the file removed) when the
+  // data did not all reach the disk.
+  bool Finish();
+  // Closes and removes it, when it is still there.
+  void Discard();
+
+ private:
+  FILE* file_ = nullptr;
+  std::string path_;
+};
+
+// Renames the temporary file of `folder + *fileName` to its final name,
+// never over an existing file (another free number is taken then, and
+// *fileName changed). False when the temporary file is not there or the
+// rename fails.
+bool CommitArrayFile(const std::string& folder, std::string* fileName);
+
+// Removes the temporary files of FromPalm that no hand-over record names:
+// what a run that died left. Returns how many were removed.
+int RemoveLeftoverTemporaryFiles(const std::string& folder);
+
+// What one array came to in this run, and what the hand-over knows of it.
+enum class ArrayOutcome {
+  Written,     // a new temporary file holds its questionnaires
+  Recognised,  // every questionnaire is in a final file already
+  Missing,     // its database is not on the handheld (logged)
+  Failed,      // kept on the handheld, logged
+};
+struct ArrayHandOver {
+  bool recorded = false;          // in: the hand-over record names it
+  std::map<uint64_t, int> handed; // in: hashes already in final files, taken from
+  std::vector<uint64_t> hashes;   // out: all its questionnaires
+  ArrayOutcome outcome = ArrayOutcome::Failed;
+};
+
+// Writes one array into `file`, a new temporary array file (its final name
+// in array.path), leaving out the questionnaires already handed over, and
+// makes it durable. 0 also when the array's database does not exist or
+// nothing is left to write (see handOver.outcome); -1 for a damaged array or
+// a file that cannot be written (*diskFull set when the disk is full); a
+// Sync Manager error code.
 long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array,
-                    const TemplateLayout& layout, ArrayRecordBuffers& buffers);
+                    const TemplateLayout& layout, ArrayRecordBuffers& buffers,
+                    ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull);
 // Copies every array of the handheld into a Palm-user array file in
-// `fromPalmFolder`, then deletes the arrays on the handheld.
-long CopyArrays(const std::string& user, const std::string& fromPalmFolder);
+// `fromPalmFolder`, then deletes those arrays on the handheld. An array that
+// cannot be copied (damaged records, no template, no database) fails alone:
+// it stays on the handheld, and the others go on. Returns 0 or the first
+// error; *arraysOnly (when given) tells that the error was only such arrays'
+// and the run may go on.
+long CopyArrays(const std::string& user, const std::string& fromPalmFolder,
+                bool* arraysOnly = nullptr);

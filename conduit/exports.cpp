@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "conduit/conduit.h"
 #include "exchange/primitives.h"
 #include "platform/device/device.h"
+#include "platform/device/folder_lock.h"
 #include "platform/palm/sync.h"
 #include "platform/registry/registry.h"
 
@@ -59,6 +62,18 @@ class Registration {
   bool done_ = false;
 };
 
+// The user's folder is locked for the whole run: the main PC's tools that
+// deliver into ToPalm or collect from FromPalm take the same lock, and so
+// does a second HotSync of the same user. Waits while another holds it.
+std::unique_ptr<FolderLock> LockUserFolder(const std::string& folder) {
+  auto lock = FolderLock::Acquire(folder, true, [&folder]() {
+    ConduitLogPrintf("Waiting for another program to finish with %s", folder.c_str());
+  });
+  if (!lock)
+    ConduitLogPrintf("Cannot lock the folder %s: %s", folder.c_str(), std::strerror(errno));
+  return lock;
+}
+
 long RunConduit(HotSyncProperties* properties) {
   uint32_t handle = 0;
   if (long code = SyncRegister(&handle)) {
@@ -105,15 +120,20 @@ long RunConduit(HotSyncProperties* properties) {
   } else if (CreateFolderPath(fromPalm) != 0) {
     ConduitLogPrintf("Cannot create directories %s", fromPalm.c_str());
     result = -1;
-  } else {
+  } else if (auto lock = LockUserFolder(base + user)) {
+    TakeDiskFull();
     result = RunSession(user, toPalm, fromPalm);
     if (result == 0)
       ConduitLogPrintf("Finished successfully.");
     else
       ConduitLogPrintf("Finished with error: %ld (%lx)", result, result);
+  } else {
+    result = -1;
   }
   registration.End();
 
+  // The conduit's log may be on the full disk too.
+  if (TakeDiskFull()) HotSyncLog("Cannot write the array files: disk is full");
   if (result != 0) {
     // The base folder ends with its separator already.
     std::string folder = base.size() > 1 ? base.substr(0, base.size() - 1) : base;

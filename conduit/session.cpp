@@ -24,14 +24,16 @@ bool EndsWithNoCase(const std::string& name, const std::string& ending) {
   return true;
 }
 
-// Names of the entries of `folder` that are not folders, sorted.
+// Names of the entries of `folder` that are not folders, sorted. Names that
+// begin with "." are our own (the folder lock, temporary files of a hand-over
+// in progress) and never taken for the main PC's files.
 std::vector<std::string> FileNames(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return names;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name.empty() || name[0] == '.') continue;
     struct stat st {};
     if (::lstat((folder + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     names.push_back(std::move(name));
@@ -143,7 +145,10 @@ long RunSession(const std::string& user, const std::string& toPalmFolder,
     return 0;
   }
 
-  if (long result = CopyArrays(user, fromPalmFolder)) return result;
+  // An array that fails alone stays on the handheld; the templates still go.
+  bool arraysOnly = false;
+  long arrays = CopyArrays(user, fromPalmFolder, &arraysOnly);
+  if (arrays != 0 && !arraysOnly) return arrays;
 
   std::vector<std::string> templates = FolderFiles(toPalmFolder, ".tmt");
   if (!templates.empty()) {
@@ -166,5 +171,5 @@ long RunSession(const std::string& user, const std::string& toPalmFolder,
   state[SYNC_STATE_BYTE] = SYNC_STATE_NOTHING_TO_DO;
   if (long result = WriteSyncState(state)) return result;
   DeleteFolderFiles(toPalmFolder);
-  return 0;
+  return arrays;
 }

@@ -2,6 +2,7 @@
 // memory and written back atomically when they are closed.
 #include "platform/palm/sync.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ long Enter(int kind) {
         (it->operation == SYNC_OP_ANY && s.counts[SYNC_OP_ANY] == it->at)) {
       long code = it->code;
       s.failures.erase(it);
+      if (code == SYNC_FAULT_KILL) ::raise(SIGKILL);
       return code;
     }
   }

@@ -223,6 +223,9 @@ enum SyncOperation {
  * fails as when its file could not be written (the handle is released, the
  * file stays as it was). Several failures may be pending. */
 QERN_SYNC_API void SyncFailOperation(int operation, long n, long errorCode);
+/* As errorCode: the process is killed (SIGKILL) as the operation begins,
+ * for tests of a HotSync that dies at a chosen point. */
+enum { SYNC_FAULT_KILL = -9 };
 QERN_SYNC_API void SyncClearFailures(void);
 /* Operations of the kind called in this process so far. */
 QERN_SYNC_API long SyncOperationCount(int operation);

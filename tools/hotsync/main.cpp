@@ -8,7 +8,8 @@
 //
 // --fail makes the Sync Manager fail the N-th operation OP (any, register,
 // unregister, open, create, close, delete, write, read, delete-all, count,
-// max-size, read-pref, write-pref) with CODE, for tests.
+// max-size, read-pref, write-pref) with CODE, for tests; CODE -9 kills the
+// process there instead.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -1,0 +1,301 @@
+// The durable half of the array transfer: temporary array files, their
+// renames, and the hand-over record that makes "the files appear" and "the
+// arrays leave the handheld" one step across a run that dies.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "conduit/conduit.h"
+#include "platform/palm/sync.h"
+
+namespace {
+
+constexpr char RECORD_HEADER[] = "qernpalm hand-over 1";
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
+
+std::string FolderOfPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string FileOfPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "ARR%05d.arr" in any letter case.
+bool IsArrayFileName(const std::string& name) {
+  if (name.size() != 12) return false;
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (lower.compare(0, 3, "arr") != 0 || lower.compare(8, 4, ".arr") != 0) return false;
+  for (size_t i = 3; i < 8; ++i)
+    if (lower[i] < '0' || lower[i] > '9') return false;
+  return true;
+}
+
+bool WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HandOverRecordPath(const std::string& fromPalmFolder) {
+  std::string folder = fromPalmFolder;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return FolderOfPath(folder) + HANDOVER_RECORD_NAME;
+}
+
+uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts,
+                           size_t textSize) {
+  // FNV-1a over both records, each after its size, so that moving bytes
+  // from one record to the other changes the hash.
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      h ^= p[i];
+      h *= 0x100000001b3ull;
+    }
+  };
+  for (auto [p, n] : {std::pair{answers, answerSize}, std::pair{texts, textSize}}) {
+    uint8_t size[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    mix(size, sizeof size);
+    mix(p, n);
+  }
+  return h;
+}
+
+// The record, one array after the other:
+//   qernpalm hand-over 1
+//   array <database name> <list record id> <file name or -> <count>
+//   <count lines of one 16-digit hexadecimal hash>
+//   end
+bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
+  record->clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ConduitLogPrintf("Cannot read the hand-over record %s", path.c_str());
+    return false;
+  }
+  auto damaged = [&path, record]() {
+    ConduitLogPrintf(
+        "The hand-over record %s is damaged; the arrays stay on the handheld until "
+        "it is mended or removed",
+        path.c_str());
+    record->clear();
+    return false;
+  };
+  std::string line;
+  if (!std::getline(in, line) || line != RECORD_HEADER) return damaged();
+  while (std::getline(in, line)) {
+    if (line == "end") return true;
+    std::istringstream fields(line);
+    std::string word, file;
+    HandedArray a;
+    size_t count = 0;
+    if (!(fields >> word >> a.dbName >> a.listRecordId >> file >> count) || word != "array" ||
+        count > SYNC_MAX_RECORDS)
+      return damaged();
+    a.fileName = file == "-" ? std::string() : file;
+    // Only an array file of FromPalm itself, never a path elsewhere.
+    if (!a.fileName.empty() && !IsArrayFileName(a.fileName)) return damaged();
+    for (size_t i = 0; i < count; ++i) {
+      if (!std::getline(in, line) || line.size() != 16) return damaged();
+      char* end = nullptr;
+      a.questionnaires.push_back(std::strtoull(line.c_str(), &end, 16));
+      if (*end) return damaged();
+    }
+    record->push_back(std::move(a));
+  }
+  return damaged();  // no end line
+}
+
+bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record) {
+  std::string folder = FolderOfPath(path);
+  if (record.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      LogFileError("remove", path, errno);
+      return false;
+    }
+    return FsyncFolder(folder);
+  }
+  std::string text = std::string(RECORD_HEADER) + "\n";
+  for (const HandedArray& a : record) {
+    char line[160];
+    std::snprintf(line, sizeof line, "array %s %" PRIu32 " %s %zu\n", a.dbName.c_str(),
+                  a.listRecordId, a.fileName.empty() ? "-" : a.fileName.c_str(),
+                  a.questionnaires.size());
+    text += line;
+    for (uint64_t h : a.questionnaires) {
+      std::snprintf(line, sizeof line, "%016" PRIx64 "\n", h);
+      text += line;
+    }
+  }
+  text += "end\n";
+
+  std::string temporary = folder + TemporaryName(FileOfPath(path));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LogFileError("create", temporary, errno);
+    return false;
+  }
+  bool ok = WriteAllTo(fd, text) && ::fsync(fd) == 0;
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    LogFileError("write", path, error);
+    return false;
+  }
+  return FsyncFolder(folder);
+}
+
+bool FsyncFolder(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string TemporaryName(const std::string& fileName) { return "." + fileName + TEMPORARY_SUFFIX; }
+
+bool IsTemporaryName(const std::string& fileName) {
+  const size_t suffix = sizeof TEMPORARY_SUFFIX - 1;
+  return fileName.size() > suffix + 1 && fileName[0] == '.' &&
+         fileName.compare(fileName.size() - suffix, suffix, TEMPORARY_SUFFIX) == 0;
+}
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+namespace {
+bool diskWasFull = false;
+}  // namespace
+
+void LogFileError(const char* what, const std::string& path, int error) {
+  if (IsDiskFull(error)) {
+    diskWasFull = true;
+    ConduitLogPrintf("Cannot %s %s: disk is full", what, path.c_str());
+  } else {
+    ConduitLogPrintf("Cannot %s %s: %s", what, path.c_str(), std::strerror(error));
+  }
+}
+
+bool TakeDiskFull() {
+  bool full = diskWasFull;
+  diskWasFull = false;
+  return full;
+}
+
+bool TemporaryArrayFile::Create(const std::string& finalPath) {
+  Discard();
+  std::string path = FolderOfPath(finalPath) + TemporaryName(FileOfPath(finalPath));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+bool TemporaryArrayFile::Finish() {
+  if (!file_) return false;
+  FILE* f = file_;
+  file_ = nullptr;
+  // Buffered data reaches the disk only now: a full disk shows here.
+  bool ok = std::fflush(f) == 0 && !std::ferror(f) && ::fsync(::fileno(f)) == 0;
+  int error = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(path_.c_str());
+    path_.clear();
+    errno = error;
+    return false;
+  }
+  path_.clear();  // durable now: it stays for CommitArrayFile
+  return true;
+}
+
+void TemporaryArrayFile::Discard() {
+  int error = errno;
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+  errno = error;
+}
+
+bool CommitArrayFile(const std::string& folder, std::string* fileName) {
+  std::string temporary = folder + TemporaryName(*fileName);
+  for (;;) {
+    std::string target = folder + *fileName;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace rename: the folder lock keeps
+      // every other writer of ours out, so a check before the rename holds.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+      } else if (::rename(temporary.c_str(), target.c_str()) == 0) {
+        return true;
+      }
+    }
+    if (errno != EEXIST) return false;
+    // Someone put a file under that name: the next free number.
+    std::string next = NextArrayFilePath(folder);
+    if (next.empty()) return false;
+    *fileName = FileOfPath(next);
+  }
+}
+
+int RemoveLeftoverTemporaryFiles(const std::string& folder) {
+  int removed = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (IsTemporaryName(name)) names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names)
+    if (::unlink((folder + name).c_str()) == 0) ++removed;
+  if (removed) FsyncFolder(folder);
+  return removed;
+}
