@@ -1,6 +1,6 @@
 #include "handheld/engine/answer_entry.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -107,10 +107,11 @@ bool ParseRealNumber(std::u16string_view text, double& value) {
     if (exponentDigits == 0) return false;
   }
   if (i != text.size()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(ascii.c_str(), &end);
-  if (end != ascii.c_str() + ascii.size() || !std::isfinite(v)) return false;
+  // from_chars reads "." whatever the process locale is; it takes no "+".
+  const char* first = ascii.c_str() + (ascii[0] == '+' ? 1 : 0);
+  double v = 0;
+  const std::from_chars_result r = std::from_chars(first, ascii.c_str() + ascii.size(), v);
+  if (r.ec != std::errc() || r.ptr != ascii.c_str() + ascii.size() || !std::isfinite(v)) return false;
   value = v;
   return true;
 }

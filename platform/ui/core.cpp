@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <algorithm>
+#include <clocale>
 #include <map>
 #include <set>
 
@@ -578,6 +579,9 @@ void InitUi(int& argc, char** argv) {
     sArgv.push_back(nullptr);
     new QApplication(sArgc, sArgv.data());
   }
+  // Qt gave the C library the desktop's locale; numbers read and written by
+  // the C library (SQLite's literals, files) keep the "." of the C locale.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(SystemFont());
   qApp->setQuitOnLastWindowClosed(false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "handheld/engine/tests/engine_testing.h"
+#include "platform/text/testing/desktop_locale.h"
 #include "platform/text/text.h"
 
 using namespace enginetest;
@@ -46,6 +47,22 @@ TEST(NumberParsingTest, WholeAndReal) {
   for (const char16_t* bad : {u"1,5", u"", u".", u"1e", u"inf", u"nan", u"0x10", u"1e999", u"1.5x"})
     EXPECT_FALSE(ParseRealNumber(bad, x)) << WideToUtf8(bad);
 }
+
+// A "." is the decimal point of an answer under every desktop locale.
+class DesktopLocaleParsingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopLocaleParsingTest, RealNumbersKeepTheirPoint) {
+  ScopedDesktopLocale locale(GetParam());
+  if (!locale.Available()) GTEST_SKIP() << GetParam() << " is not installed";
+  double x = 0;
+  EXPECT_TRUE(ParseRealNumber(u"2.5", x));
+  EXPECT_EQ(x, 2.5);
+  EXPECT_TRUE(ParseRealNumber(u"+1.25e1", x));
+  EXPECT_EQ(x, 12.5);
+  EXPECT_FALSE(ParseRealNumber(u"2,5", x));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DesktopLocaleParsingTest, ::testing::ValuesIn(DesktopLocales));
 
 class AcceptTest : public ::testing::Test {
  protected:
