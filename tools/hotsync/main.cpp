@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/guarded_main.h"
 #include "tools/hotsync/hotsync.h"
 
 namespace {
@@ -28,7 +29,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   HotSyncOptions options;
   bool list = false;
   bool haveUser = false;
@@ -78,4 +79,8 @@ int main(int argc, char** argv) {
   if (haveDump) return DumpDatabase(options.device, dump);
   if (!haveConduit) options.conduit = DefaultConduitPath();
   return RunHotSync(options);
+}
+
+int main(int argc, char** argv) {
+  return RunGuarded("hotsync", [&] { return ProgramMain(argc, argv); });
 }
