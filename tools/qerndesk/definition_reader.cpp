@@ -419,7 +419,11 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
       }
       AlternativeDefinition alt;
       int64_t code = 0, textFlag = 0;
-      bool fine = c.Integer(a, "code", aa, 0, 65535, true, code);
+      // Codes an answer can hold: a multiple-choice answer keeps the codes 1 to
+      // 512, and a single-choice code of 65535 is the array file's "no answer".
+      const int64_t lowest = out.type == 5 ? 1 : 0;
+      const int64_t highest = out.type == 5 ? MaxMultipleChoiceCode : out.type == 1 ? MaxSingleChoiceCode : 65535;
+      bool fine = c.Integer(a, "code", aa, lowest, highest, true, code);
       if (fine && !codes.insert(code).second) {
         c.Error(Checker::At(aa, "code"), "code " + std::to_string(code) + " is given twice");
         fine = false;
