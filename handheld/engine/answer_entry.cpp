@@ -1,5 +1,7 @@
 #include "handheld/engine/answer_entry.h"
 
+#include "platform/text/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +46,20 @@ std::u16string Normalized(std::u16string_view text) {
   NormalizeBlanks(s);
   return s;
 }
+
+// A text that an array file can carry as it stands, else the refusal naming
+// its first character the code page cannot hold.
+bool Sendable(const std::u16string& text, AnswerDecision& refusal) {
+  size_t units = 1;
+  const size_t at = FindCharacterOutsideCodePage(text, &units);
+  if (at == std::u16string::npos) return true;
+  refusal = Refuse(MsgCharacterNotSent, EntryFocus::TextField);
+  refusal.messageArgument = text.substr(at, units);
+  return false;
+}
+
+// The blob keeps a single-choice code in 16 bits, where FF FF means unanswered.
+constexpr int32_t MaxSingleChoiceCode = 0xFFFE;
 
 // The smallest navigation target of a MultipleChoice entry starts above every index.
 constexpr int32_t NoTarget = 1000000;
@@ -160,18 +176,23 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           std::u16string remark = Normalized(entry.textField);
           if (alt->textFlag == 2 && remark.empty() && !view)
             return Refuse(MsgEnterComment, EntryFocus::TextField);
+          AnswerDecision refusal;
+          if (!view && !Sendable(remark, refusal)) return refusal;
           if (!view) a.text = remark;
         }
         if (alt && alt->navTarget > i) next = alt->navTarget;
         if (!view) {
-          if (!alt) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+          if (!alt || code > MaxSingleChoiceCode) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
           a.SetIntValue(code);
         }
         break;
       }
-      case Text:
+      case Text: {
+        AnswerDecision refusal;
+        if (!view && !Sendable(text, refusal)) return refusal;
         if (!view) a.text = text;
         break;
+      }
       case Real: {
         double x = 0;
         if (!ParseRealNumber(text, x)) {
@@ -196,7 +217,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
             break;  // a viewed list ends at what is not a code
           }
           const Alternative* alt = FindAlternative(q, code);
-          if (alt) {
+          if (alt && code >= 1 && code <= AlternativeSet::Bits) {
             set.Add(code);
             if (alt->navTarget > i && alt->navTarget < smallest) smallest = alt->navTarget;
           } else if (!view) {
@@ -214,6 +235,9 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           if (!view) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
           break;
         }
+        // The array file carries the number as a Float: beyond 2^24 it would lose digits.
+        if (!view && (n > MaxExactInteger || n < -MaxExactInteger))
+          return Refuse(MsgWholeNumberRange, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, static_cast<double>(n)))
           return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
         next = RangeTarget(q, static_cast<double>(n), i);
@@ -247,6 +271,8 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
     // 7. The comment of an answered question.
     if (!view && !a.empty && (q.flags & Comment)) {
       std::u16string remark = Normalized(entry.textField);
+      AnswerDecision refusal;
+      if (!Sendable(remark, refusal)) return refusal;
       if (!remark.empty()) a.text = remark;
     }
   }

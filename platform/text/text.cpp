@@ -165,6 +165,24 @@ std::string WideToAnsiLossy(std::u16string_view text, int codePage) {
   return out;
 }
 
+size_t FindCharacterOutsideCodePage(std::u16string_view text, size_t* units, int codePage) {
+  std::string one;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) continue;
+    const size_t n = (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                      text[i + 1] < 0xE000)
+                         ? 2
+                         : 1;
+    if (!WideToAnsi(text.substr(i, n), one, codePage) || one.size() != 1) {
+      if (units) *units = n;
+      return i;
+    }
+    i += n - 1;
+  }
+  return std::u16string_view::npos;
+}
+
 std::u16string Utf8ToWide(std::string_view text) {
   std::u16string out;
   if (IsAscii(text)) {

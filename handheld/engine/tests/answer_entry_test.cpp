@@ -220,6 +220,46 @@ TEST_F(AcceptTest, TextAndCommentFlag) {
   EXPECT_FALSE(q.answers[1].text.has_value());
 }
 
+// What is stored can be handed over as it stands: texts only of characters
+// the code page holds (1252 here), integers the Float carries exactly, codes
+// an answer can hold.
+TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
+  t.questions[0].type = Text;
+  t.questions[1].flags = Comment;
+  t.questions[2].type = SingleChoice;
+  t.questions[2].alternatives = {Alt(1, -1, 1), Alt(65535)};
+  t.questions[3].type = MultipleChoice;
+  t.questions[3].alternatives = {Alt(0), Alt(1), Alt(512), Alt(513)};
+  Start();
+  AnswerEntry e;
+  e.textField = u"\u0141\u00f3d\u017a";  // the city of Lodz, in Polish
+  AnswerDecision d = AcceptAnswer(q, 0, e, EntryMode::Append);
+  Refused(d, MsgCharacterNotSent, EntryFocus::TextField);
+  EXPECT_EQ(d.messageArgument, u"\u0141");
+  e.textField = u"Caf\u00e9";
+  Next(AcceptAnswer(q, 0, e, EntryMode::Append), 1);
+  d = Answer(1, u"4", EntryMode::Append, u"ok \U0001F600");
+  Refused(d, MsgCharacterNotSent, EntryFocus::TextField);
+  EXPECT_EQ(d.messageArgument, u"\U0001F600");
+  EXPECT_FALSE(q.answers[1].text.has_value());
+  Refused(Answer(2, u"1", EntryMode::Append, u"\u0416"), MsgCharacterNotSent, EntryFocus::TextField);
+
+  Next(Answer(1, u"16777216"), 2);
+  Next(Answer(1, u"-16777216"), 2);
+  Refused(Answer(1, u"16777217"), MsgWholeNumberRange, EntryFocus::AnswerField);
+  Refused(Answer(1, u"-2147483648"), MsgWholeNumberRange, EntryFocus::AnswerField);
+
+  Refused(Answer(2, u"65535"), MsgWrongCode, EntryFocus::AnswerField);
+  Next(Answer(2, u"1"), 3);
+  Refused(Answer(3, u"1 0"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(3, u"513"), MsgWrongCode, EntryFocus::AnswerField);
+  Next(Answer(3, u"1 512"), 4);
+  EXPECT_EQ(q.answers[3].choices, AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(512));
+  // A viewed questionnaire is not checked again.
+  e.textField = u"\u0141";
+  Next(AcceptAnswer(q, 0, e, EntryMode::View), 1);
+}
+
 TEST_F(AcceptTest, KeyQuestion) {
   t.questions[0].flags = Key;
   t.keyQuestion = 0;

@@ -61,6 +61,8 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    {40200, u"The character \"%s\" cannot be sent to the main PC"},
+    {40201, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

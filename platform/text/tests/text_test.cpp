@@ -57,6 +57,16 @@ TEST(CodePageTest, CharacterOutsideTheCodePageFailsStrictConversion) {
   EXPECT_EQ(WideToAnsiLossy(u"\u00e9t\u00e9", 1252), "\xe9t\xe9");
 }
 
+TEST(CodePageTest, FirstCharacterOutsideTheCodePage) {
+  size_t units = 0;
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"Caf\u00e9 \u041a", &units, 1252), 5u);
+  EXPECT_EQ(units, 1u);
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"\u041a\u0438\u0457\u0432", &units, 1251), std::u16string::npos);
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"ok \U0001F600", &units, 1251), 3u);  // a surrogate pair
+  EXPECT_EQ(units, 2u);
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"\u0098", &units, 1251), 0u);  // a byte 1251 leaves undefined
+}
+
 TEST(CodePageTest, UndefinedBytesKeepTheirValue) {
   EXPECT_EQ(AnsiToWide(std::string("\x81", 1), 1252), std::u16string(1, u'\u0081'));
   EXPECT_EQ(AnsiToWide("\x80", 1252), u"\u20ac");
