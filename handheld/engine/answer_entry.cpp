@@ -199,6 +199,9 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           if (!view) return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
           break;
         }
+        // The array file carries the number as a Float: beyond its range it would become infinite.
+        if (!view && std::fabs(x) > std::numeric_limits<float>::max())
+          return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, x)) return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
         next = RangeTarget(q, x, i);
         if (!view) a.SetRealValue(x);

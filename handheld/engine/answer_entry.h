@@ -80,7 +80,8 @@ struct AnswerDecision {
 // What is stored can always be handed over as it is: a text or comment with a
 // character the code page cannot hold is refused with MsgCharacterNotSent
 // (the character as the argument); an Integer the array file's Float cannot
-// carry exactly (beyond +-MaxExactInteger) with MsgWholeNumberRange; a
+// carry exactly (beyond +-MaxExactInteger) with MsgWholeNumberRange, a Real
+// beyond the Float's range with MsgInvalidNumber; a
 // single-choice code of 65535 (the array file's "no answer") and a
 // multiple-choice code outside 1 to 512 (the answer set's codes) with
 // MsgWrongCode.

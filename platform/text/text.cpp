@@ -325,7 +325,7 @@ std::string FormatFloating(double value, char conv, int precision, bool plus, bo
   if (std::isnan(value) || std::isinf(value)) {
     body = std::isnan(value) ? "nan" : "inf";
   } else {
-    char buffer[400];
+    char buffer[1024];  // 309 integer digits, the point and 300 decimals fit
     auto print = [&](std::chars_format how, int digits) {
       std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, how, digits);
       return std::string(buffer, r.ec == std::errc() ? r.ptr : buffer);

@@ -230,6 +230,7 @@ TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
   t.questions[2].alternatives = {Alt(1, -1, 1), Alt(65535)};
   t.questions[3].type = MultipleChoice;
   t.questions[3].alternatives = {Alt(0), Alt(1), Alt(512), Alt(513)};
+  t.questions[4].type = Real;
   Start();
   AnswerEntry e;
   e.textField = u"\u0141\u00f3d\u017a";  // the city of Lodz, in Polish
@@ -248,6 +249,8 @@ TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
   Next(Answer(1, u"-16777216"), 2);
   Refused(Answer(1, u"16777217"), MsgWholeNumberRange, EntryFocus::AnswerField);
   Refused(Answer(1, u"-2147483648"), MsgWholeNumberRange, EntryFocus::AnswerField);
+  Next(Answer(4, u"3.4e38"), 5);
+  Refused(Answer(4, u"-3.5e38"), MsgInvalidNumber, EntryFocus::AnswerField);
 
   Refused(Answer(2, u"65535"), MsgWrongCode, EntryFocus::AnswerField);
   Next(Answer(2, u"1"), 3);
