@@ -52,6 +52,17 @@ class TemplateReader {
   uint16_t version_;
 };
 
+// The Float bits of a number a template carries, or the all-ones absent
+// pattern: NaN and the infinities (exponent all ones) are neither.
+bool IsNumberOrAbsent(uint32_t bits) {
+  return bits == exchange::AbsentFloatBits || (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+int BadFile() {
+  ConduitLogPrintf("Invalid file format");
+  return -1;
+}
+
 // Logs why question q does not fit the handheld; -1.
 int TemplateReader::Refuse(int q, const char* text, const char* format, long value) {
   char reason[160];
@@ -102,6 +113,7 @@ int TemplateReader::Intervals(int q, QuestionRecord* question, bool keep) {
     if (ReadLong(f_, from, __LINE__) < 0 || ReadLong(f_, to, __LINE__) < 0) return -1;
     uint32_t f = static_cast<uint32_t>(from), t = static_cast<uint32_t>(to);
     if (f == exchange::AbsentFloatBits && t == exchange::AbsentFloatBits) break;
+    if (!IsNumberOrAbsent(f) || !IsNumberOrAbsent(t)) return BadFile();
     if (!keep) continue;
     if (question->plainIntervals.size() == PLAIN_SLOT_COUNT)
       return Refuse(q, text, "more than %ld plain intervals, the handheld has room for 3",
@@ -114,6 +126,7 @@ int TemplateReader::Intervals(int q, QuestionRecord* question, bool keep) {
     if (ReadLong(f_, from, __LINE__) < 0 || ReadLong(f_, to, __LINE__) < 0) return -1;
     uint32_t f = static_cast<uint32_t>(from), t = static_cast<uint32_t>(to);
     if (f == exchange::AbsentFloatBits && t == exchange::AbsentFloatBits) break;
+    if (!IsNumberOrAbsent(f) || !IsNumberOrAbsent(t)) return BadFile();
     if (ReadWord(f_, target, __LINE__) < 0) return -1;
     if (!keep) continue;
     if (question->navigationIntervals.size() == NAVIGATION_INTERVAL_MAX)
@@ -206,6 +219,7 @@ int TemplateReader::Rule(int r, RuleRecord* rule) {
         ReadWord(f_, values, __LINE__) < 0)
       return -1;
     c.value = static_cast<uint32_t>(value);
+    if (!IsNumberOrAbsent(c.value)) return BadFile();
     size += CONDITION_FIXED_SIZE + 2 * size_t{values};
     if (size > RULE_RECORD_MAX) {
       ConduitLogPrintf("Rule %d: more than %d bytes, a rule record holds at most %d", r,

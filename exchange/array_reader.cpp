@@ -44,7 +44,10 @@ ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p, int32_t size) {
       a.answered = bits != AbsentFloatBits;
       if (a.answered) {
         std::memcpy(&a.number, &bits, 4);
-        if (q.type == 6 && std::isfinite(a.number)) a.code = static_cast<int32_t>(std::lround(a.number));
+        // Only a whole number within 32 bits is a code; 2^31 must not wrap to -2^31.
+        a.wholeNumber = q.type == 6 && std::isfinite(a.number) && a.number == std::trunc(a.number) &&
+                        a.number >= -2147483648.0f && a.number < 2147483648.0f;
+        if (a.wholeNumber) a.code = static_cast<int32_t>(a.number);
       }
       break;
     }

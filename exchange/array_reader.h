@@ -27,6 +27,7 @@ struct ArrayAnswer {
   // know; Integer: the number; classifier and other codes: the Long.
   int32_t code = 0;
   float number = 0;             // Real and Integer: the Float as written
+  bool wholeNumber = false;     // Integer: the Float is a whole number within 32 bits, held in `code`
   std::vector<int32_t> codes;   // MultipleChoice: the chosen codes, ascending
   bool hasText = false;         // a text answer names this question
   std::string text;             // Text: the answer; other types: the comment (ANSI code page)

@@ -30,6 +30,11 @@ constexpr uint16_t AbsentWord = 0xFFFF;
 constexpr int32_t AbsentLong = -1;
 constexpr uint32_t AbsentFloatBits = 0xFFFFFFFF;  // compared as bytes, never as a number
 
+// Codes an answer can carry: a multiple-choice answer is a set of the codes 1
+// to 512; a single-choice answer is a Word, where AbsentWord means unanswered.
+constexpr uint16_t MaxMultipleChoiceCode = 512;
+constexpr uint16_t MaxSingleChoiceCode = AbsentWord - 1;
+
 // The addend of the text scrambling of Palm-user files: one value for every
 // reader and writer of such files, the main PC's included.
 constexpr uint8_t ScrambleAddend = 0x5D;

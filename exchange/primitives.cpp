@@ -109,7 +109,10 @@ int ReadText(FILE* stream, char* buffer, uint16_t keep, uint16_t limit, int line
   if (stream == scrambleStream) ScrambleText(reinterpret_cast<uint8_t*>(buffer), k, start);
   for (unsigned i = 0; i < k; ++i)
     if (buffer[i] == '\r') buffer[i] = ' ';
-  return static_cast<int>(k);
+  // A text ends at a zero byte, as the terminated texts of every reader do:
+  // what follows it in the field is skipped, not kept behind the terminator.
+  const unsigned kept = static_cast<unsigned>(std::strlen(buffer));
+  return static_cast<int>(kept);
 }
 
 int ReadByte(FILE* stream, uint8_t& value, int line) { return ReadExact(stream, &value, 1, line); }

@@ -26,7 +26,8 @@ void ExchangeLogPrintf(const char* format, ...);
 // Reads a Text field into `buffer`, which must hold keep + 1 bytes. A text
 // longer than `limit` (0: limit = keep) fails the file; of an acceptable text
 // the first `keep` bytes are kept and the rest skipped. Carriage returns
-// become blanks. Returns the number of bytes kept, or -1.
+// become blanks, and a zero byte ends the text (the rest of the field is
+// skipped). Returns the number of bytes kept, or -1.
 int ReadText(FILE* stream, char* buffer, uint16_t keep, uint16_t limit, int line);
 int ReadByte(FILE* stream, uint8_t& value, int line);     // 1 or -1
 int ReadWord(FILE* stream, uint16_t& value, int line);    // 2 or -1

@@ -1,5 +1,6 @@
 #include "exchange/template_reader.h"
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +38,9 @@ class Reader {
   std::vector<char> buffer_;
 };
 
+// NaN and the infinities are no number a template carries; all ones is absent.
+bool IsBoundOrAbsent(float v) { return IsAbsentFloat(v) || std::isfinite(v); }
+
 std::optional<float> Bound(float v) {
   if (IsAbsentFloat(v)) return std::nullopt;
   return v;
@@ -50,6 +54,7 @@ bool ReadIntervals(Reader& r, QuestionDefinition& q) {
       float from = 0, to = 0;
       if (!r.Float(from, __LINE__) || !r.Float(to, __LINE__)) return false;
       if (IsAbsentFloat(from) && IsAbsentFloat(to)) break;
+      if (!IsBoundOrAbsent(from) || !IsBoundOrAbsent(to)) return r.Fail("Invalid file format");
       IntervalDefinition interval;
       interval.from = Bound(from);
       interval.to = Bound(to);
@@ -93,6 +98,7 @@ bool ReadRule(Reader& r, RuleDefinition& rule) {
     if (!r.Short(condition.itemCode, __LINE__) || !r.Short(condition.itemCode2, __LINE__) ||
         !r.Byte(condition.op, __LINE__) || !r.Float(condition.value, __LINE__) || !r.Short(n, __LINE__))
       return false;
+    if (!IsBoundOrAbsent(condition.value)) return r.Fail("Invalid file format");
     for (int16_t k = 0; k < n; ++k) {
       uint16_t v = 0;
       if (!r.Word(v, __LINE__)) return false;

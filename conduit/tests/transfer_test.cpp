@@ -1,6 +1,8 @@
 // Template and classifier files into the handheld's databases.
 #include "conduit/tests/conduit_fixture.h"
 
+#include <cmath>
+
 namespace {
 
 using def::Alt;
@@ -387,6 +389,24 @@ TEST_F(TransferTest, BrokenTemplateFilesFail) {
        "Wrong string format - 121 instead of 120", false},
       {"flags of 6 bytes", with([](auto& t) { t.questions[0].flags = "NKWCTk"; }),
        "Wrong string format - 6 instead of 5", false},
+      // NaN and the infinities are no number; the all-ones pattern (absent) is.
+      {"NaN interval bound", with([](auto& t) {
+         auto q = Question(6, "Age");
+         q.validRanges = {Range(NAN, 10)};
+         t.questions.push_back(q);
+       }),
+       "Invalid file format", false},
+      {"infinite navigation bound", with([](auto& t) {
+         auto q = Question(3, "Weight");
+         q.navigationRanges = {Range(0, INFINITY, 1)};
+         t.questions.push_back(q);
+       }),
+       "Invalid file format", false},
+      {"infinite rule value", with([](auto& t) {
+         exchange::RuleDefinition r{0, {{1, 0, 5, -INFINITY, {}}}, "m"};
+         t.rules = {r};
+       }),
+       "Invalid file format", false},
   };
   for (const Case& c : cases) {
     FreshDevice();

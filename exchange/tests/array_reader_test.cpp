@@ -6,7 +6,9 @@
 
 #include "exchange/testing/field_bytes.h"
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "exchange/array_format.h"
 #include "exchange/template_reader.h"
@@ -125,6 +127,70 @@ TEST_F(ArrayReaderTest, BrokenFiles) {
   std::string error;
   EXPECT_FALSE(Read(good, file, error, "Anna"));
   EXPECT_EQ(error, "the file is in the plain form, not for a Palm user");
+}
+
+// An Integer field is read back as the number it holds, never wrapped.
+TEST_F(ArrayReaderTest, IntegersBeyondThirtyTwoBitsAreNotWrapped) {
+  questions = {{6, 0}, {6, 0}, {6, 0}, {6, 0}};
+  Bytes b = Header(16, 4);
+  Dates(b).Float(2147483648.0f).Float(-2147483648.0f).Float(16777216.0f).Float(2.5f).Word(0xFFFF);
+  ArrayFile file;
+  std::string error;
+  ASSERT_TRUE(Read(b, file, error)) << error;
+  const auto& a = file.records.at(0).answers;
+  EXPECT_FALSE(a[0].wholeNumber);
+  EXPECT_EQ(a[0].number, 2147483648.0f);
+  EXPECT_TRUE(a[1].wholeNumber);
+  EXPECT_EQ(a[1].code, INT32_MIN);
+  EXPECT_TRUE(a[2].wholeNumber);
+  EXPECT_EQ(a[2].code, 16777216);
+  EXPECT_FALSE(a[3].wholeNumber);
+}
+
+// What every reader of template files does with a zero byte in a text (the
+// text ends there) and with numbers that are no number (the file is refused).
+TEST(TemplateReaderTest, ZeroBytesEndTextsAndNonFiniteNumbersAreRefused) {
+  ScopedDeviceRoot root;
+  const std::string path = root.Path("t.tmt");
+  auto read = [&](const Bytes& b, TemplateDefinition& t, std::string& error) {
+    WriteHostFile(path, b.s);
+    return ReadTemplateFile(path, "", t, error);
+  };
+  auto file = [](const std::string& name, const std::function<void(Bytes&)>& questions, float ruleValue) {
+    Bytes b;
+    b.Word(0x8945).Word(4).Text(name);
+    questions(b);
+    b.Word(0xFFFF);
+    b.Byte(2).Word(1).Word(1).Word(0).Byte(5).Float(ruleValue).Word(0).Text("");
+    b.Byte(0xFF).Word(0x4589);
+    return b;
+  };
+  auto integer = [](float from, float to) {
+    return [=](Bytes& b) {
+      b.Text("Age").Byte(6).Text("").Float(from).Float(to).Long(0xFFFFFFFF).Long(0xFFFFFFFF);
+      b.Long(0xFFFFFFFF).Long(0xFFFFFFFF).Text("N").Word(0).Word(0);
+    };
+  };
+  TemplateDefinition t;
+  std::string error;
+  ASSERT_TRUE(read(file("Survey", [](Bytes& b) {
+                      b.Text(std::string("Ask\0hidden", 10)).Byte(2).Text(std::string("C\0x", 3));
+                      b.Long(0xFFFFFFFF).Long(0xFFFFFFFF).Long(0xFFFFFFFF).Long(0xFFFFFFFF).Text("N").Word(0).Word(0);
+                    }, 1.0f), t, error)) << error;
+  EXPECT_EQ(t.questions.at(0).text, "Ask");
+  EXPECT_EQ(t.questions.at(0).comment, "C");
+  EXPECT_FALSE(read(file(std::string("\0Survey", 7), integer(0, 10), 1.0f), t, error));
+  EXPECT_EQ(error, "Empty template name");
+  ASSERT_TRUE(read(file("Survey", integer(0, 10), 1.0f), t, error)) << error;
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (float v : bad) {
+    EXPECT_FALSE(read(file("Survey", integer(v, 10), 1.0f), t, error)) << v;
+    EXPECT_EQ(error, "Invalid file format");
+    EXPECT_FALSE(read(file("Survey", integer(0, v), 1.0f), t, error)) << v;
+    EXPECT_EQ(error, "Invalid file format");
+    EXPECT_FALSE(read(file("Survey", integer(0, 10), v), t, error)) << v;
+    EXPECT_EQ(error, "Invalid file format");
+  }
 }
 
 TEST(TemplateReaderTest, ReadsWhatTheWriterWrote) {

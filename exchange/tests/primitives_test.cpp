@@ -87,6 +87,27 @@ TEST_F(PrimitivesTest, CarriageReturnsBecomeBlanks) {
   EXPECT_STREQ(buffer, "a \nb");
 }
 
+// A text ends at a zero byte for every reader; the field still ends where its
+// length says, scrambled or not.
+TEST_F(PrimitivesTest, AZeroByteEndsTheText) {
+  for (const char* key : {"", "Anna"}) {
+    char buffer[16];
+    std::string body("ab\0cd", 5);
+    if (*key) {
+      SetScrambleKey(nullptr, key);
+      ScrambleText(reinterpret_cast<uint8_t*>(body.data()), body.size(), 2);
+    }
+    Bytes in(Text(body) + "\x2A");
+    SetScrambleKey(*key ? in.f : nullptr, key);
+    EXPECT_EQ(ReadText(in.f, buffer, 15, 0, 1), 2) << key;
+    EXPECT_STREQ(buffer, "ab");
+    uint8_t next = 0;
+    EXPECT_EQ(ReadByte(in.f, next, 2), 1);
+    EXPECT_EQ(next, 0x2A);
+    SetScrambleKey(nullptr, "");
+  }
+}
+
 TEST_F(PrimitivesTest, ConduitWordsTheLengthMessageDifferently) {
   SetExchangeLog(&CaptureLog, ExchangeWording::Conduit);
   char buffer[255];

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "handheld/shell/base/base.h"
@@ -173,7 +174,9 @@ bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std:
       size_t n = std::min(l.length, sizeof digits - 1);
       for (size_t j = 0; j < n; ++j) digits[j] = static_cast<char>(text[j]);
       digits[n] = 0;
-      rc = sqlite3_bind_double(statement, index, std::strtod(digits, nullptr));
+      double v = 0;
+      std::from_chars(digits, digits + n, v);  // "." whatever the process locale is
+      rc = sqlite3_bind_double(statement, index, v);
     }
     if (rc != SQLITE_OK) return false;
   }
@@ -1088,13 +1091,8 @@ std::string EscapeSqlQuotes(std::string_view text) {
   return out;
 }
 
-std::u16string FormatSqlDouble(double value) {
-  std::u16string text = FormatW(u"'%.2f'", value);
-  std::u16string separator = GetLocaleInfo(LOCALE_SYSTEM_DEFAULT, LOCALE_SDECIMAL);
-  if (separator.size() > 10) separator.resize(10);
-  size_t dot = text.find(u'.');
-  if (dot != std::u16string::npos && !separator.empty()) text.replace(dot, 1, separator);
-  return text;
-}
+// SQLite reads a quoted FLOAT literal as a number only with a ".": with the
+// device's separator put in ('1,50') the value would stay text and load as 0.
+std::u16string FormatSqlDouble(double value) { return FormatW(u"'%.2f'", value); }
 
 void ReportComError(long status) { DebugPrintf("_com_issue_error(%ld)\n", status); }

@@ -228,7 +228,8 @@ bool QueryMinValue(const char16_t* table, const char16_t* column, const char16_t
 // Every single quote doubled.
 std::u16string EscapeSqlQuotes(std::u16string_view text);
 std::string EscapeSqlQuotes(std::string_view text);
-// "'%.2f'" with the system decimal separator: the SQL literal of a FLOAT.
+// "'%.2f'" with a "." whatever the device's separator: the SQL literal of a
+// FLOAT, which the store reads back as a number.
 std::u16string FormatSqlDouble(double value);
 // Writes "_com_issue_error(%ld)\n" to the debug output.
 void ReportComError(long status);

@@ -1,6 +1,8 @@
 #include "handheld/engine/answer_entry.h"
 
-#include <cerrno>
+#include "platform/text/text.h"
+
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -44,6 +46,20 @@ std::u16string Normalized(std::u16string_view text) {
   NormalizeBlanks(s);
   return s;
 }
+
+// A text that an array file can carry as it stands, else the refusal naming
+// its first character the code page cannot hold.
+bool Sendable(const std::u16string& text, AnswerDecision& refusal) {
+  size_t units = 1;
+  const size_t at = FindCharacterOutsideCodePage(text, &units);
+  if (at == std::u16string::npos) return true;
+  refusal = Refuse(MsgCharacterNotSent, EntryFocus::TextField);
+  refusal.messageArgument = text.substr(at, units);
+  return false;
+}
+
+// The blob keeps a single-choice code in 16 bits, where FF FF means unanswered.
+constexpr int32_t MaxSingleChoiceCode = 0xFFFE;
 
 // The smallest navigation target of a MultipleChoice entry starts above every index.
 constexpr int32_t NoTarget = 1000000;
@@ -107,10 +123,11 @@ bool ParseRealNumber(std::u16string_view text, double& value) {
     if (exponentDigits == 0) return false;
   }
   if (i != text.size()) return false;
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(ascii.c_str(), &end);
-  if (end != ascii.c_str() + ascii.size() || !std::isfinite(v)) return false;
+  // from_chars reads "." whatever the process locale is; it takes no "+".
+  const char* first = ascii.c_str() + (ascii[0] == '+' ? 1 : 0);
+  double v = 0;
+  const std::from_chars_result r = std::from_chars(first, ascii.c_str() + ascii.size(), v);
+  if (r.ec != std::errc() || r.ptr != ascii.c_str() + ascii.size() || !std::isfinite(v)) return false;
   value = v;
   return true;
 }
@@ -159,24 +176,32 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           std::u16string remark = Normalized(entry.textField);
           if (alt->textFlag == 2 && remark.empty() && !view)
             return Refuse(MsgEnterComment, EntryFocus::TextField);
+          AnswerDecision refusal;
+          if (!view && !Sendable(remark, refusal)) return refusal;
           if (!view) a.text = remark;
         }
         if (alt && alt->navTarget > i) next = alt->navTarget;
         if (!view) {
-          if (!alt) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+          if (!alt || code > MaxSingleChoiceCode) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
           a.SetIntValue(code);
         }
         break;
       }
-      case Text:
+      case Text: {
+        AnswerDecision refusal;
+        if (!view && !Sendable(text, refusal)) return refusal;
         if (!view) a.text = text;
         break;
+      }
       case Real: {
         double x = 0;
         if (!ParseRealNumber(text, x)) {
           if (!view) return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
           break;
         }
+        // The array file carries the number as a Float: beyond its range it would become infinite.
+        if (!view && std::fabs(x) > std::numeric_limits<float>::max())
+          return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, x)) return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
         next = RangeTarget(q, x, i);
         if (!view) a.SetRealValue(x);
@@ -195,7 +220,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
             break;  // a viewed list ends at what is not a code
           }
           const Alternative* alt = FindAlternative(q, code);
-          if (alt) {
+          if (alt && code >= 1 && code <= AlternativeSet::Bits) {
             set.Add(code);
             if (alt->navTarget > i && alt->navTarget < smallest) smallest = alt->navTarget;
           } else if (!view) {
@@ -213,6 +238,9 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           if (!view) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
           break;
         }
+        // The array file carries the number as a Float: beyond 2^24 it would lose digits.
+        if (!view && (n > MaxExactInteger || n < -MaxExactInteger))
+          return Refuse(MsgWholeNumberRange, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, static_cast<double>(n)))
           return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
         next = RangeTarget(q, static_cast<double>(n), i);
@@ -246,6 +274,8 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
     // 7. The comment of an answered question.
     if (!view && !a.empty && (q.flags & Comment)) {
       std::u16string remark = Normalized(entry.textField);
+      AnswerDecision refusal;
+      if (!Sendable(remark, refusal)) return refusal;
       if (!remark.empty()) a.text = remark;
     }
   }

@@ -42,6 +42,9 @@ struct AnswerEntry {
   bool dontKnow = false;       // 1022
 };
 constexpr int EntryTextCapacity = 800;
+// The largest whole number a single-precision Float holds exactly, with all
+// below it: 2^24.
+constexpr int32_t MaxExactInteger = 16777216;
 
 enum class EntryFocus { Unchanged, AnswerField, TextField };
 
@@ -54,12 +57,15 @@ enum EntryMessage : int {
   MsgWrongCode = 40019,       // "Wrong code"
   MsgOutOfIntervals = 40020,  // "The number does fit into the intervals"
   MsgKeyExists = 40033,       // "This key already exists"
+  MsgCharacterNotSent = 40200,  // "The character "%s" cannot be sent to the main PC"
+  MsgWholeNumberRange = 40201,  // "Only whole numbers from -16777216 to 16777216 can be sent to the main PC"
 };
 
 struct AnswerDecision {
   bool accepted = false;
   int32_t next = -1;  // accepted: the next question index (question count = the end)
   int messageId = 0;  // refused: the text id to show
+  std::u16string messageArgument;  // what replaces the "%s" of the text (the character)
   EntryFocus focus = EntryFocus::Unchanged;
 };
 
@@ -71,6 +77,14 @@ struct AnswerDecision {
 // alternatives and ranges count only beyond the current question.
 // Key numbers are stored in 16 bits: a key outside -32768..32767 is refused
 // with MsgOutOfIntervals before its uniqueness is asked.
+// What is stored can always be handed over as it is: a text or comment with a
+// character the code page cannot hold is refused with MsgCharacterNotSent
+// (the character as the argument); an Integer the array file's Float cannot
+// carry exactly (beyond +-MaxExactInteger) with MsgWholeNumberRange, a Real
+// beyond the Float's range with MsgInvalidNumber; a
+// single-choice code of 65535 (the array file's "no answer") and a
+// multiple-choice code outside 1 to 512 (the answer set's codes) with
+// MsgWrongCode.
 AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t question, const AnswerEntry& entry, EntryMode mode);
 
 // Removes leading and trailing blanks and tabs and turns every run of them

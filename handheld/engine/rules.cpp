@@ -146,7 +146,13 @@ RuleOutcome RuleEvaluator::Evaluate(const LogicalRule& rule, const Questionnaire
   const int32_t questions = questionnaire.tmpl ? questionnaire.tmpl->questionCount() : 0;
   for (size_t i = 0; i < rule.conditions.size(); ++i) {
     const RuleCondition& c = rule.conditions[i];
-    if (ImpliedAndBefore(rule, i) && !PushOperator(PendingAnd)) return RuleOutcome::Unevaluable;
+    if (ImpliedAndBefore(rule, i)) {
+      // AND is left-associative: a pending AND is applied before the next
+      // one is pushed, so a long chain needs one place, not one per operand.
+      while (operatorCount_ > 0 && operators_[operatorCount_ - 1] == PendingAnd)
+        if (!Apply()) return RuleOutcome::Unevaluable;
+      if (!PushOperator(PendingAnd)) return RuleOutcome::Unevaluable;
+    }
     if (IsTest(c.op)) {
       if (c.question < 0 || c.question >= questions) return RuleOutcome::NoQuestion;
       if (!PushValue(EvaluateCondition(c, questionnaire))) return RuleOutcome::Unevaluable;
@@ -160,7 +166,8 @@ RuleOutcome RuleEvaluator::Evaluate(const LogicalRule& rule, const Questionnaire
       }
       --operatorCount_;
     } else if (c.op == RuleOr) {
-      while (operatorCount_ > 0 && operators_[operatorCount_ - 1] == PendingAnd)
+      // Every AND and every earlier OR of this group is done: OR is left-associative too.
+      while (operatorCount_ > 0 && operators_[operatorCount_ - 1] != PendingOpen)
         if (!Apply()) return RuleOutcome::Unevaluable;
       if (!PushOperator(PendingOr)) return RuleOutcome::Unevaluable;
     }

@@ -6,7 +6,8 @@
 //
 // A rule that cannot be evaluated never fires: a ")" without its "(", an
 // operator without an operand on one side, nothing left to give a result, or
-// more than RuleStackDepth operands or pending operators. Neither does a rule
+// groups nested deeper than RuleStackDepth. Pending ANDs and ORs are applied
+// as the next one comes, so chains of any length are evaluated. Neither does a rule
 // with a test whose item code named no question. A test whose operator does
 // not suit its question's type (a comparison on a question that is neither
 // Integer nor Real, a list test on one that is neither SingleChoice, Integer

@@ -269,6 +269,14 @@ class ArrayNameDialog : public Dialog {
         if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
         return;
       }
+      // The name goes into the array file in the code page: refused here
+      // rather than failing every Synch.
+      size_t units = 1;
+      if (size_t at = FindCharacterOutsideCodePage(text, &units); at != std::u16string::npos) {
+        MessageBoxWithArgument(this, IDS_CHARACTER_NOT_SENT, text.substr(at, units), 40013, MB_OK);
+        if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
+        return;
+      }
       *name_ = text;
       ShowInputPanel(false);
       EndDialog(1);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/host/guarded_main.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "handheld/db/arrays.h"
@@ -93,7 +94,7 @@ void ShootDialog(int id, const std::string& name, WindowHandle owner, ScriptedUs
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DIR [LANG]\n", argv[0]);
     return 2;
@@ -172,4 +173,8 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return failures == 0 && user.problems.empty() ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  return RunGuarded("screenshots", [&] { return ProgramMain(argc, argv); });
 }

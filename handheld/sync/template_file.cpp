@@ -1,6 +1,7 @@
 #include "handheld/sync/template_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,10 @@ using namespace exchange;
 constexpr size_t QuestionPartBytes = 254;
 
 std::string Quoted(const char* text) { return EscapeSqlQuotes(std::string_view(text)); }
+
+// A number a template can carry: NaN and the infinities would be stored as
+// the texts 'nan' and 'inf' and load as 0. The all-ones pattern means absent.
+bool IsBoundOrAbsent(float value) { return IsAbsentFloat(value) || std::isfinite(value); }
 
 // The SQL literal of an interval bound: an absent bound is open.
 std::u16string BoundLiteral(float value, const char16_t* open) {
@@ -159,6 +164,12 @@ bool TemplateReader::ReadAlternatives(int32_t kod, int q, uint8_t type) {
       return false;
     // Only a single choice can ask for a comment with its alternative.
     if (type != 1) textFlag = 0;
+    // Accepted as a peer may write them, but no answer can hold these codes.
+    if (type == 5 && (altKod == 0 || altKod > MaxMultipleChoiceCode))
+      LogPrintf("Question %d: alternative code %d cannot be chosen, multiple-choice codes are 1 to %d", q, altKod,
+                MaxMultipleChoiceCode);
+    if (type == 1 && altKod > MaxSingleChoiceCode)
+      LogPrintf("Question %d: alternative code %d cannot be chosen, it means no answer in an array file", q, altKod);
     if (!Run(FormatW(u"insert into alts ( KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG )values ( %d, %d, "
                      u"'%S', %d, %d, %d )",
                      altKod, q, Quoted(name).c_str(), kod, nav, textFlag)))
@@ -174,6 +185,10 @@ bool TemplateReader::ReadIntervals(int32_t kod, int q, bool store) {
       float from = 0, to = 0;
       if (ReadFloat(f_, from, __LINE__) < 0 || ReadFloat(f_, to, __LINE__) < 0) return false;
       if (IsAbsentFloat(from) && IsAbsentFloat(to)) break;
+      if (!IsBoundOrAbsent(from) || !IsBoundOrAbsent(to)) {
+        LogPrintf("Invalid file format");
+        return false;
+      }
       uint16_t nav = 0;
       if (navigation && ReadWord(f_, nav, __LINE__) < 0) return false;
       if (!store) continue;
@@ -204,6 +219,10 @@ bool TemplateReader::ReadRule(int32_t kod, int r) {
         ReadByte(f_, op, __LINE__) < 0 || ReadFloat(f_, value, __LINE__) < 0 ||
         ReadShort(f_, valueCount, __LINE__) < 0)
       return false;
+    if (!IsBoundOrAbsent(value)) {
+      LogPrintf("Invalid file format");
+      return false;
+    }
     int condKod = c + r * 65536;
     for (int v = 0; v < valueCount; ++v) {
       uint16_t listed = 0;

@@ -22,14 +22,36 @@ struct CodePageProviderInstaller {
   CodePageProviderInstaller() { SetAnsiCodePageProvider(&DeviceCodePage); }
 } installer;
 
+// A line of a section: a value, or a line this reader does not understand
+// (a comment, a broken value), which is kept as it stands and written back.
+struct Line {
+  std::string name;
+  RegValue value;
+  std::string raw;
+  bool understood = true;
+};
+
 struct Section {
   std::string name;  // as written
-  std::vector<std::pair<std::string, RegValue>> values;
+  std::vector<Line> lines;
 };
 
 struct Document {
+  std::vector<std::string> preamble;  // lines before the first key, kept as they stand
   std::vector<Section> sections;
 };
+
+// A registry holds a few dozen values. A file far larger is damaged or not
+// ours: reading it would take seconds and gigabytes at every start.
+constexpr off_t MaxRegistryFileBytes = 1 << 20;
+
+// Values and names holding these cannot be written in the quoted form: the
+// file is read line by line.
+bool NeedsHexForm(std::string_view s) {
+  for (char c : s)
+    if (c == '\n' || c == '\r' || c == '\0') return true;
+  return false;
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -102,8 +124,14 @@ bool ParseData(const std::string& text, RegValue& value) {
     uint32_t type = REG_BINARY;
     std::string head = t.substr(3, colon - 3);
     if (!head.empty()) {
-      if (head.size() < 3 || head.front() != '(' || head.back() != ')') return false;
-      type = static_cast<uint32_t>(std::stoul(head.substr(1, head.size() - 2), nullptr, 16));
+      // hex(N): N is a type of 1 to 8 hexadecimal digits.
+      if (head.size() < 3 || head.size() > 10 || head.front() != '(' || head.back() != ')') return false;
+      type = 0;
+      for (size_t k = 1; k + 1 < head.size(); ++k) {
+        int d = HexDigit(head[k]);
+        if (d < 0) return false;
+        type = type * 16 + static_cast<uint32_t>(d);
+      }
     }
     value.type = type;
     value.data.clear();
@@ -118,12 +146,21 @@ bool ParseData(const std::string& text, RegValue& value) {
       value.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
       i += 2;
     }
+    // A text in the hex form carries its terminator.
+    if (type == REG_SZ && !value.data.empty() && value.data.back() == 0) value.data.pop_back();
     return true;
   }
   return false;
 }
 
-Document Parse(const std::string& content) {
+// A value line whose data is a hex list: only such a line goes on after a
+// trailing backslash (a comment or a text ending in one does not).
+bool IsHexValueLine(const std::string& line) {
+  size_t eq = line.find("=hex");
+  return eq != std::string::npos && line.find(':', eq) != std::string::npos;
+}
+
+Document Parse(const std::string& content, const std::string& path) {
   Document doc;
   std::vector<std::string> lines;
   std::string line;
@@ -131,7 +168,7 @@ Document Parse(const std::string& content) {
     if (i == content.size() || content[i] == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       // A trailing backslash continues a hex list on the next line.
-      if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\') {
+      if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\' && IsHexValueLine(lines.back())) {
         lines.back().pop_back();
         lines.back() += Trim(line);
       } else {
@@ -143,29 +180,50 @@ Document Parse(const std::string& content) {
     }
   }
   Section* current = nullptr;
+  bool header = true;
+  auto keep = [&](const std::string& raw, bool comment) {
+    if (!comment) DebugPrintf("Registry file %s: line not understood, kept as it is: %s\n", path.c_str(), raw.c_str());
+    if (current)
+      current->lines.push_back(Line{{}, {}, raw, false});
+    else
+      doc.preamble.push_back(raw);
+  };
   for (const std::string& raw : lines) {
     std::string l = Trim(raw);
-    if (l.empty() || l[0] == ';') continue;
+    if (l.empty()) continue;
+    if (header && l == "REGEDIT4") {
+      header = false;
+      continue;
+    }
+    header = false;
+    if (l[0] == ';') {
+      keep(raw, true);
+      continue;
+    }
     if (l[0] == '[') {
       size_t end = l.rfind(']');
-      if (end == std::string::npos) continue;
-      doc.sections.push_back(Section{l.substr(1, end - 1), {}});
-      current = &doc.sections.back();
-      continue;
+      if (end != std::string::npos && end > 1) {
+        doc.sections.push_back(Section{l.substr(1, end - 1), {}});
+        current = &doc.sections.back();
+        continue;
+      }
     }
-    if (!current) continue;
     std::string name;
     size_t i = 0;
-    if (l[0] == '@') {
+    RegValue value;
+    bool ok = current != nullptr;
+    if (ok && l[0] == '@') {
       i = 1;
-    } else if (!ReadQuoted(l, i, name)) {
+    } else if (ok) {
+      ok = ReadQuoted(l, i, name);
+    }
+    while (ok && i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    ok = ok && i < l.size() && l[i] == '=' && ParseData(l.substr(i + 1), value);
+    if (!ok) {
+      keep(raw, false);
       continue;
     }
-    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
-    if (i >= l.size() || l[i] != '=') continue;
-    RegValue value;
-    if (!ParseData(l.substr(i + 1), value)) continue;
-    current->values.emplace_back(name, value);
+    current->lines.push_back(Line{name, value, {}, true});
   }
   return doc;
 }
@@ -182,14 +240,30 @@ std::string Quote(std::string_view s) {
 
 std::string Serialize(const Document& doc) {
   std::string out = "REGEDIT4\r\n";
+  for (const std::string& raw : doc.preamble) out += raw + "\r\n";
   for (const Section& section : doc.sections) {
     out += "\r\n[" + section.name + "]\r\n";
-    for (const auto& [name, value] : section.values) {
+    for (const Line& line : section.lines) {
+      if (!line.understood) {
+        out += line.raw + "\r\n";
+        continue;
+      }
+      const std::string& name = line.name;
+      const RegValue& value = line.value;
       out += name.empty() ? std::string("@") : Quote(name);
       out += "=";
       char buffer[32];
-      if (value.type == REG_SZ) {
-        out += Quote(std::string(value.data.begin(), value.data.end()));
+      const std::string text(value.data.begin(), value.data.end());
+      if (value.type == REG_SZ && !NeedsHexForm(text)) {
+        out += Quote(text);
+      } else if (value.type == REG_SZ) {
+        // A line break in a text would end its line: the hex form, with the terminator.
+        out += "hex(1):";
+        for (unsigned char c : text) {
+          std::snprintf(buffer, sizeof buffer, "%02x,", c);
+          out += buffer;
+        }
+        out += "00";
       } else if (value.type == REG_DWORD && value.data.size() == 4) {
         uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
                      (static_cast<uint32_t>(value.data[3]) << 24);
@@ -235,6 +309,13 @@ struct CacheEntry {
 std::mutex cacheLock;
 std::map<std::string, CacheEntry> cache;
 
+bool TooLarge(const std::string& path, off_t size) {
+  if (size <= MaxRegistryFileBytes) return false;
+  DebugPrintf("Registry file %s is %lld bytes, more than the %lld a registry file may have: it is not read\n",
+              path.c_str(), static_cast<long long>(size), static_cast<long long>(MaxRegistryFileBytes));
+  return true;
+}
+
 Document Load(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Document{};
@@ -243,7 +324,7 @@ Document Load(const std::string& path) {
   if (entry.size == st.st_size && entry.inode == st.st_ino &&
       entry.mtime.tv_sec == st.st_mtim.tv_sec && entry.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return entry.doc;
-  entry.doc = Parse(ReadWhole(path));
+  entry.doc = TooLarge(path, st.st_size) ? Document{} : Parse(ReadWhole(path), path);
   entry.mtime = st.st_mtim;
   entry.size = st.st_size;
   entry.inode = st.st_ino;
@@ -270,6 +351,7 @@ bool KeyExists(const Document& doc, std::string_view key) {
 std::string NormalizeKey(std::string_view key) {
   std::string k = Trim(key);
   while (!k.empty() && k.back() == '\\') k.pop_back();
+  if (NeedsHexForm(k)) k.clear();  // a key name with a line break cannot be a section
   return k;
 }
 
@@ -283,10 +365,13 @@ bool Modify(const std::string& path, Change change) {
   int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd < 0) return false;
   bool ok = false;
+  struct stat st;
   if (::flock(lockFd, LOCK_EX) == 0) {
-    Document doc = Parse(ReadWhole(path));
+    // A file too large to read is left as it is rather than replaced.
+    const bool tooLarge = ::stat(path.c_str(), &st) == 0 && TooLarge(path, st.st_size);
+    Document doc = tooLarge ? Document{} : Parse(ReadWhole(path), path);
     bool write = true;
-    if (!change(doc, write)) {
+    if (tooLarge || !change(doc, write)) {
       ok = false;
     } else if (!write) {
       ok = true;
@@ -359,9 +444,9 @@ bool RegKey::QueryValue(std::string_view name, RegValue& value) const {
   Document doc = Load(filePath_);
   Section* section = FindSection(doc, key_);
   if (!section) return false;
-  for (const auto& [n, v] : section->values) {
-    if (EqualNoCase(n, name)) {
-      value = v;
+  for (const Line& line : section->lines) {
+    if (line.understood && EqualNoCase(line.name, name)) {
+      value = line.value;
       return true;
     }
   }
@@ -383,20 +468,21 @@ bool RegKey::QueryString(std::string_view name, std::string& utf8) const {
 }
 
 bool RegKey::SetValue(std::string_view name, const RegValue& value) {
-  if (!open_) return false;
+  // A name has only the quoted form: one holding a line break cannot be written.
+  if (!open_ || NeedsHexForm(name)) return false;
   return Modify(filePath_, [&](Document& doc, bool&) {
     Section* section = FindSection(doc, key_);
     if (!section) {
       doc.sections.push_back(Section{key_, {}});
       section = &doc.sections.back();
     }
-    for (auto& [n, v] : section->values) {
-      if (EqualNoCase(n, name)) {
-        v = value;
+    for (Line& line : section->lines) {
+      if (line.understood && EqualNoCase(line.name, name)) {
+        line.value = value;
         return true;
       }
     }
-    section->values.emplace_back(std::string(name), value);
+    section->lines.push_back(Line{std::string(name), value, {}, true});
     return true;
   });
 }
@@ -423,9 +509,9 @@ bool RegKey::DeleteValue(std::string_view name) {
     Section* section = FindSection(doc, key_);
     write = false;
     if (!section) return true;
-    for (auto it = section->values.begin(); it != section->values.end(); ++it) {
-      if (EqualNoCase(it->first, name)) {
-        section->values.erase(it);
+    for (auto it = section->lines.begin(); it != section->lines.end(); ++it) {
+      if (it->understood && EqualNoCase(it->name, name)) {
+        section->lines.erase(it);
         found = write = true;
         break;
       }

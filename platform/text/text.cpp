@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +165,24 @@ std::string WideToAnsiLossy(std::u16string_view text, int codePage) {
   return out;
 }
 
+size_t FindCharacterOutsideCodePage(std::u16string_view text, size_t* units, int codePage) {
+  std::string one;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) continue;
+    const size_t n = (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                      text[i + 1] < 0xE000)
+                         ? 2
+                         : 1;
+    if (!WideToAnsi(text.substr(i, n), one, codePage) || one.size() != 1) {
+      if (units) *units = n;
+      return i;
+    }
+    i += n - 1;
+  }
+  return std::u16string_view::npos;
+}
+
 std::u16string Utf8ToWide(std::string_view text) {
   std::u16string out;
   if (IsAscii(text)) {
@@ -291,6 +311,56 @@ void AppendPadded(std::basic_string<Char>& out, const Char* s, size_t n, int wid
   if (left) out.append(pad, static_cast<Char>(' '));
 }
 
+// "%f", "%e" and "%g" as printf writes them in the C locale, whatever locale
+// the process was given: a "." as decimal point, no grouping. Stored numbers
+// (SQL literals, files) must not change with the desktop's language.
+std::string FormatFloating(double value, char conv, int precision, bool plus, bool space, bool alternate) {
+  const bool upper = conv == 'F' || conv == 'E' || conv == 'G';
+  const char lower = static_cast<char>(conv | 0x20);
+  if (precision < 0) precision = 6;
+  if (precision > 300) precision = 300;
+  std::string sign = std::signbit(value) ? "-" : plus ? "+" : space ? " " : "";
+  const double magnitude = std::fabs(value);
+  std::string body;
+  if (std::isnan(value) || std::isinf(value)) {
+    body = std::isnan(value) ? "nan" : "inf";
+  } else {
+    char buffer[1024];  // 309 integer digits, the point and 300 decimals fit
+    auto print = [&](std::chars_format how, int digits) {
+      std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, how, digits);
+      return std::string(buffer, r.ec == std::errc() ? r.ptr : buffer);
+    };
+    bool trimZeros = false;
+    if (lower == 'f') {
+      body = print(std::chars_format::fixed, precision);
+    } else if (lower == 'e') {
+      body = print(std::chars_format::scientific, precision);
+    } else {
+      // %g: the exponent the number has at this precision decides the form.
+      const int p = precision == 0 ? 1 : precision;
+      const std::string e = print(std::chars_format::scientific, p - 1);
+      const size_t at = e.find('e');
+      const int exponent = at == std::string::npos ? 0 : std::atoi(e.c_str() + at + 1);
+      body = (exponent < p && exponent >= -4) ? print(std::chars_format::fixed, p - 1 - exponent) : e;
+      trimZeros = !alternate;
+    }
+    const size_t exponentAt = body.find('e');
+    std::string mantissa = body.substr(0, exponentAt);
+    std::string exponent = exponentAt == std::string::npos ? std::string() : body.substr(exponentAt);
+    if (trimZeros && mantissa.find('.') != std::string::npos) {
+      while (mantissa.back() == '0') mantissa.pop_back();
+      if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    if (alternate && mantissa.find('.') == std::string::npos) mantissa.push_back('.');
+    // printf writes at least two exponent digits.
+    if (exponent.size() == 3) exponent.insert(2, "0");
+    body = mantissa + exponent;
+  }
+  if (upper)
+    for (char& c : body) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return sign + body;
+}
+
 template <typename Char>
 std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
   std::basic_string<Char> out;
@@ -311,9 +381,13 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       continue;
     }
     std::string printfFormat = "%";
-    bool left = false;
+    bool left = false, plus = false, space = false, alternate = false, zero = false;
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') {
       if (*p == '-') left = true;
+      if (*p == '+') plus = true;
+      if (*p == ' ') space = true;
+      if (*p == '#') alternate = true;
+      if (*p == '0') zero = true;
       printfFormat.push_back(static_cast<char>(*p));
       ++p;
     }
@@ -416,9 +490,18 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       case 'E':
       case 'g':
       case 'G': {
-        printfFormat.push_back(static_cast<char>(conv));
-        n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, double));
-        break;
+        const double value = va_arg(args, double);
+        std::string number = FormatFloating(value, static_cast<char>(conv), precision, plus, space, alternate);
+        size_t pad = width > 0 && static_cast<size_t>(width) > number.size() ? static_cast<size_t>(width) - number.size() : 0;
+        if (pad && zero && !left && std::isfinite(value)) {
+          const size_t signs = (number[0] == '-' || number[0] == '+' || number[0] == ' ') ? 1 : 0;
+          number.insert(signs, pad, '0');
+          pad = 0;
+        }
+        if (!left) out.append(pad, static_cast<Char>(' '));
+        AppendAscii(out, number.data(), number.size());
+        if (left) out.append(pad, static_cast<Char>(' '));
+        continue;
       }
       case 'p': {
         n = std::snprintf(buffer, sizeof buffer, "%p", va_arg(args, void*));

@@ -31,6 +31,11 @@ bool WideToAnsi(std::u16string_view text, std::string& out, int codePage = 0,
                 int* errorCode = nullptr);
 // Lenient form for messages: unconvertible characters become '?'.
 std::string WideToAnsiLossy(std::u16string_view text, int codePage = 0);
+// The index of the first character of `text` that has no one-byte form in the
+// code page (0 = the one in force), and in `units` its length (2 for a
+// surrogate pair); npos when every character has one. Such a character
+// cannot be carried by an exchange file.
+size_t FindCharacterOutsideCodePage(std::u16string_view text, size_t* units = nullptr, int codePage = 0);
 
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);

@@ -13,6 +13,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <set>
 
@@ -567,6 +570,25 @@ WindowHandle GetFocusWindow() {
 namespace {
 bool initialised = false;
 QtUiHost qtHost;
+
+// An exception thrown while an event is handled (by a library, on input
+// nobody foresaw) ends that handling only: the stack unwinds to here, the
+// guards on the way roll back what was half done, and the program goes on
+// instead of ending in std::terminate.
+class GuardedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Stopped by an internal error: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "Stopped by an internal error\n");
+    }
+    return false;
+  }
+};
 }  // namespace
 
 void InitUi(int& argc, char** argv) {
@@ -576,8 +598,11 @@ void InitUi(int& argc, char** argv) {
     static int sArgc = argc;
     static std::vector<char*> sArgv(argv, argv + argc);
     sArgv.push_back(nullptr);
-    new QApplication(sArgc, sArgv.data());
+    new GuardedApplication(sArgc, sArgv.data());
   }
+  // Qt gave the C library the desktop's locale; numbers read and written by
+  // the C library (SQLite's literals, files) keep the "." of the C locale.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(SystemFont());
   qApp->setQuitOnLastWindowClosed(false);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/guarded_main.h"
 #include "tools/hotsync/hotsync.h"
 
 namespace {
@@ -29,7 +30,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   HotSyncOptions options;
   bool list = false;
   bool haveUser = false;
@@ -79,4 +80,8 @@ int main(int argc, char** argv) {
   if (haveDump) return DumpDatabase(options.device, dump);
   if (!haveConduit) options.conduit = DefaultConduitPath();
   return RunHotSync(options);
+}
+
+int main(int argc, char** argv) {
+  return RunGuarded("hotsync", [&] { return ProgramMain(argc, argv); });
 }

@@ -49,7 +49,7 @@ std::string AnswerText(uint8_t type, const exchange::ArrayAnswer& a, int codePag
     case 2: return Utf8(a.text, codePage);
     case 3: return FloatText(a.number);
     case 5: return Codes(a.codes);
-    case 6: return std::isfinite(a.number) ? std::to_string(a.code) : FloatText(a.number);
+    case 6: return a.wholeNumber ? std::to_string(a.code) : FloatText(a.number);
     default: return std::to_string(a.code);
   }
 }
@@ -60,7 +60,7 @@ nlohmann::json AnswerJson(uint8_t type, const exchange::ArrayAnswer& a, int code
     case 2: return Utf8(a.text, codePage);
     case 3: return a.number;
     case 5: return a.codes;
-    case 6: return std::isfinite(a.number) ? nlohmann::json(a.code) : nlohmann::json(a.number);
+    case 6: return a.wholeNumber ? nlohmann::json(a.code) : nlohmann::json(a.number);
     default: return a.code;
   }
 }

@@ -1,6 +1,7 @@
 #include "tools/qerndesk/definition_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cfloat>
 #include <cstdint>
@@ -195,11 +196,11 @@ class Checker {
     }
     float f = static_cast<float>(value);
     // The handheld stores the number as the text "%.2f" makes of it.
-    char given[32], kept[64];
-    std::snprintf(given, sizeof given, "%.9g", value);
-    std::snprintf(kept, sizeof kept, "%.2f", static_cast<double>(f));
-    if (std::fabs(std::strtod(kept, nullptr) - value) > 1e-6 * std::max(1.0, std::fabs(value)))
-      Warn(at, std::string("the handheld keeps two decimals: ") + given + " becomes " + kept);
+    const std::string given = FormatA("%.9g", value), kept = FormatA("%.2f", static_cast<double>(f));
+    double back = 0;
+    std::from_chars(kept.data(), kept.data() + kept.size(), back);
+    if (std::fabs(back - value) > 1e-6 * std::max(1.0, std::fabs(value)))
+      Warn(at, "the handheld keeps two decimals: " + given + " becomes " + kept);
     out = f;
     return true;
   }
@@ -418,7 +419,11 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
       }
       AlternativeDefinition alt;
       int64_t code = 0, textFlag = 0;
-      bool fine = c.Integer(a, "code", aa, 0, 65535, true, code);
+      // Codes an answer can hold: a multiple-choice answer keeps the codes 1 to
+      // 512, and a single-choice code of 65535 is the array file's "no answer".
+      const int64_t lowest = out.type == 5 ? 1 : 0;
+      const int64_t highest = out.type == 5 ? MaxMultipleChoiceCode : out.type == 1 ? MaxSingleChoiceCode : 65535;
+      bool fine = c.Integer(a, "code", aa, lowest, highest, true, code);
       if (fine && !codes.insert(code).second) {
         c.Error(Checker::At(aa, "code"), "code " + std::to_string(code) + " is given twice");
         fine = false;

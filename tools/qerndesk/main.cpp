@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/guarded_main.h"
 #include "tools/qerndesk/commands.h"
 
 namespace {
@@ -26,9 +27,7 @@ int Usage(FILE* out) {
   return out == stdout ? 0 : 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Dispatch(int argc, char** argv) {
   if (argc < 2) return Usage(stderr);
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help"))
     return Usage(stdout);
@@ -36,4 +35,10 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
   std::fprintf(stderr, "qerndesk: unknown command '%s'\n", argv[1]);
   return Usage(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunGuarded("qerndesk", [&] { return Dispatch(argc, argv); });
 }

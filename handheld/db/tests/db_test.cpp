@@ -142,14 +142,21 @@ TEST(DbTest, QueryMaxAndMinValue) {
   EXPECT_FALSE(QueryMaxValue(u"nosuchtable", u"kod", nullptr, value));
 }
 
-TEST(DbTest, FormatSqlDoubleFollowsTheSystemSeparator) {
+// The literal is a number for the store whatever separator the device has:
+// '1,50' would be kept as text and load as 0.
+TEST(DbTest, FormatSqlDoubleIsAlwaysANumberForTheStore) {
   TestDevice device;
-  EXPECT_EQ(FormatSqlDouble(2.5), u"'2.50'");
   EXPECT_EQ(FormatSqlDouble(-0.004), u"'-0.00'");
-  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, u",");
-  EXPECT_EQ(FormatSqlDouble(2.5), u"'2,50'");
-  SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, u"dec");
-  EXPECT_EQ(FormatSqlDouble(12.5), u"'12dec50'");
+  for (const char16_t* separator : {u".", u",", u"dec"}) {
+    SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator);
+    EXPECT_EQ(FormatSqlDouble(1.5), u"'1.50'");
+    DbConnection connection(DatabasePath);
+    ASSERT_TRUE(ExecuteSql(connection, u"delete from range"));
+    ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into range ( PASS_KOD, ITEM_KOD, NORDER, RNG_FROM, RNG_TO, "
+                                               u"NAV_KOD )values ( 1, 1, 0, %s, '1000000000', 0 )",
+                                               FormatSqlDouble(1.5).c_str())));
+    EXPECT_EQ(device.Value("select typeof(RNG_FROM) || ' ' || RNG_FROM from range"), "real 1.5");
+  }
 }
 
 TEST(DbTest, FailuresShowTheStoresDescriptionOwnedByTheMainWindow) {

@@ -235,7 +235,7 @@ class EntryDialogProc : public Dialog {
     entry.dontKnow = IsDlgButtonChecked(this, IDC_DONT_KNOW);
     const AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current_, entry, mode_);
     if (!d.accepted) {
-      MessageBoxById(this, d.messageId, CaptionError, MB_OK);
+      MessageBoxWithArgument(this, d.messageId, d.messageArgument, CaptionError, MB_OK);
       if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
       if (d.focus == EntryFocus::TextField) Focus(IDC_TEXT);
       // A yes/no question has no answer field: its radio buttons take the focus back.

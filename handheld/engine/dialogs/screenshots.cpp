@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/guarded_main.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/dialogs/dialogs.h"
@@ -149,7 +150,7 @@ void EnterQuestionnaire(ScriptedUser& user, ScriptedDialog& d) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DIR [LANG]\n", argv[0]);
     return 2;
@@ -204,4 +205,8 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
   return status;
+}
+
+int main(int argc, char** argv) {
+  return RunGuarded("screenshots", [&] { return ProgramMain(argc, argv); });
 }

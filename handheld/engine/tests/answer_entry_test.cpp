@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "handheld/engine/tests/engine_testing.h"
+#include "platform/text/testing/desktop_locale.h"
 #include "platform/text/text.h"
 
 using namespace enginetest;
@@ -46,6 +47,22 @@ TEST(NumberParsingTest, WholeAndReal) {
   for (const char16_t* bad : {u"1,5", u"", u".", u"1e", u"inf", u"nan", u"0x10", u"1e999", u"1.5x"})
     EXPECT_FALSE(ParseRealNumber(bad, x)) << WideToUtf8(bad);
 }
+
+// A "." is the decimal point of an answer under every desktop locale.
+class DesktopLocaleParsingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopLocaleParsingTest, RealNumbersKeepTheirPoint) {
+  ScopedDesktopLocale locale(GetParam());
+  if (!locale.Available()) GTEST_SKIP() << GetParam() << " is not installed";
+  double x = 0;
+  EXPECT_TRUE(ParseRealNumber(u"2.5", x));
+  EXPECT_EQ(x, 2.5);
+  EXPECT_TRUE(ParseRealNumber(u"+1.25e1", x));
+  EXPECT_EQ(x, 12.5);
+  EXPECT_FALSE(ParseRealNumber(u"2,5", x));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DesktopLocaleParsingTest, ::testing::ValuesIn(DesktopLocales));
 
 class AcceptTest : public ::testing::Test {
  protected:
@@ -201,6 +218,49 @@ TEST_F(AcceptTest, TextAndCommentFlag) {
   EXPECT_EQ(*q.answers[1].text, u"why");
   Next(Answer(1, u"4", EntryMode::Append, u""), 2);
   EXPECT_FALSE(q.answers[1].text.has_value());
+}
+
+// What is stored can be handed over as it stands: texts only of characters
+// the code page holds (1252 here), integers the Float carries exactly, codes
+// an answer can hold.
+TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
+  t.questions[0].type = Text;
+  t.questions[1].flags = Comment;
+  t.questions[2].type = SingleChoice;
+  t.questions[2].alternatives = {Alt(1, -1, 1), Alt(65535)};
+  t.questions[3].type = MultipleChoice;
+  t.questions[3].alternatives = {Alt(0), Alt(1), Alt(512), Alt(513)};
+  t.questions[4].type = Real;
+  Start();
+  AnswerEntry e;
+  e.textField = u"\u0141\u00f3d\u017a";  // the city of Lodz, in Polish
+  AnswerDecision d = AcceptAnswer(q, 0, e, EntryMode::Append);
+  Refused(d, MsgCharacterNotSent, EntryFocus::TextField);
+  EXPECT_EQ(d.messageArgument, u"\u0141");
+  e.textField = u"Caf\u00e9";
+  Next(AcceptAnswer(q, 0, e, EntryMode::Append), 1);
+  d = Answer(1, u"4", EntryMode::Append, u"ok \U0001F600");
+  Refused(d, MsgCharacterNotSent, EntryFocus::TextField);
+  EXPECT_EQ(d.messageArgument, u"\U0001F600");
+  EXPECT_FALSE(q.answers[1].text.has_value());
+  Refused(Answer(2, u"1", EntryMode::Append, u"\u0416"), MsgCharacterNotSent, EntryFocus::TextField);
+
+  Next(Answer(1, u"16777216"), 2);
+  Next(Answer(1, u"-16777216"), 2);
+  Refused(Answer(1, u"16777217"), MsgWholeNumberRange, EntryFocus::AnswerField);
+  Refused(Answer(1, u"-2147483648"), MsgWholeNumberRange, EntryFocus::AnswerField);
+  Next(Answer(4, u"3.4e38"), 5);
+  Refused(Answer(4, u"-3.5e38"), MsgInvalidNumber, EntryFocus::AnswerField);
+
+  Refused(Answer(2, u"65535"), MsgWrongCode, EntryFocus::AnswerField);
+  Next(Answer(2, u"1"), 3);
+  Refused(Answer(3, u"1 0"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(3, u"513"), MsgWrongCode, EntryFocus::AnswerField);
+  Next(Answer(3, u"1 512"), 4);
+  EXPECT_EQ(q.answers[3].choices, AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(512));
+  // A viewed questionnaire is not checked again.
+  e.textField = u"\u0141";
+  Next(AcceptAnswer(q, 0, e, EntryMode::View), 1);
 }
 
 TEST_F(AcceptTest, KeyQuestion) {

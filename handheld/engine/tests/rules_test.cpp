@@ -210,17 +210,36 @@ TEST_F(RulesTest, BrokenExpressionsNeverFire) {
     EXPECT_EQ(Outcome(c.rule), RuleOutcome::Unevaluable) << c.what;
     EXPECT_FALSE(EvaluateRule(c.rule, q)) << c.what;
   }
-  // Fifty operands fit the stacks; the fifty-first does not.
-  LogicalRule full = Rule(std::vector<RuleCondition>(50, X()));
-  EXPECT_EQ(Outcome(full), RuleOutcome::Fires);
-  full.conditions.push_back(X());
-  EXPECT_EQ(Outcome(full), RuleOutcome::Unevaluable);
+  // Only groups nested beyond the stacks cannot be evaluated.
   LogicalRule deep = Rule(std::vector<RuleCondition>(51, Token(RuleOpen)));
   deep.conditions.push_back(X());
   EXPECT_EQ(Outcome(deep), RuleOutcome::Unevaluable);
   // A test naming no question stops the rule, whatever else it holds.
   EXPECT_EQ(Outcome(Rule({X(), Token(RuleOr), Cond(-1, RuleEqual, 1)})), RuleOutcome::NoQuestion);
   EXPECT_EQ(Outcome(Rule({Cond(99, RuleEqual, 1)})), RuleOutcome::NoQuestion);
+}
+
+// Chains far longer than the stacks are evaluated: pending operators are
+// applied as the next one comes.
+TEST_F(RulesTest, LongChainsOfConditionsAreEvaluated) {
+  Operands(true, true, false);  // X and Y hold, Z does not
+  std::vector<RuleCondition> ands(200, X());
+  EXPECT_EQ(Outcome(Rule(ands)), RuleOutcome::Fires);
+  ands.push_back(Z());
+  EXPECT_EQ(Outcome(Rule(ands)), RuleOutcome::Passes);
+  std::vector<RuleCondition> ors;
+  for (int i = 0; i < 100; ++i) ors.insert(ors.end(), {Z(), Token(RuleOr)});
+  ors.push_back(Z());
+  EXPECT_EQ(Outcome(Rule(ors)), RuleOutcome::Passes);
+  ors.insert(ors.end(), {Token(RuleOr), X(), Y()});  // ... OR Z OR (X AND Y)
+  EXPECT_EQ(Outcome(Rule(ors)), RuleOutcome::Fires);
+  // AND still binds more strongly: Z AND X OR X ... with 60 groups.
+  std::vector<RuleCondition> mixed;
+  for (int i = 0; i < 60; ++i) mixed.insert(mixed.end(), {Token(RuleOpen), Z(), X(), Token(RuleClose), Token(RuleOr)});
+  mixed.insert(mixed.end(), {Z(), Token(RuleOr), Y(), X()});
+  EXPECT_EQ(Outcome(Rule(mixed)), RuleOutcome::Fires);
+  mixed.back() = Z();
+  EXPECT_EQ(Outcome(Rule(mixed)), RuleOutcome::Passes);
 }
 
 TEST_F(RulesTest, RuleTexts) {

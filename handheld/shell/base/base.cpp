@@ -71,6 +71,14 @@ int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags
   return MessageBoxText(owner, LoadText(textId, 500), captionId, flags);
 }
 
+int MessageBoxWithArgument(WindowHandle owner, int textId, std::u16string_view argument, int captionId,
+                           unsigned flags) {
+  std::u16string text = LoadText(textId, 500);
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, argument);
+  return MessageBoxText(owner, text, captionId, flags);
+}
+
 int MessageBoxText(WindowHandle owner, const std::u16string& text, int captionId, unsigned flags) {
   std::u16string caption = captionId ? LoadText(captionId, 100) : std::u16string();
   return CurrentUiHost().MessageBox(owner, text, caption, flags);

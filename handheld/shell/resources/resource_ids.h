@@ -25,6 +25,11 @@ constexpr int IDM_ABOUT = 40003;
 constexpr int IDM_OPTIONS = 40004;
 constexpr int MENU_SECTION = 100;
 
+// Texts and numbers an exchange file cannot carry: the character ("%s") and
+// the range of whole numbers.
+constexpr int IDS_CHARACTER_NOT_SENT = 40200;
+constexpr int IDS_WHOLE_NUMBER_RANGE = 40201;
+
 // String-table ids of the menu bar's button texts and of the window title.
 constexpr int IDS_TITLE = 40002;
 constexpr int IDS_OPTIONS = 40005;

@@ -61,6 +61,8 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    {40200, u"The character \"%s\" cannot be sent to the main PC"},
+    {40201, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
     {40401, u"Questionnaires: %d"},
     {40402, u"Code"},
     {40403, u"Value"},

@@ -150,6 +150,30 @@ TEST_F(MainDialogTest, TakenAndEmptyNamesAskAgain) {
   EXPECT_EQ(ArrayNames(), (std::vector<std::string>{"Fresh", "Taken"}));
 }
 
+// A name the code page cannot hold (1252 here) would fail every Synch: it is
+// refused with the character, and the dialog stays.
+TEST_F(MainDialogTest, ANameThatCannotBeSentAsksAgain) {
+  AddTemplate(1, "Census");
+  StartApp();
+  ScriptedDialog main = Main();
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) { d.Press(IDOK); });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& d) {
+    d.Type(IDC_ARRAY_NAME, u"\u041a\u0438\u0457\u0432 south");  // Kyiv in Ukrainian
+    d.Press(IDOK);
+    EXPECT_TRUE(d.IsOpen());
+    EXPECT_TRUE(d.dialog().Child(IDC_ARRAY_NAME)->HasFocus());
+    d.Type(IDC_ARRAY_NAME, u"Kyiv south");
+    d.Press(IDOK);
+  });
+  user->StandIn(IDD_ENTRY, EntryThatSaves(this, nullptr, true));
+  main.Press(IDC_CREATE);
+  ASSERT_EQ(user->boxes.size(), 1u);
+  EXPECT_EQ(user->boxes[0].text, u"The character \"\u041a\" cannot be sent to the main PC");
+  EXPECT_EQ(user->boxes[0].caption, u"Error");
+  EXPECT_EQ(user->boxes[0].ownerDialogId, IDD_ARRAY_NAME);
+  EXPECT_EQ(ArrayNames(), (std::vector<std::string>{"Kyiv south"}));
+}
+
 TEST_F(MainDialogTest, NoTemplateToChoose) {
   StartApp();
   user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) {

@@ -2,6 +2,7 @@
 // back with SQL of the test's own.
 #include "handheld/sync/template_file.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "handheld/db/db.h"
@@ -12,6 +13,8 @@ namespace {
 using namespace testdefs;
 using exchange::TemplateDefinition;
 using Lines = std::vector<std::string>;
+
+constexpr const char* ZeroMark = "\x01ZERO";
 
 class TemplateFileTest : public ImportTest {
  protected:
@@ -28,6 +31,13 @@ class TemplateFileTest : public ImportTest {
     return ok;
   }
   std::string K(int32_t kod) const { return std::to_string(kod); }
+  // The writer refuses zero bytes in texts: the tests write ZeroMark and
+  // turn its first byte into a zero in the file.
+  void ZeroTheMarks(const std::string& name) const {
+    std::string bytes = ReadHostFile(SyncHostPath(name));
+    for (size_t at = bytes.find(ZeroMark); at != std::string::npos; at = bytes.find(ZeroMark, at)) bytes[at] = '\0';
+    WriteHostFile(SyncHostPath(name), bytes);
+  }
 };
 
 TEST_F(TemplateFileTest, RowsOfEveryKindOfQuestionAndRule) {
@@ -172,6 +182,18 @@ const BrokenCase brokenCases[] = {
      true, 2},
     {"wrong end marker", [](TemplateDefinition& t) { t.endMarker = 0x4588; }, 0, {"Invalid file format"}, true, 2},
     {"file ends after the rules", [](TemplateDefinition&) {}, 2, {"Line N: Cannot read file"}, true, 2},
+    // NaN and the infinities would be stored as the texts 'nan' and 'inf'.
+    {"NaN interval bound", [](TemplateDefinition& t) { t.questions[1].validRanges[0].to = NAN; }, 0,
+     {"Invalid file format"}, true, 2},
+    {"infinite interval bound", [](TemplateDefinition& t) { t.questions[1].validRanges[0].from = -INFINITY; }, 0,
+     {"Invalid file format"}, true, 2},
+    {"infinite navigation bound", [](TemplateDefinition& t) { t.questions[1].navigationRanges[0].to = INFINITY; },
+     0, {"Invalid file format"}, true, 2},
+    {"NaN rule value", [](TemplateDefinition& t) { t.rules[0].conditions[0].value = NAN; }, 0,
+     {"Invalid file format"}, true, 2},
+    // A text ends at a zero byte, whatever follows it.
+    {"name beginning with a zero byte", [](TemplateDefinition& t) { t.name = ZeroMark; }, 0, {"Empty template name"},
+     false, 0},
     {"file ends inside a question", [](TemplateDefinition& t) { t.rules.clear(); }, 3 + 12,
      {"Line N: Cannot read file"}, true, 2},
 };
@@ -188,6 +210,7 @@ TEST_F(TemplateFileTest, BrokenFilesFailWithTheirMessage) {
     c.Break(t);
     Put("broken.tmt", t);
     if (c.cut) Truncate("broken.tmt", c.cut);
+    ZeroTheMarks("broken.tmt");
 
     int32_t kod = 0;
     EXPECT_FALSE(Import("broken.tmt", kod));
@@ -202,6 +225,41 @@ TEST_F(TemplateFileTest, BrokenFilesFailWithTheirMessage) {
     EXPECT_EQ(device.Value("select count(*) from alts"), std::to_string(c.altsLeft));
   }
   EXPECT_TRUE(device.ui().boxes.empty());
+}
+
+// Codes no answer can hold are accepted, as a peer may write them, with a
+// warning naming the question.
+TEST_F(TemplateFileTest, CodesNoAnswerCanHoldAreWarnedAbout) {
+  TemplateDefinition t;
+  t.name = "T";
+  auto single = Ask(1, "One", "N");
+  single.alternatives = {Alt(1, "A"), Alt(65535, "Blank")};
+  auto multiple = Ask(5, "Many", "N");
+  multiple.alternatives = {Alt(0, "Zero"), Alt(512, "Last"), Alt(513, "Beyond")};
+  t.questions = {single, multiple};
+  Put("codes.tmt", t);
+  int32_t kod = 0;
+  ASSERT_TRUE(Import("codes.tmt", kod));
+  EXPECT_EQ(LogLines(), (Lines{"Template: 'T'",
+                               "Question 1: alternative code 65535 cannot be chosen, it means no answer in an array file",
+                               "Question 2: alternative code 0 cannot be chosen, multiple-choice codes are 1 to 512",
+                               "Question 2: alternative code 513 cannot be chosen, multiple-choice codes are 1 to 512",
+                               "Template 'T' was successfully imported"}));
+  EXPECT_EQ(device.Value("select count(*) from alts"), "5");
+}
+
+// A zero byte ends a text: the question is what comes before it, and no
+// part of what follows reaches QUESTION or QUESTION2.
+TEST_F(TemplateFileTest, AZeroByteEndsTheQuestionText) {
+  TemplateDefinition t;
+  t.name = "T";
+  t.questions = {Ask(2, "Before" + std::string(ZeroMark) + std::string(300, 'a'), "N")};
+  t.questions[0].comment = "Remark";
+  Put("zero.tmt", t);
+  ZeroTheMarks("zero.tmt");
+  int32_t kod = 0;
+  ASSERT_TRUE(Import("zero.tmt", kod));
+  EXPECT_EQ(device.Rows("select QUESTION, QUESTION2 from passport"), Lines{"Before|"});
 }
 
 TEST_F(TemplateFileTest, MissingFileLogsOnlyThat) {

@@ -105,3 +105,88 @@ TEST(DeviceSettingsTest, CodePageAndLocaleComeFromTheDeviceRegistry) {
   EXPECT_EQ(GetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SLIST), u",");
   EXPECT_EQ(GetLocaleInfo(LOCALE_USER_DEFAULT, 999), u"");
 }
+
+// No line of the file can crash a reader or change another value: lines not
+// understood are skipped, and kept as they are when the file is rewritten.
+TEST(RegistryTest, BadLinesAreSkippedAndKeptAsTheyAre) {
+  ScopedDeviceRoot root;
+  const std::string bad[] = {
+      "\"A\"=hex(zz):00",
+      "\"B\"=hex(123456789abc):00",
+      "\"C\"=hex():00",
+      "\"D\"=hex(1",
+      "\"E\"=dword:123456789",
+      "\"F\"=\"unterminated",
+      "\"G\"=hex:0",
+      "\"H\" value",
+      "[",
+      "[]",
+      "=\"no name\"",
+      "; a comment ending in a backslash \\",
+  };
+  std::string content = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n";
+  for (size_t i = 0; i < std::size(bad); ++i) content += bad[i] + FormatA("\r\n\"V%d\"=dword:%08x\r\n", int(i), int(i));
+  content += "\"DBState\"=dword:00000004\r\n";
+  WriteHostFile(root.Path("Windows/registry.reg"), content);
+
+  RegKey key;
+  ASSERT_TRUE(key.Open(DeviceRegistry(), QERN_KEY));
+  uint32_t v = 0;
+  for (size_t i = 0; i < std::size(bad); ++i) {
+    ASSERT_TRUE(key.QueryDword(FormatA("V%d", int(i)), v)) << "the value after " << bad[i];
+    EXPECT_EQ(v, i);
+  }
+  ASSERT_TRUE(key.QueryDword("DBState", v));
+  EXPECT_EQ(v, 4u);
+  RegValue raw;
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H"}) EXPECT_FALSE(key.QueryValue(name, raw)) << name;
+
+  ASSERT_TRUE(key.SetDword("DBState", 0));
+  const std::string rewritten = ReadHostFile(root.Path("Windows/registry.reg"));
+  for (const std::string& line : bad) EXPECT_NE(rewritten.find(line + "\r\n"), std::string::npos) << line;
+  ASSERT_TRUE(key.QueryDword("DBState", v));
+  EXPECT_EQ(v, 0u);
+}
+
+// A text holding line breaks is written so that it reads back as itself and
+// brings in no value of its own.
+TEST(RegistryTest, TextsWithLineBreaksCannotInjectValues) {
+  ScopedDeviceRoot root;
+  RegKey key;
+  ASSERT_TRUE(key.OpenOrCreate(DeviceRegistry(), QERN_KEY));
+  ASSERT_TRUE(key.SetDword("DBState", 0));
+  const std::string evil = "x\"\r\n\"DBState\"=dword:00000004\n[HKEY_LOCAL_MACHINE\\Other]\n\"Y\"=\"1";
+  ASSERT_TRUE(key.SetString("PathSync", evil));
+  ASSERT_TRUE(key.SetString("Plain", "a\\b \"c\""));
+  RegKey again;
+  ASSERT_TRUE(again.Open(DeviceRegistry(), QERN_KEY));
+  std::string s;
+  ASSERT_TRUE(again.QueryString("PathSync", s));
+  EXPECT_EQ(s, evil);
+  ASSERT_TRUE(again.QueryString("Plain", s));
+  EXPECT_EQ(s, "a\\b \"c\"");
+  uint32_t v = 99;
+  ASSERT_TRUE(again.QueryDword("DBState", v));
+  EXPECT_EQ(v, 0u);
+  EXPECT_FALSE(again.Open(DeviceRegistry(), "HKEY_LOCAL_MACHINE\\Other"));
+  // Names and keys have no such form: they are refused.
+  EXPECT_FALSE(key.SetDword("Two\nLines", 1));
+  RegKey other;
+  EXPECT_FALSE(other.OpenOrCreate(DeviceRegistry(), "HKEY_LOCAL_MACHINE\\A]\r\n[B"));
+}
+
+// A registry file far beyond any sane size is neither read nor replaced.
+TEST(RegistryTest, AHugeFileIsRefusedWithAMessage) {
+  ScopedDeviceRoot root;
+  const std::string log = root.Path("debug.log");
+  setenv("QERN_DEBUG_LOG", log.c_str(), 1);
+  std::string content = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n\"DBState\"=dword:00000004\r\n";
+  content += "; " + std::string(2 << 20, 'x') + "\r\n";
+  WriteHostFile(root.Path("Windows/registry.reg"), content);
+  RegKey key;
+  EXPECT_FALSE(key.Open(DeviceRegistry(), QERN_KEY));
+  EXPECT_FALSE(key.OpenOrCreate(DeviceRegistry(), QERN_KEY));
+  unsetenv("QERN_DEBUG_LOG");
+  EXPECT_EQ(ReadHostFile(root.Path("Windows/registry.reg")), content);
+  EXPECT_NE(ReadHostFile(log).find("more than the 1048576 a registry file may have"), std::string::npos);
+}

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/text/testing/desktop_locale.h"
+
 TEST(FormatTest, NarrowFormatsOfTheSystem) {
   struct Case {
     std::string got, want;
@@ -49,6 +55,16 @@ TEST(CodePageTest, CharacterOutsideTheCodePageFailsStrictConversion) {
   EXPECT_EQ(error, 1113);
   EXPECT_EQ(ansi, "a?b");
   EXPECT_EQ(WideToAnsiLossy(u"\u00e9t\u00e9", 1252), "\xe9t\xe9");
+}
+
+TEST(CodePageTest, FirstCharacterOutsideTheCodePage) {
+  size_t units = 0;
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"Caf\u00e9 \u041a", &units, 1252), 5u);
+  EXPECT_EQ(units, 1u);
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"\u041a\u0438\u0457\u0432", &units, 1251), std::u16string::npos);
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"ok \U0001F600", &units, 1251), 3u);  // a surrogate pair
+  EXPECT_EQ(units, 2u);
+  EXPECT_EQ(FindCharacterOutsideCodePage(u"\u0098", &units, 1251), 0u);  // a byte 1251 leaves undefined
 }
 
 TEST(CodePageTest, UndefinedBytesKeepTheirValue) {
@@ -110,3 +126,37 @@ TEST(OleDateTest, KnownDates) {
   SystemTime t;
   EXPECT_FALSE(OleDateToSystemTime(1e9, t));
 }
+
+// Numbers are written as the C locale writes them, whatever locale the desktop
+// gave the process: stored literals and files must not change with it.
+class DesktopLocaleFormatTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopLocaleFormatTest, FloatingPointIsWrittenAsInTheCLocale) {
+  const char* const formats[] = {"%.2f", "%f",  "%10.3f", "%-10.1f|", "%+.2f", "% .2f", "%010.2f", "%.0f", "%#.0f",
+                                 "%e",   "%.3E", "%g",    "%.9g",     "%G",    "%#g",   "%.15g",   "%F",   "%-+12.4e|"};
+  const double values[] = {0.0,    -0.0,   2.5,    -0.004, 1234567.891, 1e-5,   123456789012.0, 1e300,
+                           -1e-300, 0.5,   1.5,    2.5e-7, 16777217.0,  1e100,  NAN,            INFINITY,
+                           -INFINITY, 999.995, 0.0001, 100000.0, 1e6};
+  struct Want {
+    std::string format, text;
+    double value;
+  };
+  std::vector<Want> wants;
+  for (const char* f : formats)
+    for (double v : values) {
+      char buffer[512];
+      std::snprintf(buffer, sizeof buffer, f, v);
+      wants.push_back({f, buffer, v});
+    }
+  ScopedDesktopLocale locale(GetParam());
+  if (!locale.Available()) GTEST_SKIP() << GetParam() << " is not installed";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_STREQ(probe, "0,5") << "the locale writes a comma";
+  for (const Want& w : wants) {
+    EXPECT_EQ(FormatA(w.format.c_str(), w.value), w.text) << w.format << " of " << w.value;
+    EXPECT_EQ(FormatW(Utf8ToWide(w.format).c_str(), w.value), Utf8ToWide(w.text)) << w.format;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, DesktopLocaleFormatTest, ::testing::ValuesIn(DesktopLocales));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -506,6 +507,29 @@ TEST_F(UiTest, FrameMenuBarPostedMessagesAndQuit) {
   EXPECT_FALSE(IsWindow(f));
   EXPECT_FALSE(QuitMessagePosted(&code));
   EXPECT_FALSE(IsWindow(m));  // owned by the frame
+}
+
+// An exception out of a window procedure ends that message only.
+class ThrowingFrame : public FrameWindow {
+ public:
+  intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+    if (message == WM_USER + 7) throw std::runtime_error("a library gave up");
+    if (message == WM_USER + 8) ++handled;
+    return FrameWindow::WindowProc(message, wParam, lParam);
+  }
+  int handled = 0;
+};
+
+TEST_F(UiTest, AnExceptionInAHandlerEndsOnlyThatMessage) {
+  auto frame = std::make_unique<ThrowingFrame>();
+  ThrowingFrame* raw = frame.get();
+  FrameWindow* f = CreateFrameWindow(std::move(frame), u"THROW_CLASS", u"Throwing frame");
+  ASSERT_NE(f, nullptr);
+  PostMessage(f, WM_USER + 7, 0, 0);
+  PostMessage(f, WM_USER + 8, 0, 0);
+  PumpMessages();
+  EXPECT_EQ(raw->handled, 1);
+  DestroyWindow(f);
 }
 
 TEST_F(UiTest, ScreenshotsAndShellSizing) {

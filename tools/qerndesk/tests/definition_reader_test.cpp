@@ -100,6 +100,12 @@ const Refusal refusals[] = {
      {"questions[0].alternatives[0].name: is 121 bytes long in code page 1252; at most 120 fit"}},
     {R"({"name": "T", "questions": [{"type": "SingleChoice", "alternatives": [{"code": 1}, {"code": 1}]}]})",
      {"questions[0].alternatives[1].code: code 1 is given twice"}},
+    // Codes no answer can hold.
+    {R"({"name": "T", "questions": [{"type": "SingleChoice", "alternatives": [{"code": 0}, {"code": 65535}]},
+        {"type": "MultipleChoice", "alternatives": [{"code": 0}, {"code": 512}, {"code": 513}]}]})",
+     {"questions[0].alternatives[1].code: must be a whole number from 0 to 65534",
+      "questions[1].alternatives[0].code: must be a whole number from 1 to 512",
+      "questions[1].alternatives[2].code: must be a whole number from 1 to 512"}},
     {R"({"name": "T", "questions": [{"type": "Text", "flags": "NKWCTk"}]})",
      {"questions[0].flags: at most 5 letters fit"}},
     {R"({"name": "T", "questions": [{"type": "Text", "flags": "Nx"}]})",

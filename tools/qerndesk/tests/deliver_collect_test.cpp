@@ -128,3 +128,20 @@ TEST_F(DeliverCollectTest, CollectMovesTheArrayFilesAndNeverOverwrites) {
 }
 
 }  // namespace
+
+// A registry line that cannot be read is skipped: deliver still sets the state.
+TEST(DeliverRegistryTest, ABadRegistryLineNeitherStopsDeliverNorIsLost) {
+  ScopedDeviceRoot root;
+  const std::string registry = root.Path("Windows/registry.reg");
+  WriteHostFile(registry, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n\"X\"=hex(zz):00\r\n");
+  WriteHostFile(root.desktop() + "/survey.tmt", "template bytes");
+  const std::string command = std::string("'") + QERNDESK_PROGRAM + "' deliver --device '" + root.root() + "' '" +
+                              root.desktop() + "/survey.tmt' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  RegKey key;
+  uint32_t state = 0;
+  ASSERT_TRUE(key.Open(DeviceRegistry(), QERN_KEY) && key.QueryDword("DBState", state));
+  EXPECT_EQ(state, 4u);
+  EXPECT_NE(ReadHostFile(registry).find("\"X\"=hex(zz):00\r\n"), std::string::npos);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,12 @@ class Interviewer {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Run again under a desktop locale that writes "," as decimal point.
+    if (const char* desktop = std::getenv("QERN_DESKTOP_LOCALE")) {
+      locale_t installed = newlocale(LC_ALL_MASK, desktop, nullptr);
+      if (!installed) GTEST_SKIP() << desktop << " is not installed (generate it with localedef)";
+      freelocale(installed);
+    }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "end_to_end_test";
@@ -113,6 +120,7 @@ class EndToEndTest : public ::testing::Test {
     user = std::make_unique<ScriptedUser>();
   }
   void TearDown() override {
+    if (!user) return;  // skipped
     if (IsWindow(MainDialog)) DestroyWindow(MainDialog);
     if (IsWindow(MainWindow)) DestroyWindow(MainWindow);
     MainDialog = MainWindow = nullptr;

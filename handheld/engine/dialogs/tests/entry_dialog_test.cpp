@@ -277,6 +277,10 @@ TEST_F(EntryDialogTest, NextAndPrevFollowTheJumpsAndTheHistory) {
     d.Press(IDC_NEXT);
     EXPECT_EQ(user->boxes.back().text, u"Please enter text comment");
     EXPECT_TRUE(GetDlgItem(&d.dialog(), IDC_TEXT)->HasFocus());
+    d.Type(IDC_TEXT, u"\u0416");  // code page 1252 has no form for it
+    d.Press(IDC_NEXT);
+    EXPECT_EQ(user->boxes.back().text, u"The character \"\u0416\" cannot be sent to the main PC");
+    EXPECT_TRUE(GetDlgItem(&d.dialog(), IDC_TEXT)->HasFocus());
     d.Type(IDC_TEXT, u"hamlet");
     d.Press(IDC_NEXT);
     d.Type(IDC_ANSWER, u"1,3");
