@@ -9,6 +9,7 @@
 #include "handheld/engine/dialogs/dialogs.h"
 #include "handheld/engine/dialogs/internal.h"
 #include "handheld/engine/dialogs/entry_view.h"
+#include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/shell/base/entrylaunch.h"
 #include "handheld/shell/base/settings.h"
@@ -71,15 +72,19 @@ class EntryDialogProc : public Dialog {
     if (templateKod == 0 || !tmpl.Load(templateKod, true) || tmpl.questionCount() == 0)
       return Fail(MsgLoadTemplate);
     if (!q.OpenArray(tmpl, arrayKod_)) return Fail(MsgInitArray);
+    const bool resumed = OpenJournal();
 
     ShowDlgItem(this, IDC_QUESTION_SPIN, false);
     if (mode_ != EntryMode::Append) {
       ShowDlgItem(this, IDC_ANKETA_SPIN, true);
       SetAnketaSpinRange();
-      if (!OpenFirst()) return Fail(MsgOpenAnketa);
+      if (resumed)
+        SetAnketaSpinPos();
+      else if (!OpenFirst())
+        return Fail(MsgOpenAnketa);
     } else {
       ShowDlgItem(this, IDC_ANKETA_SPIN, false);
-      StartNew();
+      if (!resumed) StartNew();
     }
     SetWaitCursor(false);
 
@@ -171,6 +176,33 @@ class EntryDialogProc : public Dialog {
 
   bool Keyed() const { return EntryTemplate().keyQuestion >= 0; }
 
+  // Append and Edit journal every accepted answer. An interrupted interview of
+  // this array and mode comes back here: its questionnaire, at the question
+  // where it stopped. A journal of anything else is left alone (the main
+  // dialog resolves it before it opens this dialog), and then this session
+  // writes none, so that it cannot overwrite it.
+  bool OpenJournal() {
+    if (mode_ == EntryMode::View) return false;
+    InterviewJournal j;
+    const JournalState state = ReadJournal(j);
+    if (state == JournalState::Found && (j.arrayKod != arrayKod_ || j.isNew != (mode_ == EntryMode::Append)))
+      return false;
+    journal_ = std::make_unique<JournalWriter>();
+    if (state != JournalState::Found || !RestoreJournal(j, EntryQuestionnaire())) return false;
+    current_ = std::clamp(j.current, 0, EntryTemplate().questionCount() - 1);
+    history_.Clear();
+    for (int32_t index : j.history) history_.Push(index);
+    return true;
+  }
+
+  // After every accepted answer, once the dialog stands on the question it
+  // moved to: one durable write.
+  void Journal() {
+    Questionnaire& q = EntryQuestionnaire();
+    if (!journal_ || !q.modified) return;
+    if (journal_->Write(MakeJournal(q, current_, history_.Entries()))) q.journaled = true;
+  }
+
   void SetAnketaSpinRange() {
     const Questionnaire& q = EntryQuestionnaire();
     if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_ANKETA_SPIN)) {
@@ -246,6 +278,7 @@ class EntryDialogProc : public Dialog {
     int32_t questionNumber = next;
     if (EntryQuestionnaire().Save(this, questionNumber)) return true;
     ShowQuestion(questionNumber - 1);
+    Journal();
     return false;
   }
 
@@ -255,13 +288,18 @@ class EntryDialogProc : public Dialog {
     if (next < EntryTemplate().questionCount()) {
       history_.Push(current_);
       ShowQuestion(next);
+      Journal();
       return;
     }
     if (mode_ != EntryMode::Append) {
       MessageBoxById(this, MsgLastQuestion, 0, MB_OK);
       ShowQuestion(current_);
+      Journal();
       return;
     }
+    // The last answer is journaled before the save, which may wait on the
+    // Errors dialog.
+    Journal();
     if (!Save(next)) return;
     if (ConfirmNewAnketa && MessageBoxById(this, MsgNewAnketa, CaptionQuestion, MB_YESNO) != IDYES) {
       End();
@@ -277,6 +315,7 @@ class EntryDialogProc : public Dialog {
     int32_t previous = 0;
     if (!history_.Pop(previous)) previous = std::max(current_ - 1, 0);
     ShowQuestion(previous);
+    Journal();
   }
 
   void Close() {
@@ -291,6 +330,8 @@ class EntryDialogProc : public Dialog {
       case EntryMode::View: break;
       case EntryMode::Append:
         if (q.modified && MessageBoxById(this, MsgNotFinished, CaptionWarning, MB_YESNO) != IDYES) return;
+        // Left without saving on purpose: the journal goes with it.
+        if (journal_ && q.journaled && journal_->End()) q.journaled = false;
         DeleteArrayIfEmpty(arrayKod_);
         break;
     }
@@ -372,6 +413,7 @@ class EntryDialogProc : public Dialog {
   int32_t current_ = 0;
   int32_t shownKod_ = 0;  // KOD of the questionnaire on the screen
   QuestionHistory history_;
+  std::unique_ptr<JournalWriter> journal_;  // Append and Edit
   ShellActivateInfo activation_;
   LayoutEntry entries_[std::size(EntryLayout)] = {};
   DialogLayout layout_;

@@ -30,6 +30,13 @@ constexpr int IDS_TITLE = 40002;
 constexpr int IDS_OPTIONS = 40005;
 constexpr int IDS_ABOUT = 40006;
 
+// The interrupted interview: the question (array, number, time written,
+// answers; Yes continues, No discards), its caption, and the confirmation of
+// the discard.
+constexpr int IDS_INTERRUPTED_INTERVIEW = 40300;
+constexpr int IDS_INTERRUPTED_CAPTION = 40301;
+constexpr int IDS_DISCARD_INTERVIEW = 40302;
+
 // Main dialog (105).
 constexpr int IDC_TEMPLATE_LABEL = 1062;
 constexpr int IDC_TEMPLATE_FILTER = 1001;

@@ -61,6 +61,12 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    // The interrupted interview (the interview journal).
+    {40300,
+     u"An interview was cut off before it was saved.\nArray: %s\nQuestionnaire No.: %d\nLast written: %s\n"
+     u"Answers: %d\n\nContinue it? (No discards it)"},
+    {40301, u"Interrupted interview"},
+    {40302, u"The answers of the interrupted interview will be lost. Discard it?"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
