@@ -155,6 +155,7 @@ class EntryDialogProc : public Dialog {
   void OnDestroy() override {
     if (EntryDialog == this) EntryDialog = nullptr;
     currentQuestion = nullptr;
+    journal_.reset();  // its connection goes with the window
   }
 
  private:
