@@ -100,7 +100,7 @@ class Reader {
   bool ok_ = true;
 };
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
+uint32_t Crc32(const uint8_t* p, size_t n) {  // JournalChecksum
   static uint32_t table[256];
   static bool made = false;
   if (!made) {
@@ -194,6 +194,8 @@ bool StoredQuestionnaireExists(int32_t kod, int32_t arrayKod) {
 }
 
 }  // namespace
+
+uint32_t JournalChecksum(const uint8_t* bytes, size_t count) { return Crc32(bytes, count); }
 
 int32_t InterviewJournal::AnswerCount() const {
   return static_cast<int32_t>(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return !a.empty; }));

@@ -77,6 +77,8 @@ InterviewJournal MakeJournal(const Questionnaire& questionnaire, int32_t current
                              const std::vector<int32_t>& history);
 
 std::vector<uint8_t> EncodeJournal(const InterviewJournal& journal);
+// The CRC-32 (polynomial 0xEDB88320) that ends a body.
+uint32_t JournalChecksum(const uint8_t* bytes, size_t count);
 // False with `why` set when the bytes are not a sound journal.
 bool DecodeJournal(const std::vector<uint8_t>& bytes, InterviewJournal& journal, std::string& why);
 
