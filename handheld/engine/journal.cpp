@@ -400,7 +400,24 @@ bool RestoreJournal(const InterviewJournal& j, Questionnaire& q) {
 // ---------------------------------------------------------------------------
 // The store
 
-JournalWriter::JournalWriter() : connection_(DatabasePath) { EnsureTable(connection_); }
+JournalWriter::JournalWriter() : connection_(DatabasePath) {
+  EnsureTable(connection_);
+  // A write is one commit and one sync; the log is folded back into the
+  // database by the next save or when the dialog's connection closes, not
+  // in the middle of an answer.
+  if (!connection_.IsOpen()) return;
+  {
+    DbRecordset pragma(connection_);
+    pragma.Open(u"PRAGMA wal_autocheckpoint=0", DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+  }
+  // The first commit into a fresh log also syncs the log's header: that is
+  // paid here, when the dialog opens, rather than at the first answer.
+  if (connection_.BeginTransaction()) {
+    const bool ok = ExecuteSql(connection_, u"insert into entry_journal ( NAME ) values ( 'opened' )") &&
+                    ExecuteSql(connection_, u"delete from entry_journal where name = 'opened'");
+    if (!ok || !connection_.Commit()) connection_.Rollback();
+  }
+}
 
 bool JournalWriter::Write(const InterviewJournal& journal) {
   if (!connection_.IsOpen()) return false;
