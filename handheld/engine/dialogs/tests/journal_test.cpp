@@ -213,6 +213,46 @@ TEST_F(JournalTest, ImportSavesItIntoItsArrayForTheProtectionStep) {
       << LogText();
 }
 
+TEST_F(JournalTest, StartUpWithAnImportWaitingAsksNothing) {
+  InterruptedAppend();
+  const std::string sync = device->Path("My Documents/Personal/QERN/Sync/");
+  ASSERT_TRUE(exchange::WriteTemplateFile(sync + "new.tmt", Visits("Adults seen")));
+  WriteDbState(DbStateImportPending);
+  StartApp();
+  EXPECT_TRUE(user->boxes.empty()) << WideToUtf8(user->BoxTexts().front());
+  EXPECT_EQ(CurrentDbState, DbStateReady);
+  EXPECT_EQ(device->Value("select count(*) from entry_journal"), "0");
+  exchange::ArrayFile file;
+  std::string error;
+  ASSERT_TRUE(exchange::ReadArrayFile(sync + "ARR00001.ARR", "", {}, file, error)) << error;
+  EXPECT_EQ(file.records.size(), 1u);
+}
+
+TEST_F(JournalTest, CreateAppendAndEditAskFirst) {
+  InterruptedAppend();
+  user->Answer(IDNO);
+  user->Answer(IDNO);
+  StartApp();
+  ScriptedDialog main = Main();
+  for (int button : {IDC_CREATE, IDC_APPEND, IDC_EDIT}) {
+    SCOPED_TRACE(button);
+    const size_t boxes = user->boxes.size(), opened = user->dialogsOpened.size();
+    ASSERT_TRUE(main.SelectText(IDC_ARRAYS, u"Visits"));
+    user->Answer(IDNO);
+    user->Answer(IDNO);  // kept: the command stops there
+    main.Press(button);
+    ASSERT_EQ(user->boxes.size(), boxes + 2);
+    EXPECT_EQ(user->boxes[boxes].caption, u"Interrupted interview");
+    EXPECT_EQ(user->dialogsOpened.size(), opened);
+  }
+  // View asks nothing and writes nothing.
+  const size_t boxes = user->boxes.size();
+  main.Press(IDC_VIEW);
+  ASSERT_EQ(user->boxes.size(), boxes + 1);
+  EXPECT_EQ(user->boxes.back().text, u"Error opening questionnaire");  // the array holds none
+  EXPECT_EQ(LiveJournals(), "1");
+}
+
 TEST_F(JournalTest, SynchAsksFirst) {
   InterruptedAppend();
   user->Answer(IDNO);  // at the start-up question, the discard is withdrawn
