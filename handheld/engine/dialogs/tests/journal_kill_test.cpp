@@ -3,8 +3,7 @@
 // questionnaires of the 36-question sample survey with the scripted user, the
 // first short so that the second carries its answers over, and is killed with
 // SIGKILL at a point chosen by a fixed seed: while an answer is typed, at
-// each step of the journal write, a few microseconds into its commit, in
-// the save. Afterwards the start-up question offers the second interview
+// each step of the journal write, up to 2 ms into its commit, in the save. Afterwards the start-up question offers the second interview
 // back with every answer whose write had completed, at the question where it
 // stopped; continuing it to its end stores the same array-file record as an
 // interview that was never interrupted.
@@ -222,7 +221,8 @@ TEST_F(JournalKillTest, EveryAcceptedAnswerComesBack) {
     std::vector<std::string> hex = device->Rows("select hex(body) from entry_journal where name = 'current'");
     ASSERT_EQ(hex.size(), 1u);
     std::vector<uint8_t> body;
-    for (size_t i = 0; i + 1 < hex[0].size(); i += 2) body.push_back(static_cast<uint8_t>(std::stoi(hex[0].substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex[0].size(); i += 2)
+      body.push_back(static_cast<uint8_t>(std::stoi(hex[0].substr(i, 2), nullptr, 16)));
     std::string why;
     ASSERT_TRUE(DecodeJournal(body, after[static_cast<size_t>(currentAnswer)], why)) << why;
   };

@@ -58,7 +58,9 @@ class JournalTest : public DialogTest {
     });
   }
 
-  std::string LiveJournals() const { return device->Value("select count(*) from entry_journal where name = 'current'"); }
+  std::string LiveJournals() const {
+    return device->Value("select count(*) from entry_journal where name = 'current'");
+  }
   std::vector<std::string> AsideNames() const {
     return device->Rows("select name from entry_journal where name like 'aside %' order by name");
   }
@@ -106,7 +108,8 @@ TEST_F(JournalTest, StartUpOffersItBackAndContinueEndsAtItsSave) {
             (std::vector<int>{IDD_ENTRY, IDD_ERRORS}));
   EXPECT_EQ(LiveJournals(), "0");
   EXPECT_EQ(device->Rows("select STATUS, FKEY from anketa"), (std::vector<std::string>{"1|-1"}));
-  EXPECT_EQ(device->Rows("select ITEM_KOD, TEXT2 from anketa_text"), (std::vector<std::string>{"2|Nobody's home at first"}));
+  EXPECT_EQ(device->Rows("select ITEM_KOD, TEXT2 from anketa_text"),
+            (std::vector<std::string>{"2|Nobody's home at first"}));
 }
 
 TEST_F(JournalTest, DiscardAsksOnceMoreThenDropsIt) {
@@ -209,7 +212,8 @@ TEST_F(JournalTest, ImportSavesItIntoItsArrayForTheProtectionStep) {
   ASSERT_EQ(file.records.size(), 1u);
   ASSERT_EQ(file.records[0].textAnswers.size(), 1u);
   EXPECT_EQ(file.records[0].textAnswers[0].text, "Nobody's home at first");
-  EXPECT_NE(LogText().find("Interrupted questionnaire No. 1 saved into array 'Visits' (with errors)"), std::string::npos)
+  EXPECT_NE(LogText().find("Interrupted questionnaire No. 1 saved into array 'Visits' (with errors)"),
+            std::string::npos)
       << LogText();
 }
 
