@@ -176,7 +176,14 @@ void SetAside(DbConnection& connection, const InterviewJournal* journal, const c
   LogAside(journal, why, name);
 }
 
-bool EnsureTable(DbConnection& connection) { return connection.IsOpen() && ExecuteSql(connection, CreateJournalTable); }
+// A statement of the journal's writer: a failure is told by the writer's
+// caller once, not in a message box per answer.
+bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
+  DbRecordset statement(connection);
+  return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+}
+
+bool EnsureTable(DbConnection& connection) { return connection.IsOpen() && RunQuietly(connection, CreateJournalTable); }
 
 bool HasTable(DbConnection& connection) {
   DbRecordset rows(connection);
@@ -413,21 +420,21 @@ JournalWriter::JournalWriter() : connection_(DatabasePath) {
   // The first commit into a fresh log also syncs the log's header: that is
   // paid here, when the dialog opens, rather than at the first answer.
   if (connection_.BeginTransaction()) {
-    const bool ok = ExecuteSql(connection_, u"insert into entry_journal ( NAME ) values ( 'opened' )") &&
-                    ExecuteSql(connection_, u"delete from entry_journal where name = 'opened'");
+    const bool ok = RunQuietly(connection_, u"insert into entry_journal ( NAME ) values ( 'opened' )") &&
+                    RunQuietly(connection_, u"delete from entry_journal where name = 'opened'");
     if (!ok || !connection_.Commit()) connection_.Rollback();
   }
 }
 
 bool JournalWriter::Write(const InterviewJournal& journal) {
-  if (!connection_.IsOpen()) return false;
+  if (!connection_.IsOpen()) return Failed();
   const std::vector<uint8_t> body = EncodeJournal(journal);
   Step("begin");
-  if (!connection_.BeginTransaction()) return false;
-  bool ok = ExecuteSql(connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
+  if (!connection_.BeginTransaction()) return Failed();
+  bool ok = RunQuietly(connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
   if (ok) Step("delete");
   {
-    ReportingRecordset table(connection_);
+    DbRecordset table(connection_);
     ok = ok && table.Open(u"entry_journal", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) &&
          table.AddNew();
     if (ok) Step("addnew");
@@ -437,12 +444,20 @@ bool JournalWriter::Write(const InterviewJournal& journal) {
   }
   if (ok) Step("commit");
   if (!ok || !connection_.Commit()) {
-    connection_.Rollback();
-    DebugPrintf("journal write failed\n");
+    Failed();
+    if (connection_.InTransaction()) connection_.Rollback();
     return false;
   }
   Step("written");
   return true;
+}
+
+bool JournalWriter::Failed() {
+  error_.clear();
+  for (const std::u16string& e : connection_.Errors()) error_ += (error_.empty() ? u"" : u"; ") + e;
+  if (error_.empty()) error_ = connection_.IsOpen() ? u"unknown error" : u"the database cannot be opened";
+  DebugPrintf("journal write failed: %s\n", WideToUtf8(error_).c_str());
+  return false;
 }
 
 bool JournalWriter::End() {

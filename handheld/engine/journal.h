@@ -98,13 +98,17 @@ class JournalWriter {
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
-  // Replaces the live journal; true when it is durable.
+  // Replaces the live journal; true when it is durable. A failure shows
+  // nothing: LastError tells why.
   bool Write(const InterviewJournal& journal);
   // Drops the live journal (the interviewer left without saving).
   bool End();
+  const std::u16string& LastError() const { return error_; }
 
  private:
+  bool Failed();  // keeps the store's errors; false
   DbConnection connection_;
+  std::u16string error_;
 };
 
 enum class JournalState {

@@ -31,6 +31,7 @@ constexpr int CaptionWarning = 40036;
 constexpr int MsgNewAnketa = 40041;       // "Do you want to enter a new questionnnaire?"
 constexpr int CaptionQuestion = 40042;
 constexpr int TitleViewing = 40049, TitleEditing = 40051, TitleAppending = 40050;
+constexpr int MsgJournalFailed = 40303;   // "The answers cannot be kept safe against an interruption (%s)..."
 
 const Question* currentQuestion = nullptr;
 
@@ -198,10 +199,20 @@ class EntryDialogProc : public Dialog {
 
   // After every accepted answer, once the dialog stands on the question it
   // moved to: one durable write.
+  // A write that fails is told once, until one succeeds again: the interview
+  // goes on, and its save stores it as ever.
   void Journal() {
     Questionnaire& q = EntryQuestionnaire();
     if (!journal_ || !q.modified) return;
-    if (journal_->Write(MakeJournal(q, current_, history_.Entries()))) q.journaled = true;
+    if (journal_->Write(MakeJournal(q, current_, history_.Entries()))) {
+      q.journaled = true;
+      journalFailed_ = false;
+      return;
+    }
+    if (journalFailed_) return;
+    journalFailed_ = true;
+    MessageBoxText(this, FormatW(LoadText(MsgJournalFailed, 400).c_str(), journal_->LastError().c_str()),
+                   CaptionWarning, MB_OK);
   }
 
   void SetAnketaSpinRange() {
@@ -415,6 +426,7 @@ class EntryDialogProc : public Dialog {
   int32_t shownKod_ = 0;  // KOD of the questionnaire on the screen
   QuestionHistory history_;
   std::unique_ptr<JournalWriter> journal_;  // Append and Edit
+  bool journalFailed_ = false;
   ShellActivateInfo activation_;
   LayoutEntry entries_[std::size(EntryLayout)] = {};
   DialogLayout layout_;

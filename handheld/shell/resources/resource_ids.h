@@ -36,6 +36,8 @@ constexpr int IDS_ABOUT = 40006;
 constexpr int IDS_INTERRUPTED_INTERVIEW = 40300;
 constexpr int IDS_INTERRUPTED_CAPTION = 40301;
 constexpr int IDS_DISCARD_INTERVIEW = 40302;
+// The journal cannot be written (the store's reason).
+constexpr int IDS_JOURNAL_FAILED = 40303;
 
 // Main dialog (105).
 constexpr int IDC_TEMPLATE_LABEL = 1062;

@@ -67,6 +67,9 @@ constexpr Entry kStrings[] = {
      u"Answers: %d\n\nContinue it? (No discards it)"},
     {40301, u"Interrupted interview"},
     {40302, u"The answers of the interrupted interview will be lost. Discard it?"},
+    {40303,
+     u"The answers cannot be kept safe against an interruption (%s). The interview goes on and is stored when "
+     u"it is saved."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),

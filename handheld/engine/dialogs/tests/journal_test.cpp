@@ -148,6 +148,26 @@ TEST_F(JournalTest, CloseAnsweredYesEndsItAndNoKeepsIt) {
   EXPECT_EQ(device->Value("select count(*) from arrays"), "0");  // left empty: removed as before
 }
 
+TEST_F(JournalTest, AJournalThatCannotBeWrittenIsToldOnceAndTheInterviewGoesOn) {
+  Append(array, [&](ScriptedDialog& d) {
+    d.Type(IDC_ANSWER, u"7");
+    d.Press(IDC_NEXT);
+    ASSERT_TRUE(device->Exec("drop table entry_journal"));
+    d.Type(IDC_TEXT, u"first");
+    d.Press(IDC_NEXT);
+    d.SetCheck(IDC_NO, true);
+    d.Press(IDC_NEXT);
+    EXPECT_EQ(user->BoxTexts(), (Texts{u"The answers cannot be kept safe against an interruption (no such table: "
+                                       u"entry_journal). The interview goes on and is stored when it is saved."}));
+    EXPECT_EQ(user->boxes[0].caption, u"Warning");
+    user->Answer(IDNO);  // no further questionnaire
+    d.Type(IDC_ANSWER, u"2");
+    d.Press(IDC_NEXT);
+  });
+  EXPECT_EQ(device->Value("select count(*) from anketa"), "1");
+  EXPECT_EQ(user->boxes.size(), 2u);  // and the question about another questionnaire
+}
+
 TEST_F(JournalTest, InterruptedEditLeavesTheStoredQuestionnaireUntilSaved) {
   user->Answer(IDNO);  // no further questionnaire
   Append(array, [](ScriptedDialog& d) {
