@@ -376,9 +376,10 @@ TEST_F(JournalTest, JournalOfAReplacedTemplateIsNeverApplied) {
 
 TEST_F(JournalTest, DatabaseRecreationSavesItIntoTheKeptDatabase) {
   InterruptedAppend(u"7");
-  SetDatabaseDropHook([] { SaveJournalIntoArray(); });
-  ASSERT_TRUE(CreateDatabase(nullptr));
-  SetDatabaseDropHook(nullptr);
+  // A creation that never finished: the start-up re-creates the database.
+  ASSERT_TRUE(device->Exec("update options set state = 1"));
+  StartApp();
+  EXPECT_TRUE(user->boxes.empty());
   std::string backup;
   for (const auto& entry : std::filesystem::directory_iterator(device->Path("My Documents/Personal/QERN")))
     if (entry.path().extension() == ".bak") backup = entry.path().string();
