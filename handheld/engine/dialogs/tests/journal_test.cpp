@@ -366,12 +366,61 @@ TEST_F(JournalTest, JournalOfAReplacedTemplateIsNeverApplied) {
   EntryTemplate().Clear();
   EXPECT_EQ(OfferInterruptedInterview(nullptr), InterviewOffer::None);
   EXPECT_EQ(AsideNames().size(), 1u);
-  EXPECT_NE(LogText().find("(written for another template)"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("Interrupted questionnaire No. 1 of array " + std::to_string(array) +
+                           " ('Visits') cannot be continued (written for another template)"),
+            std::string::npos)
+      << LogText();
   Append(array, [](ScriptedDialog& d) {
     EXPECT_EQ(At(d), u"1/4");
     EXPECT_EQ(d.Text(IDC_ANSWER), u"");
     d.Press(IDC_ENTRY_CLOSE);
   });
+}
+
+TEST_F(JournalTest, JournalWhoseArrayOrQuestionnaireIsGoneIsKeptAside) {
+  const struct {
+    const char* what;
+    bool edit;
+    const char* sql;
+    const char* why;
+  } cases[] = {
+      {"the array is gone", false, "delete from arrays", "its array is not on the handheld"},
+      {"the edited questionnaire is gone", true, "delete from anketa", "the edited questionnaire is not on the handheld"},
+      {"the template is gone", false, "delete from passports", "its template is not on the handheld"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device->Exec("delete from entry_journal where name = 'current'");  // none yet in the first case
+    ASSERT_TRUE(device->Exec("delete from anketa; delete from anketa_text; delete from arrays"));
+    ASSERT_TRUE(device->Exec("insert into arrays values (" + std::to_string(templateKod) + ", " + std::to_string(array) +
+                             ", 'Visits')"));
+    if (c.edit) {
+      user->Answer(IDNO);
+      Append(array, [](ScriptedDialog& d) {
+        d.Type(IDC_ANSWER, u"7");
+        d.Press(IDC_NEXT);
+        d.Type(IDC_TEXT, u"first");
+        d.Press(IDC_NEXT);
+        d.SetCheck(IDC_YES, true);
+        d.Press(IDC_NEXT);
+        d.Type(IDC_ANSWER, u"2");
+        d.Press(IDC_NEXT);
+      });
+      Browse(array, false, [](ScriptedDialog& d) {
+        d.Type(IDC_ANSWER, u"8");
+        d.Press(IDC_NEXT);
+        d.dialog().EndDialog(0);
+      });
+    } else {
+      InterruptedAppend(u"7");
+    }
+    ASSERT_EQ(LiveJournals(), "1");
+    ASSERT_TRUE(device->Exec(c.sql));
+    InterviewJournal j;
+    EXPECT_EQ(ReadJournal(j), JournalState::SetAside);
+    EXPECT_EQ(LiveJournals(), "0");
+    EXPECT_NE(LogText().find(std::string("cannot be continued (") + c.why + ")"), std::string::npos) << LogText();
+  }
 }
 
 TEST_F(JournalTest, DatabaseRecreationSavesItIntoTheKeptDatabase) {
