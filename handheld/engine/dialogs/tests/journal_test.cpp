@@ -385,15 +385,16 @@ TEST_F(JournalTest, JournalWhoseArrayOrQuestionnaireIsGoneIsKeptAside) {
     const char* why;
   } cases[] = {
       {"the array is gone", false, "delete from arrays", "its array is not on the handheld"},
-      {"the edited questionnaire is gone", true, "delete from anketa", "the edited questionnaire is not on the handheld"},
+      {"the edited questionnaire is gone", true, "delete from anketa",
+       "the edited questionnaire is not on the handheld"},
       {"the template is gone", false, "delete from passports", "its template is not on the handheld"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     device->Exec("delete from entry_journal where name = 'current'");  // none yet in the first case
     ASSERT_TRUE(device->Exec("delete from anketa; delete from anketa_text; delete from arrays"));
-    ASSERT_TRUE(device->Exec("insert into arrays values (" + std::to_string(templateKod) + ", " + std::to_string(array) +
-                             ", 'Visits')"));
+    ASSERT_TRUE(device->Exec("insert into arrays values (" + std::to_string(templateKod) + ", " +
+                             std::to_string(array) + ", 'Visits')"));
     if (c.edit) {
       user->Answer(IDNO);
       Append(array, [](ScriptedDialog& d) {
