@@ -8,6 +8,12 @@
 
 int32_t CurrentDbState = DbStateUnset;
 
+namespace {
+DatabaseDropHook databaseDropHook = nullptr;
+}  // namespace
+
+void SetDatabaseDropHook(DatabaseDropHook hook) { databaseDropHook = hook; }
+
 const char16_t* const CreationScript[23] = {
     u"CREATE TABLE OPTIONS ( DBVERSION SMALLINT, STATE SMALLINT )",
     u"insert into options ( dbversion, state ) values ( 110, 1 )",
@@ -67,7 +73,10 @@ bool CreateDatabase(WindowHandle owner) {
     return false;
   }
   // An existing file is never deleted: DROP DATABASE keeps it as a dated backup.
-  if (FileExists(DatabasePath)) ExecuteSql(*connection, FormatW(u"DROP DATABASE '%s'", DatabasePath));
+  if (FileExists(DatabasePath)) {
+    if (databaseDropHook) databaseDropHook();
+    ExecuteSql(*connection, FormatW(u"DROP DATABASE '%s'", DatabasePath));
+  }
   if (!ExecuteSql(*connection, FormatW(u"CREATE DATABASE '%s'", DatabasePath))) {
     connection.reset();
     SetWaitCursor(false);

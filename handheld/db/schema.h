@@ -25,6 +25,10 @@ bool MakeDirectoryPath(const char16_t* path);
 // Creates the database with the whole schema (an existing file is kept aside
 // as a dated backup first). Messages are owned by `owner`.
 bool CreateDatabase(WindowHandle owner);
+// Called before CreateDatabase moves an existing database file aside, while
+// it can still be written (an interrupted interview is saved into it).
+using DatabaseDropHook = void (*)();
+void SetDatabaseDropHook(DatabaseDropHook hook);
 // The start-up check: opens the database, re-creates it when needed (asking
 // the user when it is of an older version) and reads the state. False when the
 // application must end.

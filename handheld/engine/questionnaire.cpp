@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "handheld/engine/journal.h"
 #include "handheld/engine/rules.h"
 #include "platform/text/text.h"
 
@@ -174,6 +175,7 @@ bool Questionnaire::StartNew() {
   }
   isNew = true;
   modified = false;
+  journaled = false;
   return true;
 }
 
@@ -247,6 +249,7 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   answers.assign(static_cast<size_t>(questions), Answer());
   isNew = false;
   modified = false;
+  journaled = false;
   kod = row.GetInt(0);
   status = row.GetInt(1);
   key = tmpl && tmpl->keyQuestion >= 0 ? row.GetInt(2) : -1;
@@ -390,6 +393,8 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
                                         kod, tmpl->questions[static_cast<size_t>(i)].itemCode, escaped.c_str()));
     if (ok) Step("text");
   }
+  // The interview's journal ends in the transaction that stores it.
+  if (ok && journaled) ok = EndJournalIn(connection);
   if (ok) Step("commit");
   if (!ok || !connection.Commit()) {
     if (ok) ReportFailure(connection);  // the commit itself failed
@@ -398,6 +403,7 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
   }
   inDate = firstStored;
   lastDate = now;
+  journaled = false;
   return true;
 }
 

@@ -139,6 +139,9 @@ class Questionnaire {
   DbValue inDate;        // a date, or whatever the row held
   DbValue lastDate;
   std::vector<Answer> answers;  // one per question once started or loaded
+  // A live interview journal holds this questionnaire: its save deletes the
+  // journal in the same transaction. Cleared by a start or load and a save.
+  bool journaled = false;
 
   // The export reads thousands of rows in a row and needs no counters: it
   // switches the re-reading after each load off.

@@ -59,3 +59,20 @@ std::u16string DefaultArrayName(std::u16string_view templateName, const SystemTi
 bool EnterArrayNameDialog(std::u16string& name);
 // Dialog 110: true with the chosen template's key and name (at most 81 characters).
 bool SelectTemplateDialog(int32_t& templateKod, std::u16string& name);
+
+// ---- the interrupted interview (the interview journal)
+
+struct InterviewJournal;
+enum class InterviewOffer {
+  None,       // there is no interrupted interview (or none of that array)
+  Continued,  // the entry dialog was opened on it and has been closed again
+  Discarded,  // the interviewer discarded it, and confirmed that
+  Kept,       // the interviewer withdrew the discard: it stays as it was
+};
+// Asks whether to continue the interrupted interview (of array `arrayKod`
+// only, or of any with -1): Yes opens the entry dialog on it, No asks once
+// more and then drops it.
+InterviewOffer OfferInterruptedInterview(WindowHandle owner, int32_t arrayKod = -1);
+// The question's text: array, questionnaire number or key, when last
+// written, and how many answers it holds.
+std::u16string InterruptedInterviewText(const InterviewJournal& journal);

@@ -4,6 +4,7 @@
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/answer_entry.h"
+#include "handheld/engine/journal.h"
 #include "handheld/shell/app.h"
 #include "handheld/shell/base/entrylaunch.h"
 #include "handheld/shell/resources/resource_ids.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr int kArrayNameLimit = 80;
 constexpr int kTemplateNameLimit = 81;
 constexpr const char16_t* kTemplatesQuery = u"select kod, name from passports";
+
+// Posted by the initialisation when an interview was interrupted.
+constexpr unsigned WM_OFFERINTERVIEW = WM_USER + 0x30;
 
 constexpr int kArrayButtons[] = {IDC_APPEND, IDC_EDIT, IDC_VIEW, IDC_COPY, IDC_RENAME, IDC_DELETE};
 
@@ -45,6 +49,9 @@ class MainDialogProc : public Dialog {
       Move(mine.left, mine.top, frame.Width(), frame.Height(), false);
     }
     MainDialog = this;
+    // A re-created database is kept aside whole; an interrupted interview goes
+    // into its array first, so that it is kept there with the others.
+    SetDatabaseDropHook([] { SaveJournalIntoArray(); });
     if (!OpenAndCheckDatabase(this, CurrentDbState)) {
       MessageBoxById(MainWindow, 40037, 40038, MB_OK);
       SendMessage(this, WM_COMMAND, MAKEWPARAM(IDC_QUIT, 0), 0);
@@ -68,8 +75,17 @@ class MainDialogProc : public Dialog {
       case DbStateImportPending: PostMessage(this, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0); break;
       default: break;
     }
+    // An import that waits saves an interrupted interview into its array
+    // itself; otherwise the interviewer is asked once the dialog is up.
+    if (CurrentDbState != DbStateImportPending && JournalExists()) PostMessage(this, WM_OFFERINTERVIEW, 0, 0);
     UpdateMainButtons(this);
     return true;
+  }
+
+  intptr_t OnUserMessage(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+    if (message != WM_OFFERINTERVIEW) return Dialog::OnUserMessage(message, wParam, lParam);
+    InterviewResolved();
+    return 0;
   }
 
   void OnCommand(int id, int code) override {
@@ -79,14 +95,15 @@ class MainDialogProc : public Dialog {
         break;
       case IDC_CREATE: Create(); break;
       case IDC_APPEND:
-        if (ListBoxGetCurSel(Arrays(this)) >= 0) {
+        if (ListBoxGetCurSel(Arrays(this)) >= 0 && InterviewResolved()) {
           AppendToArray(ListBoxGetSelectedData(Arrays(this)));
           ShowInputPanel(false);
         }
         break;
       case IDC_EDIT:
       case IDC_VIEW:
-        if (ListBoxGetCurSel(Arrays(this)) >= 0) BrowseArray(ListBoxGetSelectedData(Arrays(this)), id == IDC_VIEW);
+        if (ListBoxGetCurSel(Arrays(this)) >= 0 && (id == IDC_VIEW || InterviewResolved()))
+          BrowseArray(ListBoxGetSelectedData(Arrays(this)), id == IDC_VIEW);
         ShowInputPanel(false);
         break;
       case IDC_COPY: Copy(); break;
@@ -110,12 +127,26 @@ class MainDialogProc : public Dialog {
   }
 
  private:
+  // An interrupted interview is resolved before anything that would start
+  // another one or take its array (`arrayKod`, or any with -1) away: the
+  // interviewer continues it (the command then stops) or discards it.
+  bool InterviewResolved(int32_t arrayKod = -1) {
+    const InterviewOffer offer = OfferInterruptedInterview(this, arrayKod);
+    if (offer == InterviewOffer::None || offer == InterviewOffer::Discarded) return true;
+    if (!IsWindow(this)) return false;
+    RefillArraysList(this, -1);
+    UpdateMainButtons(this);
+    ShowInputPanel(false);
+    return false;
+  }
+
   void Quit() {
     DestroyWindow(this);
     DestroyWindow(MainWindow);
   }
 
   void Create() {
+    if (!InterviewResolved()) return;
     int32_t templateKod = 0;
     std::u16string templateName;
     if (!SelectTemplateDialog(templateKod, templateName)) return;
@@ -151,6 +182,7 @@ class MainDialogProc : public Dialog {
   void Rename() {
     if (ListBoxGetCurSel(Arrays(this)) < 0) return;
     const int32_t key = ListBoxGetSelectedData(Arrays(this));
+    if (!InterviewResolved(key)) return;
     std::u16string name = SelectedArrayName(this);
     do {
       if (!EnterArrayNameDialog(name)) return;
@@ -167,6 +199,7 @@ class MainDialogProc : public Dialog {
   void Delete() {
     if (ListBoxGetCurSel(Arrays(this)) < 0) return;
     const int32_t key = ListBoxGetSelectedData(Arrays(this));
+    if (!InterviewResolved(key)) return;
     // Which array, and how much would go: Enter alone never deletes.
     const std::u16string question = LoadText(40011) + u"\n\n" + SelectedArrayName(this) + u"\n" +
                                     LoadTextFilled(IDS_QUESTIONNAIRE_COUNT, {FormatW(u"%d", QuestionnaireCount(key))});
@@ -219,6 +252,12 @@ class MainDialogProc : public Dialog {
     const int32_t count = CountArrays();
     if (count == -1 || CurrentDbState != DbStateReady) {
       CheckDlgButton(this, IDC_SYNCH, false);
+      return;
+    }
+    // The export empties the arrays: an interrupted interview is continued
+    // (and Synch pressed again afterwards) or discarded first.
+    if (!InterviewResolved()) {
+      if (IsWindow(this)) CheckDlgButton(this, IDC_SYNCH, false);
       return;
     }
     if (count != 0 && MessageBoxById(this, 40045, 40042, MB_YESNO) != IDYES) {

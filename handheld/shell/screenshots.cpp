@@ -15,6 +15,7 @@
 #include "exchange/template_writer.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
+#include "handheld/engine/journal.h"
 #include "handheld/shell/app.h"
 #include "handheld/shell/base/language.h"
 #include "handheld/shell/resources/dialogs.h"
@@ -164,6 +165,19 @@ static int ProgramMain(int argc, char** argv) {
     return IDOK;
   };
   MessageBoxText(MainDialog, LoadTextFilled(IDS_SYNCH_SUMMARY, {u"3", u"41"}), IDS_TITLE, MB_OK);
+
+  // The question about an interview that was cut off.
+  InterviewJournal interrupted;
+  interrupted.arrayName = u"Household census_07.03.2008[09-05]";
+  interrupted.key = 3;
+  interrupted.written = SystemTimeToOleDate(SystemTime{2008, 3, 7, 11, 42, 0, 0});
+  interrupted.answers.resize(2);
+  for (Answer& a : interrupted.answers) a.empty = 0;
+  user.onMessageBox = [](const ShownMessageBox&) {
+    Shot("messagebox-interrupted-interview");
+    return IDNO;
+  };
+  MessageBoxText(MainDialog, InterruptedInterviewText(interrupted), IDS_INTERRUPTED_CAPTION, MB_YESNO);
 
   for (const std::string& p : user.problems) std::fprintf(stderr, "%s\n", p.c_str());
   DestroyWindow(MainDialog);

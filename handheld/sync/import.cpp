@@ -7,6 +7,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/shell/base/base.h"
 #include "handheld/db/arrays.h"
+#include "handheld/engine/journal.h"
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/log/exchange_log.h"
@@ -41,6 +42,12 @@ int RunAll(DbConnection& connection, const char16_t* const* statements, size_t c
 // Steps of a run up to its outcome; the caller ends the run either way.
 bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder) {
   bool haveTemplates = !ListFiles(folder, u"%s*.tmt").empty();
+  // An interrupted interview goes into its array first (status 1 when its
+  // rules fail), so that the step below hands it over with the rest.
+  if (!SaveJournalIntoArray()) {
+    LogPrintf("Cannot save the interrupted questionnaire into its array");
+    return false;
+  }
   // New templates may arrive while filled questionnaires are still on the
   // handheld: they go into array files first, as Synch writes them, so that
   // emptying the tables never destroys a questionnaire no file holds.

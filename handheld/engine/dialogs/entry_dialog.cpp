@@ -9,6 +9,7 @@
 #include "handheld/engine/dialogs/dialogs.h"
 #include "handheld/engine/dialogs/internal.h"
 #include "handheld/engine/dialogs/entry_view.h"
+#include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/shell/base/entrylaunch.h"
 #include "handheld/shell/base/settings.h"
@@ -30,6 +31,7 @@ constexpr int CaptionWarning = 40036;
 constexpr int MsgNewAnketa = 40041;       // "Do you want to enter a new questionnnaire?"
 constexpr int CaptionQuestion = 40042;
 constexpr int TitleViewing = 40049, TitleEditing = 40051, TitleAppending = 40050;
+constexpr int MsgJournalFailed = 40303;   // "The answers cannot be kept safe against an interruption (%s)..."
 
 const Question* currentQuestion = nullptr;
 
@@ -71,15 +73,19 @@ class EntryDialogProc : public Dialog {
     if (templateKod == 0 || !tmpl.Load(templateKod, true) || tmpl.questionCount() == 0)
       return Fail(MsgLoadTemplate);
     if (!q.OpenArray(tmpl, arrayKod_)) return Fail(MsgInitArray);
+    const bool resumed = OpenJournal();
 
     ShowDlgItem(this, IDC_QUESTION_SPIN, false);
     if (mode_ != EntryMode::Append) {
       ShowDlgItem(this, IDC_ANKETA_SPIN, true);
       SetAnketaSpinRange();
-      if (!OpenFirst()) return Fail(MsgOpenAnketa);
+      if (resumed)
+        SetAnketaSpinPos();
+      else if (!OpenFirst())
+        return Fail(MsgOpenAnketa);
     } else {
       ShowDlgItem(this, IDC_ANKETA_SPIN, false);
-      StartNew();
+      if (!resumed) StartNew();
     }
     SetWaitCursor(false);
 
@@ -150,6 +156,7 @@ class EntryDialogProc : public Dialog {
   void OnDestroy() override {
     if (EntryDialog == this) EntryDialog = nullptr;
     currentQuestion = nullptr;
+    journal_.reset();  // its connection goes with the window
   }
 
  private:
@@ -181,6 +188,43 @@ class EntryDialogProc : public Dialog {
   }
 
   bool Keyed() const { return EntryTemplate().keyQuestion >= 0; }
+
+  // Append and Edit journal every accepted answer. An interrupted interview of
+  // this array and mode comes back here: its questionnaire, at the question
+  // where it stopped. A journal of anything else is left alone (the main
+  // dialog resolves it before it opens this dialog), and then this session
+  // writes none, so that it cannot overwrite it.
+  bool OpenJournal() {
+    if (mode_ == EntryMode::View) return false;
+    InterviewJournal j;
+    const JournalState state = ReadJournal(j);
+    if (state == JournalState::Found && (j.arrayKod != arrayKod_ || j.isNew != (mode_ == EntryMode::Append)))
+      return false;
+    journal_ = std::make_unique<JournalWriter>();
+    if (state != JournalState::Found || !RestoreJournal(j, EntryQuestionnaire())) return false;
+    current_ = std::clamp(j.current, 0, EntryTemplate().questionCount() - 1);
+    history_.Clear();
+    for (int32_t index : j.history) history_.Push(index);
+    return true;
+  }
+
+  // After every accepted answer, once the dialog stands on the question it
+  // moved to: one durable write.
+  // A write that fails is told once, until one succeeds again: the interview
+  // goes on, and its save stores it as ever.
+  void Journal() {
+    Questionnaire& q = EntryQuestionnaire();
+    if (!journal_ || !q.modified) return;
+    if (journal_->Write(MakeJournal(q, current_, history_.Entries()))) {
+      q.journaled = true;
+      journalFailed_ = false;
+      return;
+    }
+    if (journalFailed_) return;
+    journalFailed_ = true;
+    MessageBoxText(this, FormatW(LoadText(MsgJournalFailed, 400).c_str(), journal_->LastError().c_str()),
+                   CaptionWarning, MB_OK);
+  }
 
   void SetAnketaSpinRange() {
     const Questionnaire& q = EntryQuestionnaire();
@@ -263,6 +307,7 @@ class EntryDialogProc : public Dialog {
     if (IsWindow(this) && GetActiveWindow() != this) SetActiveWindow(this);
     if (saved) return true;
     ShowQuestion(questionNumber - 1);
+    Journal();
     return false;
   }
 
@@ -272,13 +317,18 @@ class EntryDialogProc : public Dialog {
     if (next < EntryTemplate().questionCount()) {
       history_.Push(current_);
       ShowQuestion(next);
+      Journal();
       return;
     }
     if (mode_ != EntryMode::Append) {
       MessageBoxById(this, MsgLastQuestion, IDS_TITLE, MB_OK);
       ShowQuestion(current_);
+      Journal();
       return;
     }
+    // The last answer is journaled before the save, which may wait on the
+    // Errors dialog.
+    Journal();
     if (!Save(next)) return;
     if (ConfirmNewAnketa && MessageBoxById(this, MsgNewAnketa, CaptionQuestion, MB_YESNO) != IDYES) {
       End();
@@ -294,6 +344,7 @@ class EntryDialogProc : public Dialog {
     int32_t previous = 0;
     if (!history_.Pop(previous)) previous = std::max(current_ - 1, 0);
     ShowQuestion(previous);
+    Journal();
   }
 
   void Close() {
@@ -309,6 +360,8 @@ class EntryDialogProc : public Dialog {
       case EntryMode::Append:
         if (q.modified && MessageBoxById(this, MsgNotFinished, CaptionWarning, MB_YESNO | MB_DEFBUTTON2) != IDYES)
           return;
+        // Left without saving on purpose: the journal goes with it.
+        if (journal_ && q.journaled && journal_->End()) q.journaled = false;
         DeleteArrayIfEmpty(arrayKod_);
         break;
     }
@@ -403,6 +456,8 @@ class EntryDialogProc : public Dialog {
   int32_t current_ = 0;
   int32_t shownKod_ = 0;  // KOD of the questionnaire on the screen
   QuestionHistory history_;
+  std::unique_ptr<JournalWriter> journal_;  // Append and Edit
+  bool journalFailed_ = false;
   ShellActivateInfo activation_;
   LayoutEntry entries_[std::size(EntryLayout)] = {};
   DialogLayout layout_;

@@ -26,6 +26,8 @@ class QuestionHistory {
   // False when empty.
   bool Pop(int32_t& index);
   int32_t Count() const { return count_; }
+  // Oldest first (the interview journal keeps them).
+  std::vector<int32_t> Entries() const { return std::vector<int32_t>(entries_, entries_ + count_); }
 
  private:
   int32_t entries_[Capacity] = {};

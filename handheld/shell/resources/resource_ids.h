@@ -43,6 +43,15 @@ constexpr int IDS_DIGITS_ONLY = 40404;          // "Only digits can be typed her
 constexpr int IDS_IMPORT_SUMMARY = 40405;       // "Templates imported: %d ..."
 constexpr int IDS_SYNCH_SUMMARY = 40406;        // "Handed over for the main PC: ..."
 
+// The interrupted interview: the question (array, number, time written,
+// answers; Yes continues, No discards), its caption, and the confirmation of
+// the discard.
+constexpr int IDS_INTERRUPTED_INTERVIEW = 40300;
+constexpr int IDS_INTERRUPTED_CAPTION = 40301;
+constexpr int IDS_DISCARD_INTERVIEW = 40302;
+// The journal cannot be written (the store's reason).
+constexpr int IDS_JOURNAL_FAILED = 40303;
+
 // Main dialog (105).
 constexpr int IDC_TEMPLATE_LABEL = 1062;
 constexpr int IDC_TEMPLATE_FILTER = 1001;

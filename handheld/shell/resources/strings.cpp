@@ -63,6 +63,15 @@ constexpr Entry kStrings[] = {
     {40051, u"Editing array"},
     {40200, u"The character \"%s\" cannot be sent to the main PC"},
     {40201, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
+    // The interrupted interview (the interview journal).
+    {40300,
+     u"An interview was cut off before it was saved.\nArray: %s\nQuestionnaire No.: %d\nLast written: %s\n"
+     u"Answers: %d\n\nContinue it? (No discards it)"},
+    {40301, u"Interrupted interview"},
+    {40302, u"The answers of the interrupted interview will be lost. Discard it?"},
+    {40303,
+     u"The answers cannot be kept safe against an interruption (%s). The interview goes on and is stored when "
+     u"it is saved."},
     {40401, u"Questionnaires: %d"},
     {40402, u"Code"},
     {40403, u"Value"},

@@ -1,0 +1,40 @@
+// The question about an interrupted interview, asked at start-up and before
+// the main dialog's commands that would open another interview or take the
+// interrupted one's array away.
+#include "handheld/engine/journal.h"
+#include "handheld/shell/app.h"
+#include "handheld/shell/base/entrylaunch.h"
+#include "handheld/shell/resources/resource_ids.h"
+#include "handheld/shell/uiutil.h"
+
+namespace {
+constexpr int CaptionWarning = 40036;
+constexpr int OfferTextCapacity = 1000;
+}  // namespace
+
+std::u16string InterruptedInterviewText(const InterviewJournal& j) {
+  SystemTime t{};
+  std::u16string when;
+  if (OleDateToSystemTime(j.written, t))
+    when = FormatW(u"%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour, t.minute);
+  // The number the entry dialog shows: the key, or the position without one.
+  const int32_t number = j.key != -1 ? j.key : j.position;
+  return FormatW(LoadText(IDS_INTERRUPTED_INTERVIEW, OfferTextCapacity).c_str(), j.arrayName.c_str(), number,
+                 when.c_str(), j.AnswerCount());
+}
+
+InterviewOffer OfferInterruptedInterview(WindowHandle owner, int32_t arrayKod) {
+  InterviewJournal j;
+  if (ReadJournal(j) != JournalState::Found) return InterviewOffer::None;
+  if (arrayKod >= 0 && j.arrayKod != arrayKod) return InterviewOffer::None;
+  if (MessageBoxText(owner, InterruptedInterviewText(j), IDS_INTERRUPTED_CAPTION, MB_YESNO) == IDYES) {
+    if (j.isNew)
+      AppendToArray(j.arrayKod);
+    else
+      BrowseArray(j.arrayKod, false);
+    ShowInputPanel(false);
+    return InterviewOffer::Continued;
+  }
+  if (MessageBoxById(owner, IDS_DISCARD_INTERVIEW, CaptionWarning, MB_YESNO) != IDYES) return InterviewOffer::Kept;
+  return DiscardJournal() ? InterviewOffer::Discarded : InterviewOffer::Kept;
+}
