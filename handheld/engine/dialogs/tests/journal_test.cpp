@@ -243,7 +243,8 @@ TEST_F(JournalTest, StartUpWithAnImportWaitingAsksNothing) {
   ASSERT_TRUE(exchange::WriteTemplateFile(sync + "new.tmt", Visits("Adults seen")));
   WriteDbState(DbStateImportPending);
   StartApp();
-  EXPECT_TRUE(user->boxes.empty()) << WideToUtf8(user->BoxTexts().front());
+  // No question about the interview: only the import's own summary.
+  EXPECT_EQ(user->BoxTexts(), std::vector<std::u16string>{u"Templates imported: 1\nClassifiers imported: 0"});
   EXPECT_EQ(CurrentDbState, DbStateReady);
   EXPECT_EQ(device->Value("select count(*) from entry_journal"), "0");
   exchange::ArrayFile file;
