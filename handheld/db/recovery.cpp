@@ -22,9 +22,9 @@ constexpr int kBusyTimeoutMs = 10000;
 constexpr const char16_t* PendingSalvagePath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.salvage";
 constexpr const char* SideFiles[] = {"-wal", "-shm", "-journal"};
 // The tables whose rows are worth reading back; OPTIONS is made anew.
-constexpr const char* SalvagedTables[] = {"PASSPORTS", "PASSPORT", "ALTS",     "RANGE",         "ARRAYS",
-                                          "ANKETA",    "ANKETA_TEXT", "CODETBLS", "CODETBL_VALUE", "LOGRULES",
-                                          "LOGRULESVAL", "LOGRULE_MSG"};
+constexpr const char* SalvagedTables[] = {"PASSPORTS",     "PASSPORT", "ALTS",        "RANGE",
+                                          "ARRAYS",        "ANKETA",   "ANKETA_TEXT", "CODETBLS",
+                                          "CODETBL_VALUE", "LOGRULES", "LOGRULESVAL", "LOGRULE_MSG"};
 constexpr size_t kHeaderSize = 100;
 constexpr char kMagic[] = "SQLite format 3";  // with its terminator: 16 bytes
 
@@ -115,10 +115,10 @@ void WriteStandardHeader(unsigned char* h, uint32_t pageSize, bool wal) {
   h[21] = 64;
   h[22] = 32;
   h[23] = 32;
-  PutBigEndian(h + 24, 1, 4);   // change counter
-  PutBigEndian(h + 40, 1, 4);   // schema cookie
-  PutBigEndian(h + 44, 4, 4);   // schema format
-  PutBigEndian(h + 56, 1, 4);   // UTF-8
+  PutBigEndian(h + 24, 1, 4);  // change counter
+  PutBigEndian(h + 40, 1, 4);  // schema cookie
+  PutBigEndian(h + 44, 4, 4);  // schema format
+  PutBigEndian(h + 56, 1, 4);  // UTF-8
   PutBigEndian(h + 96, static_cast<uint32_t>(SQLITE_VERSION_NUMBER), 4);
 }
 
@@ -179,11 +179,11 @@ sqlite3* OpenDamagedCopy(const std::string& host, bool wal, std::u16string& prob
   return nullptr;
 }
 
-enum class Probe { Unreadable, Readable };
-
-// Whether the first row after `rowid` can be read, all its fields included.
-Probe ProbeAfter(sqlite3* db, const std::string& table, int64_t rowid) {
-  std::string sql = "select rowid, * from \"" + table + "\" where rowid > ? order by rowid limit 1";
+// Whether the first row from `rowid` on can be read, all its fields
+// included. The store looks for `rowid` first: that fails when the page that
+// would hold it is damaged.
+bool ReadableFrom(sqlite3* db, const std::string& table, int64_t rowid) {
+  std::string sql = "select rowid, * from \"" + table + "\" where rowid >= ? order by rowid limit 1";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
   if (rc == SQLITE_OK) {
@@ -191,19 +191,19 @@ Probe ProbeAfter(sqlite3* db, const std::string& table, int64_t rowid) {
     rc = sqlite3_step(statement);
   }
   sqlite3_finalize(statement);
-  return rc == SQLITE_ROW || rc == SQLITE_DONE ? Probe::Readable : Probe::Unreadable;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
-// The first rowid from which the table reads again after the damage that
-// follows `after`; none when it never does. A damaged page covers one range of
+// The first rowid after `from` (which cannot be read) from which the table
+// reads again; none when it never does. A damaged page holds one range of
 // rowids: the search doubles its step past the damage, then halves back to
 // where the readable rows begin.
-std::optional<int64_t> ReadableAgainAfter(sqlite3* db, const std::string& table, int64_t after) {
+std::optional<int64_t> ReadableAgainAfter(sqlite3* db, const std::string& table, int64_t from) {
   constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
-  int64_t bad = after, step = 1, good = 0;
+  int64_t bad = from, step = 1, good = 0;
   for (;;) {
-    int64_t x = after > kLast - step ? kLast : after + step;
-    if (ProbeAfter(db, table, x) == Probe::Readable) {
+    int64_t x = step == kLast || from > kLast - step ? kLast : from + step;
+    if (ReadableFrom(db, table, x)) {
       good = x;
       break;
     }
@@ -213,7 +213,7 @@ std::optional<int64_t> ReadableAgainAfter(sqlite3* db, const std::string& table,
   }
   while (good - bad > 1) {
     int64_t middle = bad + (good - bad) / 2;
-    if (ProbeAfter(db, table, middle) == Probe::Readable)
+    if (ReadableFrom(db, table, middle))
       good = middle;
     else
       bad = middle;
@@ -242,22 +242,23 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
   for (int c = 0; c < count; ++c) placeholders += c ? ", ?" : "?";
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(target,
-                         ("insert into \"" + table + "\" (" + columns + ") values (" + placeholders + ")").c_str(),
-                         -1, &insert, nullptr) != SQLITE_OK) {
+                         ("insert into \"" + table + "\" (" + columns + ") values (" + placeholders + ")").c_str(), -1,
+                         &insert, nullptr) != SQLITE_OK) {
     LogPrintf("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
     sqlite3_finalize(insert);
     ++report.unreadableParts;
     return false;
   }
   sqlite3_stmt* rows = nullptr;
-  sqlite3_prepare_v2(source, ("select rowid, * from \"" + table + "\" where rowid > ? order by rowid").c_str(), -1,
+  sqlite3_prepare_v2(source, ("select rowid, * from \"" + table + "\" where rowid >= ? order by rowid").c_str(), -1,
                      &rows, nullptr);
-  int64_t after = 0, read = 0;
+  int64_t from = std::numeric_limits<int64_t>::min(), read = 0;
   bool ok = true;
   while (ok && rows) {
     sqlite3_reset(rows);
-    sqlite3_bind_int64(rows, 1, after);
+    sqlite3_bind_int64(rows, 1, from);
     int rc;
+    bool last = false;
     while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
       for (int c = 0; c < count; ++c) sqlite3_bind_value(insert, c + 1, sqlite3_column_value(rows, c + 1));
       if (sqlite3_step(insert) != SQLITE_DONE) {
@@ -266,21 +267,23 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
         break;
       }
       sqlite3_reset(insert);
-      after = sqlite3_column_int64(rows, 0);
       ++read;
+      int64_t rowid = sqlite3_column_int64(rows, 0);
+      last = rowid == std::numeric_limits<int64_t>::max();
+      from = last ? rowid : rowid + 1;
     }
-    if (!ok || rc == SQLITE_DONE) break;
+    if (!ok || rc == SQLITE_DONE || last) break;
     std::u16string problem = Message(source);
     ++report.unreadableParts;
-    std::optional<int64_t> again = ReadableAgainAfter(source, table, after);
+    std::optional<int64_t> again = ReadableAgainAfter(source, table, from);
     if (!again) {
-      LogPrintf("Table %s: the rows after row %lld cannot be read (%S)", table.c_str(),
-                static_cast<long long>(after), problem.c_str());
+      LogPrintf("Table %s: the rows from row %lld on cannot be read (%S)", table.c_str(), static_cast<long long>(from),
+                problem.c_str());
       break;
     }
-    LogPrintf("Table %s: the rows after row %lld up to row %lld cannot be read (%S)", table.c_str(),
-              static_cast<long long>(after), static_cast<long long>(*again), problem.c_str());
-    after = *again;
+    LogPrintf("Table %s: the rows from row %lld to row %lld cannot be read (%S)", table.c_str(),
+              static_cast<long long>(from), static_cast<long long>(*again - 1), problem.c_str());
+    from = *again;
   }
   sqlite3_finalize(rows);
   sqlite3_finalize(insert);
@@ -328,6 +331,9 @@ DbFileCheck CheckDatabaseFile(const char16_t* path) {
     check.problem = Message(db);
   } else if (rc == SQLITE_OK && verdict != "ok") {
     check.condition = DbFileCondition::Damaged;
+    // One log line: the check's report may run over several.
+    for (char& c : verdict)
+      if (c == '\n' || c == '\r') c = ' ';
     check.problem = Utf8ToWide(verdict);
   } else if (rc == SQLITE_OK && options == 0) {
     check.condition = DbFileCondition::WithoutOptions;

@@ -118,7 +118,8 @@ TEST(SchemaTest, AFileWithoutOptionsIsKeptAsideAndMadeAnew) {
     EXPECT_EQ(FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak").size(), 1u) << what;
     std::string log = ReadHostFile(device.Path("My Documents/Personal/QERN/QERN.log"));
     EXPECT_NE(log.find("Database \\My Documents\\Personal\\QERN\\QERN.cdb has no OPTIONS table\r\n"
-                       "Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as \\My Documents\\Personal\\QERN\\QERN.cdb."),
+                       "Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "
+                       "\\My Documents\\Personal\\QERN\\QERN.cdb."),
               std::string::npos)
         << log;
   }

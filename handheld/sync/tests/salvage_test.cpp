@@ -1,0 +1,260 @@
+// A damaged database at start-up: damaged bytes at known places of a real
+// database file (a garbled header, a file cut short, a damaged page of
+// ANKETA); the start-up check sets it aside, the salvage hands over what can
+// still be read as array files, read back here by the array-file reader, and
+// tells the user where the old file is.
+#include "handheld/sync/salvage.h"
+
+#include <algorithm>
+#include <map>
+
+#include "exchange/array_reader.h"
+#include "handheld/db/arrays.h"
+#include "handheld/db/recovery.h"
+#include "handheld/db/schema.h"
+#include "handheld/engine/questionnaire.h"
+#include "handheld/sync/export.h"
+#include "handheld/sync/template_file.h"
+#include "handheld/sync/tests/import_testing.h"
+#include "platform/device/device.h"
+
+namespace {
+
+using namespace testdefs;
+
+constexpr int kPageSize = 4096;
+constexpr int kNorthCount = 400;
+constexpr int kSouthCount = 5;
+
+class SalvageTest : public ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    WriteDbState(DbStateReady);
+    definition.name = "Survey";
+    definition.questions = {Ask(6, "Age"), Ask(2, "Say")};
+    Put("t.tmt", definition);
+    ImportedClassifierCount = 0;
+    ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("t.tmt")));
+    DeleteFile(SyncPath("t.tmt"));
+    templateKod = NextTemplateKod;
+    north = CreateArray(templateKod, u"North");
+    south = CreateArray(templateKod, u"South");
+    // One questionnaire saved by the store, then copied: a real answer blob
+    // in as many rows as fill several pages. Each copy's first-stored date
+    // tells it apart.
+    Store(north, 41, u"first");
+    ASSERT_TRUE(device.Exec(
+        "with recursive n(i) as (select 2 union all select i + 1 from n where i < " + std::to_string(kNorthCount) +
+        ") insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) select i, ARRAY_KOD, "
+        "PASS_KOD, ANS, STATUS, i, indate + i, lastdate from anketa, n where kod = 1"));
+    for (int i = 0; i < kSouthCount; ++i) Store(south, 60 + i, u"");
+    CloseExchangeLog();
+    std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
+    device.ui().boxes.clear();
+  }
+
+  void Store(int32_t arrayKod, int32_t age, const std::u16string& say) {
+    Template t;
+    ASSERT_TRUE(t.Load(templateKod, true));
+    Questionnaire q;
+    ASSERT_TRUE(q.OpenArray(t, arrayKod));
+    q.StartNew();
+    q.answers[0].empty = 0;
+    q.answers[0].SetIntValue(age);
+    if (!say.empty()) {
+      q.answers[1].empty = 0;
+      q.answers[1].text = say;
+    }
+    q.modified = true;
+    int32_t number = 0;
+    ASSERT_TRUE(q.Save(nullptr, number));
+  }
+
+  // The leaf pages of ANKETA with their row counts, in page order.
+  std::vector<std::pair<int, int>> AnketaLeaves() const {
+    std::vector<std::pair<int, int>> leaves;
+    for (const std::string& row :
+         device.Rows("select pageno, ncell from dbstat where name = 'ANKETA' and pagetype = 'leaf' order by pageno")) {
+      size_t bar = row.find('|');
+      leaves.emplace_back(std::stoi(row.substr(0, bar)), std::stoi(row.substr(bar + 1)));
+    }
+    return leaves;
+  }
+
+  // Starts as QERN does: the start-up check, then the salvage.
+  void Start() {
+    int32_t state = 9;
+    ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+    EXPECT_EQ(state, DbStateReady);
+    SalvageSetAsideDatabase(nullptr);
+  }
+
+  // Array name -> its questionnaires' first-stored dates, from every array
+  // file of the exchange folder.
+  std::map<std::string, std::vector<std::string>> HandedOver() const {
+    std::map<std::string, std::vector<std::string>> arrays;
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR")) {
+      exchange::ArrayFile file;
+      std::string error;
+      EXPECT_TRUE(exchange::ReadArrayFile(SyncHostPath(WideToUtf8(f.name)), "", exchange::ArrayQuestionsOf(definition),
+                                          file, error))
+          << error;
+      for (const auto& record : file.records) {
+        arrays[file.arrayName].push_back(record.firstStored);
+        EXPECT_EQ(record.answers[0].number, file.arrayName == "North" ? 41.0f : 60.0f + arrays["South"].size() - 1);
+      }
+    }
+    return arrays;
+  }
+
+  std::u16string Backup() const {
+    auto found = FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak");
+    return found.size() == 1 ? u"\\My Documents\\Personal\\QERN\\" + found[0].name : u"<no single backup>";
+  }
+
+  std::u16string Told(int handedOver, bool partsUnread) const {
+    std::u16string text =
+        u"The database was damaged. It has been kept as " + Backup() + u" and a new database has been made.\n";
+    if (handedOver == 0) {
+      text += u"No questionnaire could be read from it.";
+    } else {
+      text += FormatW(
+          u"%d questionnaire(s) of 2 array(s) could still be read and are now in array files in the "
+          u"Sync folder.",
+          handedOver);
+    }
+    if (partsUnread) text += u"\nSome data could not be read. The log lists what is missing.";
+    return text;
+  }
+
+  // After any salvage: the new database is empty and sound, nothing waits.
+  void ExpectFreshDatabase() {
+    EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
+    for (const char* table : {"arrays", "anketa", "anketa_text", "passports", "passport"})
+      EXPECT_EQ(device.Value(std::string("select count(*) from ") + table), "0") << table;
+    std::u16string backup;
+    bool damaged = false;
+    EXPECT_FALSE(ReadPendingSalvage(backup, damaged));
+    EXPECT_EQ(ReadDbState(), DbStateReady);
+  }
+
+  void Damage(long offset, const std::string& bytes) {
+    std::string file = ReadHostFile(device.DatabaseFile());
+    ASSERT_LE(offset + bytes.size(), file.size());
+    file.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+    WriteHostFile(device.DatabaseFile(), file);
+  }
+
+  exchange::TemplateDefinition definition;
+  int32_t templateKod = 0, north = 0, south = 0;
+};
+
+TEST_F(SalvageTest, AGarbledHeaderLosesNothing) {
+  ASSERT_FALSE(HostFileExists(device.DatabaseFile() + "-wal"));
+  Damage(0, std::string(100, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  Start();
+  auto arrays = HandedOver();
+  EXPECT_EQ(arrays["North"].size(), static_cast<size_t>(kNorthCount));
+  EXPECT_EQ(arrays["South"].size(), static_cast<size_t>(kSouthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount + kSouthCount, false));
+  EXPECT_EQ(device.ui().boxes[0].caption, u"Error");
+  // The old file stays as it was.
+  EXPECT_EQ(ReadHostFile(HostPath(Backup())), damaged);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Database \\My Documents\\Personal\\QERN\\QERN.cdb is damaged: file is not a database\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Copying array North\r\nTemplate name: Survey\r\nSuccessfully exported 400 questionnaire(s)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Copying array South\r\nTemplate name: Survey\r\nSuccessfully exported 5 questionnaire(s)"),
+            std::string::npos)
+      << log;
+  ExpectFreshDatabase();
+}
+
+// A damaged page lets the store open the file; only reading that page fails,
+// as the export would at every Synch.
+TEST_F(SalvageTest, ADamagedPageOfAnketaLosesOnlyItsRows) {
+  auto leaves = AnketaLeaves();
+  ASSERT_GE(leaves.size(), 4u);
+  const auto [page, rows] = leaves[leaves.size() / 2];
+  Damage(static_cast<long>(page - 1) * kPageSize, std::string(8, '\xFF'));
+  Start();
+  auto arrays = HandedOver();
+  EXPECT_EQ(arrays["North"].size(), static_cast<size_t>(kNorthCount - rows));
+  EXPECT_EQ(arrays["South"].size(), static_cast<size_t>(kSouthCount));
+  // No questionnaire twice.
+  std::vector<std::string> dates = arrays["North"];
+  std::sort(dates.begin(), dates.end());
+  EXPECT_EQ(std::unique(dates.begin(), dates.end()), dates.end());
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount - rows + kSouthCount, true));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Table ANKETA: the rows from row "), std::string::npos) << log;
+  EXPECT_NE(log.find("cannot be read (database disk image is malformed)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Table ANKETA: " + std::to_string(kNorthCount - rows + kSouthCount) + " row(s) read"),
+            std::string::npos)
+      << log;
+  ExpectFreshDatabase();
+}
+
+TEST_F(SalvageTest, AFileCutShortHandsOverTheRowsBeforeTheCut) {
+  auto leaves = AnketaLeaves();
+  ASSERT_GE(leaves.size(), 4u);
+  // Cut in front of the last two leaves of ANKETA: what lies there is lost.
+  const int cutPage = leaves[leaves.size() - 2].first;
+  int lost = 0;
+  for (const auto& [page, rows] : leaves)
+    if (page >= cutPage) lost += rows;
+  std::string file = ReadHostFile(device.DatabaseFile());
+  WriteHostFile(device.DatabaseFile(), file.substr(0, static_cast<size_t>(cutPage - 1) * kPageSize));
+  Start();
+  auto arrays = HandedOver();
+  size_t total = arrays["North"].size() + arrays["South"].size();
+  EXPECT_EQ(total, static_cast<size_t>(kNorthCount + kSouthCount - lost));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(static_cast<int>(total), true));
+  EXPECT_NE(LogText().find("Table ANKETA: the rows from row "), std::string::npos) << LogText();
+  ExpectFreshDatabase();
+}
+
+TEST_F(SalvageTest, AFileWithNothingReadableIsStillReported) {
+  WriteHostFile(device.DatabaseFile(), std::string(3 * kPageSize, 'Q'));
+  Start();
+  EXPECT_TRUE(HandedOver().empty());
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(0, true));
+  EXPECT_EQ(ReadHostFile(HostPath(Backup())), std::string(3 * kPageSize, 'Q'));
+  EXPECT_NE(LogText().find("No table of " + WideToUtf8(Backup()) + " can be read"), std::string::npos) << LogText();
+  ExpectFreshDatabase();
+}
+
+// The salvage was cut off after the file went aside (a kill, a power cut):
+// the next start does it.
+TEST_F(SalvageTest, ASalvageCutOffIsDoneAtTheNextStart) {
+  Damage(0, std::string(16, 'Z'));
+  int32_t state = 0;
+  ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+  EXPECT_TRUE(HandedOver().empty());
+  Start();
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  ExpectFreshDatabase();
+}
+
+// A file set aside only because it has no OPTIONS, holding no array, is no
+// loss: the user is not troubled.
+TEST_F(SalvageTest, AnUnusableFileWithoutArraysIsOnlyLogged) {
+  ASSERT_TRUE(device.Exec("drop table options; delete from arrays; delete from anketa"));
+  Start();
+  EXPECT_TRUE(device.ui().boxes.empty());
+  EXPECT_TRUE(HandedOver().empty());
+  EXPECT_NE(LogText().find("0 questionnaire(s) of 0 array(s) read from"), std::string::npos) << LogText();
+  ExpectFreshDatabase();
+}
+
+}  // namespace
