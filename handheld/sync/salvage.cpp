@@ -102,6 +102,8 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
   LogPrintf("Reading what is left in %S", backup.c_str());
   {
     // A run cut off earlier may have left copied rows: they are copied anew.
+    // Nothing else can be there: the user gets the main dialog only after
+    // the salvage, and the note goes whatever the salvage could read.
     DbConnection connection(DatabasePath);
     ClearArrayTables(connection);
     ClearTemplateTables(connection);
