@@ -5,8 +5,12 @@
 // tells the user where the old file is.
 #include "handheld/sync/salvage.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "exchange/array_reader.h"
 #include "handheld/db/arrays.h"
@@ -100,9 +104,9 @@ class SalvageTest : public ImportTest {
       EXPECT_TRUE(exchange::ReadArrayFile(SyncHostPath(WideToUtf8(f.name)), "", exchange::ArrayQuestionsOf(definition),
                                           file, error))
           << error;
-      for (const auto& record : file.records) {
-        arrays[file.arrayName].push_back(record.firstStored);
-        EXPECT_EQ(record.answers[0].number, file.arrayName == "North" ? 41.0f : 60.0f + arrays["South"].size() - 1);
+      for (size_t i = 0; i < file.records.size(); ++i) {
+        arrays[file.arrayName].push_back(file.records[i].firstStored);
+        EXPECT_EQ(file.records[i].answers[0].number, file.arrayName == "North" ? 41.0f : 60.0f + i);
       }
     }
     return arrays;
@@ -246,9 +250,58 @@ TEST_F(SalvageTest, ASalvageCutOffIsDoneAtTheNextStart) {
   ExpectFreshDatabase();
 }
 
-// A file set aside only because it has no OPTIONS, holding no array, is no
-// loss: the user is not troubled.
-TEST_F(SalvageTest, AnUnusableFileWithoutArraysIsOnlyLogged) {
+// A start killed at its n-th database write, anywhere in the creation or the
+// salvage: the next start hands every questionnaire over (one already in a
+// file before the kill may be handed over twice, none is missing).
+TEST_F(SalvageTest, AStartKilledAnywhereStillHandsEverythingOver) {
+  Damage(0, std::string(16, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  int killed = 0;
+  // The creation makes about 110 writes, the salvage of this file about 150 more.
+  for (int n : {1, 5, 20, 80, 120, 140, 160, 180, 200, 250}) {
+    WriteHostFile(device.DatabaseFile(), damaged);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillAtDatabaseWrite(n);
+      int32_t state = 0;
+      if (OpenAndCheckDatabase(nullptr, state)) SalvageSetAsideDatabase(nullptr);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFSIGNALED(status)) continue;
+    ++killed;
+    device.ui().boxes.clear();
+    Start();
+    auto arrays = HandedOver();
+    std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kNorthCount)) << "killed at write " << n;
+    EXPECT_GE(arrays["South"].size(), static_cast<size_t>(kSouthCount)) << "killed at write " << n;
+    EXPECT_EQ(device.ui().boxes.size(), 1u) << "killed at write " << n;
+    ExpectFreshDatabase();
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
+      DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
+  }
+  EXPECT_GE(killed, 8);
+}
+
+// A file set aside only because it has no OPTIONS is no loss when it holds
+// no array: the user is not troubled. When it holds arrays, they are handed
+// over and the user told.
+TEST_F(SalvageTest, AFileWithoutOptions) {
+  ASSERT_TRUE(device.Exec("drop table options"));
+  Start();
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            u"The database could not be used. It has been kept as " + Backup() +
+                u" and a new database has been made.\n405 questionnaire(s) of 2 array(s) could still be read and "
+                u"are now in array files in the Sync folder.");
+  ExpectFreshDatabase();
+}
+
+TEST_F(SalvageTest, AFileWithoutOptionsNorArraysIsOnlyLogged) {
   ASSERT_TRUE(device.Exec("drop table options; delete from arrays; delete from anketa"));
   Start();
   EXPECT_TRUE(device.ui().boxes.empty());
