@@ -10,6 +10,7 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/log/exchange_log.h"
+#include "handheld/sync/log_viewer.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -146,6 +147,8 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
     }
     if (unread > 0) text += u"\n" + LoadText(IDS_DB_PARTS_UNREAD);
     MessageBoxText(owner, text, 40013, MB_OK);
+    // The user sees what is missing, as after a failed Synch.
+    if (unread > 0) ShowExchangeLog();
   }
   CloseExchangeLog();
 }

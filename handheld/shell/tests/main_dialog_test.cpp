@@ -399,7 +399,13 @@ TEST_F(MainDialogTest, DatabaseRefusedEndsTheApplication) {
 // the user is told where it is.
 TEST_F(MainDialogTest, DamagedDatabaseIsSetAsideAndTheUserTold) {
   WriteHostFile(device->DatabaseFile(), std::string(8192, 'Q'));
+  std::u16string log;
+  user->OnEveryDialog(IDD_LOG_VIEWER, [&](ScriptedDialog& d) {
+    log = d.Text(IDC_LOG_TEXT);
+    d.Press(IDCANCEL);
+  });
   StartApp();
+  EXPECT_NE(log.find(u"No table of \\My Documents\\Personal\\QERN\\QERN.cdb."), std::u16string::npos) << Narrow(log);
   ASSERT_EQ(user->boxes.size(), 1u);
   EXPECT_TRUE(std::regex_match(
       Narrow(user->boxes[0].text),

@@ -165,6 +165,7 @@ TEST_F(SalvageTest, AGarbledHeaderLosesNothing) {
   ASSERT_EQ(device.ui().boxes.size(), 1u);
   EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount + kSouthCount, false));
   EXPECT_EQ(device.ui().boxes[0].caption, u"Error");
+  EXPECT_TRUE(device.ui().dialogRuns.empty());  // nothing is missing: no log to read
   // The old file stays as it was.
   EXPECT_EQ(ReadHostFile(HostPath(Backup())), damaged);
   const std::string log = LogText();
@@ -197,6 +198,9 @@ TEST_F(SalvageTest, ADamagedPageOfAnketaLosesOnlyItsRows) {
   EXPECT_EQ(std::unique(dates.begin(), dates.end()), dates.end());
   ASSERT_EQ(device.ui().boxes.size(), 1u);
   EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount - rows + kSouthCount, true));
+  // Then the log of this run, which says what is missing.
+  ASSERT_EQ(device.ui().dialogRuns.size(), 1u);
+  EXPECT_EQ(device.ui().dialogRuns[0].dialogId, 119);
   const std::string log = LogText();
   EXPECT_NE(log.find("Table ANKETA: the rows from row "), std::string::npos) << log;
   EXPECT_NE(log.find("cannot be read (database disk image is malformed)"), std::string::npos) << log;
