@@ -1,5 +1,8 @@
 #include "handheld/sync/salvage.h"
 
+#include <utility>
+#include <vector>
+
 #include "handheld/db/db.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/schema.h"
@@ -91,6 +94,26 @@ int32_t LeaveOutUnloadable(const std::u16string& backup) {
   return leftOut;
 }
 
+// Questionnaires whose array row was lost would be in no file: each such
+// array comes back under its number ("#12"), the only name left of it.
+void GiveArraysBack(const std::u16string& backup) {
+  DbConnection connection(DatabasePath);
+  std::vector<std::pair<int32_t, int32_t>> lost;  // array, template
+  {
+    ReportingRecordset rows(connection);
+    if (!rows.Open(u"select distinct array_kod, pass_kod from anketa where array_kod not in (select kod from arrays)",
+                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+      return;
+    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) lost.emplace_back(rows.GetInt(0), rows.GetInt(1));
+  }
+  for (const auto& [array, templateKod] : lost) {
+    LogPrintf("Array No. %d is not in %S any more: its questionnaires are handed over as array #%d", array,
+              backup.c_str(), array);
+    ExecuteSql(connection,
+               FormatW(u"insert into arrays (pass_kod, kod, name) values (%d, %d, '#%d')", templateKod, array, array));
+  }
+}
+
 }  // namespace
 
 void SalvageSetAsideDatabase(WindowHandle owner) {
@@ -113,6 +136,7 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
   int32_t unread = 0, arrays = 0, questionnaires = 0;
   bool handedOver = true;
   if (CopyReadableRows(backup, report)) {
+    GiveArraysBack(backup);
     unread = report.unreadableParts + LeaveOutUnloadable(backup);
     {
       DbConnection connection(DatabasePath);
@@ -135,8 +159,9 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
   LogPrintf("%d questionnaire(s) of %d array(s) read from %S\r\n", questionnaires, arrays, backup.c_str());
   ClearPendingSalvage();
   SetWaitCursor(false);
-  // A file set aside without damage and without arrays lost nothing.
-  if (damaged || arrays > 0 || unread > 0) {
+  // A sound file set aside for want of OPTIONS (left by a creation cut off)
+  // lost nothing unless it held arrays: tables it lacks are no loss.
+  if (damaged || arrays > 0) {
     std::u16string text = Put(LoadText(damaged ? IDS_DB_DAMAGED_KEPT_AS : IDS_DB_UNUSABLE_KEPT_AS), u"%s", backup);
     if (arrays == 0) {
       text += u"\n" + LoadText(IDS_DB_NOTHING_READ);

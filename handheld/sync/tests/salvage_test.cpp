@@ -106,7 +106,7 @@ class SalvageTest : public ImportTest {
           << error;
       for (size_t i = 0; i < file.records.size(); ++i) {
         arrays[file.arrayName].push_back(file.records[i].firstStored);
-        EXPECT_EQ(file.records[i].answers[0].number, file.arrayName == "North" ? 41.0f : 60.0f + i);
+        EXPECT_EQ(file.records[i].answers[0].number, file.records.size() > static_cast<size_t>(kSouthCount) ? 41.0f : 60.0f + i);
       }
     }
     return arrays;
@@ -210,6 +210,24 @@ TEST_F(SalvageTest, ADamagedPageOfAnketaLosesOnlyItsRows) {
   ExpectFreshDatabase();
 }
 
+// The page of ARRAYS is lost: its questionnaires go out under the array's
+// number, the only name left of it.
+TEST_F(SalvageTest, QuestionnairesWhoseArrayWasLostStillLeave) {
+  const int page = std::stoi(device.Value("select rootpage from sqlite_master where name = 'ARRAYS'"));
+  Damage(static_cast<long>(page - 1) * kPageSize, std::string(8, '\xFF'));
+  Start();
+  auto arrays = HandedOver();
+  EXPECT_EQ(arrays["#" + std::to_string(north)].size(), static_cast<size_t>(kNorthCount));
+  EXPECT_EQ(arrays["#" + std::to_string(south)].size(), static_cast<size_t>(kSouthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount + kSouthCount, true));
+  EXPECT_NE(LogText().find("Array No. " + std::to_string(north) + " is not in " + WideToUtf8(Backup()) +
+                           " any more: its questionnaires are handed over as array #" + std::to_string(north)),
+            std::string::npos)
+      << LogText();
+  ExpectFreshDatabase();
+}
+
 TEST_F(SalvageTest, AFileCutShortHandsOverTheRowsBeforeTheCut) {
   auto leaves = AnketaLeaves();
   ASSERT_GE(leaves.size(), 4u);
@@ -306,12 +324,19 @@ TEST_F(SalvageTest, AFileWithoutOptions) {
 }
 
 TEST_F(SalvageTest, AFileWithoutOptionsNorArraysIsOnlyLogged) {
-  ASSERT_TRUE(device.Exec("drop table options; delete from arrays; delete from anketa"));
-  Start();
-  EXPECT_TRUE(device.ui().boxes.empty());
-  EXPECT_TRUE(HandedOver().empty());
-  EXPECT_NE(LogText().find("0 questionnaire(s) of 0 array(s) read from"), std::string::npos) << LogText();
-  ExpectFreshDatabase();
+  for (const char* what : {"no arrays", "empty file"}) {
+    if (std::string(what) == "empty file") {
+      WriteHostFile(device.DatabaseFile(), "");  // a creation cut off at its first write
+    } else {
+      ASSERT_TRUE(device.Exec("drop table options; delete from arrays; delete from anketa"));
+    }
+    Start();
+    EXPECT_TRUE(device.ui().boxes.empty()) << what;
+    EXPECT_TRUE(device.ui().dialogRuns.empty()) << what;
+    EXPECT_TRUE(HandedOver().empty()) << what;
+    EXPECT_NE(LogText().find("0 questionnaire(s) of 0 array(s) read from"), std::string::npos) << LogText();
+    ExpectFreshDatabase();
+  }
 }
 
 }  // namespace
