@@ -211,8 +211,9 @@ std::optional<int64_t> ReadableAgainAfter(sqlite3* db, const std::string& table,
     if (x == kLast) return std::nullopt;
     step = step > kLast / 2 ? kLast : step * 2;
   }
-  while (good - bad > 1) {
-    int64_t middle = bad + (good - bad) / 2;
+  // The span may exceed the signed range: halve it unsigned.
+  while (static_cast<uint64_t>(good) - static_cast<uint64_t>(bad) > 1) {
+    int64_t middle = bad + static_cast<int64_t>((static_cast<uint64_t>(good) - static_cast<uint64_t>(bad)) / 2);
     if (ReadableFrom(db, table, middle))
       good = middle;
     else

@@ -182,32 +182,42 @@ TEST_F(SalvageTest, AGarbledHeaderLosesNothing) {
 }
 
 // A damaged page lets the store open the file; only reading that page fails,
-// as the export would at every Synch.
+// as the export would at every Synch. The first, a middle and the last leaf
+// of ANKETA in turn.
 TEST_F(SalvageTest, ADamagedPageOfAnketaLosesOnlyItsRows) {
-  auto leaves = AnketaLeaves();
+  const auto leaves = AnketaLeaves();
   ASSERT_GE(leaves.size(), 4u);
-  const auto [page, rows] = leaves[leaves.size() / 2];
-  Damage(static_cast<long>(page - 1) * kPageSize, std::string(8, '\xFF'));
-  Start();
-  auto arrays = HandedOver();
-  EXPECT_EQ(arrays["North"].size(), static_cast<size_t>(kNorthCount - rows));
-  EXPECT_EQ(arrays["South"].size(), static_cast<size_t>(kSouthCount));
-  // No questionnaire twice.
-  std::vector<std::string> dates = arrays["North"];
-  std::sort(dates.begin(), dates.end());
-  EXPECT_EQ(std::unique(dates.begin(), dates.end()), dates.end());
-  ASSERT_EQ(device.ui().boxes.size(), 1u);
-  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount - rows + kSouthCount, true));
-  // Then the log of this run, which says what is missing.
-  ASSERT_EQ(device.ui().dialogRuns.size(), 1u);
-  EXPECT_EQ(device.ui().dialogRuns[0].dialogId, 119);
-  const std::string log = LogText();
-  EXPECT_NE(log.find("Table ANKETA: the rows from row "), std::string::npos) << log;
-  EXPECT_NE(log.find("cannot be read (database disk image is malformed)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Table ANKETA: " + std::to_string(kNorthCount - rows + kSouthCount) + " row(s) read"),
-            std::string::npos)
-      << log;
-  ExpectFreshDatabase();
+  const std::string sound = ReadHostFile(device.DatabaseFile());
+  for (size_t leaf : {size_t{0}, leaves.size() / 2, leaves.size() - 1}) {
+    SCOPED_TRACE("leaf " + std::to_string(leaf));
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\*.bak"))
+      DeleteFile(u"\\My Documents\\Personal\\QERN\\" + f.name);
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
+      DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
+    std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
+    device.ui().boxes.clear();
+    device.ui().dialogRuns.clear();
+    WriteHostFile(device.DatabaseFile(), sound);
+    const auto [page, rows] = leaves[leaf];
+    Damage(static_cast<long>(page - 1) * kPageSize, std::string(8, '\xFF'));
+    Start();
+    auto arrays = HandedOver();
+    const size_t handedOver = arrays["North"].size() + arrays["South"].size();
+    EXPECT_EQ(handedOver, static_cast<size_t>(kNorthCount + kSouthCount - rows));
+    // No questionnaire twice.
+    std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
+    EXPECT_EQ(distinct.size(), arrays["North"].size());
+    ASSERT_EQ(device.ui().boxes.size(), 1u);
+    EXPECT_EQ(device.ui().boxes[0].text, Told(static_cast<int>(handedOver), true));
+    // Then the log of this run, which says what is missing.
+    ASSERT_EQ(device.ui().dialogRuns.size(), 1u);
+    EXPECT_EQ(device.ui().dialogRuns[0].dialogId, 119);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Table ANKETA: the rows from row "), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot be read (database disk image is malformed)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Table ANKETA: " + std::to_string(handedOver) + " row(s) read"), std::string::npos) << log;
+    ExpectFreshDatabase();
+  }
 }
 
 // The page of ARRAYS is lost: its questionnaires go out under the array's
