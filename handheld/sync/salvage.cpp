@@ -172,8 +172,8 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
     }
     if (unread > 0) text += u"\n" + LoadText(IDS_DB_PARTS_UNREAD);
     MessageBoxText(owner, text, 40013, MB_OK);
-    // The user sees what is missing, as after a failed Synch.
-    if (unread > 0) ShowExchangeLog();
+    // The user sees what is missing or failed, as after a failed Synch.
+    if (unread > 0 || !handedOver) ShowExchangeLog();
   }
   CloseExchangeLog();
 }

@@ -5,6 +5,7 @@
 // tells the user where the old file is.
 #include "handheld/sync/salvage.h"
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -316,6 +317,36 @@ TEST_F(SalvageTest, AStartKilledAnywhereStillHandsEverythingOver) {
       DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
   }
   EXPECT_GE(killed, 8);
+}
+
+// No room for the array files: the readable arrays stay in the new database
+// for the next Synch, and the user is told so.
+TEST_F(SalvageTest, ArrayFilesThatCannotBeWrittenLeaveTheArraysForSynch) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const std::string sync = device.Path("My Documents/Personal/QERN/Sync");
+  if (mount("tmpfs", sync.c_str(), "tmpfs", 0, "size=4k") != 0) GTEST_SKIP() << "no tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sync};
+  Damage(0, std::string(16, 'Z'));
+  Start();
+  EXPECT_TRUE(FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR").empty());
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            Told(kNorthCount + kSouthCount, false) +
+                u"\nThey could not be written to array files and stay in the database: send them with Synch.");
+  EXPECT_EQ(device.ui().dialogRuns.size(), 1u);
+  EXPECT_NE(LogText().find("The arrays stay in the database until the next Synch"), std::string::npos) << LogText();
+  EXPECT_EQ(device.Value("select count(*) from anketa"), std::to_string(kNorthCount + kSouthCount));
+  EXPECT_EQ(device.Rows("select name from arrays order by name"), (std::vector<std::string>{"North", "South"}));
+  std::u16string backup;
+  bool damaged = false;
+  EXPECT_FALSE(ReadPendingSalvage(backup, damaged));
+  // Room again: the Synch hands them over.
+  ASSERT_EQ(mount("tmpfs", sync.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
 }
 
 // A file set aside only because it has no OPTIONS is no loss when it holds
