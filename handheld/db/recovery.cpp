@@ -387,6 +387,9 @@ void ClearPendingSalvage() {
   SyncPath(FolderOf(host), true);
 }
 
+// The store's own recovery (the recover interface, the page table behind it)
+// is built into its shell only, not into the installed library: the rows are
+// read here through ordinary queries, around the pages that fail.
 bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
   report = SalvageReport();
   std::string original = HostPath(source);
