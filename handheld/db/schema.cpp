@@ -111,7 +111,9 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   // A damaged file, or one without OPTIONS (a creation cut off, a file not of
   // ours), would stop every start: it goes aside, recorded so that whatever
   // it still holds is handed over, and a new database is made.
+  SetWaitCursor(true);  // the check reads every page once
   DbFileCheck check = CheckDatabaseFile(DatabasePath);
+  SetWaitCursor(false);
   if (check.condition == DbFileCondition::Damaged || check.condition == DbFileCondition::WithoutOptions) {
     const bool damaged = check.condition == DbFileCondition::Damaged;
     const bool logWasOpen = IsExchangeLogOpen();
