@@ -183,7 +183,7 @@ sqlite3* OpenDamagedCopy(const std::string& host, bool wal, std::u16string& prob
 // included. The store looks for `rowid` first: that fails when the page that
 // would hold it is damaged.
 bool ReadableFrom(sqlite3* db, const std::string& table, int64_t rowid) {
-  std::string sql = "select rowid, * from \"" + table + "\" where rowid >= ? order by rowid limit 1";
+  std::string sql = "select rowid, * from " + table + " where rowid >= ? order by rowid limit 1";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
   if (rc == SQLITE_OK) {
@@ -222,37 +222,51 @@ std::optional<int64_t> ReadableAgainAfter(sqlite3* db, const std::string& table,
   return good;
 }
 
-// Copies the readable rows of one table; false when the table cannot be
-// written into the target at all.
-bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, SalvageReport& report) {
+std::string QuotedName(const char* name) {
+  std::string quoted = "\"";
+  for (const char* c = name; *c; ++c) quoted += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+  return quoted + "\"";
+}
+
+std::vector<std::string> ColumnNames(sqlite3* db, const std::string& table) {
+  std::vector<std::string> names;
   sqlite3_stmt* shape = nullptr;
-  std::string columns;
-  int count = 0;
-  if (sqlite3_prepare_v2(source, ("select * from \"" + table + "\" limit 0").c_str(), -1, &shape, nullptr) ==
-      SQLITE_OK) {
-    count = sqlite3_column_count(shape);
-    for (int c = 0; c < count; ++c) columns += std::string(c ? ", \"" : "\"") + sqlite3_column_name(shape, c) + "\"";
-  }
+  if (sqlite3_prepare_v2(db, ("select * from " + QuotedName(table.c_str()) + " limit 0").c_str(), -1, &shape,
+                         nullptr) == SQLITE_OK)
+    for (int c = 0; c < sqlite3_column_count(shape); ++c) names.push_back(sqlite3_column_name(shape, c));
   sqlite3_finalize(shape);
+  return names;
+}
+
+// Copies the readable rows of one table, the columns both files know; false
+// when a row cannot be written into the target.
+bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, SalvageReport& report) {
+  const std::vector<std::string> known = ColumnNames(target, table);
+  std::string columns, placeholders;
+  int count = 0;
+  for (const std::string& name : ColumnNames(source, table)) {
+    bool ours = false;
+    for (const std::string& k : known) ours = ours || sqlite3_stricmp(k.c_str(), name.c_str()) == 0;
+    if (!ours) continue;
+    columns += (count ? ", " : "") + QuotedName(name.c_str());
+    placeholders += count ? ", ?" : "?";
+    ++count;
+  }
   if (count == 0) {
     LogPrintf("Table %s cannot be read: %S", table.c_str(), Message(source).c_str());
     ++report.unreadableParts;
     return true;
   }
-  std::string placeholders;
-  for (int c = 0; c < count; ++c) placeholders += c ? ", ?" : "?";
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(target,
-                         ("insert into \"" + table + "\" (" + columns + ") values (" + placeholders + ")").c_str(), -1,
-                         &insert, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(target, ("insert into " + table + " (" + columns + ") values (" + placeholders + ")").c_str(),
+                         -1, &insert, nullptr) != SQLITE_OK) {
     LogPrintf("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
     sqlite3_finalize(insert);
-    ++report.unreadableParts;
     return false;
   }
   sqlite3_stmt* rows = nullptr;
-  sqlite3_prepare_v2(source, ("select rowid, * from \"" + table + "\" where rowid >= ? order by rowid").c_str(), -1,
-                     &rows, nullptr);
+  sqlite3_prepare_v2(source, ("select rowid, " + columns + " from " + table + " where rowid >= ? order by rowid").c_str(),
+                     -1, &rows, nullptr);
   int64_t from = std::numeric_limits<int64_t>::min(), read = 0;
   bool ok = true;
   while (ok && rows) {

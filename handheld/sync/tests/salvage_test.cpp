@@ -353,7 +353,8 @@ TEST_F(SalvageTest, ArrayFilesThatCannotBeWrittenLeaveTheArraysForSynch) {
 // no array: the user is not troubled. When it holds arrays, they are handed
 // over and the user told.
 TEST_F(SalvageTest, AFileWithoutOptions) {
-  ASSERT_TRUE(device.Exec("drop table options"));
+  // Of another layout too: a column that ours do not have is left behind.
+  ASSERT_TRUE(device.Exec("drop table options; alter table anketa add column \"odd\"\"name\" INTEGER"));
   Start();
   EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
   ASSERT_EQ(device.ui().boxes.size(), 1u);
