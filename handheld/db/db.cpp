@@ -285,9 +285,11 @@ bool ValidTableName(std::u16string_view name) {
   return std::all_of(name.begin(), name.end(), IsIdentChar);
 }
 
+}  // namespace
+
 // A database file that is dropped may still hold questionnaires: it is moved
 // aside as a dated backup and never destroyed.
-bool KeepAsBackup(const std::u16string& handheldPath) {
+bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* kept) {
   std::string host = HostPath(handheldPath);
   SystemTime now = GetLocalTime();
   std::u16string stamp = FormatW(u"%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour,
@@ -299,6 +301,7 @@ bool KeepAsBackup(const std::u16string& handheldPath) {
   }
   std::string hostBackup = HostPath(backup);
   if (std::rename(host.c_str(), hostBackup.c_str()) != 0) return false;
+  if (kept) *kept = backup;
   for (const char* side : {"-wal", "-shm", "-journal"}) {
     std::string from = host + side;
     struct stat st;
@@ -310,6 +313,8 @@ bool KeepAsBackup(const std::u16string& handheldPath) {
   DebugPrintf("Database %s kept as %s\n", host.c_str(), hostBackup.c_str());
   return true;
 }
+
+namespace {
 
 bool CreateEmptyDatabase(const std::u16string& handheldPath, std::u16string& error) {
   std::string host = HostPath(handheldPath);
@@ -607,7 +612,7 @@ bool DbRecordset::OpenSpecial(const std::u16string& source, bool* handled) {
     if (!CreateEmptyDatabase(path, error)) return Fail(SQLITE_CANTOPEN, error);
   } else {
     if (!FileExists(path)) return Fail(SQLITE_CANTOPEN, u"no such database file");
-    if (!KeepAsBackup(path)) return Fail(SQLITE_IOERR, u"the database file cannot be moved aside");
+    if (!KeepDatabaseAsBackup(path)) return Fail(SQLITE_IOERR, u"the database file cannot be moved aside");
   }
   open_ = true;
   return true;

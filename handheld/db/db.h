@@ -231,5 +231,9 @@ std::string EscapeSqlQuotes(std::string_view text);
 // "'%.2f'" with a "." whatever the device's separator: the SQL literal of a
 // FLOAT, which the store reads back as a number.
 std::u16string FormatSqlDouble(double value);
+// Moves the database file `handheldPath` and its -wal, -shm and -journal files
+// aside as "<path>.YYYYMMDD-HHMMSS.bak" (logged); `kept` receives that name.
+// A file that may hold questionnaires is never destroyed.
+bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* kept = nullptr);
 // Writes "_com_issue_error(%ld)\n" to the debug output.
 void ReportComError(long status);

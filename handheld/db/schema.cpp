@@ -1,7 +1,9 @@
 #include "handheld/db/schema.h"
 
 #include "handheld/db/db.h"
+#include "handheld/db/recovery.h"
 #include "handheld/shell/base/base.h"
+#include "handheld/sync/log/exchange_log.h"
 #include "platform/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -10,6 +12,8 @@ int32_t CurrentDbState = DbStateUnset;
 
 namespace {
 DatabaseDropHook databaseDropHook = nullptr;
+// Where the creation script runs before the file takes the database's name.
+constexpr const char16_t* NewDatabasePath = u"\\My Documents\\Personal\\QERN\\.QERN.cdb.tmp";
 }  // namespace
 
 void SetDatabaseDropHook(DatabaseDropHook hook) { databaseDropHook = hook; }
@@ -77,12 +81,16 @@ bool CreateDatabase(WindowHandle owner) {
     if (databaseDropHook) databaseDropHook();
     ExecuteSql(*connection, FormatW(u"DROP DATABASE '%s'", DatabasePath));
   }
-  if (!ExecuteSql(*connection, FormatW(u"CREATE DATABASE '%s'", DatabasePath))) {
+  // The script runs on a file of another name, which takes the database's name
+  // only when it is complete: a creation cut off (a kill, a full disk) leaves
+  // nothing under that name, and its remains go now.
+  RemoveDatabaseFile(NewDatabasePath);
+  if (!ExecuteSql(*connection, FormatW(u"CREATE DATABASE '%s'", NewDatabasePath))) {
     connection.reset();
     SetWaitCursor(false);
     return false;
   }
-  connection = std::make_unique<DbConnection>(DatabasePath);
+  connection = std::make_unique<DbConnection>(NewDatabasePath);
   if (!connection->IsOpen()) {
     connection.reset();
     SetWaitCursor(false);
@@ -96,15 +104,33 @@ bool CreateDatabase(WindowHandle owner) {
     }
   }
   connection.reset();
+  bool published = PublishDatabaseFile(NewDatabasePath, DatabasePath);
+  if (!published) DebugPrintf("The new database could not take its name\n");
   SetWaitCursor(false);
-  return true;
+  return published;
 }
 
 bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   state = DbStateUnset;
   int32_t creation = 1;
   int32_t version = 0;
-  {
+  // A damaged file, or one without OPTIONS (a creation cut off, a file not of
+  // ours), would stop every start: it goes aside, recorded so that whatever
+  // it still holds is handed over, and a new database is made.
+  SetWaitCursor(true);  // the check reads every page once
+  DbFileCheck check = CheckDatabaseFile(DatabasePath);
+  SetWaitCursor(false);
+  if (check.condition == DbFileCondition::Damaged || check.condition == DbFileCondition::WithoutOptions) {
+    const bool damaged = check.condition == DbFileCondition::Damaged;
+    const bool logWasOpen = IsExchangeLogOpen();
+    if (damaged) LogPrintf("Database %S is damaged: %S", DatabasePath, check.problem.c_str());
+    if (!damaged) LogPrintf("Database %S has no OPTIONS table", DatabasePath);
+    std::u16string backup;
+    const bool kept = KeepDatabaseAsBackup(DatabasePath, &backup);
+    if (kept && !WritePendingSalvage(backup, damaged)) LogPrintf("Cannot note that %S is to be read", backup.c_str());
+    if (!logWasOpen) CloseExchangeLog();
+    if (!kept) return false;
+  } else {
     DbConnection connection(DatabasePath);
     if (connection.IsOpen()) {
       ReportingRecordset recordset(connection);

@@ -12,6 +12,7 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
+#include "handheld/sync/salvage.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ class MainDialogProc : public Dialog {
       SendMessage(this, WM_COMMAND, MAKEWPARAM(IDC_QUIT, 0), 0);
       return true;
     }
+    SalvageSetAsideDatabase(this);
     RefillTemplateCombo(this);
     WindowHandle status = GetDlgItem(this, IDC_STATUS_FILTER);
     ComboAddItemById(status, 40007, 0);

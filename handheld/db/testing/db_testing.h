@@ -32,3 +32,8 @@ class TestDevice {
   ScopedDeviceRoot root_;
   ScopedRecordingUiHost ui_;
 };
+
+// In a child process made for the purpose: from now on the process kills
+// itself with SIGKILL at its `n`-th write to any database file (1 = the
+// first), as a power cut or a kill would stop it there.
+void KillAtDatabaseWrite(int n);

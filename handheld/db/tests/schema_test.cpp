@@ -1,6 +1,12 @@
 #include "handheld/db/schema.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "handheld/db/db.h"
 #include "handheld/db/testing/db_testing.h"
@@ -91,15 +97,90 @@ TEST(SchemaTest, EmptyOptionsTableIsRecreatedWithoutAQuestion) {
   EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
 }
 
-TEST(SchemaTest, UnreadableOptionsEndTheApplicationAndKeepTheFile) {
-  TestDevice device;
-  ASSERT_TRUE(device.Exec("drop table options"));
-  int32_t state = 0;
-  EXPECT_FALSE(OpenAndCheckDatabase(nullptr, state));
-  EXPECT_EQ(state, 1);
-  ASSERT_EQ(device.ui().boxes.size(), 1u);
-  EXPECT_EQ(device.ui().boxes[0].text, u"no such table: options");
-  EXPECT_TRUE(HostFileExists(device.DatabaseFile()));
+TEST(SchemaTest, AFileWithoutOptionsIsKeptAsideAndMadeAnew) {
+  // Left by a creation cut off at its first write (an empty file, or one
+  // page), or a database that is not ours.
+  for (const char* what : {"empty", "one page", "no options"}) {
+    TestDevice device(std::string(what) == "no options");
+    if (std::string(what) == "no options") {
+      ASSERT_TRUE(device.Exec("drop table options; insert into arrays values (1, 1, 'old');"));
+    } else {
+      WriteHostFile(device.DatabaseFile(), "");
+      if (std::string(what) == "one page") {
+        ASSERT_TRUE(device.Exec("PRAGMA journal_mode=WAL"));
+      }
+    }
+    int32_t state = 9;
+    ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state)) << what;
+    EXPECT_EQ(state, 0);
+    EXPECT_TRUE(device.ui().boxes.empty()) << what;
+    EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"}) << what;
+    EXPECT_EQ(FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak").size(), 1u) << what;
+    std::string log = ReadHostFile(device.Path("My Documents/Personal/QERN/QERN.log"));
+    EXPECT_NE(log.find("Database \\My Documents\\Personal\\QERN\\QERN.cdb has no OPTIONS table\r\n"
+                       "Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "
+                       "\\My Documents\\Personal\\QERN\\QERN.cdb."),
+              std::string::npos)
+        << log;
+  }
+}
+
+// A child process starts on a fresh device and is killed at its n-th write
+// to the database (each of the first ones, then every tenth, until the start
+// runs to its end; a creation makes about a hundred): the next start must
+// always work, without a question.
+TEST(SchemaTest, CreationKilledAtAnyWriteLeavesADeviceThatStarts) {
+  int killed = 0;
+  for (int n = 1; n < 1000; n += n < 8 ? 1 : 10) {
+    TestDevice device(false);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillAtDatabaseWrite(n);
+      int32_t state = 0;
+      _exit(OpenAndCheckDatabase(nullptr, state) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ++killed;
+    int32_t state = 9;
+    EXPECT_TRUE(OpenAndCheckDatabase(nullptr, state)) << "killed at write " << n;
+    EXPECT_TRUE(device.ui().boxes.empty()) << "killed at write " << n;
+    EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"})
+        << "killed at write " << n;
+    EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table'"), "13");
+  }
+  EXPECT_GT(killed, 10);
+}
+
+// A small disk that the first start fills, at each point of the creation in
+// turn (the disk's size in pages); once space is freed, the next start makes
+// the database as on a fresh device.
+TEST(SchemaTest, AFullDiskAtTheFirstStartDoesNotStopTheNextOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  for (int pages = 1; pages <= 24; ++pages) {
+    TestDevice device(false);
+    const std::string folder = device.Path("My Documents/Personal/QERN");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    const std::string size = "size=" + std::to_string(pages * 4) + "k";
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "no tmpfs here";
+    struct Unmount {
+      std::string at;
+      ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    int32_t state = 0;
+    if (OpenAndCheckDatabase(nullptr, state)) continue;  // room enough
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+    device.ui().boxes.clear();
+    EXPECT_TRUE(OpenAndCheckDatabase(nullptr, state)) << size;
+    EXPECT_TRUE(device.ui().boxes.empty()) << size;
+    EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"}) << size;
+  }
 }
 
 TEST(SchemaTest, UnusableStatesAreRewrittenAsZero) {

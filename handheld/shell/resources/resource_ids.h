@@ -52,6 +52,15 @@ constexpr int IDS_DISCARD_INTERVIEW = 40302;
 // The journal cannot be written (the store's reason).
 constexpr int IDS_JOURNAL_FAILED = 40303;
 
+// String-table ids of the message about a database set aside at start-up
+// and what could be read from it.
+constexpr int IDS_DB_DAMAGED_KEPT_AS = 40150;
+constexpr int IDS_DB_UNUSABLE_KEPT_AS = 40151;
+constexpr int IDS_DB_HANDED_OVER = 40152;
+constexpr int IDS_DB_NOTHING_READ = 40153;
+constexpr int IDS_DB_STAY_FOR_SYNCH = 40154;
+constexpr int IDS_DB_PARTS_UNREAD = 40155;
+
 // Main dialog (105).
 constexpr int IDC_TEMPLATE_LABEL = 1062;
 constexpr int IDC_TEMPLATE_FILTER = 1001;

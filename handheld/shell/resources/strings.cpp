@@ -61,6 +61,12 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    {40150, u"The database was damaged. It has been kept as %s and a new database has been made."},
+    {40151, u"The database could not be used. It has been kept as %s and a new database has been made."},
+    {40152, u"%d questionnaire(s) of %d array(s) could still be read and are now in array files in the Sync folder."},
+    {40153, u"No questionnaire could be read from it."},
+    {40154, u"They could not be written to array files and stay in the database: send them with Synch."},
+    {40155, u"Some data could not be read. The log lists what is missing."},
     {40200, u"The character \"%s\" cannot be sent to the main PC"},
     {40201, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
     // The interrupted interview (the interview journal).

@@ -422,6 +422,31 @@ TEST_F(MainDialogTest, DatabaseRefusedEndsTheApplication) {
   EXPECT_TRUE(QuitMessagePosted());
 }
 
+// A damaged database goes aside before the main dialog shows anything, and
+// the user is told where it is.
+TEST_F(MainDialogTest, DamagedDatabaseIsSetAsideAndTheUserTold) {
+  WriteHostFile(device->DatabaseFile(), std::string(8192, 'Q'));
+  std::u16string log;
+  user->OnEveryDialog(IDD_LOG_VIEWER, [&](ScriptedDialog& d) {
+    log = d.Text(IDC_LOG_TEXT);
+    d.Press(IDCANCEL);
+  });
+  StartApp();
+  EXPECT_NE(log.find(u"No table of \\My Documents\\Personal\\QERN\\QERN.cdb."), std::u16string::npos) << Narrow(log);
+  ASSERT_EQ(user->boxes.size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      Narrow(user->boxes[0].text),
+      std::regex("The database was damaged\\. It has been kept as \\\\My Documents\\\\Personal\\\\QERN\\\\"
+                 "QERN\\.cdb\\.[0-9]{8}-[0-9]{6}\\.bak and a new database has been made\\.\n"
+                 "No questionnaire could be read from it\\.\n"
+                 "Some data could not be read\\. The log lists what is missing\\.")))
+      << Narrow(user->boxes[0].text);
+  EXPECT_EQ(user->boxes[0].caption, u"Error");
+  EXPECT_EQ(user->boxes[0].owner, MainDialog);
+  ASSERT_TRUE(IsWindow(MainDialog));
+  EXPECT_EQ(device->Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
+}
+
 TEST_F(MainDialogTest, ShowMainDialogAgainMakesANewerOne) {
   StartApp();
   WindowHandle first = MainDialog;

@@ -1,0 +1,457 @@
+#include "handheld/db/recovery.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "handheld/db/db.h"
+#include "handheld/sync/log/exchange_log.h"
+#include "platform/device/device.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr const char16_t* PendingSalvagePath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.salvage";
+constexpr const char* SideFiles[] = {"-wal", "-shm", "-journal"};
+// The tables whose rows are worth reading back; OPTIONS is made anew.
+constexpr const char* SalvagedTables[] = {"PASSPORTS",     "PASSPORT", "ALTS",        "RANGE",
+                                          "ARRAYS",        "ANKETA",   "ANKETA_TEXT", "CODETBLS",
+                                          "CODETBL_VALUE", "LOGRULES", "LOGRULESVAL", "LOGRULE_MSG"};
+constexpr size_t kHeaderSize = 100;
+constexpr char kMagic[] = "SQLite format 3";  // with its terminator: 16 bytes
+
+bool IsDamage(int rc) {
+  int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool HostExists(const std::string& path, off_t* size = nullptr) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (size) *size = st.st_size;
+  return true;
+}
+
+bool SyncPath(const std::string& path, bool folder) {
+  int fd = ::open(path.c_str(), folder ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool CopyHostFile(const std::string& from, const std::string& to) {
+  std::unique_ptr<FILE, FileCloser> in(std::fopen(from.c_str(), "rb"));
+  if (!in) return false;
+  std::unique_ptr<FILE, FileCloser> out(std::fopen(to.c_str(), "wb"));
+  if (!out) return false;
+  std::vector<char> buffer(64 * 1024);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
+    if (std::fwrite(buffer.data(), 1, n, out.get()) != n) return false;
+  if (std::ferror(in.get())) return false;
+  return std::fclose(out.release()) == 0;
+}
+
+void RemoveHostDatabase(const std::string& host) {
+  std::remove(host.c_str());
+  for (const char* side : SideFiles) std::remove((host + side).c_str());
+}
+
+std::u16string Message(sqlite3* db) {
+  const void* m = db ? sqlite3_errmsg16(db) : nullptr;
+  return m ? std::u16string(static_cast<const char16_t*>(m)) : std::u16string(u"unable to open database file");
+}
+
+// One statement, stepped to its end; the first column of its first row.
+int FirstRow(sqlite3* db, const char* sql, std::string* text, int64_t* number) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      if (text) {
+        const unsigned char* t = sqlite3_column_text(statement, 0);
+        *text = t ? reinterpret_cast<const char*>(t) : "";
+      }
+      if (number) *number = sqlite3_column_int64(statement, 0);
+      rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(statement);
+  return rc;
+}
+
+void PutBigEndian(unsigned char* at, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) {
+    at[i] = static_cast<unsigned char>(value & 0xFF);
+    value >>= 8;
+  }
+}
+
+// The header of a file the store wrote, as far as the rest of the file needs
+// it: page size `pageSize`, UTF-8, no free list, no page count (the file's size
+// counts). `wal` keeps the write-ahead log readable.
+void WriteStandardHeader(unsigned char* h, uint32_t pageSize, bool wal) {
+  std::memset(h, 0, kHeaderSize);
+  std::memcpy(h, kMagic, 16);
+  PutBigEndian(h + 16, pageSize == 65536 ? 1 : pageSize, 2);
+  h[18] = h[19] = wal ? 2 : 1;
+  h[21] = 64;
+  h[22] = 32;
+  h[23] = 32;
+  PutBigEndian(h + 24, 1, 4);  // change counter
+  PutBigEndian(h + 40, 1, 4);  // schema cookie
+  PutBigEndian(h + 44, 4, 4);  // schema format
+  PutBigEndian(h + 56, 1, 4);  // UTF-8
+  PutBigEndian(h + 96, static_cast<uint32_t>(SQLITE_VERSION_NUMBER), 4);
+}
+
+bool HeaderLooksSound(const unsigned char* h) {
+  if (std::memcmp(h, kMagic, 16) != 0) return false;
+  uint32_t size = (static_cast<uint32_t>(h[16]) << 8) | h[17];
+  if (size == 1) size = 65536;
+  bool powerOfTwo = size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+  return powerOfTwo && h[21] == 64 && h[22] == 32 && h[23] == 32 && (h[18] == 1 || h[18] == 2) &&
+         (h[19] == 1 || h[19] == 2);
+}
+
+bool RewriteHeader(const std::string& host, const unsigned char* header) {
+  int fd = ::open(host.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = ::pwrite(fd, header, kHeaderSize, 0) == static_cast<ssize_t>(kHeaderSize);
+  ::close(fd);
+  return ok;
+}
+
+// The copy of a damaged file, opened so that its tables can be listed. A
+// header that is not the store's is replaced, trying each page size; the page
+// count of the header is dropped either way, so that a file cut short is read
+// as far as it goes.
+sqlite3* OpenDamagedCopy(const std::string& host, bool wal, std::u16string& problem) {
+  unsigned char header[kHeaderSize] = {};
+  {
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(host.c_str(), "rb"));
+    if (!f || std::fread(header, 1, kHeaderSize, f.get()) != kHeaderSize) {
+      problem = u"the file is too short to hold any table";
+      return nullptr;
+    }
+  }
+  std::vector<uint32_t> pageSizes;
+  if (HeaderLooksSound(header)) {
+    pageSizes.push_back(0);  // keep the header's own
+  } else {
+    pageSizes = {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512};
+  }
+  for (uint32_t pageSize : pageSizes) {
+    if (pageSize) WriteStandardHeader(header, pageSize, wal);
+    PutBigEndian(header + 28, 0, 4);
+    if (!RewriteHeader(host, header)) {
+      problem = u"the copy of the file cannot be written";
+      return nullptr;
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+      // Damage inside a page is then found when the page is read, not later.
+      sqlite3_exec(db, "PRAGMA cell_size_check=ON", nullptr, nullptr, nullptr);
+      rc = FirstRow(db, "select count(*) from sqlite_master", nullptr, nullptr);
+    }
+    if (rc == SQLITE_OK) return db;
+    problem = Message(db);
+    sqlite3_close(db);
+  }
+  return nullptr;
+}
+
+// Whether the first row from `rowid` on can be read, all its fields
+// included. The store looks for `rowid` first: that fails when the page that
+// would hold it is damaged.
+bool ReadableFrom(sqlite3* db, const std::string& table, int64_t rowid) {
+  std::string sql = "select rowid, * from " + table + " where rowid >= ? order by rowid limit 1";
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_int64(statement, 1, rowid);
+    rc = sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+// The first rowid after `from` (which cannot be read) from which the table
+// reads again; none when it never does. A damaged page holds one range of
+// rowids: the search doubles its step past the damage, then halves back to
+// where the readable rows begin.
+std::optional<int64_t> ReadableAgainAfter(sqlite3* db, const std::string& table, int64_t from) {
+  constexpr int64_t kLast = std::numeric_limits<int64_t>::max();
+  int64_t bad = from, step = 1, good = 0;
+  for (;;) {
+    int64_t x = step == kLast || from > kLast - step ? kLast : from + step;
+    if (ReadableFrom(db, table, x)) {
+      good = x;
+      break;
+    }
+    bad = x;
+    if (x == kLast) return std::nullopt;
+    step = step > kLast / 2 ? kLast : step * 2;
+  }
+  // The span may exceed the signed range: halve it unsigned.
+  while (static_cast<uint64_t>(good) - static_cast<uint64_t>(bad) > 1) {
+    int64_t middle = bad + static_cast<int64_t>((static_cast<uint64_t>(good) - static_cast<uint64_t>(bad)) / 2);
+    if (ReadableFrom(db, table, middle))
+      good = middle;
+    else
+      bad = middle;
+  }
+  return good;
+}
+
+std::string QuotedName(const char* name) {
+  std::string quoted = "\"";
+  for (const char* c = name; *c; ++c) quoted += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+  return quoted + "\"";
+}
+
+std::vector<std::string> ColumnNames(sqlite3* db, const std::string& table) {
+  std::vector<std::string> names;
+  sqlite3_stmt* shape = nullptr;
+  if (sqlite3_prepare_v2(db, ("select * from " + QuotedName(table.c_str()) + " limit 0").c_str(), -1, &shape,
+                         nullptr) == SQLITE_OK)
+    for (int c = 0; c < sqlite3_column_count(shape); ++c) names.push_back(sqlite3_column_name(shape, c));
+  sqlite3_finalize(shape);
+  return names;
+}
+
+// Copies the readable rows of one table, the columns both files know; false
+// when a row cannot be written into the target.
+bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, SalvageReport& report) {
+  const std::vector<std::string> known = ColumnNames(target, table);
+  std::string columns, placeholders;
+  int count = 0;
+  for (const std::string& name : ColumnNames(source, table)) {
+    bool ours = false;
+    for (const std::string& k : known) ours = ours || sqlite3_stricmp(k.c_str(), name.c_str()) == 0;
+    if (!ours) continue;
+    columns += (count ? ", " : "") + QuotedName(name.c_str());
+    placeholders += count ? ", ?" : "?";
+    ++count;
+  }
+  if (count == 0) {
+    LogPrintf("Table %s cannot be read: %S", table.c_str(), Message(source).c_str());
+    ++report.unreadableParts;
+    return true;
+  }
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(target, ("insert into " + table + " (" + columns + ") values (" + placeholders + ")").c_str(),
+                         -1, &insert, nullptr) != SQLITE_OK) {
+    LogPrintf("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
+    sqlite3_finalize(insert);
+    return false;
+  }
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(source, ("select rowid, " + columns + " from " + table + " where rowid >= ? order by rowid").c_str(),
+                     -1, &rows, nullptr);
+  int64_t from = std::numeric_limits<int64_t>::min(), read = 0;
+  bool ok = true;
+  while (ok && rows) {
+    sqlite3_reset(rows);
+    sqlite3_bind_int64(rows, 1, from);
+    int rc;
+    bool last = false;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+      for (int c = 0; c < count; ++c) sqlite3_bind_value(insert, c + 1, sqlite3_column_value(rows, c + 1));
+      if (sqlite3_step(insert) != SQLITE_DONE) {
+        LogPrintf("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
+        ok = false;
+        break;
+      }
+      sqlite3_reset(insert);
+      ++read;
+      int64_t rowid = sqlite3_column_int64(rows, 0);
+      last = rowid == std::numeric_limits<int64_t>::max();
+      from = last ? rowid : rowid + 1;
+    }
+    if (!ok || rc == SQLITE_DONE || last) break;
+    std::u16string problem = Message(source);
+    ++report.unreadableParts;
+    std::optional<int64_t> again = ReadableAgainAfter(source, table, from);
+    if (!again) {
+      LogPrintf("Table %s: the rows from row %lld on cannot be read (%S)", table.c_str(), static_cast<long long>(from),
+                problem.c_str());
+      break;
+    }
+    LogPrintf("Table %s: the rows from row %lld to row %lld cannot be read (%S)", table.c_str(),
+              static_cast<long long>(from), static_cast<long long>(*again - 1), problem.c_str());
+    from = *again;
+  }
+  sqlite3_finalize(rows);
+  sqlite3_finalize(insert);
+  report.rowsRead += read;
+  LogPrintf("Table %s: %lld row(s) read", table.c_str(), static_cast<long long>(read));
+  return ok;
+}
+
+bool WriteHostFileDurably(const std::string& host, const std::string& bytes) {
+  std::string temporary = host + ".tmp";
+  {
+    std::unique_ptr<FILE, FileCloser> f(std::fopen(temporary.c_str(), "wb"));
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0 ||
+        ::fsync(fileno(f.get())) != 0)
+      return false;
+  }
+  if (std::rename(temporary.c_str(), host.c_str()) != 0) return false;
+  SyncPath(FolderOf(host), true);
+  return true;
+}
+
+}  // namespace
+
+DbFileCheck CheckDatabaseFile(const char16_t* path) {
+  DbFileCheck check;
+  std::string host = HostPath(path);
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return check;
+  check.condition = DbFileCondition::Usable;
+  if (!S_ISREG(st.st_mode)) return check;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int64_t options = 0;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = FirstRow(db, "select count(*) from sqlite_master where type = 'table' and name = 'OPTIONS' collate nocase",
+                  nullptr, &options);
+  }
+  std::string verdict = "ok";
+  // Every page is looked at once, so that damage inside a table is found now
+  // and not by the first export that reads it.
+  if (rc == SQLITE_OK) rc = FirstRow(db, "PRAGMA quick_check(1)", &verdict, nullptr);
+  if (IsDamage(rc)) {
+    check.condition = DbFileCondition::Damaged;
+    check.problem = Message(db);
+  } else if (rc == SQLITE_OK && verdict != "ok") {
+    check.condition = DbFileCondition::Damaged;
+    // One log line: the check's report may run over several.
+    for (char& c : verdict)
+      if (c == '\n' || c == '\r') c = ' ';
+    check.problem = Utf8ToWide(verdict);
+  } else if (rc == SQLITE_OK && options == 0) {
+    check.condition = DbFileCondition::WithoutOptions;
+  }
+  sqlite3_close(db);
+  return check;
+}
+
+bool PublishDatabaseFile(const char16_t* from, const char16_t* to) {
+  std::string source = HostPath(from), target = HostPath(to);
+  off_t walSize = 0;
+  if (HostExists(source + "-wal", &walSize) && walSize > 0) return false;
+  for (const char* side : SideFiles) std::remove((source + side).c_str());
+  if (!SyncPath(source, false)) return false;
+  // A log left beside the name would be replayed into the new file: it goes
+  // aside (it may be the last part of a file moved away when cut off).
+  if (!HostExists(target))
+    for (const char* side : SideFiles)
+      if (HostExists(target + side)) std::rename((target + side).c_str(), (target + side + ".stale").c_str());
+  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+  SyncPath(FolderOf(target), true);
+  return true;
+}
+
+void RemoveDatabaseFile(const char16_t* path) { RemoveHostDatabase(HostPath(path)); }
+
+bool WritePendingSalvage(const std::u16string& backup, bool damaged) {
+  return WriteHostFileDurably(HostPath(PendingSalvagePath),
+                              std::string(damaged ? "damaged\n" : "foreign\n") + WideToUtf8(backup) + "\n");
+}
+
+bool ReadPendingSalvage(std::u16string& backup, bool& damaged) {
+  std::unique_ptr<FILE, FileCloser> f(OpenFile(PendingSalvagePath, "rb"));
+  if (!f) return false;
+  std::string text;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && text.size() < 4096) text.append(buffer, n);
+  size_t first = text.find('\n');
+  if (first == std::string::npos) return false;
+  size_t second = text.find('\n', first + 1);
+  damaged = text.compare(0, first, "damaged") == 0;
+  backup = Utf8ToWide(text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  return !backup.empty();
+}
+
+void ClearPendingSalvage() {
+  std::string host = HostPath(PendingSalvagePath);
+  std::remove(host.c_str());
+  SyncPath(FolderOf(host), true);
+}
+
+// The store's own recovery (the recover interface, the page table behind it)
+// is built into its shell only, not into the installed library: the rows are
+// read here through ordinary queries, around the pages that fail.
+bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
+  report = SalvageReport();
+  std::string original = HostPath(source);
+  std::string copy = original + ".read";
+  RemoveHostDatabase(copy);
+  off_t walSize = 0;
+  bool wal = HostExists(original + "-wal", &walSize) && walSize > 0;
+  if (!CopyHostFile(original, copy) || (wal && !CopyHostFile(original + "-wal", copy + "-wal"))) {
+    LogPrintf("Cannot make a copy of %S to read", source.c_str());
+    RemoveHostDatabase(copy);
+    return false;
+  }
+  std::u16string problem;
+  sqlite3* from = OpenDamagedCopy(copy, wal, problem);
+  if (!from) {
+    LogPrintf("No table of %S can be read (%S)", source.c_str(), problem.c_str());
+    ++report.unreadableParts;
+    RemoveHostDatabase(copy);
+    return false;
+  }
+  report.tablesRead = true;
+  sqlite3* to = nullptr;
+  bool ok = sqlite3_open_v2(HostPath(DatabasePath).c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(to, kBusyTimeoutMs);
+    ok = sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  for (const char* table : SalvagedTables) {
+    if (!ok) break;
+    int64_t present = 0;
+    std::string sql = std::string("select count(*) from sqlite_master where type = 'table' and name = '") + table +
+                      "' collate nocase";
+    if (FirstRow(from, sql.c_str(), nullptr, &present) != SQLITE_OK || present == 0) {
+      LogPrintf("Table %s is missing", table);
+      ++report.unreadableParts;
+      continue;
+    }
+    ok = CopyTable(from, to, table, report);
+  }
+  if (ok) {
+    ok = sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  } else if (to) {
+    LogPrintf("Nothing of %S could be copied into the database (%S)", source.c_str(), Message(to).c_str());
+    sqlite3_exec(to, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(to);
+  sqlite3_close(from);
+  RemoveHostDatabase(copy);
+  return ok;
+}

@@ -1,0 +1,53 @@
+// Database files that are not fit to be opened as they are: a creation that
+// was cut off, a file that is not a database of ours, a damaged file. The
+// start-up check tells them apart, a new database becomes visible only when
+// it is complete, and what a damaged file still holds can be read back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class DbFileCondition {
+  Missing,         // no file of that name
+  Usable,          // opens; whatever else is wrong is reported as the store says
+  WithoutOptions,  // a database without the OPTIONS table: not one of ours
+  Damaged,         // the store finds the file damaged or not a database at all
+};
+
+struct DbFileCheck {
+  DbFileCondition condition = DbFileCondition::Missing;
+  std::u16string problem;  // the store's description when damaged
+};
+
+// Looks at the database file `path` (a handheld path): the store's open, the
+// OPTIONS table and a quick integrity check of every page.
+DbFileCheck CheckDatabaseFile(const char16_t* path);
+
+// Gives the finished database file `from` the name `to` in one step, after
+// making its content durable (fsync of the file, rename, fsync of the
+// folder). False, with nothing renamed, when part of its content still waits
+// in a write-ahead log.
+bool PublishDatabaseFile(const char16_t* from, const char16_t* to);
+// Deletes a database file and its -wal, -shm and -journal files.
+void RemoveDatabaseFile(const char16_t* path);
+
+// A file moved aside at start-up whose rows are still to be handed over is
+// recorded beside the database until that is done, so that a run cut off in
+// between does it at the next start.
+bool WritePendingSalvage(const std::u16string& backup, bool damaged);
+bool ReadPendingSalvage(std::u16string& backup, bool& damaged);
+void ClearPendingSalvage();
+
+struct SalvageReport {
+  bool tablesRead = false;     // the file's list of tables could be read
+  int64_t rowsRead = 0;        // rows copied, every table
+  int32_t unreadableParts = 0;  // stretches of rows (or whole tables) that could not be read
+};
+
+// Copies every row that can still be read from the tables of the database
+// file `source` (a handheld path) into the same tables of DatabasePath, in one
+// transaction: a table is read row by row around damaged pages, a damaged
+// header is mended first. `source` itself is not changed (a copy of it is
+// read). Every part that cannot be read is logged. False when nothing could
+// be copied in, a copy of the file could not be made or the transaction failed.
+bool CopyReadableRows(const std::u16string& source, SalvageReport& report);

@@ -1,0 +1,384 @@
+// A damaged database at start-up: damaged bytes at known places of a real
+// database file (a garbled header, a file cut short, a damaged page of
+// ANKETA); the start-up check sets it aside, the salvage hands over what can
+// still be read as array files, read back here by the array-file reader, and
+// tells the user where the old file is.
+#include "handheld/sync/salvage.h"
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "exchange/array_reader.h"
+#include "handheld/db/arrays.h"
+#include "handheld/db/recovery.h"
+#include "handheld/db/schema.h"
+#include "handheld/engine/questionnaire.h"
+#include "handheld/sync/export.h"
+#include "handheld/sync/template_file.h"
+#include "handheld/sync/tests/import_testing.h"
+#include "platform/device/device.h"
+
+namespace {
+
+using namespace testdefs;
+
+constexpr int kPageSize = 4096;
+constexpr int kNorthCount = 400;
+constexpr int kSouthCount = 5;
+
+class SalvageTest : public ImportTest {
+ protected:
+  void SetUp() override {
+    ImportTest::SetUp();
+    WriteDbState(DbStateReady);
+    definition.name = "Survey";
+    definition.questions = {Ask(6, "Age"), Ask(2, "Say")};
+    Put("t.tmt", definition);
+    ImportedClassifierCount = 0;
+    ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("t.tmt")));
+    DeleteFile(SyncPath("t.tmt"));
+    templateKod = NextTemplateKod;
+    north = CreateArray(templateKod, u"North");
+    south = CreateArray(templateKod, u"South");
+    // One questionnaire saved by the store, then copied: a real answer blob
+    // in as many rows as fill several pages. Each copy's first-stored date
+    // tells it apart.
+    Store(north, 41, u"first");
+    ASSERT_TRUE(device.Exec(
+        "with recursive n(i) as (select 2 union all select i + 1 from n where i < " + std::to_string(kNorthCount) +
+        ") insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) select i, ARRAY_KOD, "
+        "PASS_KOD, ANS, STATUS, i, indate + i, lastdate from anketa, n where kod = 1"));
+    for (int i = 0; i < kSouthCount; ++i) Store(south, 60 + i, u"");
+    CloseExchangeLog();
+    std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
+    device.ui().boxes.clear();
+  }
+
+  void Store(int32_t arrayKod, int32_t age, const std::u16string& say) {
+    Template t;
+    ASSERT_TRUE(t.Load(templateKod, true));
+    Questionnaire q;
+    ASSERT_TRUE(q.OpenArray(t, arrayKod));
+    q.StartNew();
+    q.answers[0].empty = 0;
+    q.answers[0].SetIntValue(age);
+    if (!say.empty()) {
+      q.answers[1].empty = 0;
+      q.answers[1].text = say;
+    }
+    q.modified = true;
+    int32_t number = 0;
+    ASSERT_TRUE(q.Save(nullptr, number));
+  }
+
+  // The leaf pages of ANKETA with their row counts, in page order.
+  std::vector<std::pair<int, int>> AnketaLeaves() const {
+    std::vector<std::pair<int, int>> leaves;
+    for (const std::string& row :
+         device.Rows("select pageno, ncell from dbstat where name = 'ANKETA' and pagetype = 'leaf' order by pageno")) {
+      size_t bar = row.find('|');
+      leaves.emplace_back(std::stoi(row.substr(0, bar)), std::stoi(row.substr(bar + 1)));
+    }
+    return leaves;
+  }
+
+  // Starts as QERN does: the start-up check, then the salvage.
+  void Start() {
+    int32_t state = 9;
+    ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+    EXPECT_EQ(state, DbStateReady);
+    SalvageSetAsideDatabase(nullptr);
+  }
+
+  // Array name -> its questionnaires' first-stored dates, from every array
+  // file of the exchange folder.
+  std::map<std::string, std::vector<std::string>> HandedOver() const {
+    std::map<std::string, std::vector<std::string>> arrays;
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR")) {
+      exchange::ArrayFile file;
+      std::string error;
+      EXPECT_TRUE(exchange::ReadArrayFile(SyncHostPath(WideToUtf8(f.name)), "", exchange::ArrayQuestionsOf(definition),
+                                          file, error))
+          << error;
+      for (size_t i = 0; i < file.records.size(); ++i) {
+        arrays[file.arrayName].push_back(file.records[i].firstStored);
+        EXPECT_EQ(file.records[i].answers[0].number, file.records.size() > static_cast<size_t>(kSouthCount) ? 41.0f : 60.0f + i);
+      }
+    }
+    return arrays;
+  }
+
+  std::u16string Backup() const {
+    auto found = FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak");
+    return found.size() == 1 ? u"\\My Documents\\Personal\\QERN\\" + found[0].name : u"<no single backup>";
+  }
+
+  std::u16string Told(int handedOver, bool partsUnread) const {
+    std::u16string text =
+        u"The database was damaged. It has been kept as " + Backup() + u" and a new database has been made.\n";
+    if (handedOver == 0) {
+      text += u"No questionnaire could be read from it.";
+    } else {
+      text += FormatW(
+          u"%d questionnaire(s) of 2 array(s) could still be read and are now in array files in the "
+          u"Sync folder.",
+          handedOver);
+    }
+    if (partsUnread) text += u"\nSome data could not be read. The log lists what is missing.";
+    return text;
+  }
+
+  // After any salvage: the new database is empty and sound, nothing waits.
+  void ExpectFreshDatabase() {
+    EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
+    for (const char* table : {"arrays", "anketa", "anketa_text", "passports", "passport"})
+      EXPECT_EQ(device.Value(std::string("select count(*) from ") + table), "0") << table;
+    std::u16string backup;
+    bool damaged = false;
+    EXPECT_FALSE(ReadPendingSalvage(backup, damaged));
+    EXPECT_EQ(ReadDbState(), DbStateReady);
+  }
+
+  void Damage(long offset, const std::string& bytes) {
+    std::string file = ReadHostFile(device.DatabaseFile());
+    ASSERT_LE(offset + bytes.size(), file.size());
+    file.replace(static_cast<size_t>(offset), bytes.size(), bytes);
+    WriteHostFile(device.DatabaseFile(), file);
+  }
+
+  exchange::TemplateDefinition definition;
+  int32_t templateKod = 0, north = 0, south = 0;
+};
+
+TEST_F(SalvageTest, AGarbledHeaderLosesNothing) {
+  ASSERT_FALSE(HostFileExists(device.DatabaseFile() + "-wal"));
+  Damage(0, std::string(100, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  Start();
+  auto arrays = HandedOver();
+  EXPECT_EQ(arrays["North"].size(), static_cast<size_t>(kNorthCount));
+  EXPECT_EQ(arrays["South"].size(), static_cast<size_t>(kSouthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount + kSouthCount, false));
+  EXPECT_EQ(device.ui().boxes[0].caption, u"Error");
+  EXPECT_TRUE(device.ui().dialogRuns.empty());  // nothing is missing: no log to read
+  // The old file stays as it was.
+  EXPECT_EQ(ReadHostFile(HostPath(Backup())), damaged);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Database \\My Documents\\Personal\\QERN\\QERN.cdb is damaged: file is not a database\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Copying array North\r\nTemplate name: Survey\r\nSuccessfully exported 400 questionnaire(s)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Copying array South\r\nTemplate name: Survey\r\nSuccessfully exported 5 questionnaire(s)"),
+            std::string::npos)
+      << log;
+  ExpectFreshDatabase();
+}
+
+// A damaged page lets the store open the file; only reading that page fails,
+// as the export would at every Synch. The first, a middle and the last leaf
+// of ANKETA in turn.
+TEST_F(SalvageTest, ADamagedPageOfAnketaLosesOnlyItsRows) {
+  const auto leaves = AnketaLeaves();
+  ASSERT_GE(leaves.size(), 4u);
+  const std::string sound = ReadHostFile(device.DatabaseFile());
+  for (size_t leaf : {size_t{0}, leaves.size() / 2, leaves.size() - 1}) {
+    SCOPED_TRACE("leaf " + std::to_string(leaf));
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\*.bak"))
+      DeleteFile(u"\\My Documents\\Personal\\QERN\\" + f.name);
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
+      DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
+    std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
+    device.ui().boxes.clear();
+    device.ui().dialogRuns.clear();
+    WriteHostFile(device.DatabaseFile(), sound);
+    const auto [page, rows] = leaves[leaf];
+    Damage(static_cast<long>(page - 1) * kPageSize, std::string(8, '\xFF'));
+    Start();
+    auto arrays = HandedOver();
+    const size_t handedOver = arrays["North"].size() + arrays["South"].size();
+    EXPECT_EQ(handedOver, static_cast<size_t>(kNorthCount + kSouthCount - rows));
+    // No questionnaire twice.
+    std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
+    EXPECT_EQ(distinct.size(), arrays["North"].size());
+    ASSERT_EQ(device.ui().boxes.size(), 1u);
+    EXPECT_EQ(device.ui().boxes[0].text, Told(static_cast<int>(handedOver), true));
+    // Then the log of this run, which says what is missing.
+    ASSERT_EQ(device.ui().dialogRuns.size(), 1u);
+    EXPECT_EQ(device.ui().dialogRuns[0].dialogId, 119);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Table ANKETA: the rows from row "), std::string::npos) << log;
+    EXPECT_NE(log.find("cannot be read (database disk image is malformed)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Table ANKETA: " + std::to_string(handedOver) + " row(s) read"), std::string::npos) << log;
+    ExpectFreshDatabase();
+  }
+}
+
+// The page of ARRAYS is lost: its questionnaires go out under the array's
+// number, the only name left of it.
+TEST_F(SalvageTest, QuestionnairesWhoseArrayWasLostStillLeave) {
+  const int page = std::stoi(device.Value("select rootpage from sqlite_master where name = 'ARRAYS'"));
+  Damage(static_cast<long>(page - 1) * kPageSize, std::string(8, '\xFF'));
+  Start();
+  auto arrays = HandedOver();
+  EXPECT_EQ(arrays["#" + std::to_string(north)].size(), static_cast<size_t>(kNorthCount));
+  EXPECT_EQ(arrays["#" + std::to_string(south)].size(), static_cast<size_t>(kSouthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount + kSouthCount, true));
+  EXPECT_NE(LogText().find("Array No. " + std::to_string(north) + " is not in " + WideToUtf8(Backup()) +
+                           " any more: its questionnaires are handed over as array #" + std::to_string(north)),
+            std::string::npos)
+      << LogText();
+  ExpectFreshDatabase();
+}
+
+TEST_F(SalvageTest, AFileCutShortHandsOverTheRowsBeforeTheCut) {
+  auto leaves = AnketaLeaves();
+  ASSERT_GE(leaves.size(), 4u);
+  // Cut in front of the last two leaves of ANKETA: what lies there is lost.
+  const int cutPage = leaves[leaves.size() - 2].first;
+  int lost = 0;
+  for (const auto& [page, rows] : leaves)
+    if (page >= cutPage) lost += rows;
+  std::string file = ReadHostFile(device.DatabaseFile());
+  WriteHostFile(device.DatabaseFile(), file.substr(0, static_cast<size_t>(cutPage - 1) * kPageSize));
+  Start();
+  auto arrays = HandedOver();
+  size_t total = arrays["North"].size() + arrays["South"].size();
+  EXPECT_EQ(total, static_cast<size_t>(kNorthCount + kSouthCount - lost));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(static_cast<int>(total), true));
+  EXPECT_NE(LogText().find("Table ANKETA: the rows from row "), std::string::npos) << LogText();
+  ExpectFreshDatabase();
+}
+
+TEST_F(SalvageTest, AFileWithNothingReadableIsStillReported) {
+  WriteHostFile(device.DatabaseFile(), std::string(3 * kPageSize, 'Q'));
+  Start();
+  EXPECT_TRUE(HandedOver().empty());
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(0, true));
+  EXPECT_EQ(ReadHostFile(HostPath(Backup())), std::string(3 * kPageSize, 'Q'));
+  EXPECT_NE(LogText().find("No table of " + WideToUtf8(Backup()) + " can be read"), std::string::npos) << LogText();
+  ExpectFreshDatabase();
+}
+
+// The salvage was cut off after the file went aside (a kill, a power cut):
+// the next start does it.
+TEST_F(SalvageTest, ASalvageCutOffIsDoneAtTheNextStart) {
+  Damage(0, std::string(16, 'Z'));
+  int32_t state = 0;
+  ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+  EXPECT_TRUE(HandedOver().empty());
+  Start();
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  ExpectFreshDatabase();
+}
+
+// A start killed at its n-th database write, anywhere in the creation or the
+// salvage: the next start hands every questionnaire over (one already in a
+// file before the kill may be handed over twice, none is missing).
+TEST_F(SalvageTest, AStartKilledAnywhereStillHandsEverythingOver) {
+  Damage(0, std::string(16, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  int killed = 0;
+  // The creation makes about 110 writes, the salvage of this file about 150 more.
+  for (int n : {1, 5, 20, 80, 120, 140, 160, 180, 200, 250}) {
+    WriteHostFile(device.DatabaseFile(), damaged);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillAtDatabaseWrite(n);
+      int32_t state = 0;
+      if (OpenAndCheckDatabase(nullptr, state)) SalvageSetAsideDatabase(nullptr);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFSIGNALED(status)) continue;
+    ++killed;
+    device.ui().boxes.clear();
+    Start();
+    auto arrays = HandedOver();
+    std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kNorthCount)) << "killed at write " << n;
+    EXPECT_GE(arrays["South"].size(), static_cast<size_t>(kSouthCount)) << "killed at write " << n;
+    EXPECT_EQ(device.ui().boxes.size(), 1u) << "killed at write " << n;
+    ExpectFreshDatabase();
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
+      DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
+  }
+  EXPECT_GE(killed, 8);
+}
+
+// No room for the array files: the readable arrays stay in the new database
+// for the next Synch, and the user is told so.
+TEST_F(SalvageTest, ArrayFilesThatCannotBeWrittenLeaveTheArraysForSynch) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const std::string sync = device.Path("My Documents/Personal/QERN/Sync");
+  if (mount("tmpfs", sync.c_str(), "tmpfs", 0, "size=4k") != 0) GTEST_SKIP() << "no tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sync};
+  Damage(0, std::string(16, 'Z'));
+  Start();
+  EXPECT_TRUE(FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR").empty());
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            Told(kNorthCount + kSouthCount, false) +
+                u"\nThey could not be written to array files and stay in the database: send them with Synch.");
+  EXPECT_EQ(device.ui().dialogRuns.size(), 1u);
+  EXPECT_NE(LogText().find("The arrays stay in the database until the next Synch"), std::string::npos) << LogText();
+  EXPECT_EQ(device.Value("select count(*) from anketa"), std::to_string(kNorthCount + kSouthCount));
+  EXPECT_EQ(device.Rows("select name from arrays order by name"), (std::vector<std::string>{"North", "South"}));
+  std::u16string backup;
+  bool damaged = false;
+  EXPECT_FALSE(ReadPendingSalvage(backup, damaged));
+  // Room again: the Synch hands them over.
+  ASSERT_EQ(mount("tmpfs", sync.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+}
+
+// A file set aside only because it has no OPTIONS is no loss when it holds
+// no array: the user is not troubled. When it holds arrays, they are handed
+// over and the user told.
+TEST_F(SalvageTest, AFileWithoutOptions) {
+  // Of another layout too: a column that ours do not have is left behind.
+  ASSERT_TRUE(device.Exec("drop table options; alter table anketa add column \"odd\"\"name\" INTEGER"));
+  Start();
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            u"The database could not be used. It has been kept as " + Backup() +
+                u" and a new database has been made.\n405 questionnaire(s) of 2 array(s) could still be read and "
+                u"are now in array files in the Sync folder.");
+  ExpectFreshDatabase();
+}
+
+TEST_F(SalvageTest, AFileWithoutOptionsNorArraysIsOnlyLogged) {
+  for (const char* what : {"no arrays", "empty file"}) {
+    if (std::string(what) == "empty file") {
+      WriteHostFile(device.DatabaseFile(), "");  // a creation cut off at its first write
+    } else {
+      ASSERT_TRUE(device.Exec("drop table options; delete from arrays; delete from anketa"));
+    }
+    Start();
+    EXPECT_TRUE(device.ui().boxes.empty()) << what;
+    EXPECT_TRUE(device.ui().dialogRuns.empty()) << what;
+    EXPECT_TRUE(HandedOver().empty()) << what;
+    EXPECT_NE(LogText().find("0 questionnaire(s) of 0 array(s) read from"), std::string::npos) << LogText();
+    ExpectFreshDatabase();
+  }
+}
+
+}  // namespace
