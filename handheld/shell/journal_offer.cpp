@@ -9,7 +9,6 @@
 
 namespace {
 constexpr int CaptionWarning = 40036;
-constexpr int OfferTextCapacity = 1000;
 }  // namespace
 
 std::u16string InterruptedInterviewText(const InterviewJournal& j) {
@@ -19,8 +18,9 @@ std::u16string InterruptedInterviewText(const InterviewJournal& j) {
     when = FormatW(u"%02d.%02d.%04d %02d:%02d", t.day, t.month, t.year, t.hour, t.minute);
   // The number the entry dialog shows: the key, or the position without one.
   const int32_t number = j.key != -1 ? j.key : j.position;
-  return FormatW(LoadText(IDS_INTERRUPTED_INTERVIEW, OfferTextCapacity).c_str(), j.arrayName.c_str(), number,
-                 when.c_str(), j.AnswerCount());
+  // A text from a language file is filled in, never used as a format.
+  return LoadTextFilled(IDS_INTERRUPTED_INTERVIEW,
+                        {j.arrayName, FormatW(u"%d", number), when, FormatW(u"%d", j.AnswerCount())});
 }
 
 InterviewOffer OfferInterruptedInterview(WindowHandle owner, int32_t arrayKod) {

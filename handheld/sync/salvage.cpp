@@ -20,12 +20,6 @@ namespace {
 
 // The text with its first `token` replaced: the texts come from language
 // files, so they are never used as a format.
-std::u16string Put(std::u16string text, std::u16string_view token, const std::u16string& value) {
-  size_t at = text.find(token);
-  if (at != std::u16string::npos) text.replace(at, token.size(), value);
-  return text;
-}
-
 int32_t Count(DbConnection& connection, const char16_t* sql) {
   ReportingRecordset rows(connection);
   if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return 0;
@@ -162,12 +156,11 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
   // A sound file set aside for want of OPTIONS (left by a creation cut off)
   // lost nothing unless it held arrays: tables it lacks are no loss.
   if (damaged || arrays > 0) {
-    std::u16string text = Put(LoadText(damaged ? IDS_DB_DAMAGED_KEPT_AS : IDS_DB_UNUSABLE_KEPT_AS), u"%s", backup);
+    std::u16string text = LoadTextFilled(damaged ? IDS_DB_DAMAGED_KEPT_AS : IDS_DB_UNUSABLE_KEPT_AS, {backup});
     if (arrays == 0) {
       text += u"\n" + LoadText(IDS_DB_NOTHING_READ);
     } else {
-      text += u"\n" + Put(Put(LoadText(IDS_DB_HANDED_OVER), u"%d", FormatW(u"%d", questionnaires)), u"%d",
-                          FormatW(u"%d", arrays));
+      text += u"\n" + LoadTextFilled(IDS_DB_HANDED_OVER, {FormatW(u"%d", questionnaires), FormatW(u"%d", arrays)});
       if (!handedOver) text += u"\n" + LoadText(IDS_DB_STAY_FOR_SYNCH);
     }
     if (unread > 0) text += u"\n" + LoadText(IDS_DB_PARTS_UNREAD);

@@ -222,7 +222,7 @@ class EntryDialogProc : public Dialog {
     }
     if (journalFailed_) return;
     journalFailed_ = true;
-    MessageBoxText(this, FormatW(LoadText(MsgJournalFailed, 400).c_str(), journal_->LastError().c_str()),
+    MessageBoxText(this, LoadTextFilled(MsgJournalFailed, {journal_->LastError()}),
                    CaptionWarning, MB_OK);
   }
 

@@ -73,10 +73,7 @@ int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags
 
 int MessageBoxWithArgument(WindowHandle owner, int textId, std::u16string_view argument, int captionId,
                            unsigned flags) {
-  std::u16string text = LoadText(textId, 500);
-  const size_t at = text.find(u"%s");
-  if (at != std::u16string::npos) text.replace(at, 2, argument);
-  return MessageBoxText(owner, text, captionId, flags);
+  return MessageBoxText(owner, LoadTextFilled(textId, {std::u16string(argument)}), captionId, flags);
 }
 
 int MessageBoxText(WindowHandle owner, const std::u16string& text, int captionId, unsigned flags) {

@@ -129,6 +129,18 @@ TEST_F(LanguageTest, LookupsThroughTheTable) {
   EXPECT_EQ(std::u16string(title), u"Error");
 }
 
+// A translated text with places to fill is never a printf format: a file
+// whose text has other places than the program's, or none, or more, still
+// gives a plain text.
+TEST_F(LanguageTest, FilledTextsTakeTheirValuesInOrderWhateverTheFileSays) {
+  Load(u"40401=Fragebögen: %d\r\n40405=%s %s %n 100%% %x\r\n40406=Keine Zahl\r\n");
+  EXPECT_EQ(LoadTextFilled(40401, {u"12"}), u"Fragebögen: 12");
+  EXPECT_EQ(LoadTextFilled(40405, {u"a"}), u"a  %n 100% %x");
+  EXPECT_EQ(LoadTextFilled(40406, {u"1", u"2"}), u"Keine Zahl");
+  FreeLanguage();
+  EXPECT_EQ(LoadTextFilled(40405, {u"2", u"1"}), u"Templates imported: 2\nClassifiers imported: 1");
+}
+
 TEST_F(LanguageTest, TableLimitsAndReloading) {
   std::u16string text;
   for (int i = 1; i <= 1200; ++i) text += Utf8ToWide(std::to_string(i) + "=Text " + std::to_string(i) + "\r\n");
