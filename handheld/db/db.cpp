@@ -473,7 +473,13 @@ bool DbConnection::BeginTransaction() {
 bool DbConnection::Commit() {
   if (!inTransaction_) return false;
   if (!RunSimple("COMMIT")) {
-    RunSimple("ROLLBACK");
+    // The store may have rolled back already (a full disk): the commit's own
+    // error is what the user must read, not the refusal of a second rollback.
+    if (!sqlite3_get_autocommit(db_)) {
+      std::vector<std::u16string> failure = errors_;
+      RunSimple("ROLLBACK");
+      errors_ = failure;
+    }
     inTransaction_ = false;
     return false;
   }
@@ -484,6 +490,7 @@ bool DbConnection::Commit() {
 bool DbConnection::Rollback() {
   if (!inTransaction_) return false;
   inTransaction_ = false;
+  if (db_ && sqlite3_get_autocommit(db_)) return true;  // the store has rolled it back already
   return RunSimple("ROLLBACK");
 }
 

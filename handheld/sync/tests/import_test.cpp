@@ -55,10 +55,12 @@ class ImportExchangeTest : public ImportTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Names of the exchange folder's files matching `pattern`, in listing order.
+  // Names of the exchange folder's files matching `pattern`, in listing order
+  // (the folder's lock file aside).
   static std::vector<std::string> Listed(const char16_t* pattern) {
     std::vector<std::string> names;
-    for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + pattern)) names.push_back(WideToUtf8(f.name));
+    for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + pattern))
+      if (f.name != u".qern.lock") names.push_back(WideToUtf8(f.name));
     return names;
   }
   static std::string Processing(const std::string& name) {
