@@ -57,7 +57,7 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   EXPECT_EQ(ReadHostFile(Sync("towns.CLS")), "classifier bytes");
   EXPECT_EQ(DbState(), 4);
   EXPECT_NE(o.output.find("QERN is not running"), std::string::npos) << o.output;
-  EXPECT_FALSE(HostFileExists(Sync("survey.tmt.part")));
+  EXPECT_FALSE(HostFileExists(Sync(".survey.tmt.tmp")));
 
   // A running QERN (its main window's socket) gets WM_SHOWMAINDIALOG, and a
   // file of the same name in another letter case is replaced, not doubled.
