@@ -4,6 +4,7 @@
 
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
+#include "handheld/shell/base/base.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
@@ -13,6 +14,7 @@
 
 namespace {
 
+constexpr int TextWaitingForFolder = 40101;
 constexpr const char16_t* CreateManifest =
     u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(40), FINAL_NAME VARCHAR(20))";
 
@@ -40,7 +42,7 @@ bool Rename(const char16_t* folder, const std::u16string& temporary, const std::
 
 std::unique_ptr<FolderLock> LockExchangeFolder(const char16_t* folder) {
   if (!FolderExists(folder)) MakeDirectoryPath(folder);
-  return FolderLock::Acquire(HostPath(folder), true);
+  return FolderLock::Acquire(HostPath(folder), true, [] { SetProgressText(TextWaitingForFolder); });
 }
 
 namespace {

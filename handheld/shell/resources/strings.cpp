@@ -61,6 +61,8 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    {40100, u"QERN cannot receive messages from other programs and has to stop."},
+    {40101, u"Waiting for another program to finish with the exchange folder..."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
