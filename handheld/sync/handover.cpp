@@ -60,6 +60,10 @@ bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
   for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
     const std::u16string temporary = FormatW(u"%s%s", folder, rows.GetText(0));
     const std::u16string finalName = rows.GetText(1);
+    if (finalName.empty()) {  // an imported file
+      DeleteFile(temporary);
+      continue;
+    }
     // Gone means renamed already: after the commit nothing else removes it.
     if (!FileExists(temporary)) continue;
     if (Rename(folder, temporary, finalName)) {
@@ -92,6 +96,22 @@ bool CompletePendingHandOver(const char16_t* folder) {
   DbConnection connection(DatabasePath);
   if (!connection.IsOpen()) return false;
   return CompleteHandOver(connection, folder);
+}
+
+bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names) {
+  if (!ExecuteSql(connection, CreateManifest) || !connection.BeginTransaction()) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < names.size(); ++i)
+    ok = ExecuteSql(connection,
+                    FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '')",
+                            FolderLiteral(folder).c_str(), EscapeSqlQuotes(names[i]).c_str()));
+  ok = ok && connection.Commit();
+  if (!ok && connection.InTransaction()) connection.Rollback();
+  return ok;
+}
+
+bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder) {
+  return Complete(connection, folder, false);
 }
 
 bool HandOverArrays(DbConnection& connection, const char16_t* folder) {

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device/folder_lock.h"
 
@@ -34,6 +35,14 @@ std::unique_ptr<FolderLock> LockExchangeFolder(const char16_t* folder);
 bool CompleteHandOver(DbConnection& connection, const char16_t* folder);
 // The same on a connection of its own, taking the lock (QERN's start).
 bool CompletePendingHandOver(const char16_t* folder);
+
+// The import's end: records that the files `names` of `folder` have been
+// imported, so that from this commit on they go even when a kill comes before
+// the import deletes them (CompleteHandOver removes them). Rows of this kind
+// have an empty FINAL_NAME.
+bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names);
+// Deletes the recorded files and their rows (the import's last step).
+bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder);
 
 // Writes every array into its own file in `folder` and empties ARRAYS,
 // ANKETA and ANKETA_TEXT, as one step (see above). True when the arrays are

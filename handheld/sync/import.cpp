@@ -92,6 +92,10 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, R
     LogPrintf("");
   }
   LogPrintf("");
+  // From this commit on the files count as imported, whatever comes next.
+  std::vector<std::u16string> names = templates;
+  names.insert(names.end(), classifiers.begin(), classifiers.end());
+  if (!RecordImportedFiles(connection, folder.c_str(), names)) return false;
   WriteDbState(DbStateReady);
   return true;
 }
@@ -135,6 +139,7 @@ bool ImportExchangeFiles(const std::u16string& folder) {
   if (imported) {
     CloseExchangeLog();
     DeleteFiles(folder, read);
+    CompleteImportedFiles(connection, folder.c_str());
   } else {
     ShowExchangeLog();
     CloseExchangeLog();
