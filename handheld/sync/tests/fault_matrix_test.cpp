@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Args = std::vector<std::string>;
 
-constexpr int Arrays = 3, PerArray = 8;
+constexpr int Arrays = 5, PerArray = 5;
 constexpr int KillPointsPerCell = 30;
 const char* const SyncRelative = "My Documents/Personal/QERN/Sync";
 
@@ -171,6 +171,7 @@ Args KilledAt(const KillPoint& point, const Args& command) {
 struct Row {
   std::string cell;
   int runs = 0, survived = 0, lost = 0, duplicated = 0;
+  int killed = -1;  // runs whose process the kill reached (kill cells only)
   std::vector<std::string> failures;  // the first few, for the output
   bool skipped = false;
 };
@@ -184,12 +185,13 @@ std::vector<Row>& Matrix() {
 class PrintMatrix : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::printf("\n%-26s %6s %9s %6s %11s\n", "cell", "runs", "survived", "lost", "duplicated");
+    std::printf("\n%-26s %6s %9s %6s %11s %7s\n", "cell", "runs", "survived", "lost", "duplicated", "killed");
     for (const Row& r : Matrix()) {
       if (r.skipped)
         std::printf("%-26s %s\n", r.cell.c_str(), "skipped (strace cannot trace here)");
       else
-        std::printf("%-26s %6d %9d %6d %11d\n", r.cell.c_str(), r.runs, r.survived, r.lost, r.duplicated);
+        std::printf("%-26s %6d %9d %6d %11d %7s\n", r.cell.c_str(), r.runs, r.survived, r.lost, r.duplicated,
+                    r.killed < 0 ? "-" : std::to_string(r.killed).c_str());
       for (const std::string& f : r.failures) std::printf("    %s\n", f.c_str());
     }
     std::fflush(stdout);
@@ -238,6 +240,7 @@ class FaultMatrixTest : public ::testing::Test {
   std::string NewRun(const std::string& golden) {
     const std::string root = (base_ / ("run-" + std::to_string(++runs_))).string();
     Copy(Golden(golden), root);
+    fs::remove_all(root + "-collected");
     fs::create_directories(root + "-collected");
     return root;
   }
@@ -327,11 +330,13 @@ class FaultMatrixTest : public ::testing::Test {
     const std::string probe = NewRun(golden);
     const std::vector<KillPoint> points = KillPoints(command(probe), probe, base_.string(), KillPointsPerCell);
     ASSERT_GE(points.size(), 20u) << "too few system calls to kill at";
+    row.killed = 0;
     for (const KillPoint& point : points) {
       const std::string root = NewRun(golden);
       pid_t child = Spawn(KilledAt(point, command(root)), root);
       if (alongside) alongside(root);
-      Wait(child);
+      // strace passes the SIGKILL of its tracee on to itself.
+      if (Wait(child) == 128 + SIGKILL) ++row.killed;
       next(root);
       const Count count = Take(root);
       Score(row, Describe(point), count, delivery ? delivery(count) : std::string());
@@ -339,6 +344,8 @@ class FaultMatrixTest : public ::testing::Test {
     Matrix().push_back(row);
     EXPECT_EQ(row.lost, 0) << cell;
     EXPECT_EQ(row.duplicated, 0) << cell;
+    // A kill point past the end of the run kills nothing and tests nothing.
+    EXPECT_GE(row.killed, 20) << cell;
   }
 
   static Command Actor(const std::string& action) {
@@ -368,10 +375,11 @@ class FaultMatrixTest : public ::testing::Test {
   }
 
   static fs::path base_;
-  int runs_ = 0;
+  static int runs_;  // every run of the suite in a folder of its own
 };
 
 fs::path FaultMatrixTest::base_;
+int FaultMatrixTest::runs_ = 0;
 
 TEST_F(FaultMatrixTest, ExportKilledAtAnySystemCall) {
   KillCell("export", "arrays", Actor("export"), StartThenSynchThenCollect);

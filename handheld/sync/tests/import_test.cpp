@@ -7,6 +7,7 @@
 #include "exchange/array_reader.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
+#include "handheld/engine/template.h"
 #include "handheld/shell/base/base.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"
@@ -271,6 +272,41 @@ TEST_F(ImportExchangeTest, ArraysThatCannotBeWrittenStopTheImportBeforeAnythingI
   EXPECT_EQ(Listed(u"*"), std::vector<std::string>{"survey.tmt"});  // no array file left behind
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].rfind("Copying arrays...\r\n", 0), 0u);
+}
+
+TEST_F(ImportExchangeTest, ArraysThatCannotBeRemovedLeaveNoArrayFile) {
+  // The file is written, then emptying the tables fails: the questionnaire
+  // stays on the handheld only, not also in a file the main PC would collect.
+  ASSERT_TRUE(device.Exec("create trigger refuse before delete on anketa_text begin select raise(abort, 'no'); end"));
+  Put("survey.tmt", Survey("Survey"));
+  EXPECT_FALSE(Import());
+  EXPECT_EQ(Count("arrays"), 1);
+  EXPECT_EQ(Count("anketa"), 1);
+  EXPECT_EQ(Count("anketa_text"), 1);
+  EXPECT_EQ(Listed(u"*"), std::vector<std::string>{"survey.tmt"});
+  EXPECT_EQ(device.Value("select count(*) from HANDOVER_FILES"), "0");
+}
+
+TEST_F(ImportExchangeTest, ImportInvalidatesEveryLoadedTemplate) {
+  Put("first.tmt", Survey("First"));
+  NextTemplateKod = 0;
+  ASSERT_TRUE(Import());
+  Template loaded;
+  ASSERT_TRUE(loaded.Load(1, false));
+  EXPECT_EQ(loaded.name, u"First");
+  EXPECT_EQ(loaded.questionCount(), 3);
+
+  // A later run numbers its templates from 0 again: the new template gets the
+  // key of the one still loaded, and must not be answered from memory.
+  NextTemplateKod = 0;
+  WriteDbState(DbStateImportPending);
+  auto second = Survey("Second", "towns");
+  Put("towns.cls", Classifier("Towns", 2));
+  Put("second.tmt", second);
+  ASSERT_TRUE(Import());
+  ASSERT_TRUE(loaded.Load(1, false));
+  EXPECT_EQ(loaded.name, u"Second");
+  EXPECT_EQ(loaded.questionCount(), 4);
 }
 
 TEST_F(ImportExchangeTest, ClearTablesStopAtTheFirstFailure) {
