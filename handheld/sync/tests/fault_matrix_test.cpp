@@ -143,11 +143,12 @@ std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, 
   std::vector<std::string> sequence;
   std::istringstream lines(ReadText(log));
   for (std::string line; std::getline(lines, line);) {
+    // "<pid> <blanks> name(arguments) = result"
     if (line.find("resumed>") != std::string::npos) continue;
-    size_t start = line.find(' ');
-    size_t paren = line.find('(');
+    const size_t start = line.find_first_not_of(' ', line.find(' '));
+    const size_t paren = line.find('(');
     if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
-    sequence.push_back(line.substr(start + 1, paren - start - 1));
+    sequence.push_back(line.substr(start, paren - start));
   }
   std::vector<KillPoint> points;
   if (sequence.empty()) return points;
