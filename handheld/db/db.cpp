@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "handheld/shell/base/base.h"
@@ -252,6 +253,11 @@ int BindValue(sqlite3_stmt* statement, int index, const DbValue& value) {
 
 std::u16string ErrorText(sqlite3* db) {
   if (!db) return u"unable to open database file";
+  // A file that cannot grow (the shared-memory index, the journal) comes back
+  // as an I/O error; the user must read that the disk is full.
+  const int primary = sqlite3_errcode(db) & 0xFF;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && sqlite3_system_errno(db) == ENOSPC)
+    return Utf8ToWide(sqlite3_errstr(SQLITE_FULL));
   const void* m = sqlite3_errmsg16(db);
   return m ? std::u16string(static_cast<const char16_t*>(m)) : std::u16string();
 }

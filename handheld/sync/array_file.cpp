@@ -140,6 +140,8 @@ std::string FormatExportDate(const DbValue& value) {
   return FormatA("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+bool HandOverDiskFull = false;
+
 std::u16string TemporaryFilePath(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/");
   const size_t name = cut == std::u16string::npos ? 0 : cut + 1;
@@ -172,7 +174,10 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   if (!f) {
     const bool full = errno == ENOSPC;
     LogPrintf("Cannot open file '%S'", path.c_str());
-    if (full) LogPrintf(DiskFullMessage);
+    if (full) {
+      HandOverDiskFull = true;
+      LogPrintf(DiskFullMessage);
+    }
     return false;
   }
   bool ok = true;
@@ -206,7 +211,10 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
     ok = false;
   }
   if (!ok) {
-    if (full) LogPrintf(DiskFullMessage);
+    if (full) {
+      HandOverDiskFull = true;
+      LogPrintf(DiskFullMessage);
+    }
     DeleteFile(temporary);
     return false;
   }

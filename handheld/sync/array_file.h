@@ -63,8 +63,11 @@ int32_t ArrayAnswerSize(const Question& question);
 // "%04d%02d%02d%02d%02d%02d" of a date value, the empty text for any other value.
 std::string FormatExportDate(const DbValue& value);
 
-// Logged when a hand-over file failed for want of space.
+// Logged when a hand-over file failed for want of space; the flag is then set
+// too (the export and the import clear it when they start and tell the user,
+// whose log may be on the same full disk).
 constexpr const char* DiskFullMessage = "The disk is full";
+extern bool HandOverDiskFull;
 
 // Text answers are converted to the ANSI code page and cut to this many bytes.
 constexpr size_t ArrayTextAnswerMax = 1023;

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int TextExportingArrays = 40043;
+constexpr int TextDiskFull = 40102;
 
 // ExportAllArrays, telling which files it wrote (when it succeeded); with
 // `temporaries` they are left under TemporaryFilePath of those names.
@@ -111,10 +112,12 @@ bool ExportArrays(const char16_t* folder) {
   SetProgressText(TextExportingArrays);
   SetWaitCursor(true);
 
+  HandOverDiskFull = false;
   bool ok = lock != nullptr;
   if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
   ok = ok && HandOverArrays(connection, folder);
   if (!ok) {
+    if (HandOverDiskFull) MessageBoxById(MainDialog, TextDiskFull, 40013, MB_OK);
     ShowExchangeLog();
     CloseExchangeLog();
     SetWaitCursor(false);

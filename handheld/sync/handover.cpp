@@ -18,6 +18,13 @@ constexpr int TextWaitingForFolder = 40101;
 constexpr const char16_t* CreateManifest =
     u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(40), FINAL_NAME VARCHAR(20))";
 
+// A refused begin or commit is shown as a refused statement is (a full disk:
+// "database or disk is full").
+void ReportStoreError(DbConnection& connection) {
+  ReportingRecordset reporter(connection);
+  reporter.OnError(1);
+}
+
 std::u16string FolderLiteral(const char16_t* folder) { return EscapeSqlQuotes(std::u16string_view(folder)); }
 
 std::u16string NameOf(const std::u16string& path) {
@@ -99,13 +106,20 @@ bool CompletePendingHandOver(const char16_t* folder) {
 }
 
 bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names) {
-  if (!ExecuteSql(connection, CreateManifest) || !connection.BeginTransaction()) return false;
+  if (!ExecuteSql(connection, CreateManifest)) return false;
+  if (!connection.BeginTransaction()) {
+    ReportStoreError(connection);
+    return false;
+  }
   bool ok = true;
   for (size_t i = 0; ok && i < names.size(); ++i)
     ok = ExecuteSql(connection,
                     FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '')",
                             FolderLiteral(folder).c_str(), EscapeSqlQuotes(names[i]).c_str()));
-  ok = ok && connection.Commit();
+  if (ok && !connection.Commit()) {
+    ReportStoreError(connection);
+    ok = false;
+  }
   if (!ok && connection.InTransaction()) connection.Rollback();
   return ok;
 }
@@ -115,6 +129,10 @@ bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder) {
 }
 
 bool HandOverArrays(DbConnection& connection, const char16_t* folder) {
+  if (!connection.IsOpen()) {
+    ReportStoreError(connection);
+    return false;
+  }
   if (!CompleteHandOver(connection, folder)) {
     LogPrintf("Cannot complete the array files of an earlier run");
     return false;
@@ -123,12 +141,17 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder) {
   if (!ExportAllArraysTemporary(std::string(), folder, files)) return false;
 
   bool ok = connection.BeginTransaction();
+  if (!ok) ReportStoreError(connection);
   for (size_t i = 0; ok && i < files.size(); ++i)
     ok = ExecuteSql(connection,
                     FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '%s')",
                             FolderLiteral(folder).c_str(), EscapeSqlQuotes(NameOf(TemporaryFilePath(files[i]))).c_str(),
                             EscapeSqlQuotes(NameOf(files[i])).c_str()));
-  ok = ok && ClearArrayTables(connection) == 0 && connection.Commit();
+  ok = ok && ClearArrayTables(connection) == 0;
+  if (ok && !connection.Commit()) {
+    ReportStoreError(connection);
+    ok = false;
+  }
   if (!ok) {
     if (connection.InTransaction()) connection.Rollback();
     LogPrintf("Cannot remove the exported arrays from the database");

@@ -7,6 +7,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/shell/base/base.h"
 #include "handheld/db/arrays.h"
+#include "handheld/sync/array_file.h"
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int TextSynchronizing = 40044;
 constexpr int TextImportingTemplates = 40039;
+constexpr int TextDiskFull = 40102;
 
 // Names of the files of `folder` matching `pattern` ("%s*.tmt"), in listing order.
 std::vector<std::u16string> ListFiles(const std::u16string& folder, const char16_t* pattern) {
@@ -131,6 +133,7 @@ bool ImportExchangeFiles(const std::u16string& folder) {
   SetProgressText(TextImportingTemplates);
 
   ReadFiles read;
+  HandOverDiskFull = false;
   bool imported = lock != nullptr;
   if (!imported) LogPrintf("Cannot lock the folder '%S'", folder.c_str());
   imported = imported && ReadExchangeFiles(connection, folder, read);
@@ -141,6 +144,7 @@ bool ImportExchangeFiles(const std::u16string& folder) {
     DeleteFiles(folder, read);
     CompleteImportedFiles(connection, folder.c_str());
   } else {
+    if (HandOverDiskFull) MessageBoxById(MainDialog, TextDiskFull, 40013, MB_OK);
     ShowExchangeLog();
     CloseExchangeLog();
     // Cut off after the tables were emptied: leave nothing half imported.
