@@ -18,7 +18,6 @@
 
 WindowHandle MenuBar = nullptr;
 
-constexpr int TextCannotListen = 40100;
 constexpr const char* InstanceLockName = ".qern-instance.lock";
 
 void RegisterMainDialogClasses();
@@ -159,8 +158,9 @@ bool InitInstance(int* exitCode) {
   FrameWindow* window = CreateFrameWindow(std::make_unique<MainWindowFrame>(), MainWindowClass, title, IDI_APP);
   if (!window) return false;
   if (!window->IsReachable()) {
-    std::fprintf(stderr, "QERN: cannot listen for messages of other programs\n");
-    MessageBoxById(nullptr, TextCannotListen, 40038, MB_OK);
+    // Said on the console and not in a box: nobody may be there to close it,
+    // and a copy deaf to deliveries and to a second start must not stay.
+    std::fprintf(stderr, "QERN: cannot listen for messages of other programs; ending\n");
     DestroyWindow(window);
     if (exitCode) *exitCode = ExitCannotListen;
     return false;

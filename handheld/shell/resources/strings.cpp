@@ -61,7 +61,6 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
-    {40100, u"QERN cannot receive messages from other programs and has to stop."},
     {40101, u"Waiting for another program to finish with the exchange folder..."},
     {40102, u"The disk is full. Nothing was handed over; free some space and try again."},
 };
