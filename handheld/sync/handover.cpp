@@ -1,5 +1,7 @@
 #include "handheld/sync/handover.h"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "handheld/db/db.h"
@@ -16,7 +18,18 @@ namespace {
 
 constexpr int TextWaitingForFolder = 40101;
 constexpr const char16_t* CreateManifest =
-    u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(40), FINAL_NAME VARCHAR(20))";
+    u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(254), FINAL_NAME VARCHAR(20), "
+    u"FINGERPRINT VARCHAR(80))";
+
+// Which file exactly an imported name was (a delivery of the same name made
+// later is another file: it is written aside and renamed in).
+std::u16string Fingerprint(const std::u16string& path) {
+  struct stat st{};
+  if (::stat(HostPath(path).c_str(), &st) != 0) return std::u16string();
+  return Utf8ToWide(FormatA("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                            static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                            static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)));
+}
 
 // A refused begin or commit is shown as a refused statement is (a full disk:
 // "database or disk is full").
@@ -59,7 +72,7 @@ namespace {
 bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
   if (!connection.IsOpen() || !ExecuteSql(connection, CreateManifest)) return false;
   ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select TEMP_NAME, FINAL_NAME from HANDOVER_FILES where FOLDER = '%s'",
+  if (!rows.Open(FormatW(u"select TEMP_NAME, FINAL_NAME, FINGERPRINT from HANDOVER_FILES where FOLDER = '%s'",
                          FolderLiteral(folder).c_str()),
                  DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
     return false;
@@ -67,8 +80,10 @@ bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
   for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
     const std::u16string temporary = FormatW(u"%s%s", folder, rows.GetText(0));
     const std::u16string finalName = rows.GetText(1);
-    if (finalName.empty()) {  // an imported file
-      DeleteFile(temporary);
+    if (finalName.empty()) {  // an imported file, unless delivered anew since
+      const DbValue fingerprint = rows.GetValue(2);
+      if (fingerprint.kind() == DbValueKind::Text && fingerprint.text() == Fingerprint(temporary))
+        DeleteFile(temporary);
       continue;
     }
     // Gone means renamed already: after the commit nothing else removes it.
@@ -113,9 +128,10 @@ bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const
   }
   bool ok = true;
   for (size_t i = 0; ok && i < names.size(); ++i)
-    ok = ExecuteSql(connection,
-                    FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '')",
-                            FolderLiteral(folder).c_str(), EscapeSqlQuotes(names[i]).c_str()));
+    ok = ExecuteSql(connection, FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME, FINGERPRINT) "
+                                        u"values ('%s', '%s', '', '%s')",
+                                        FolderLiteral(folder).c_str(), EscapeSqlQuotes(names[i]).c_str(),
+                                        Fingerprint(FormatW(u"%s%s", folder, names[i].c_str())).c_str()));
   if (ok && !connection.Commit()) {
     ReportStoreError(connection);
     ok = false;

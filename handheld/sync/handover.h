@@ -38,8 +38,9 @@ bool CompletePendingHandOver(const char16_t* folder);
 
 // The import's end: records that the files `names` of `folder` have been
 // imported, so that from this commit on they go even when a kill comes before
-// the import deletes them (CompleteHandOver removes them). Rows of this kind
-// have an empty FINAL_NAME.
+// the import deletes them (CompleteHandOver removes them, unless a file of
+// the same name was delivered since). Rows of this kind have an empty
+// FINAL_NAME and the file's FINGERPRINT (device, inode, size, time).
 bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names);
 // Deletes the recorded files and their rows (the import's last step).
 bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder);

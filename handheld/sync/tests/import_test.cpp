@@ -9,6 +9,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/engine/template.h"
 #include "handheld/shell/base/base.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"
 #include "platform/device/device.h"
@@ -284,6 +285,21 @@ TEST_F(ImportExchangeTest, ArraysThatCannotBeRemovedLeaveNoArrayFile) {
   EXPECT_EQ(Count("anketa"), 1);
   EXPECT_EQ(Count("anketa_text"), 1);
   EXPECT_EQ(Listed(u"*"), std::vector<std::string>{"survey.tmt"});
+  EXPECT_EQ(device.Value("select count(*) from HANDOVER_FILES"), "0");
+}
+
+TEST_F(ImportExchangeTest, ReadFilesGoAfterAKillUnlessDeliveredAgain) {
+  Put("a.tmt", Survey("A"));
+  Put("b.tmt", Survey("B"));
+  {
+    DbConnection connection(DatabasePath);
+    ASSERT_TRUE(RecordImportedFiles(connection, SyncFolder, {u"a.tmt", u"b.tmt"}));
+  }
+  // Killed before the deletion; then the main PC delivers b.tmt again.
+  Put(".b.tmt.tmp", Survey("B again"));
+  ASSERT_EQ(std::rename(SyncHostPath(".b.tmt.tmp").c_str(), SyncHostPath("b.tmt").c_str()), 0);
+  ASSERT_TRUE(CompletePendingHandOver(SyncFolder));
+  EXPECT_EQ(Listed(u"*.tmt"), std::vector<std::string>{"b.tmt"});
   EXPECT_EQ(device.Value("select count(*) from HANDOVER_FILES"), "0");
 }
 
