@@ -18,7 +18,8 @@
 namespace {
 
 std::string Errno(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
+  const bool full = errno == ENOSPC;
+  return what + " '" + path + "': " + std::strerror(errno) + (full ? " (the disk is full; nothing was moved)" : "");
 }
 
 }  // namespace

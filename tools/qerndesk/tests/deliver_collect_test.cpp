@@ -3,6 +3,7 @@
 // files out of it without ever overwriting one.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -180,6 +181,24 @@ TEST_F(DeliverCollectTest, DeliverAndCollectWaitForTheExchangeFolder) {
   EXPECT_EQ(DbState(), 4);
   EXPECT_EQ(ReadHostFile(Sync("survey.tmt")), "template bytes");
   EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00001.ARR")), "being written");
+}
+
+TEST_F(DeliverCollectTest, CollectIntoAFullDiskMovesNothing) {
+  const std::string to = Scratch("small");
+  std::filesystem::create_directories(to);
+  if (::mount("tmpfs", to.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{to};
+  WriteHostFile(to + "/filler", std::string(60 * 1024, 'x'));
+  WriteHostFile(Sync("ARR00001.ARR"), std::string(16 * 1024, 'a'));
+  Outcome o = Qerndesk("collect " + Device() + " --to '" + to + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.errors.find("the disk is full"), std::string::npos) << o.errors;
+  EXPECT_EQ(ReadHostFile(Sync("ARR00001.ARR")).size(), 16u * 1024);
+  EXPECT_FALSE(HostFileExists(to + "/ARR00001.ARR"));
+  EXPECT_FALSE(HostFileExists(to + "/.ARR00001.ARR.tmp"));
 }
 
 }  // namespace
