@@ -117,7 +117,11 @@ bool CompletePendingHandOver(const char16_t* folder) {
   if (!lock) return false;
   DbConnection connection(DatabasePath);
   if (!connection.IsOpen()) return false;
-  return CompleteHandOver(connection, folder);
+  // What it completes goes into the log, which is closed again between runs.
+  const bool wasOpen = IsExchangeLogOpen();
+  const bool ok = CompleteHandOver(connection, folder);
+  if (!wasOpen) CloseExchangeLog();
+  return ok;
 }
 
 bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names) {
