@@ -446,4 +446,30 @@ TEST_F(MainDialogTest, DeliveryWaitsUntilTheEntryDialogCloses) {
   EXPECT_TRUE(HostFileExists(device->Path("My Documents/Personal/QERN/Sync/ARR00001.ARR")));
 }
 
+TEST_F(MainDialogTest, ASignalDuringAnImportWaitsUntilItEnds) {
+  AddTemplate(1, "Census");
+  WriteHostFile(device->Path("My Documents/Personal/QERN/Sync/broken.tmt"), "not a template file");
+  SetRegistryDword("DBState", 4);
+  WindowHandle importing = nullptr;
+  int viewers = 0;
+  user->OnEveryDialog(IDD_LOG_VIEWER, [&](ScriptedDialog& d) {
+    // The failed import's log is open (a nested loop) when showmain signals.
+    ++viewers;
+    importing = MainDialog;
+    PostMessage(MainWindow, WM_SHOWMAINDIALOG);
+    SendMessage(MainWindow, WM_STARTIMPORT);
+    PumpMessages();
+    EXPECT_EQ(MainDialog, importing);  // no second main dialog, no nested import
+    d.Press(IDCANCEL);
+  });
+  StartApp();
+  PumpMessages();
+  ASSERT_NE(importing, nullptr);
+  // Once the import has ended, the main dialog asked for is made.
+  EXPECT_NE(MainDialog, importing);
+  EXPECT_EQ(viewers, 1);
+  EXPECT_EQ(RegistryDword("DBState"), 3);
+  EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
+}
+
 }  // namespace
