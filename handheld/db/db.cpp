@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -255,6 +256,11 @@ int BindValue(sqlite3_stmt* statement, int index, const DbValue& value) {
 
 std::u16string ErrorText(sqlite3* db) {
   if (!db) return u"unable to open database file";
+  // A file that cannot grow (the shared-memory index, the journal) comes back
+  // as an I/O error; the user must read that the disk is full.
+  const int primary = sqlite3_errcode(db) & 0xFF;
+  if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && sqlite3_system_errno(db) == ENOSPC)
+    return Utf8ToWide(sqlite3_errstr(SQLITE_FULL));
   const void* m = sqlite3_errmsg16(db);
   return m ? std::u16string(static_cast<const char16_t*>(m)) : std::u16string();
 }
@@ -481,7 +487,13 @@ bool DbConnection::BeginTransaction() {
 bool DbConnection::Commit() {
   if (!inTransaction_) return false;
   if (!RunSimple("COMMIT")) {
-    RunSimple("ROLLBACK");
+    // The store may have rolled back already (a full disk): the commit's own
+    // error is what the user must read, not the refusal of a second rollback.
+    if (!sqlite3_get_autocommit(db_)) {
+      std::vector<std::u16string> failure = errors_;
+      RunSimple("ROLLBACK");
+      errors_ = failure;
+    }
     inTransaction_ = false;
     return false;
   }
@@ -492,6 +504,7 @@ bool DbConnection::Commit() {
 bool DbConnection::Rollback() {
   if (!inTransaction_) return false;
   inTransaction_ = false;
+  if (db_ && sqlite3_get_autocommit(db_)) return true;  // the store has rolled it back already
   return RunSimple("ROLLBACK");
 }
 

@@ -63,9 +63,14 @@ void Template::Clear() {
   keyQuestion = -1;
 }
 
+uint64_t LoadedTemplateGeneration = 1;
+
+void InvalidateLoadedTemplates() { ++LoadedTemplateGeneration; }
+
 bool Template::Load(int32_t templateKod, bool withRules) {
-  if (!questions.empty() && kod == templateKod) return true;
+  if (!questions.empty() && kod == templateKod && generation_ == LoadedTemplateGeneration) return true;
   Clear();
+  generation_ = LoadedTemplateGeneration;
 
   DbConnection connection(DatabasePath);
   ReportingRecordset recordset(connection);

@@ -105,4 +105,13 @@ class Template {
 
   int32_t questionCount() const { return static_cast<int32_t>(questions.size()); }
   int32_t ruleCount() const { return static_cast<int32_t>(rules.size()); }
+
+ private:
+  uint64_t generation_ = 0;  // LoadedTemplateGeneration when loaded
 };
+
+// Every import replaces the templates and may give a new one the key of a
+// template loaded before: it calls this, and every Template reloads at its
+// next Load instead of answering from memory.
+void InvalidateLoadedTemplates();
+extern uint64_t LoadedTemplateGeneration;

@@ -1,20 +1,40 @@
 // The entry point and the main window.
 #include "handheld/shell/app.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
 #include "handheld/shell/base/language.h"
 #include "handheld/shell/base/settings.h"
 #include "handheld/shell/resources/dialogs.h"
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/shell/uiutil.h"
+#include "platform/device/device.h"
+#include "platform/device/folder_lock.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/device_settings.h"
 
 WindowHandle MenuBar = nullptr;
 
+constexpr const char* InstanceLockName = ".qern-instance.lock";
+
 void RegisterMainDialogClasses();
 void RegisterSmallDialogClasses();
 
 namespace {
+
+int busyDepth = 0;
+bool pendingShowMain = false;
+bool pendingStartImport = false;
+WindowHandle pendingImport = nullptr;
+
+// Held from start to exit: the single running copy on this device root.
+std::unique_ptr<FolderLock>& InstanceLock() {
+  static std::unique_ptr<FolderLock> lock;
+  return lock;
+}
 
 // After a menu dialog closes, the user goes on where a questionnaire is
 // being entered, else in the main dialog.
@@ -37,11 +57,17 @@ class MainWindowFrame : public FrameWindow {
         PostMessage(this, WM_SHOWMAINDIALOG, 0, 0);
         return 0;
       case WM_SHOWMAINDIALOG:
-        CreateMainDialog();
+        if (ShellIsBusy())
+          pendingShowMain = true;
+        else
+          CreateMainDialog();
         return 0;
       case WM_STARTIMPORT:
         // The Import command, synchronously: returns when the import is done.
-        if (MainDialog) SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
+        if (ShellIsBusy())
+          pendingStartImport = true;
+        else if (MainDialog)
+          SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
         return 0;
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -70,6 +96,21 @@ class MainWindowFrame : public FrameWindow {
 };
 
 }  // namespace
+
+ShellBusyScope::ShellBusyScope() { ++busyDepth; }
+
+ShellBusyScope::~ShellBusyScope() {
+  if (--busyDepth > 0) return;
+  if (pendingImport && IsWindow(pendingImport)) PostMessage(pendingImport, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
+  if (pendingShowMain && IsWindow(MainWindow)) PostMessage(MainWindow, WM_SHOWMAINDIALOG, 0, 0);
+  if (pendingStartImport && IsWindow(MainWindow)) PostMessage(MainWindow, WM_STARTIMPORT, 0, 0);
+  pendingImport = nullptr;
+  pendingShowMain = pendingStartImport = false;
+}
+
+bool ShellIsBusy() { return busyDepth > 0; }
+
+void DeferImport(WindowHandle mainDialog) { pendingImport = mainDialog; }
 
 void AdjustDecimalSeparator() {
   std::u16string decimal = GetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL).substr(0, 9);
@@ -102,17 +143,35 @@ WindowHandle CreateMainMenuBar(WindowHandle mainWindow) {
   return bar;
 }
 
-bool InitInstance() {
+bool InitInstance(int* exitCode) {
+  if (exitCode) *exitCode = 0;
   // The untranslated title: a language file never changes how copies find each other.
   char16_t title[100];
   LoadResourceText(IDS_TITLE, title, 100);
   if (FindLocalWindow(MainWindowClass, title)) return false;
-  if (RemoteWindow running = FindWindow(MainWindowClass, title)) {
-    SetForegroundWindow(running);
+  CreateDirectory(u"\\");  // the device root, on a first start
+  InstanceLock() = FolderLock::Acquire(DeviceRootPath(), false, {}, InstanceLockName);
+  if (!InstanceLock()) {
+    // Another copy runs; it may still be making its window.
+    for (int tries = 0; tries < 100; ++tries) {
+      if (RemoteWindow running = FindWindow(MainWindowClass, title)) {
+        SetForegroundWindow(running);
+        break;
+      }
+      ::usleep(100 * 1000);
+    }
     return false;
   }
   FrameWindow* window = CreateFrameWindow(std::make_unique<MainWindowFrame>(), MainWindowClass, title, IDI_APP);
   if (!window) return false;
+  if (!window->IsReachable()) {
+    // Said on the console and not in a box: nobody may be there to close it,
+    // and a copy deaf to deliveries and to a second start must not stay.
+    std::fprintf(stderr, "QERN: cannot listen for messages of other programs; ending\n");
+    DestroyWindow(window);
+    if (exitCode) *exitCode = ExitCannotListen;
+    return false;
+  }
   Rect r = window->WindowRect();
   if (MenuBar) window->Move(r.left, r.top, r.Width(), r.Height() - MENU_BAR_HEIGHT, false);
   window->Show(true);
@@ -128,9 +187,10 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   InitUi(argc, argv);
   RegisterShellDialogs();
   if (registerMoreDialogs) registerMoreDialogs();
-  if (!InitInstance()) {
+  int exitCode = 0;
+  if (!InitInstance(&exitCode)) {
     FreeLanguage();
-    return 0;
+    return exitCode;
   }
   const int code = RunMessageLoop();
   FreeLanguage();

@@ -24,12 +24,33 @@ void AdjustDecimalSeparator();
 // layer, and sends the host's progress text to the progress window.
 void RegisterShellDialogs();
 // True when this process owns the main window; false when another copy runs
-// (it is brought to the front) or the window cannot be made.
-bool InitInstance();
+// (it is brought to the front) or the window cannot be made. The single
+// running copy is the lock ".qern-instance.lock" on the device root, taken
+// before any window. `exitCode` is 0, or ExitCannotListen.
+bool InitInstance(int* exitCode = nullptr);
 // The whole program: locale, language, setting, single copy, main window,
 // message loop. `registerMoreDialogs` adds the dialog classes of other
 // modules (the entry and selection dialogs). Returns the process exit code.
 int QernMain(int argc, char** argv, void (*registerMoreDialogs)() = nullptr);
+
+// While a questionnaire is being entered or an import or export runs, the
+// nested loops of their dialogs must not open another main dialog or start an
+// import: WM_SHOWMAINDIALOG, WM_STARTIMPORT and the Import command wait, and
+// are posted again once the outermost scope ends.
+class ShellBusyScope {
+ public:
+  ShellBusyScope();
+  ~ShellBusyScope();
+  ShellBusyScope(const ShellBusyScope&) = delete;
+  ShellBusyScope& operator=(const ShellBusyScope&) = delete;
+};
+bool ShellIsBusy();
+// The Import command of `mainDialog` runs once the shell is no longer busy.
+void DeferImport(WindowHandle mainDialog);
+
+// Exit code of a copy that could not make its window reachable by other
+// processes (it would run blind to deliveries and to a second start).
+constexpr int ExitCannotListen = 1;
 
 WindowHandle CreateMainMenuBar(WindowHandle mainWindow);
 // Creates one more main dialog (the newest is MainDialog).

@@ -28,6 +28,8 @@ InterviewOffer OfferInterruptedInterview(WindowHandle owner, int32_t arrayKod) {
   if (ReadJournal(j) != JournalState::Found) return InterviewOffer::None;
   if (arrayKod >= 0 && j.arrayKod != arrayKod) return InterviewOffer::None;
   if (MessageBoxText(owner, InterruptedInterviewText(j), IDS_INTERRUPTED_CAPTION, MB_YESNO) == IDYES) {
+    // Messages that would open a main dialog wait while the interview is open.
+    ShellBusyScope busy;
     if (j.isNew)
       AppendToArray(j.arrayKod);
     else
@@ -35,6 +37,8 @@ InterviewOffer OfferInterruptedInterview(WindowHandle owner, int32_t arrayKod) {
     ShowInputPanel(false);
     return InterviewOffer::Continued;
   }
-  if (MessageBoxById(owner, IDS_DISCARD_INTERVIEW, CaptionWarning, MB_YESNO) != IDYES) return InterviewOffer::Kept;
+  // Losing the answers is never Enter's default.
+  if (MessageBoxById(owner, IDS_DISCARD_INTERVIEW, CaptionWarning, MB_YESNO | MB_DEFBUTTON2) != IDYES)
+    return InterviewOffer::Kept;
   return DiscardJournal() ? InterviewOffer::Discarded : InterviewOffer::Kept;
 }

@@ -10,6 +10,7 @@
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/shell/uiutil.h"
 #include "handheld/sync/export.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/salvage.h"
@@ -58,6 +59,8 @@ class MainDialogProc : public Dialog {
       SendMessage(this, WM_COMMAND, MAKEWPARAM(IDC_QUIT, 0), 0);
       return true;
     }
+    // A hand-over killed after its commit gets its files now.
+    CompletePendingHandOver(SyncFolder);
     SalvageSetAsideDatabase(this);
     RefillTemplateCombo(this);
     WindowHandle status = GetDlgItem(this, IDC_STATUS_FILTER);
@@ -98,14 +101,17 @@ class MainDialogProc : public Dialog {
       case IDC_CREATE: Create(); break;
       case IDC_APPEND:
         if (ListBoxGetCurSel(Arrays(this)) >= 0 && InterviewResolved()) {
+          ShellBusyScope busy;
           AppendToArray(ListBoxGetSelectedData(Arrays(this)));
           ShowInputPanel(false);
         }
         break;
       case IDC_EDIT:
       case IDC_VIEW:
-        if (ListBoxGetCurSel(Arrays(this)) >= 0 && (id == IDC_VIEW || InterviewResolved()))
+        if (ListBoxGetCurSel(Arrays(this)) >= 0 && (id == IDC_VIEW || InterviewResolved())) {
+          ShellBusyScope busy;
           BrowseArray(ListBoxGetSelectedData(Arrays(this)), id == IDC_VIEW);
+        }
         ShowInputPanel(false);
         break;
       case IDC_COPY: Copy(); break;
@@ -159,7 +165,10 @@ class MainDialogProc : public Dialog {
     const int32_t arrayKod = CreateArray(templateKod, name);
     if (arrayKod == 0) return;
     Update();
-    AppendToArray(arrayKod);
+    {
+      ShellBusyScope busy;
+      AppendToArray(arrayKod);
+    }
     if (!IsWindow(this)) return;
     if (ComboGetSelectedData(TemplateFilter(this)) != templateKod) ComboSelectByData(TemplateFilter(this), 0, true);
     RefillArraysList(this, -1);
@@ -216,7 +225,15 @@ class MainDialogProc : public Dialog {
   }
 
   void Import() {
+    if (ShellIsBusy()) {
+      DeferImport(this);
+      return;
+    }
     if (CurrentDbState != DbStateImportPending) return;
+    ShellBusyScope busy;
+    // Held until the state is written: a delivery made meanwhile waits, and
+    // its DbState 4 comes after this import's 0.
+    auto lock = LockExchangeFolder(SyncFolder);
     ShowProgressWindow(this, 0);
     const bool ok = ImportExchangeFiles(SyncFolder);
     CloseProgressWindow();
@@ -269,6 +286,8 @@ class MainDialogProc : public Dialog {
     int32_t questionnaires = 0;
     for (const auto& entry : CountQuestionnairesByArray()) questionnaires += entry.second;
     bool ok = true;
+    ShellBusyScope busy;
+    auto lock = LockExchangeFolder(SyncFolder);
     if (count > 0) {
       ShowProgressWindow(this, 0);
       ok = ExportArrays(SyncFolder);

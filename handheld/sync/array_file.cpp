@@ -1,6 +1,10 @@
 #include "handheld/sync/array_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -136,16 +140,48 @@ std::string FormatExportDate(const DbValue& value) {
   return FormatA("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list, int32_t index) {
+bool HandOverDiskFull = false;
+
+std::u16string TemporaryFilePath(const std::u16string& path) {
+  const size_t cut = path.find_last_of(u"\\/");
+  const size_t name = cut == std::u16string::npos ? 0 : cut + 1;
+  return path.substr(0, name) + u"." + path.substr(name) + u".tmp";
+}
+
+bool SyncFolderOf(const std::u16string& path) {
+  std::string host = HostPath(path);
+  const size_t cut = host.find_last_of('/');
+  host = cut == std::string::npos || cut == 0 ? std::string("/") : host.substr(0, cut);
+  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool RenameDurably(const std::u16string& from, const std::u16string& to) {
+  return MoveFile(from, to) && SyncFolderOf(to);
+}
+
+bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
+                              int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return false;
   const ArrayExportEntry& entry = list.entries[static_cast<size_t>(index)];
+  const std::u16string temporary = TemporaryFilePath(path);
   LogPrintf("Copying array %S", entry.name.c_str());
-  FILE* f = OpenFile(path, "wb");
+  errno = 0;
+  FILE* f = OpenFile(temporary, "wb");
   if (!f) {
+    const bool full = errno == ENOSPC;
     LogPrintf("Cannot open file '%S'", path.c_str());
+    if (full) {
+      HandOverDiskFull = true;
+      LogPrintf(DiskFullMessage);
+    }
     return false;
   }
   bool ok = true;
+  bool full = false;
   int written = 0;
   {
     std::optional<ScrambleBinding> binding;
@@ -159,21 +195,45 @@ bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, Ar
     } else {
       LogPrintf("Template name: %S", list.tmpl->name.c_str());
       ok = WriteArray(f, palmUser, entry, *list.tmpl, written);
+      full = !ok && errno == ENOSPC;
     }
-    // A buffered write may fail only now: such a file is not complete.
-    if (ok && std::fflush(f) != 0) {
+    // A buffered write may fail only now, and a file is handed over only once
+    // it is on the disk.
+    if (ok && (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0)) {
+      full = errno == ENOSPC;
       LogPrintf("Line %d: Cannot write file", __LINE__);
       ok = false;
     }
   }
   if (std::fclose(f) != 0 && ok) {
+    full = errno == ENOSPC;
     LogPrintf("Line %d: Cannot write file", __LINE__);
     ok = false;
   }
   if (!ok) {
-    DeleteFile(path);
+    if (full) {
+      HandOverDiskFull = true;
+      LogPrintf(DiskFullMessage);
+    }
+    DeleteFile(temporary);
     return false;
   }
   LogPrintf("Successfully exported %d questionnaire(s)\r\n", written);
   return true;
+}
+
+bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list, int32_t index) {
+  if (FileExists(path)) {
+    LogPrintf("Cannot open file '%S'", path.c_str());
+    return false;
+  }
+  if (!ExportArrayFileTemporary(palmUser, path, list, index)) return false;
+  const std::u16string temporary = TemporaryFilePath(path);
+  if (MoveFile(temporary, path)) {
+    if (SyncFolderOf(path)) return true;
+    DeleteFile(path);
+  }
+  LogPrintf("Cannot rename file '%S'", path.c_str());
+  DeleteFile(temporary);
+  return false;
 }

@@ -34,17 +34,40 @@ struct ArrayExportList {
 
 // Writes entry `index` of the list to the file `path` (a handheld path):
 // the plain form when `palmUser` is empty, else the Palm-user form with its
-// texts scrambled with the name. True only when the file was written
-// completely (flushed and closed); otherwise the partial file is removed.
+// texts scrambled with the name. The file is written as `.<name>.tmp` beside
+// `path`, flushed to the disk and only then renamed to `path` (the folder is
+// synced too), so that no reader ever sees it half-written; an existing
+// `path` is never replaced. True only when the file is complete under its
+// name; otherwise nothing of it is left.
 // A questionnaire whose blob is not a byte array holds no answers and is
 // skipped; one whose texts cannot be read fails the file, so that no
 // questionnaire is left out of a file that counts as written.
 bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list, int32_t index);
+// The same, stopping before the rename: the file is complete and durable as
+// TemporaryFilePath(path). The export renames it once the arrays it holds are
+// gone from the database.
+bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
+                              int32_t index);
+
+// "\...\.<name>.tmp" for "\...\<name>": where a hand-over file is written
+// before it gets its name. Readers of the exchange folder never take it.
+std::u16string TemporaryFilePath(const std::u16string& path);
+// Renames `from` to `to` (never replacing a file) and syncs their folder, so
+// that the new name survives a crash.
+bool RenameDurably(const std::u16string& from, const std::u16string& to);
+// Syncs the folder holding `path` to the disk.
+bool SyncFolderOf(const std::u16string& path);
 
 // The byte count of the question's answer field.
 int32_t ArrayAnswerSize(const Question& question);
 // "%04d%02d%02d%02d%02d%02d" of a date value, the empty text for any other value.
 std::string FormatExportDate(const DbValue& value);
+
+// Logged when a hand-over file failed for want of space; the flag is then set
+// too (the export and the import clear it when they start and tell the user,
+// whose log may be on the same full disk).
+constexpr const char* DiskFullMessage = "The disk is full";
+extern bool HandOverDiskFull;
 
 // Text answers are converted to the ANSI code page and cut to this many bytes.
 constexpr size_t ArrayTextAnswerMax = 1023;

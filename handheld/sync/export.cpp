@@ -4,6 +4,7 @@
 
 #include "handheld/db/schema.h"
 #include "handheld/shell/base/base.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/log/exchange_log.h"
 #include "handheld/sync/log_viewer.h"
@@ -13,9 +14,12 @@
 namespace {
 
 constexpr int TextExportingArrays = 40043;
+constexpr int TextDiskFull = 40102;
 
-// ExportAllArrays, telling which files it wrote (when it succeeded).
-bool ExportAll(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& written) {
+// ExportAllArrays, telling which files it wrote (when it succeeded); with
+// `temporaries` they are left under TemporaryFilePath of those names.
+bool ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
+               std::vector<std::u16string>& written) {
   written.clear();
   UseExchangeLogForPrimitives();
   LogPrintf("Copying arrays...");
@@ -53,7 +57,8 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, std::vector<
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    if (!ExportArrayFile(palmUser, path, list, i)) {
+    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i)
+                      : ExportArrayFile(palmUser, path, list, i))) {
       ok = false;
       break;
     }
@@ -64,7 +69,9 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, std::vector<
   // an export whose arrays stay on the handheld.
   for (int32_t k = 0; k <= i && k < list.count; ++k) {
     const std::u16string& name = list.entries[static_cast<size_t>(k)].fileName;
-    if (!name.empty()) DeleteFile(FormatW(u"%s%s", folder, name.c_str()));
+    if (name.empty()) continue;
+    const std::u16string path = FormatW(u"%s%s", folder, name.c_str());
+    DeleteFile(temporaries ? TemporaryFilePath(path) : path);
   }
   written.clear();
   return false;
@@ -77,7 +84,9 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
   std::u16string& fileName = list.entries[static_cast<size_t>(index)].fileName;
   fileName.clear();
   for (int32_t k = 1; k <= ArrayFileNumberMax; ++k) {
-    if (!FileExists(FormatW(u"%sARR%05d.ARR", folder, k))) {
+    const std::u16string path = FormatW(u"%sARR%05d.ARR", folder, k);
+    // A temporary holds the name for a file about to get it.
+    if (!FileExists(path) && !FileExists(TemporaryFilePath(path))) {
       fileName = FormatW(u"ARR%05d.ARR", k);
       return true;
     }
@@ -87,29 +96,28 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
 
 bool ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
   std::vector<std::u16string> written;
-  return ExportAll(palmUser, folder, written);
+  return ExportAll(palmUser, folder, false, written);
+}
+
+bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
+                              std::vector<std::u16string>& files) {
+  return ExportAll(palmUser, folder, true, files);
 }
 
 bool ExportArrays(const char16_t* folder) {
+  auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
   UseExchangeLogForPrimitives();
   SetProgressText(TextExportingArrays);
   SetWaitCursor(true);
 
-  std::vector<std::u16string> written;
-  bool ok = ExportAll(std::string(), folder, written);
-  if (ok) {
-    // All or nothing: were the tables emptied only in part, the files would
-    // have to stay while the rest of the arrays stays too.
-    ok = connection.BeginTransaction() && ClearArrayTables(connection) == 0 && connection.Commit();
-    if (!ok) {
-      if (connection.InTransaction()) connection.Rollback();
-      LogPrintf("Cannot remove the exported arrays from the database");
-      for (const std::u16string& path : written) DeleteFile(path);
-    }
-  }
+  HandOverDiskFull = false;
+  bool ok = lock != nullptr;
+  if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
+  ok = ok && HandOverArrays(connection, folder);
   if (!ok) {
+    if (HandOverDiskFull) MessageBoxById(MainDialog, TextDiskFull, 40013, MB_OK);
     ShowExchangeLog();
     CloseExchangeLog();
     SetWaitCursor(false);

@@ -7,13 +7,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "handheld/sync/array_file.h"
 
-// The Synch command: exports every array into `folder` (a handheld path
-// ending with a backslash), then empties ARRAYS, ANKETA and ANKETA_TEXT in
-// one transaction and writes DbState 3. False when any file could not be
-// written or the tables could not be emptied; then nothing has changed.
+// The Synch command: under the lock of `folder` (a handheld path ending with a
+// backslash), hands every array over into it exactly once (handover.h): the
+// files appear and ARRAYS, ANKETA and ANKETA_TEXT are emptied as one step;
+// then DbState 3. False when any file could not be written or the tables
+// could not be emptied; then nothing has changed.
 bool ExportArrays(const char16_t* folder);
 
 // Writes every array into its own file in `folder`, in the plain form when
@@ -21,9 +23,13 @@ bool ExportArrays(const char16_t* folder);
 // file of this run is deleted again. The database is not changed. Callable on
 // its own (the import saves the arrays this way before it empties them).
 bool ExportAllArrays(const std::string& palmUser, const char16_t* folder);
+// The same, leaving every file complete and durable under TemporaryFilePath
+// of its name; `files` gets the names (paths in `folder`) they are to have.
+bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
+                              std::vector<std::u16string>& files);
 
 // Sets the entry's fileName to "ARR%05d.ARR" with the smallest number from 1
-// for which `folder` holds no file of that name. False, with the fileName
+// for which `folder` holds no file of that name (nor its temporary). False, with the fileName
 // left empty, when every number up to 99999 is taken.
 bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* folder);
 

@@ -8,8 +8,10 @@
 #include "handheld/shell/base/base.h"
 #include "handheld/db/arrays.h"
 #include "handheld/engine/journal.h"
+#include "handheld/sync/array_file.h"
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/log/exchange_log.h"
 #include "handheld/sync/log_viewer.h"
 #include "handheld/sync/template_file.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr int TextSynchronizing = 40044;
 constexpr int TextImportingTemplates = 40039;
+constexpr int TextDiskFull = 40102;
 
 // Names of the files of `folder` matching `pattern` ("%s*.tmt"), in listing order.
 std::vector<std::u16string> ListFiles(const std::u16string& folder, const char16_t* pattern) {
@@ -39,8 +42,19 @@ int RunAll(DbConnection& connection, const char16_t* const* statements, size_t c
   return 0;
 }
 
+// The files a run has read, which are the only ones it deletes.
+struct ReadFiles {
+  std::vector<std::u16string> classifiers, templates;
+};
+
+void DeleteFiles(const std::u16string& folder, const ReadFiles& read) {
+  if (read.templates.empty()) return;
+  for (const std::u16string& name : read.templates) DeleteFile(FilePath(folder, name));
+  for (const std::u16string& name : read.classifiers) DeleteFile(FilePath(folder, name));
+}
+
 // Steps of a run up to its outcome; the caller ends the run either way.
-bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder) {
+bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, ReadFiles& read) {
   bool haveTemplates = !ListFiles(folder, u"%s*.tmt").empty();
   // An interrupted interview goes into its array first (status 1 when its
   // rules fail), so that the step below hands it over with the rest.
@@ -49,20 +63,25 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder) {
     return false;
   }
   // New templates may arrive while filled questionnaires are still on the
-  // handheld: they go into array files first, as Synch writes them, so that
-  // emptying the tables never destroys a questionnaire no file holds.
+  // handheld: they are handed over first, as Synch does (one step with the
+  // emptying of the tables), so that no questionnaire is ever lost or handed
+  // over twice.
   int32_t arrays = CountArrays();
   if (arrays < 0) return false;
-  if (arrays > 0 && !ExportAllArrays(std::string(), folder.c_str())) return false;
+  if (arrays > 0 && !HandOverArrays(connection, folder.c_str())) return false;
   if (ClearArrayTables(connection) == -1) return false;
   // Without templates nothing is replaced: the classifier files wait for theirs.
   if (!haveTemplates) return true;
   if (ClearTemplateTables(connection) == -1) return false;
+  // Template keys start again from the same numbers in every run: nothing
+  // loaded before may stand for a template of this import.
+  InvalidateLoadedTemplates();
 
   WriteDbState(DbStateImporting);
   ImportedClassifierCount = 0;
 
-  std::vector<std::u16string> classifiers = ListFiles(folder, u"%s*.cls");
+  std::vector<std::u16string>& classifiers = read.classifiers;
+  classifiers = ListFiles(folder, u"%s*.cls");
   if (classifiers.empty()) LogPrintf("No classifiers found to import");
   for (const std::u16string& name : classifiers) {
     std::u16string path = FilePath(folder, name);
@@ -72,7 +91,8 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder) {
   }
   LogPrintf("");
 
-  std::vector<std::u16string> templates = ListFiles(folder, u"%s*.tmt");
+  std::vector<std::u16string>& templates = read.templates;
+  templates = ListFiles(folder, u"%s*.tmt");
   if (templates.empty()) LogPrintf("No templates found to import");
   for (const std::u16string& name : templates) {
     std::u16string path = FilePath(folder, name);
@@ -81,6 +101,10 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder) {
     LogPrintf("");
   }
   LogPrintf("");
+  // From this commit on the files count as imported, whatever comes next.
+  std::vector<std::u16string> names = templates;
+  names.insert(names.end(), classifiers.begin(), classifiers.end());
+  if (!RecordImportedFiles(connection, folder.c_str(), names)) return false;
   WriteDbState(DbStateReady);
   return true;
 }
@@ -102,26 +126,32 @@ int ClearTemplateTables(DbConnection& connection) {
 }
 
 void DeleteImportedFiles(const std::u16string& folder) {
-  std::vector<std::u16string> templates = ListFiles(folder, u"%s*.tmt");
-  if (templates.empty()) return;
-  for (const std::u16string& name : templates) DeleteFile(FilePath(folder, name));
-  for (const std::u16string& name : ListFiles(folder, u"%s*.cls")) DeleteFile(FilePath(folder, name));
+  DeleteFiles(folder, ReadFiles{ListFiles(folder, u"%s*.cls"), ListFiles(folder, u"%s*.tmt")});
 }
 
 bool ImportExchangeFiles(const std::u16string& folder) {
+  // Held to the end: a delivery waits, so that the files deleted below are
+  // exactly the files read, and its DbState 4 comes after this run's 0.
+  auto lock = LockExchangeFolder(folder.c_str());
   DbConnection connection(DatabasePath);
   UseExchangeLogForPrimitives();
   SetProgressText(TextSynchronizing);
   OpenExchangeLog();
   SetProgressText(TextImportingTemplates);
 
-  bool imported = ReadExchangeFiles(connection, folder);
+  ReadFiles read;
+  HandOverDiskFull = false;
+  bool imported = lock != nullptr;
+  if (!imported) LogPrintf("Cannot lock the folder '%S'", folder.c_str());
+  imported = imported && ReadExchangeFiles(connection, folder, read);
 
   SetWaitCursor(false);
   if (imported) {
     CloseExchangeLog();
-    DeleteImportedFiles(folder);
+    DeleteFiles(folder, read);
+    CompleteImportedFiles(connection, folder.c_str());
   } else {
+    if (HandOverDiskFull) MessageBoxById(MainDialog, TextDiskFull, 40013, MB_OK);
     ShowExchangeLog();
     CloseExchangeLog();
     // Cut off after the tables were emptied: leave nothing half imported.

@@ -453,6 +453,8 @@ intptr_t FrameWindow::WindowProc(unsigned message, uintptr_t, intptr_t) {
   return 0;
 }
 
+bool FrameWindow::IsReachable() const { return Impl().server && Impl().server->Fd() >= 0; }
+
 FrameWindow* CreateFrameWindow(std::unique_ptr<FrameWindow> window, std::u16string_view className,
                                std::u16string_view title, int iconId) {
   if (!window || !UiInitialised()) return nullptr;

@@ -531,6 +531,8 @@ class FrameWindow : public Window {
   FrameWindow();
   // The default processing: WM_CLOSE destroys the window.
   intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+  // Whether other processes can reach the window (its socket listens).
+  bool IsReachable() const;
 };
 
 // Creates the frame window with WM_CREATE sent during the call; it covers the

@@ -5,6 +5,14 @@
 // DIR. A name already taken in DIR is never overwritten: the file gets the
 // next free number there instead (QERN numbers its files afresh from 1 at
 // every synchronisation).
+//
+// Exactly once, whatever moment a kill comes at: each file is copied into DIR
+// under a temporary name, flushed and renamed (DIR synced), and only then
+// removed from the device. A rerun that finds a device file whose bytes a
+// file in DIR already holds has been killed between those two steps: it only
+// removes the device's copy. Temporaries of a killed run are removed. While
+// QERN imports or exports, collect waits for the exchange folder's lock, so
+// it never takes a file QERN is writing.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -29,12 +37,35 @@ bool IsArrayFileName(const std::string& name) {
   return true;
 }
 
-// Names are compared in any letter case, as the main PC's file system does.
+// Names are compared in any letter case, as the main PC's file system does;
+// a temporary holds its name too.
 bool Taken(const std::filesystem::path& folder, const std::string& name) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
-    if (EqualsNoCase(entry.path().filename().string(), name)) return true;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string present = entry.path().filename().string();
+    if (EqualsNoCase(present, name) || EqualsNoCase(present, "." + name + ".tmp")) return true;
+  }
   return false;
+}
+
+// ".ARR00001.ARR.tmp": what a killed collect left in DIR.
+bool IsTemporaryName(const std::string& name) {
+  return name.size() == 17 && name[0] == '.' && EqualsNoCase(name.substr(13), ".tmp") &&
+         IsArrayFileName(name.substr(1, 12));
+}
+
+// The array file of DIR that holds the same bytes as `file`, or empty.
+std::string CollectedAlready(const std::filesystem::path& to, const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::string();
+  for (const auto& entry : std::filesystem::directory_iterator(to, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code sizeError;
+    if (!IsArrayFileName(name) || !entry.is_regular_file(sizeError) || entry.file_size(sizeError) != size) continue;
+    if (SameContent(file.string(), entry.path().string())) return name;
+  }
+  return std::string();
 }
 
 // `name` when it is free in `folder`, else the smallest free "ARR%05d.ARR";
@@ -74,11 +105,23 @@ int CollectCommand(int argc, char** argv) {
     return 1;
   }
 
+  // A device that never had an exchange folder has nothing to collect.
+  if (!std::filesystem::is_directory(sync, ec)) {
+    std::printf("no array files in %s\n", sync.c_str());
+    return 0;
+  }
+  auto lock = LockExchangeFolder(sync, error);
+  if (!lock) {
+    PrintErrors("collect", {error});
+    return 1;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(to, ec))
+    if (IsTemporaryName(entry.path().filename().string())) std::filesystem::remove(entry.path(), ec);
+
   std::vector<std::string> names;
-  if (std::filesystem::is_directory(sync, ec))
-    for (const auto& entry : std::filesystem::directory_iterator(sync, ec))
-      if (entry.is_regular_file(ec) && IsArrayFileName(entry.path().filename().string()))
-        names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(sync, ec))
+    if (entry.is_regular_file(ec) && IsArrayFileName(entry.path().filename().string()))
+      names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   if (names.empty()) {
     std::printf("no array files in %s\n", sync.c_str());
@@ -88,18 +131,23 @@ int CollectCommand(int argc, char** argv) {
   int failures = 0;
   for (const std::string& name : names) {
     const std::filesystem::path from = std::filesystem::path(sync) / name;
-    const std::string free = FreeName(to, name);
-    if (free.empty()) {
-      PrintErrors("collect", {"no free array file name left in '" + to.string() + "' for " + name});
-      ++failures;
-      continue;
-    }
-    const std::filesystem::path target = to / free;
-    // A copy that is whole on the disk first; only then the original goes.
-    if (!CopyFileWhole(from.string(), target.string(), error)) {
-      PrintErrors("collect", {error});
-      ++failures;
-      continue;
+    std::filesystem::path target;
+    if (const std::string already = CollectedAlready(to, from); !already.empty()) {
+      target = to / already;
+    } else {
+      const std::string free = FreeName(to, name);
+      if (free.empty()) {
+        PrintErrors("collect", {"no free array file name left in '" + to.string() + "' for " + name});
+        ++failures;
+        continue;
+      }
+      target = to / free;
+      // A copy that is whole on the disk first; only then the original goes.
+      if (!CopyFileWhole(from.string(), target.string(), error)) {
+        PrintErrors("collect", {error});
+        ++failures;
+        continue;
+      }
     }
     std::filesystem::remove(from, ec);
     if (ec) {
@@ -107,6 +155,7 @@ int CollectCommand(int argc, char** argv) {
       ++failures;
       continue;
     }
+    SyncFolderEntry(sync);
     std::printf("collected %s -> %s\n", from.string().c_str(), target.string().c_str());
   }
   return failures ? 1 : 0;

@@ -5,6 +5,12 @@
 // (new files waiting), and a running QERN is told to show its main dialog,
 // which starts the import. A QERN that is not running imports them at its
 // next start.
+//
+// The copies and DBState are made under the exchange folder's lock, which
+// QERN holds while it imports or exports: a delivery waits for a running
+// import, so that the import deletes only the files it read and a DBState 4
+// set here is never overwritten by the end of an import that did not see the
+// files. Each file appears whole or not at all (temporary, fsync, rename).
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -54,6 +60,10 @@ int DeliverCommand(int argc, char** argv) {
       problems.push_back("'" + file + "' is not a file");
       continue;
     }
+    if (std::filesystem::path(file).filename().string().rfind('.', 0) == 0) {
+      problems.push_back("'" + file + "': names beginning with a dot are the exchange folder's own");
+      continue;
+    }
     std::u16string name = Utf8ToWide(std::filesystem::path(file).filename().string());
     for (char16_t& c : name)
       if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
@@ -72,21 +82,28 @@ int DeliverCommand(int argc, char** argv) {
     return 1;
   }
 
-  for (const std::string& file : line.inputs) {
-    const std::string name = std::filesystem::path(file).filename().string();
-    // A file of the same name in another letter case is replaced, not doubled.
-    const std::string target = HostPath(std::u16string(SyncFolder) + Utf8ToWide(name));
-    if (!CopyFileWhole(file, target, error)) {
+  {
+    auto lock = LockExchangeFolder(sync, error);
+    if (!lock) {
       PrintErrors("deliver", {error});
       return 1;
     }
-    std::printf("delivered %s\n", target.c_str());
-  }
+    for (const std::string& file : line.inputs) {
+      const std::string name = std::filesystem::path(file).filename().string();
+      // A file of the same name in another letter case is replaced, not doubled.
+      const std::string target = HostPath(std::u16string(SyncFolder) + Utf8ToWide(name));
+      if (!CopyFileWhole(file, target, error)) {
+        PrintErrors("deliver", {error});
+        return 1;
+      }
+      std::printf("delivered %s\n", target.c_str());
+    }
 
-  RegKey key;
-  if (!key.OpenOrCreate(DeviceRegistry(), QERN_KEY) || !key.SetDword("DBState", DbStateImportPending)) {
-    PrintErrors("deliver", {"cannot set DBState in " + DeviceRegistry().path()});
-    return 1;
+    RegKey key;
+    if (!key.OpenOrCreate(DeviceRegistry(), QERN_KEY) || !key.SetDword("DBState", DbStateImportPending)) {
+      PrintErrors("deliver", {"cannot set DBState in " + DeviceRegistry().path()});
+      return 1;
+    }
   }
   // As showmain does: the new main dialog sees DBState 4 and imports.
   if (RemoteWindow qern = FindWindow(MainWindowClass, nullptr); qern && SendMessage(qern, WM_SHOWMAINDIALOG, 0, 0))

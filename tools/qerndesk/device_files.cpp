@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,22 +13,45 @@
 #include "handheld/db/schema.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
+#include "tools/qerndesk/cli.h"
 
 namespace {
 
 std::string Errno(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
+  const bool full = errno == ENOSPC;
+  return what + " '" + path + "': " + std::strerror(errno) + (full ? " (the disk is full; nothing was moved)" : "");
 }
 
-// Flushes the folder itself, so that a rename in it survives a crash.
+}  // namespace
+
 void SyncFolderEntry(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
-}  // namespace
+std::string TemporaryPathOf(const std::string& path) {
+  const std::filesystem::path p(path);
+  return (p.parent_path() / ("." + p.filename().string() + ".tmp")).string();
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(a, ec);
+  if (ec || std::filesystem::file_size(b, ec) != size || ec) return false;
+  std::string x, y, error;
+  return ReadWholeFile(a, x, error) && ReadWholeFile(b, y, error) && x == y;
+}
+
+std::unique_ptr<FolderLock> LockExchangeFolder(const std::string& syncFolder, std::string& error) {
+  auto lock = FolderLock::Acquire(syncFolder, true, [&syncFolder] {
+    std::printf("waiting for QERN to finish with %s\n", syncFolder.c_str());
+    std::fflush(stdout);
+  });
+  if (!lock) error = Errno("cannot lock the exchange folder", syncFolder);
+  return lock;
+}
 
 bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string& error) {
   std::error_code ec;
@@ -42,7 +66,7 @@ bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string
 }
 
 bool CopyFileWhole(const std::string& from, const std::string& to, std::string& error) {
-  const std::string temporary = to + ".part";
+  const std::string temporary = TemporaryPathOf(to);
   int in = ::open(from.c_str(), O_RDONLY);
   if (in < 0) {
     error = Errno("cannot open", from);

@@ -61,6 +61,8 @@ constexpr Entry kStrings[] = {
     {40049, u"Viewing array"},
     {40050, u"Appending array"},
     {40051, u"Editing array"},
+    {40101, u"Waiting for another program to finish with the exchange folder..."},
+    {40102, u"The disk is full. Nothing was handed over; free some space and try again."},
     {40150, u"The database was damaged. It has been kept as %s and a new database has been made."},
     {40151, u"The database could not be used. It has been kept as %s and a new database has been made."},
     {40152, u"%d questionnaire(s) of %d array(s) could still be read and are now in array files in the Sync folder."},

@@ -2,6 +2,8 @@
 // states and the registry, with the entry dialog played by the test.
 #include <regex>
 
+#include "exchange/template_writer.h"
+
 #include "handheld/shell/base/entrylaunch.h"
 #include "handheld/shell/tests/shell_testing.h"
 #include "platform/device/testing/scoped_root.h"
@@ -459,6 +461,67 @@ TEST_F(MainDialogTest, ShowMainDialogAgainMakesANewerOne) {
   user->Answer(IDNO);
   SendMessage(MainDialog, WM_CLOSE);
   EXPECT_EQ(user->boxes.back().owner, MainDialog);
+}
+
+TEST_F(MainDialogTest, DeliveryWaitsUntilTheEntryDialogCloses) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "Open");
+  StartApp();
+  WindowHandle first = MainDialog;
+  Main().Select(IDC_ARRAYS, 0);
+  exchange::TemplateDefinition survey;
+  survey.name = "Survey";
+  survey.questions.resize(1);
+  survey.questions[0].type = 6;
+  survey.questions[0].text = "Age";
+  user->StandIn(IDD_ENTRY, [&](WindowHandle, intptr_t) -> intptr_t {
+    // The main PC delivers while a questionnaire is entered and signals, as
+    // qerndesk deliver and showmain do; the entry dialog's loop runs on.
+    EXPECT_TRUE(exchange::WriteTemplateFile(device->Path("My Documents/Personal/QERN/Sync/survey.tmt"), survey));
+    SetRegistryDword("DBState", 4);
+    PostMessage(MainWindow, WM_SHOWMAINDIALOG);
+    SendMessage(MainWindow, WM_STARTIMPORT);
+    PumpMessages();
+    EXPECT_EQ(MainDialog, first);
+    EXPECT_EQ(RegistryDword("DBState"), 4);
+    EXPECT_EQ(ArrayNames(), std::vector<std::string>{"Open"});
+    EXPECT_EQ(device->Rows("select name from passports"), std::vector<std::string>{"Census"});
+    return 0;
+  });
+  Main().Press(IDC_APPEND);
+  // Closed: now the new main dialog imports.
+  PumpMessages();
+  EXPECT_NE(MainDialog, first);
+  EXPECT_EQ(RegistryDword("DBState"), 0);
+  EXPECT_EQ(Main().Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Survey"}));
+  EXPECT_TRUE(ArrayNames().empty());
+  EXPECT_TRUE(HostFileExists(device->Path("My Documents/Personal/QERN/Sync/ARR00001.ARR")));
+}
+
+TEST_F(MainDialogTest, ASignalDuringAnImportWaitsUntilItEnds) {
+  AddTemplate(1, "Census");
+  WriteHostFile(device->Path("My Documents/Personal/QERN/Sync/broken.tmt"), "not a template file");
+  SetRegistryDword("DBState", 4);
+  WindowHandle importing = nullptr;
+  int viewers = 0;
+  user->OnEveryDialog(IDD_LOG_VIEWER, [&](ScriptedDialog& d) {
+    // The failed import's log is open (a nested loop) when showmain signals.
+    ++viewers;
+    importing = MainDialog;
+    PostMessage(MainWindow, WM_SHOWMAINDIALOG);
+    SendMessage(MainWindow, WM_STARTIMPORT);
+    PumpMessages();
+    EXPECT_EQ(MainDialog, importing);  // no second main dialog, no nested import
+    d.Press(IDCANCEL);
+  });
+  StartApp();
+  PumpMessages();
+  ASSERT_NE(importing, nullptr);
+  // Once the import has ended, the main dialog asked for is made.
+  EXPECT_NE(MainDialog, importing);
+  EXPECT_EQ(viewers, 1);
+  EXPECT_EQ(RegistryDword("DBState"), 3);
+  EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
 }
 
 }  // namespace

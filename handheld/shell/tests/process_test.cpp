@@ -94,6 +94,16 @@ TEST_F(ProcessTest, FreshStartThenASecondCopyExitsAtOnce) {
   EXPECT_EQ(WaitFor(Spawn(SHOWMAIN_PROGRAM), 20), 0);
 }
 
+TEST_F(ProcessTest, ACopyThatCannotListenSaysSoAndEnds) {
+  // Something else listens as QERN's window without being a running QERN
+  // (it holds no lock on the device root): the new copy would run blind.
+  WindowServer impostor(WindowServer::Handlers{});
+  ASSERT_TRUE(impostor.Listen(MainWindowClass, u"Brenik QERN"));
+  pid_t qern = Spawn(QERN_PROGRAM);
+  ASSERT_GT(qern, 0);
+  EXPECT_EQ(WaitFor(qern, 20), 1);
+}
+
 TEST_F(ProcessTest, ShowmainMakesANewMainDialogThatImports) {
   StartApp();
   WindowHandle first = MainDialog;

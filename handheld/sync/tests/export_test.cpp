@@ -4,7 +4,10 @@
 #include "handheld/sync/export.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+
+#include <filesystem>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/questionnaire.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"
 #include "platform/device/device.h"
@@ -367,6 +371,102 @@ TEST_F(ExportFailureTest, FolderWithoutFreeNames) {
   EXPECT_FALSE(ExportArrays(SyncFolder));
   EXPECT_FALSE(HostFileExists(ArrayFile(500)));
   EXPECT_EQ(Take().arrays.size(), 3u);
+}
+
+// A folder of the device on a small disk of its own (a tmpfs, as root), its
+// content moved there, and filled up with `filler` bytes of another file.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    const std::string kept = folder + ".kept";
+    std::filesystem::rename(folder, kept);
+    std::filesystem::create_directories(folder);
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    std::error_code ec;
+    std::filesystem::copy(kept, folder, std::filesystem::copy_options::recursive, ec);
+    std::filesystem::remove_all(kept, ec);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  // Writes a file until the disk is full.
+  void Fill() {
+    FILE* f = std::fopen((folder_ + "/filler").c_str(), "wb");
+    if (!f) return;
+    static const char block[512] = {};
+    while (std::fwrite(block, 1, sizeof block, f) == sizeof block) {
+    }
+    std::fclose(f);
+    ::sync();
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+class DiskFullTest : public ExportFailureTest {
+ protected:
+  std::string QernFolder() const { return device.Path("My Documents/Personal/QERN"); }
+  std::vector<std::u16string> BoxTexts() {
+    std::vector<std::u16string> texts;
+    for (const auto& box : device.ui().boxes) texts.push_back(box.text);
+    return texts;
+  }
+  void ExpectNothingHandedOver(const Snapshot& before) {
+    ExpectUnchanged(before);
+    for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + u"*"))
+      EXPECT_TRUE(f.name == u".qern.lock" || f.name == u"filler") << WideToUtf8(f.name);
+  }
+};
+
+TEST_F(DiskFullTest, ArrayFilesThatDoNotFitHandNothingOver) {
+  CloseExchangeLog();
+  MakeDirectoryPath(SyncFolder);
+  SmallDisk disk(device.Path("My Documents/Personal/QERN/Sync"), "64k");
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  disk.Fill();
+  Snapshot before = Take();
+  EXPECT_FALSE(ExportArrays(SyncFolder));
+  ExpectNothingHandedOver(before);
+  EXPECT_TRUE(LogViewerShown());
+  Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "The disk is full"), log.end()) << LogText();
+  ASSERT_FALSE(device.ui().boxes.empty());
+  EXPECT_EQ(device.ui().boxes[0].text, u"The disk is full. Nothing was handed over; free some space and try again.");
+}
+
+TEST_F(DiskFullTest, DatabaseThatCannotGrowHandsNothingOver) {
+  // Enough questionnaires that emptying the tables needs new pages.
+  int32_t array = CreateArray(templateKod, u"Many");
+  for (int i = 0; i < 300; ++i) Store(array, [&](Questionnaire& q) { FillAll(q); });
+  ASSERT_TRUE(CompletePendingHandOver(SyncFolder));  // the table of the hand-over exists
+  CloseExchangeLog();
+  MakeDirectoryPath(SyncFolder);
+  SmallDisk disk(QernFolder(), "2m");
+  if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  // The array files go elsewhere: only the database has no room.
+  SmallDisk sync(QernFolder() + "/Sync", "1m");
+  ASSERT_TRUE(sync.Mounted());
+  Snapshot before = Take();
+  // Once with the database's files in place (the writes and the commit fail),
+  // once without (the database cannot even be opened).
+  auto keep = std::make_unique<DbConnection>(DatabasePath);
+  disk.Fill();
+  for (int round = 0; round < 2; ++round) {
+    device.ui().boxes.clear();
+    EXPECT_FALSE(ExportArrays(SyncFolder)) << round;
+    keep.reset();
+    Snapshot after = Take();
+    EXPECT_EQ(after.arrays, before.arrays) << round;
+    EXPECT_EQ(after.questionnaires.size(), before.questionnaires.size()) << round;
+    for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + u"*")) EXPECT_EQ(f.name, u".qern.lock") << round;
+    std::u16string shown;
+    for (const std::u16string& text : BoxTexts()) shown += text + u"\n";
+    EXPECT_NE(shown.find(u"disk is full"), std::u16string::npos) << round << ": " << WideToUtf8(shown);
+    EXPECT_EQ(shown.find(u"cannot rollback"), std::u16string::npos) << WideToUtf8(shown);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "exchange/array_reader.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
+#include "handheld/engine/template.h"
 #include "handheld/shell/base/base.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"
 #include "platform/device/device.h"
@@ -55,10 +57,12 @@ class ImportExchangeTest : public ImportTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Names of the exchange folder's files matching `pattern`, in listing order.
+  // Names of the exchange folder's files matching `pattern`, in listing order
+  // (the folder's lock file aside).
   static std::vector<std::string> Listed(const char16_t* pattern) {
     std::vector<std::string> names;
-    for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + pattern)) names.push_back(WideToUtf8(f.name));
+    for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + pattern))
+      if (f.name != u".qern.lock") names.push_back(WideToUtf8(f.name));
     return names;
   }
   static std::string Processing(const std::string& name) {
@@ -269,6 +273,56 @@ TEST_F(ImportExchangeTest, ArraysThatCannotBeWrittenStopTheImportBeforeAnythingI
   EXPECT_EQ(Listed(u"*"), std::vector<std::string>{"survey.tmt"});  // no array file left behind
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].rfind("Copying arrays...\r\n", 0), 0u);
+}
+
+TEST_F(ImportExchangeTest, ArraysThatCannotBeRemovedLeaveNoArrayFile) {
+  // The file is written, then emptying the tables fails: the questionnaire
+  // stays on the handheld only, not also in a file the main PC would collect.
+  ASSERT_TRUE(device.Exec("create trigger refuse before delete on anketa_text begin select raise(abort, 'no'); end"));
+  Put("survey.tmt", Survey("Survey"));
+  EXPECT_FALSE(Import());
+  EXPECT_EQ(Count("arrays"), 1);
+  EXPECT_EQ(Count("anketa"), 1);
+  EXPECT_EQ(Count("anketa_text"), 1);
+  EXPECT_EQ(Listed(u"*"), std::vector<std::string>{"survey.tmt"});
+  EXPECT_EQ(device.Value("select count(*) from HANDOVER_FILES"), "0");
+}
+
+TEST_F(ImportExchangeTest, ReadFilesGoAfterAKillUnlessDeliveredAgain) {
+  Put("a.tmt", Survey("A"));
+  Put("b.tmt", Survey("B"));
+  {
+    DbConnection connection(DatabasePath);
+    ASSERT_TRUE(RecordImportedFiles(connection, SyncFolder, {u"a.tmt", u"b.tmt"}));
+  }
+  // Killed before the deletion; then the main PC delivers b.tmt again.
+  Put(".b.tmt.tmp", Survey("B again"));
+  ASSERT_EQ(std::rename(SyncHostPath(".b.tmt.tmp").c_str(), SyncHostPath("b.tmt").c_str()), 0);
+  ASSERT_TRUE(CompletePendingHandOver(SyncFolder));
+  EXPECT_EQ(Listed(u"*.tmt"), std::vector<std::string>{"b.tmt"});
+  EXPECT_EQ(device.Value("select count(*) from HANDOVER_FILES"), "0");
+}
+
+TEST_F(ImportExchangeTest, ImportInvalidatesEveryLoadedTemplate) {
+  Put("first.tmt", Survey("First"));
+  NextTemplateKod = 0;
+  ASSERT_TRUE(Import());
+  Template loaded;
+  ASSERT_TRUE(loaded.Load(1, false));
+  EXPECT_EQ(loaded.name, u"First");
+  EXPECT_EQ(loaded.questionCount(), 3);
+
+  // A later run numbers its templates from 0 again: the new template gets the
+  // key of the one still loaded, and must not be answered from memory.
+  NextTemplateKod = 0;
+  WriteDbState(DbStateImportPending);
+  auto second = Survey("Second", "towns");
+  Put("towns.cls", Classifier("Towns", 2));
+  Put("second.tmt", second);
+  ASSERT_TRUE(Import());
+  ASSERT_TRUE(loaded.Load(1, false));
+  EXPECT_EQ(loaded.name, u"Second");
+  EXPECT_EQ(loaded.questionCount(), 4);
 }
 
 TEST_F(ImportExchangeTest, ClearTablesStopAtTheFirstFailure) {

@@ -3,14 +3,18 @@
 // files out of it without ever overwriting one.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "platform/device/folder_lock.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
@@ -57,7 +61,7 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   EXPECT_EQ(ReadHostFile(Sync("towns.CLS")), "classifier bytes");
   EXPECT_EQ(DbState(), 4);
   EXPECT_NE(o.output.find("QERN is not running"), std::string::npos) << o.output;
-  EXPECT_FALSE(HostFileExists(Sync("survey.tmt.part")));
+  EXPECT_FALSE(HostFileExists(Sync(".survey.tmt.tmp")));
 
   // A running QERN (its main window's socket) gets WM_SHOWMAINDIALOG, and a
   // file of the same name in another letter case is replaced, not doubled.
@@ -125,6 +129,76 @@ TEST_F(DeliverCollectTest, CollectMovesTheArrayFilesAndNeverOverwrites) {
   EXPECT_NE(o.output.find("no array files"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_directory(Scratch("new/folder")));
   EXPECT_EQ(Qerndesk("collect " + Device()).status, 2);
+}
+
+TEST_F(DeliverCollectTest, CollectKilledBeforeTheRemovalIsFinishedOnce) {
+  // The copy was made and renamed, then the kill came: the device still has
+  // the file. The rerun only removes it; a temporary left in DIR goes.
+  WriteHostFile(Sync("ARR00001.ARR"), "array bytes");
+  WriteHostFile(Scratch("collected/ARR00007.ARR"), "array bytes");
+  WriteHostFile(Scratch("collected/.ARR00008.ARR.tmp"), "array by");
+  WriteHostFile(Sync("ARR00002.ARR"), "other bytes");
+  Outcome o = Qerndesk("collect " + Device() + " --to '" + Scratch("collected") + "'");
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_FALSE(HostFileExists(Sync("ARR00001.ARR")));
+  EXPECT_FALSE(HostFileExists(Sync("ARR00002.ARR")));
+  EXPECT_FALSE(HostFileExists(Scratch("collected/.ARR00008.ARR.tmp")));
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00001.ARR")), "");  // not copied again
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00002.ARR")), "other bytes");
+  EXPECT_TRUE(HostFileExists(Sync(".qern.lock")));
+}
+
+TEST_F(DeliverCollectTest, DeliverAndCollectWaitForTheExchangeFolder) {
+  // QERN imports or exports: it holds the folder's lock.
+  WriteHostFile(Sync("ARR00001.ARR"), "being written");
+  WriteHostFile(Scratch("in/survey.tmt"), "template bytes");
+  struct Case {
+    std::string command;
+    std::function<bool()> untouched;
+  };
+  const Case cases[] = {
+      {"deliver " + Device() + " '" + Scratch("in/survey.tmt") + "'",
+       [this] { return !HostFileExists(Sync("survey.tmt")) && DbState() != 4; }},
+      {"collect " + Device() + " --to '" + Scratch("collected") + "'",
+       [this] { return HostFileExists(Sync("ARR00001.ARR")) && !HostFileExists(Scratch("collected/ARR00001.ARR")); }},
+  };
+  for (const Case& c : cases) {
+    auto lock = FolderLock::Acquire(Sync(), false);
+    ASSERT_NE(lock, nullptr);
+    std::remove(Scratch("stdout.txt").c_str());
+    Outcome o;
+    std::thread running([&] { o = Qerndesk(c.command); });
+    // It says that it waits, and does nothing meanwhile.
+    for (int i = 0; i < 2000 && ReadHostFile(Scratch("stdout.txt")).find("waiting") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(ReadHostFile(Scratch("stdout.txt")).find("waiting for QERN to finish with"), std::string::npos);
+    EXPECT_TRUE(c.untouched()) << c.command;
+    lock.reset();
+    running.join();
+    EXPECT_EQ(o.status, 0) << o.errors;
+    EXPECT_FALSE(c.untouched()) << c.command;
+  }
+  EXPECT_EQ(DbState(), 4);
+  EXPECT_EQ(ReadHostFile(Sync("survey.tmt")), "template bytes");
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00001.ARR")), "being written");
+}
+
+TEST_F(DeliverCollectTest, CollectIntoAFullDiskMovesNothing) {
+  const std::string to = Scratch("small");
+  std::filesystem::create_directories(to);
+  if (::mount("tmpfs", to.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{to};
+  WriteHostFile(to + "/filler", std::string(60 * 1024, 'x'));
+  WriteHostFile(Sync("ARR00001.ARR"), std::string(16 * 1024, 'a'));
+  Outcome o = Qerndesk("collect " + Device() + " --to '" + to + "'");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.errors.find("the disk is full"), std::string::npos) << o.errors;
+  EXPECT_EQ(ReadHostFile(Sync("ARR00001.ARR")).size(), 16u * 1024);
+  EXPECT_FALSE(HostFileExists(to + "/ARR00001.ARR"));
+  EXPECT_FALSE(HostFileExists(to + "/.ARR00001.ARR.tmp"));
 }
 
 }  // namespace

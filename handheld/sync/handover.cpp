@@ -1,0 +1,185 @@
+#include "handheld/sync/handover.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "handheld/db/db.h"
+#include "handheld/db/schema.h"
+#include "handheld/shell/base/base.h"
+#include "handheld/sync/array_file.h"
+#include "handheld/sync/export.h"
+#include "handheld/sync/import.h"
+#include "handheld/sync/log/exchange_log.h"
+#include "platform/device/device.h"
+#include "platform/text/text.h"
+
+namespace {
+
+constexpr int TextWaitingForFolder = 40101;
+constexpr const char16_t* CreateManifest =
+    u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(254), FINAL_NAME VARCHAR(20), "
+    u"FINGERPRINT VARCHAR(80))";
+
+// Which file exactly an imported name was (a delivery of the same name made
+// later is another file: it is written aside and renamed in).
+std::u16string Fingerprint(const std::u16string& path) {
+  struct stat st{};
+  if (::stat(HostPath(path).c_str(), &st) != 0) return std::u16string();
+  return Utf8ToWide(FormatA("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                            static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                            static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec)));
+}
+
+// A refused begin or commit is shown as a refused statement is (a full disk:
+// "database or disk is full").
+void ReportStoreError(DbConnection& connection) {
+  ReportingRecordset reporter(connection);
+  reporter.OnError(1);
+}
+
+std::u16string FolderLiteral(const char16_t* folder) { return EscapeSqlQuotes(std::u16string_view(folder)); }
+
+std::u16string NameOf(const std::u16string& path) {
+  const size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+// Gives the temporary its final name, or the next free array file name when
+// that one is taken.
+bool Rename(const char16_t* folder, const std::u16string& temporary, const std::u16string& finalName) {
+  std::u16string target = FormatW(u"%s%s", folder, finalName.c_str());
+  if (FileExists(target)) {
+    ArrayExportList list;
+    list.entries.resize(1);
+    if (!ChooseArrayFileName(list, 0, folder)) return false;
+    target = FormatW(u"%s%s", folder, list.entries[0].fileName.c_str());
+  }
+  return RenameDurably(temporary, target);
+}
+
+}  // namespace
+
+std::unique_ptr<FolderLock> LockExchangeFolder(const char16_t* folder) {
+  if (!FolderExists(folder)) MakeDirectoryPath(folder);
+  return FolderLock::Acquire(HostPath(folder), true, [] { SetProgressText(TextWaitingForFolder); });
+}
+
+namespace {
+
+// CompleteHandOver; `telling` logs each file it completes (what a killed run
+// left), which a run completing its own files does not.
+bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
+  if (!connection.IsOpen() || !ExecuteSql(connection, CreateManifest)) return false;
+  ReportingRecordset rows(connection);
+  if (!rows.Open(FormatW(u"select TEMP_NAME, FINAL_NAME, FINGERPRINT from HANDOVER_FILES where FOLDER = '%s'",
+                         FolderLiteral(folder).c_str()),
+                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+    return false;
+  bool renamed = true;
+  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
+    const std::u16string temporary = FormatW(u"%s%s", folder, rows.GetText(0));
+    const std::u16string finalName = rows.GetText(1);
+    if (finalName.empty()) {  // an imported file, unless delivered anew since
+      const DbValue fingerprint = rows.GetValue(2);
+      if (fingerprint.kind() == DbValueKind::Text && fingerprint.text() == Fingerprint(temporary))
+        DeleteFile(temporary);
+      continue;
+    }
+    // Gone means renamed already: after the commit nothing else removes it.
+    if (!FileExists(temporary)) continue;
+    if (Rename(folder, temporary, finalName)) {
+      if (telling) LogPrintf("Completed array file %S", finalName.c_str());
+    } else {
+      LogPrintf("Cannot rename file '%S'", temporary.c_str());
+      renamed = false;
+    }
+  }
+  rows.Close();
+  if (!renamed) return false;
+  if (!ExecuteSql(connection, FormatW(u"delete from HANDOVER_FILES where FOLDER = '%s'", FolderLiteral(folder).c_str())))
+    return false;
+  // What is left was written by a run that never committed: its arrays are
+  // still in the database (or its delivery was never finished).
+  bool removed = false;
+  for (const FoundFile& found : FindFiles(FormatW(u"%s.*.tmp", folder)))
+    if (!found.isFolder) removed = DeleteFile(FormatW(u"%s%s", folder, found.name.c_str())) || removed;
+  if (removed) SyncFolderOf(FormatW(u"%sx", folder));
+  return true;
+}
+
+}  // namespace
+
+bool CompleteHandOver(DbConnection& connection, const char16_t* folder) { return Complete(connection, folder, true); }
+
+bool CompletePendingHandOver(const char16_t* folder) {
+  auto lock = LockExchangeFolder(folder);
+  if (!lock) return false;
+  DbConnection connection(DatabasePath);
+  if (!connection.IsOpen()) return false;
+  // What it completes goes into the log, which is closed again between runs.
+  const bool wasOpen = IsExchangeLogOpen();
+  const bool ok = CompleteHandOver(connection, folder);
+  if (!wasOpen) CloseExchangeLog();
+  return ok;
+}
+
+bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names) {
+  if (!ExecuteSql(connection, CreateManifest)) return false;
+  if (!connection.BeginTransaction()) {
+    ReportStoreError(connection);
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; ok && i < names.size(); ++i)
+    ok = ExecuteSql(connection, FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME, FINGERPRINT) "
+                                        u"values ('%s', '%s', '', '%s')",
+                                        FolderLiteral(folder).c_str(), EscapeSqlQuotes(names[i]).c_str(),
+                                        Fingerprint(FormatW(u"%s%s", folder, names[i].c_str())).c_str()));
+  if (ok && !connection.Commit()) {
+    ReportStoreError(connection);
+    ok = false;
+  }
+  if (!ok && connection.InTransaction()) connection.Rollback();
+  return ok;
+}
+
+bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder) {
+  return Complete(connection, folder, false);
+}
+
+bool HandOverArrays(DbConnection& connection, const char16_t* folder) {
+  if (!connection.IsOpen()) {
+    ReportStoreError(connection);
+    return false;
+  }
+  if (!CompleteHandOver(connection, folder)) {
+    LogPrintf("Cannot complete the array files of an earlier run");
+    return false;
+  }
+  std::vector<std::u16string> files;
+  if (!ExportAllArraysTemporary(std::string(), folder, files)) return false;
+
+  bool ok = connection.BeginTransaction();
+  if (!ok) ReportStoreError(connection);
+  for (size_t i = 0; ok && i < files.size(); ++i)
+    ok = ExecuteSql(connection,
+                    FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '%s')",
+                            FolderLiteral(folder).c_str(), EscapeSqlQuotes(NameOf(TemporaryFilePath(files[i]))).c_str(),
+                            EscapeSqlQuotes(NameOf(files[i])).c_str()));
+  ok = ok && ClearArrayTables(connection) == 0;
+  if (ok && !connection.Commit()) {
+    ReportStoreError(connection);
+    ok = false;
+  }
+  if (!ok) {
+    if (connection.InTransaction()) connection.Rollback();
+    LogPrintf("Cannot remove the exported arrays from the database");
+    for (const std::u16string& path : files) DeleteFile(TemporaryFilePath(path));
+    return false;
+  }
+  // Committed: the questionnaires live in the temporaries now. A rename that
+  // fails here is done by the next run.
+  if (!Complete(connection, folder, false)) LogPrintf("The array files are completed at the next synchronisation");
+  return true;
+}

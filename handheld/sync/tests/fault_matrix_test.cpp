@@ -1,0 +1,514 @@
+// The hand-over between the handheld and the main PC under faults: processes
+// killed at chosen system calls (strace's syscall injection) and processes
+// racing. After each fault the user's normal next step runs (QERN starts
+// again, Synch or Import again, the main PC collects), and the questionnaires
+// are counted by content: each must be exactly once on the handheld or in the
+// collected files, each delivered template imported or still waiting.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange/array_reader.h"
+#include "exchange/template_writer.h"
+#include "platform/ipc/ipc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Args = std::vector<std::string>;
+
+constexpr int Arrays = 5, PerArray = 5;
+constexpr int KillPointsPerCell = 30;
+const char* const SyncRelative = "My Documents/Personal/QERN/Sync";
+
+exchange::TemplateDefinition MarkedSurvey(const std::string& name) {
+  exchange::TemplateDefinition t;
+  t.name = name;
+  exchange::QuestionDefinition marker, number;
+  marker.type = 2;
+  marker.text = "Marker";
+  number.type = 6;
+  number.text = "Number";
+  t.questions = {marker, number};
+  return t;
+}
+
+// A child process on a device root, its output in `out` (when given).
+pid_t Spawn(const Args& args, const std::string& root, const std::string& out = "/dev/null") {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setenv("QERN_DEVICE_ROOT", root.c_str(), 1);
+  ::setenv("QERN_DESKTOP_ROOT", (root + "-desktop").c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    ::dup2(fd, 1);
+    ::close(fd);
+  }
+  int null = ::open("/dev/null", O_WRONLY);
+  if (null >= 0) ::dup2(null, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// Exit code; 128 + n when killed by signal n; -1 when still running after
+// `seconds` (then it is killed).
+int Wait(pid_t pid, double seconds = 60) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+int RunChild(const Args& args, const std::string& root, const std::string& out = "/dev/null") {
+  return Wait(Spawn(args, root, out));
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The system calls a kill may come at: every write to a file or the
+// database, every flush to the disk, every rename and removal. (Opens are
+// left out: most of them load the program.)
+const std::vector<std::string>& KillSyscalls() {
+  static const std::vector<std::string> usable = [] {
+    std::vector<std::string> names;
+    for (const char* name : {"write", "pwrite64", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
+                             "unlinkat", "ftruncate", "flock", "link"}) {
+      const std::string command =
+          std::string("strace -qq -o /dev/null -e trace=") + name + " true >/dev/null 2>&1";
+      if (std::system(command.c_str()) == 0) names.push_back(name);
+    }
+    return names;
+  }();
+  return usable;
+}
+
+bool StraceUsable() {
+  static const bool usable = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+  return usable && !KillSyscalls().empty();
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : ",") + n;
+  return s;
+}
+
+struct KillPoint {
+  std::string syscall;
+  int occurrence = 0;
+};
+
+// `count` kill points spread evenly over the calls the command makes.
+std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, const std::string& scratch,
+                                  int count) {
+  const std::string log = scratch + "/trace.log";
+  Args traced = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=" + Joined(KillSyscalls()), "--"};
+  traced.insert(traced.end(), command.begin(), command.end());
+  RunChild(traced, root);
+  std::vector<std::string> sequence;
+  std::istringstream lines(ReadText(log));
+  for (std::string line; std::getline(lines, line);) {
+    // "<pid> <blanks> name(arguments) = result"
+    if (line.find("resumed>") != std::string::npos) continue;
+    const size_t start = line.find_first_not_of(' ', line.find(' '));
+    const size_t paren = line.find('(');
+    if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
+    sequence.push_back(line.substr(start, paren - start));
+  }
+  std::vector<KillPoint> points;
+  if (sequence.empty()) return points;
+  std::set<size_t> chosen;
+  for (int i = 0; i < count; ++i) chosen.insert(sequence.size() * static_cast<size_t>(i) / static_cast<size_t>(count));
+  for (size_t index : chosen) {
+    int occurrence = 0;
+    for (size_t k = 0; k <= index; ++k) occurrence += sequence[k] == sequence[index];
+    points.push_back({sequence[index], occurrence});
+  }
+  return points;
+}
+
+Args KilledAt(const KillPoint& point, const Args& command) {
+  Args traced = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.syscall,
+                 "-e", "inject=" + point.syscall + ":signal=SIGKILL:when=" + std::to_string(point.occurrence), "--"};
+  traced.insert(traced.end(), command.begin(), command.end());
+  return traced;
+}
+
+struct Row {
+  std::string cell;
+  int runs = 0, survived = 0, lost = 0, duplicated = 0;
+  int killed = -1;  // runs whose process the kill reached (kill cells only)
+  std::vector<std::string> failures;  // the first few, for the output
+  bool skipped = false;
+};
+
+std::vector<Row>& Matrix() {
+  static std::vector<Row> rows;
+  return rows;
+}
+
+// The matrix, printed once after every cell has run.
+class PrintMatrix : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::printf("\n%-26s %6s %9s %6s %11s %7s\n", "cell", "runs", "survived", "lost", "duplicated", "killed");
+    for (const Row& r : Matrix()) {
+      if (r.skipped)
+        std::printf("%-26s %s\n", r.cell.c_str(), "skipped (strace cannot trace here)");
+      else
+        std::printf("%-26s %6d %9d %6d %11d %7s\n", r.cell.c_str(), r.runs, r.survived, r.lost, r.duplicated,
+                    r.killed < 0 ? "-" : std::to_string(r.killed).c_str());
+      for (const std::string& f : r.failures) std::printf("    %s\n", f.c_str());
+    }
+    std::fflush(stdout);
+  }
+};
+const auto* const printMatrix = ::testing::AddGlobalTestEnvironment(new PrintMatrix);
+
+class FaultMatrixTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::temp_directory_path() / ("qern-fault-matrix-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+    // The handheld with its arrays, and the same handheld with new templates delivered.
+    Golden("arrays");
+    ASSERT_EQ(RunChild({HANDOVER_ACTOR, "seed", std::to_string(Arrays), std::to_string(PerArray)}, Golden("arrays")), 0);
+    Copy(Golden("arrays"), Golden("delivered"));
+    ASSERT_TRUE(exchange::WriteTemplateFile((base_ / "New survey.tmt").string(), MarkedSurvey("New survey")));
+    ASSERT_TRUE(exchange::WriteTemplateFile((base_ / "Later survey.tmt").string(), MarkedSurvey("Later survey")));
+    ASSERT_EQ(Deliver(Golden("delivered"), "New survey.tmt"), 0);
+    Copy(Golden("arrays"), Golden("exported"));
+    ASSERT_EQ(RunChild({HANDOVER_ACTOR, "export"}, Golden("exported")), 0);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  static std::string Golden(const std::string& name) {
+    fs::path p = base_ / ("golden-" + name);
+    fs::create_directories(p);
+    return p.string();
+  }
+  static void Copy(const std::string& from, const std::string& to) {
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+  }
+  static int Deliver(const std::string& root, const std::string& file) {
+    return RunChild({QERNDESK_PROGRAM, "deliver", "--device", root, (base_ / file).string()}, root);
+  }
+  static int Collect(const std::string& root) {
+    return RunChild({QERNDESK_PROGRAM, "collect", "--device", root, "--to", root + "-collected"}, root);
+  }
+
+  // A fresh run: a copy of a golden handheld.
+  std::string NewRun(const std::string& golden) {
+    const std::string root = (base_ / ("run-" + std::to_string(++runs_))).string();
+    Copy(Golden(golden), root);
+    fs::remove_all(root + "-collected");
+    fs::create_directories(root + "-collected");
+    return root;
+  }
+
+  struct Count {
+    std::map<std::string, int> markers;  // questionnaire -> how often it is found
+    std::vector<std::string> templates;
+    int state = -1;
+    int torn = 0;
+    std::vector<std::string> waiting;  // template files still in the exchange folder
+  };
+
+  static void CountFiles(const fs::path& folder, Count& count) {
+    static const auto questions = exchange::ArrayQuestionsOf(MarkedSurvey("x"));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 12 && name.rfind("ARR", 0) == 0 && name.substr(8) == ".ARR") {
+        exchange::ArrayFile file;
+        std::string error;
+        if (!exchange::ReadArrayFile(entry.path().string(), "", questions, file, error)) {
+          ++count.torn;
+          continue;
+        }
+        for (const auto& record : file.records) ++count.markers[record.answers[0].text];
+      } else if (name.size() > 4 && name.substr(name.size() - 4) == ".tmt") {
+        count.waiting.push_back(name);
+      }
+    }
+  }
+
+  Count Take(const std::string& root) {
+    Count count;
+    const std::string out = root + "-report.txt";
+    EXPECT_EQ(RunChild({HANDOVER_ACTOR, "report"}, root, out), 0);
+    std::istringstream lines(ReadText(out));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("db ", 0) == 0) ++count.markers[line.substr(3)];
+      if (line.rfind("template ", 0) == 0) count.templates.push_back(line.substr(9));
+      if (line.rfind("state ", 0) == 0) count.state = std::atoi(line.c_str() + 6);
+    }
+    CountFiles(root + "/" + SyncRelative, count);
+    CountFiles(root + "-collected", count);
+    return count;
+  }
+
+  // Scores one run: every questionnaire exactly once, no torn file, and
+  // `deliveryOk` for the templates.
+  void Score(Row& row, const std::string& what, const Count& count, const std::string& deliveryProblem = "") {
+    int lost = count.torn, duplicated = 0;
+    for (int a = 1; a <= Arrays; ++a)
+      for (int n = 1; n <= PerArray; ++n) {
+        auto it = count.markers.find("Q" + std::to_string(a) + "-" + std::to_string(n));
+        const int found = it == count.markers.end() ? 0 : it->second;
+        if (found == 0) ++lost;
+        if (found > 1) duplicated += found - 1;
+      }
+    if (!deliveryProblem.empty()) ++lost;
+    ++row.runs;
+    row.lost += lost;
+    row.duplicated += duplicated;
+    if (lost == 0 && duplicated == 0) {
+      ++row.survived;
+    } else if (row.failures.size() < 3) {
+      row.failures.push_back(what + ": " + std::to_string(lost) + " lost (" + std::to_string(count.torn) +
+                             " torn files), " + std::to_string(duplicated) + " duplicated" +
+                             (deliveryProblem.empty() ? "" : "; " + deliveryProblem));
+    }
+  }
+
+  static std::string Describe(const KillPoint& p) { return "kill at " + p.syscall + " #" + std::to_string(p.occurrence); }
+
+  // A cell of kill points: `command` on a copy of `golden` killed at each,
+  // then `next` (the user's next step), then the count.
+  using Command = std::function<Args(const std::string& root)>;
+  void KillCell(const std::string& cell, const std::string& golden, const Command& command,
+                const std::function<void(const std::string&)>& next,
+                const std::function<std::string(const Count&)>& delivery = {},
+                const std::function<void(const std::string&)>& alongside = {}) {
+    Row row;
+    row.cell = cell;
+    if (!StraceUsable()) {
+      row.skipped = true;
+      Matrix().push_back(row);
+      GTEST_SKIP() << "strace cannot trace here";
+    }
+    const std::string probe = NewRun(golden);
+    const std::vector<KillPoint> points = KillPoints(command(probe), probe, base_.string(), KillPointsPerCell);
+    ASSERT_GE(points.size(), 20u) << "too few system calls to kill at";
+    row.killed = 0;
+    for (const KillPoint& point : points) {
+      const std::string root = NewRun(golden);
+      pid_t child = Spawn(KilledAt(point, command(root)), root);
+      if (alongside) alongside(root);
+      // strace passes the SIGKILL of its tracee on to itself.
+      if (Wait(child) == 128 + SIGKILL) ++row.killed;
+      next(root);
+      const Count count = Take(root);
+      Score(row, Describe(point), count, delivery ? delivery(count) : std::string());
+    }
+    Matrix().push_back(row);
+    EXPECT_EQ(row.lost, 0) << cell;
+    EXPECT_EQ(row.duplicated, 0) << cell;
+    // A kill point past the end of the run kills nothing and tests nothing.
+    EXPECT_GE(row.killed, 20) << cell;
+  }
+
+  static Command Actor(const std::string& action) {
+    return [action](const std::string&) { return Args{HANDOVER_ACTOR, action}; };
+  }
+  static void StartThenImportThenCollect(const std::string& root) {
+    RunChild({HANDOVER_ACTOR, "start"}, root);
+    RunChild({HANDOVER_ACTOR, "import"}, root);
+    Collect(root);
+  }
+  static void StartThenSynchThenCollect(const std::string& root) {
+    RunChild({HANDOVER_ACTOR, "start"}, root);
+    RunChild({HANDOVER_ACTOR, "export"}, root);
+    Collect(root);
+  }
+  // The delivered template is in the database once and its file gone, or the
+  // file still waits (then whatever a cut-off import left is replaced by the
+  // next one; but a file waiting beside its finished import, DbState 0, would
+  // be imported a second time).
+  static std::string NewSurveyImportedOrWaiting(const Count& count) {
+    const auto imported = std::count(count.templates.begin(), count.templates.end(), "New survey");
+    const bool waiting = std::find(count.waiting.begin(), count.waiting.end(), "New survey.tmt") != count.waiting.end();
+    if (imported == 1 && !waiting) return "";
+    if (imported <= 1 && waiting && count.state != 0) return "";
+    return "New survey imported " + std::to_string(imported) + " times, file " + (waiting ? "waiting" : "gone") +
+           ", DBState " + std::to_string(count.state);
+  }
+
+  static fs::path base_;
+  static int runs_;  // every run of the suite in a folder of its own
+};
+
+fs::path FaultMatrixTest::base_;
+int FaultMatrixTest::runs_ = 0;
+
+TEST_F(FaultMatrixTest, ExportKilledAtAnySystemCall) {
+  KillCell("export", "arrays", Actor("export"), StartThenSynchThenCollect);
+}
+
+TEST_F(FaultMatrixTest, ImportProtectionStepKilledAtAnySystemCall) {
+  KillCell("import protection step", "delivered", Actor("import"), StartThenImportThenCollect,
+           NewSurveyImportedOrWaiting);
+}
+
+TEST_F(FaultMatrixTest, CollectKilledAtAnySystemCall) {
+  KillCell(
+      "collect", "exported",
+      [](const std::string& root) {
+        return Args{QERNDESK_PROGRAM, "collect", "--device", root, "--to", root + "-collected"};
+      },
+      [](const std::string& root) { Collect(root); });
+}
+
+TEST_F(FaultMatrixTest, CollectDuringAnExportKilledAtAnySystemCall) {
+  KillCell("collect during export", "arrays", Actor("export"), StartThenSynchThenCollect, {},
+           [](const std::string& root) { Collect(root); });
+}
+
+// Races: the second process starts at offsets spread over the first one's run.
+class RaceTest : public FaultMatrixTest {
+ protected:
+  // How long `command` takes on a copy of `golden`, in seconds.
+  double Duration(const std::string& golden, const Args& command) {
+    const std::string root = NewRun(golden);
+    const auto start = Clock::now();
+    RunChild(command, root);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  static void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+};
+
+TEST_F(RaceTest, DeliveryDuringAnImport) {
+  Row row;
+  row.cell = "deliver during import";
+  const Args import = {HANDOVER_ACTOR, "import"};
+  const double span = Duration("delivered", import) * 1.2;
+  for (int i = 0; i < KillPointsPerCell; ++i) {
+    const std::string root = NewRun("delivered");
+    pid_t importing = Spawn(import, root);
+    Sleep(span * i / KillPointsPerCell);
+    const int delivered = Deliver(root, "Later survey.tmt");
+    Wait(importing);
+    // The user's next step: QERN (told by the delivery) imports what waits.
+    StartThenImportThenCollect(root);
+    const Count count = Take(root);
+    std::string problem;
+    const auto later = std::count(count.templates.begin(), count.templates.end(), "Later survey");
+    if (delivered != 0) problem = "deliver failed";
+    else if (later != 1 || !count.waiting.empty() || count.state != 0)
+      problem = "Later survey imported " + std::to_string(later) + " times, " + std::to_string(count.waiting.size()) +
+                " files waiting, DBState " + std::to_string(count.state);
+    Score(row, "delivery after " + std::to_string(i) + "/" + std::to_string(KillPointsPerCell), count, problem);
+  }
+  Matrix().push_back(row);
+  EXPECT_EQ(row.lost, 0);
+  EXPECT_EQ(row.duplicated, 0);
+}
+
+TEST_F(RaceTest, TwoQernStartedAtOnce) {
+  Row row;
+  row.cell = "two QERN at once";
+  const int runs = 20;
+  for (int i = 0; i < runs; ++i) {
+    const std::string root = NewRun("delivered");
+    pid_t first = Spawn({QERN_PROGRAM}, root);
+    Sleep(0.005 * i);
+    pid_t second = Spawn({QERN_PROGRAM}, root);
+    // One of them ends at once with 0; the other imports the delivery.
+    int ended = 0, code = -1;
+    pid_t survivor = 0;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end && ended == 0) {
+      for (pid_t p : {first, second}) {
+        int status = 0;
+        if (ended == 0 && ::waitpid(p, &status, WNOHANG) == p) {
+          ended = p;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          survivor = p == first ? second : first;
+        }
+      }
+      Sleep(0.002);
+    }
+    std::string problem;
+    if (ended == 0) {
+      problem = "both copies kept running";
+      survivor = 0;
+      for (pid_t p : {first, second}) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+      }
+    } else {
+      if (code != 0) problem = "the second copy ended with " + std::to_string(code);
+      // The survivor's import: the delivery gone from the folder and DBState 0.
+      const auto until = Clock::now() + std::chrono::seconds(30);
+      while (Clock::now() < until) {
+        Count now;
+        CountFiles(root + "/" + SyncRelative, now);
+        if (now.waiting.empty() && ReadText(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") !=
+                                       std::string::npos)
+          break;
+        Sleep(0.02);
+      }
+      ::kill(survivor, SIGKILL);
+      ::waitpid(survivor, nullptr, 0);
+    }
+    // A killed QERN leaves its socket behind.
+    ::setenv("QERN_DEVICE_ROOT", root.c_str(), 1);
+    const std::string socket = WindowSocketPath(u"QERN_CLASS");
+    ::unlink(socket.c_str());
+    ::unlink((socket + ".title").c_str());
+    ::unsetenv("QERN_DEVICE_ROOT");
+
+    RunChild({HANDOVER_ACTOR, "start"}, root);
+    Collect(root);
+    const Count count = Take(root);
+    if (problem.empty()) problem = NewSurveyImportedOrWaiting(count);
+    if (problem.empty() && !count.waiting.empty()) problem = "the delivery was not imported";
+    Score(row, "second start after " + std::to_string(5 * i) + " ms", count, problem);
+  }
+  Matrix().push_back(row);
+  EXPECT_EQ(row.lost, 0);
+  EXPECT_EQ(row.duplicated, 0);
+}
+
+}  // namespace
