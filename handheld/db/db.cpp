@@ -44,13 +44,21 @@ struct Literal {
   bool doubledQuotes;  // a text holding '' pairs
 };
 
-// Replaces the literals of an INSERT by parameters. The statement keeps its
-// meaning: a literal and a bound value of the same type get the same column
-// affinity. Other statements are left alone (a number may mean a column there).
-bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::vector<Literal>& literals) {
+// Replaces the literals of a statement by parameters, so that statements of
+// one shape share a prepared statement. The statement keeps its meaning: a
+// literal and a bound value of the same type get the same column affinity.
+// An INSERT gives up every literal. A SELECT gives up those of its WHERE (and
+// HAVING) clause only: a number in ORDER BY or GROUP BY names a column, and a
+// literal among the result columns names the column. Other statements are
+// left alone.
+bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<Literal>& literals, bool* query) {
   size_t i = 0;
   while (i < sql.size() && (sql[i] == u' ' || sql[i] == u'\t' || sql[i] == u'\r' || sql[i] == u'\n')) ++i;
-  if (!StartsWithNoCase(std::u16string_view(sql).substr(i), u"insert")) return false;
+  const std::u16string_view rest = std::u16string_view(sql).substr(i);
+  const bool select = StartsWithNoCase(rest, u"select");
+  *query = select;
+  if (!select && !StartsWithNoCase(rest, u"insert")) return false;
+  bool lift = !select;
   shape.clear();
   literals.clear();
   while (i < sql.size()) {
@@ -58,6 +66,15 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
     if (IsIdentStart(c)) {
       size_t start = i;
       while (i < sql.size() && IsIdentChar(sql[i])) ++i;
+      if (select) {
+        const std::u16string_view word = std::u16string_view(sql).substr(start, i - start);
+        if (WideEqualsNoCase(word, u"where") || WideEqualsNoCase(word, u"having"))
+          lift = true;
+        else if (WideEqualsNoCase(word, u"order") || WideEqualsNoCase(word, u"group") ||
+                 WideEqualsNoCase(word, u"limit") || WideEqualsNoCase(word, u"union") ||
+                 WideEqualsNoCase(word, u"select") || WideEqualsNoCase(word, u"from"))
+          lift = false;
+      }
       shape.append(sql, start, i - start);
     } else if (c == u'"' || c == u'[' || c == u'`') {
       char16_t close = c == u'[' ? u']' : c;
@@ -81,9 +98,13 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
         ++i;
       }
       if (!closed) return false;  // let the store report the broken text
-      literals.push_back(Literal{LiteralKind::Text, start, i - start, doubled});
       ++i;
-      shape.push_back(u'?');
+      if (lift) {
+        literals.push_back(Literal{LiteralKind::Text, start, i - 1 - start, doubled});
+        shape.push_back(u'?');
+      } else {
+        shape.append(sql, start - 1, i - start + 1);
+      }
     } else if (IsDigit(c) || (c == u'.' && i + 1 < sql.size() && IsDigit(sql[i + 1]))) {
       size_t start = i;
       bool real = false;
@@ -101,8 +122,12 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
         while (i < sql.size() && IsDigit(sql[i])) ++i;
       }
       if (i < sql.size() && IsIdentChar(sql[i])) return false;
-      literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, start, i - start, false});
-      shape.push_back(u'?');
+      if (lift) {
+        literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, start, i - start, false});
+        shape.push_back(u'?');
+      } else {
+        shape.append(sql, start, i - start);
+      }
     } else if (c == u'-' && i + 1 < sql.size() && sql[i + 1] == u'-') {
       return false;  // comments: leave to the store
     } else if (c == u'?' || c == u':' || c == u'@' || c == u'$') {
@@ -147,10 +172,12 @@ void AppendLiteralUtf8(const char16_t* text, size_t length, bool doubledQuotes, 
   }
 }
 
-// Binds the literals to the statement's parameters. Texts are bound from
-// buffers of this thread without a copy: the statement is stepped and
-// released before the next one is bound.
-bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std::vector<Literal>& literals) {
+// Binds the literals to the statement's parameters. Texts of a statement that
+// is stepped and released before the next one is bound (an INSERT) are bound
+// from buffers of this thread without a copy; those of a query, which may
+// stay open beside others, are copied.
+bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std::vector<Literal>& literals,
+                  bool copyTexts) {
   if (sqlite3_bind_parameter_count(statement) != static_cast<int>(literals.size())) return false;
   static thread_local std::vector<std::string> texts;
   if (texts.size() < literals.size()) texts.resize(literals.size());
@@ -163,7 +190,8 @@ bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std:
       std::string& utf8 = texts[k];
       utf8.clear();
       AppendLiteralUtf8(text, l.length, l.doubledQuotes, utf8);
-      rc = sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+      rc = sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()),
+                             copyTexts ? SQLITE_TRANSIENT : SQLITE_STATIC);
     } else if (l.kind == LiteralKind::Integer && l.length < 19) {
       long long v = 0;
       for (size_t j = 0; j < l.length; ++j) v = v * 10 + (text[j] - u'0');
@@ -439,6 +467,9 @@ DbConnection::DbConnection(const char16_t* dataSource) {
 }
 
 DbConnection::~DbConnection() {
+  // A recordset should not outlive its connection; if one does, it keeps no
+  // statement of it.
+  for (DbRecordset* r : std::vector<DbRecordset*>(streams_)) r->ReleaseStream();
   if (inTransaction_) Rollback();
   for (auto& c : cache_) sqlite3_finalize(c->statement);
   cache_.clear();
@@ -451,8 +482,13 @@ void DbConnection::SetError(int status, const std::u16string& message) {
   (void)status;
 }
 
+void DbConnection::BeforeWrite() {
+  for (DbRecordset* r : std::vector<DbRecordset*>(streams_)) r->ReadRest();
+}
+
 bool DbConnection::RunSimple(const char* sql) {
   if (!db_) return false;
+  BeforeWrite();
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     SetError(rc, ErrorText(db_));
@@ -488,18 +524,25 @@ bool DbConnection::Rollback() {
 }
 
 sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool* cached) {
+  sqlite3_stmt* statement = PrepareStatement(sql, status, cached);
+  if (statement && !sqlite3_stmt_readonly(statement)) BeforeWrite();
+  return statement;
+}
+
+sqlite3_stmt* DbConnection::PrepareStatement(const std::u16string& sql, int* status, bool* cached) {
   *cached = false;
   ++statements_;
   // Scratch buffers kept from call to call: an import runs this for every row.
   static thread_local std::u16string shape;
   static thread_local std::vector<Literal> literals;
-  if (LiftInsertLiterals(sql, shape, literals)) {
+  bool query = false;
+  if (LiftLiterals(sql, shape, literals, &query)) {
     for (auto& c : cache_) {
       if (!c->inUse && c->shape.size() == shape.size() &&
           std::memcmp(c->shape.data(), shape.data(), shape.size() * sizeof(char16_t)) == 0) {
         sqlite3_reset(c->statement);
         sqlite3_clear_bindings(c->statement);
-        if (BindLiterals(c->statement, sql, literals)) {
+        if (BindLiterals(c->statement, sql, literals, query)) {
           c->inUse = true;
           *cached = true;
           return c->statement;
@@ -508,7 +551,7 @@ sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool
     }
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare16_v2(db_, shape.data(), static_cast<int>(shape.size() * 2), &statement, nullptr);
-    if (rc == SQLITE_OK && statement && BindLiterals(statement, sql, literals)) {
+    if (rc == SQLITE_OK && statement && BindLiterals(statement, sql, literals, query)) {
       if (cache_.size() >= kStatementCacheSize) {
         auto it = std::find_if(cache_.begin(), cache_.end(), [](const auto& c) { return !c->inUse; });
         if (it != cache_.end()) {
@@ -569,6 +612,11 @@ DbRecordset::~DbRecordset() { Reset(); }
 void DbRecordset::OnError(long) {}
 
 void DbRecordset::Reset() {
+  ReleaseStream();
+  passed_ = 0;
+  readFailed_ = false;
+  source_.clear();
+  declared_.clear();
   open_ = false;
   tableMode_ = false;
   fieldCount_ = 0;
@@ -627,33 +675,117 @@ bool DbRecordset::Open(const std::u16string& source, DbCursorType, DbLockType, D
   if (handled) return ok;
   if (kind == DbSourceKind::Table) return OpenTable(Trimmed(source));
 
+  source_ = source;
+  return StartStream(false);
+}
+
+// Prepares the query and makes its first row current. The statement stays
+// with the recordset while rows remain: that is what streams the result.
+bool DbRecordset::StartStream(bool restart) {
   int status = 0;
   bool cached = false;
-  sqlite3_stmt* statement = connection_.Prepare(source, &status, &cached);
+  sqlite3_stmt* statement = connection_.Prepare(source_, &status, &cached);
   if (!statement) return Fail(status, connection_.errors_.empty() ? u"" : connection_.errors_.front());
-  int columns = sqlite3_column_count(statement);
-  std::vector<Declared> declared(static_cast<size_t>(columns));
-  for (int c = 0; c < columns; ++c) {
-    declared[static_cast<size_t>(c)] = DeclaredKind(sqlite3_column_decltype(statement, c));
-    const void* origin = sqlite3_column_origin_name16(statement, c);
-    if (!origin) origin = sqlite3_column_name16(statement, c);
-    fieldNames_.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+  const int columns = sqlite3_column_count(statement);
+  if (!restart) {
+    declared_.resize(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      declared_[static_cast<size_t>(c)] = static_cast<int>(DeclaredKind(sqlite3_column_decltype(statement, c)));
+      const void* origin = sqlite3_column_origin_name16(statement, c);
+      if (!origin) origin = sqlite3_column_name16(statement, c);
+      fieldNames_.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+    }
   }
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
+  rowCount_ = 0;
+  current_ = 0;
+  passed_ = 0;
   int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) StoreColumn(statement, c, static_cast<int>(declared[static_cast<size_t>(c)]));
-    ++rowCount_;
+  if (columns == 0) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+  } else {
+    rc = sqlite3_step(statement);
   }
-  if (rc != SQLITE_DONE) {
+  if (rc == SQLITE_ROW) {
+    stream_ = statement;
+    streamCached_ = cached;
+    connection_.streams_.push_back(this);
+    fieldCount_ = columns;
+    StoreRow(false);
+    rowCount_ = 1;
+  } else if (rc != SQLITE_DONE) {
     std::u16string message = ErrorText(connection_.db_);
     connection_.Release(statement, cached);
     return Fail(rc, message);
+  } else {
+    connection_.Release(statement, cached);
   }
-  connection_.Release(statement, cached);
   fieldCount_ = columns;
-  current_ = 0;
   open_ = true;
   return true;
+}
+
+void DbRecordset::StoreRow(bool copyBytes) {
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
+  for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, declared_[static_cast<size_t>(c)], copyBytes);
+}
+
+// Makes the next row of the statement current; false at the end or on failure.
+bool DbRecordset::Step() {
+  if (!stream_) return false;
+  const int rc = sqlite3_step(stream_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) StepFailed(rc);
+  ReleaseStream();
+  return false;
+}
+
+void DbRecordset::StepFailed(int status) {
+  readFailed_ = true;
+  connection_.SetError(status, ErrorText(connection_.db_));
+  OnError(status);
+}
+
+// Holds the current row and every row after it, and lets the statement go.
+void DbRecordset::ReadRest() {
+  if (!stream_) return;
+  const bool hasRow = current_ < rowCount_;
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
+  rowCount_ = 0;
+  current_ = 0;
+  if (hasRow) {
+    for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, declared_[static_cast<size_t>(c)]);
+    rowCount_ = 1;
+    while (Step()) {
+      for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, declared_[static_cast<size_t>(c)]);
+      ++rowCount_;
+    }
+  }
+  ReleaseStream();
+}
+
+void DbRecordset::ReleaseStream() {
+  if (!stream_) return;
+  // A byte array the store kept goes with the statement: keep a copy.
+  for (size_t i = 0; i < cells_.size(); ++i) {
+    Cell& cell = cells_[i];
+    if (cell.kind != DbValueKind::ByteArray || cell.offset != InStatement) continue;
+    const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(stream_, static_cast<int>(i)));
+    cell.offset = bytePool_.size();
+    if (b && cell.length) bytePool_.insert(bytePool_.end(), b, b + cell.length);
+  }
+  auto& streams = connection_.streams_;
+  streams.erase(std::remove(streams.begin(), streams.end(), this), streams.end());
+  sqlite3_stmt* statement = stream_;
+  stream_ = nullptr;
+  connection_.Release(statement, streamCached_);
 }
 
 bool DbRecordset::OpenTable(const std::u16string& table) {
@@ -732,8 +864,13 @@ bool DbRecordset::MoveFirst() {
     LoadTableRow();
     return true;
   }
-  current_ = 0;
-  return true;
+  if (passed_ == 0) {
+    current_ = 0;
+    return true;
+  }
+  // The rows before are gone: the query runs again.
+  ReleaseStream();
+  return StartStream(true);
 }
 
 bool DbRecordset::MoveNext() {
@@ -743,13 +880,40 @@ bool DbRecordset::MoveNext() {
     LoadTableRow();
     return true;
   }
+  if (stream_) {
+    cells_.clear();  // the row goes with the step
+    ++passed_;
+    if (Step()) {
+      StoreRow(false);
+    } else {
+      rowCount_ = 0;
+    }
+    return true;
+  }
   ++current_;
   return true;
 }
 
 bool DbRecordset::MoveTo(int32_t n) {
   if (!open_ || tableMode_ || n < 0) return false;
-  current_ = std::min<int64_t>(n, rowCount_);
+  if (n < passed_) {
+    ReleaseStream();
+    if (!StartStream(true)) return false;
+  }
+  if (stream_) {
+    // The rows before n are stepped over, never read.
+    cells_.clear();
+    while (passed_ < n) {
+      ++passed_;
+      if (!Step()) {
+        rowCount_ = 0;
+        return false;
+      }
+    }
+    StoreRow(false);
+    return true;
+  }
+  current_ = std::min<int64_t>(n - passed_, rowCount_);
   return current_ < rowCount_;
 }
 
@@ -772,7 +936,8 @@ int32_t DbRecordset::GetRecordCount() {
     sqlite3_finalize(statement);
     return count;
   }
-  return static_cast<int32_t>(rowCount_);
+  ReadRest();
+  return static_cast<int32_t>(passed_ + rowCount_);
 }
 
 const char16_t* DbRecordset::GetFieldName(int index) {
@@ -782,7 +947,7 @@ const char16_t* DbRecordset::GetFieldName(int index) {
   return name_.text_.c_str();
 }
 
-void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredKind) {
+void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredKind, bool copyBytes) {
   Declared declared = static_cast<Declared>(declaredKind);
   Cell cell{};
   switch (sqlite3_column_type(statement, column)) {
@@ -823,8 +988,12 @@ void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredK
       const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
       size_t n = static_cast<size_t>(sqlite3_column_bytes(statement, column));
       cell.kind = DbValueKind::ByteArray;
-      cell.offset = bytePool_.size();
       cell.length = static_cast<uint32_t>(n);
+      if (!copyBytes) {
+        cell.offset = InStatement;  // read where the store keeps it while the row is current
+        break;
+      }
+      cell.offset = bytePool_.size();
       if (n) bytePool_.insert(bytePool_.end(), b, b + n);
       break;
     }
@@ -863,11 +1032,27 @@ bool DbRecordset::Field(int index, FieldView& view) const {
       view.text = textPool_.data() + c.offset;
       break;
     case DbValueKind::ByteArray:
-      view.bytes = bytePool_.data() + c.offset;
+      view.bytes = c.offset == InStatement ? static_cast<const uint8_t*>(sqlite3_column_blob(stream_, index))
+                                           : bytePool_.data() + c.offset;
       break;
     default:
       break;
   }
+  return true;
+}
+
+bool DbRecordset::GetBytes(int index, const uint8_t*& data, size_t& size) const {
+  FieldView f;
+  if (!Field(index, f) || f.kind != DbValueKind::ByteArray) return false;
+  data = f.bytes;
+  size = f.length;
+  return true;
+}
+
+bool DbRecordset::GetTextView(int index, std::u16string_view& text) const {
+  FieldView f;
+  if (!Field(index, f) || f.kind != DbValueKind::Text) return false;
+  text = std::u16string_view(f.text, f.length);
   return true;
 }
 
@@ -971,6 +1156,7 @@ bool DbRecordset::Find(const std::u16string& criterion) {
 
 bool DbRecordset::AddNew() {
   if (!open_ || !tableMode_) return Fail(SQLITE_MISUSE, u"the recordset is not open on a table");
+  connection_.BeforeWrite();
   std::u16string sql = u"insert into " + table_ + u" default values";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
@@ -998,6 +1184,7 @@ bool DbRecordset::SetField(const std::u16string& name, const DbValue& value) {
     }
   }
   if (index < 0) return false;
+  connection_.BeforeWrite();
   std::u16string sql = u"update " + table_ + u" set \"" + name + u"\" = ? where rowid = ?";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
