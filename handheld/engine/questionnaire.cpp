@@ -141,13 +141,19 @@ bool Questionnaire::OpenArray(const Template& t, int32_t array) {
 }
 
 void Questionnaire::RefreshCounters() {
-  std::u16string where = FormatW(u"where array_kod = %d", arrayKod);
-  int32_t largest = 0, smallest = 0, rows = 0;
-  if (QueryMaxValue(u"anketa", u"fkey", where.c_str(), largest, &rows)) {
-    maxKey = largest;
-    count = rows;
-  }
-  if (QueryMinValue(u"anketa", u"fkey", where.c_str(), smallest)) minKey = smallest;
+  // One row of aggregates, found through the array's FKEY index, instead of
+  // every FKEY of the array in order. The smallest key counts a questionnaire
+  // without one as 0, as the first of the keys in ascending order would.
+  DbConnection connection(DatabasePath);
+  ReportingRecordset row(connection);
+  if (!row.Open(FormatW(u"select max(fkey), min(fkey), count(*), count(fkey) from anketa where array_kod = %d",
+                        arrayKod),
+                Query, ReadOnly, SqlText) ||
+      row.IsEof())
+    return;
+  maxKey = row.GetInt(0);
+  count = row.GetInt(2);
+  minKey = row.GetInt(3) < count ? 0 : row.GetInt(1);
 }
 
 bool Questionnaire::StartNew() {
@@ -208,19 +214,23 @@ std::vector<uint8_t> Questionnaire::BuildAnswerBlob() const {
 }
 
 bool Questionnaire::ReadAnswerBlob(const std::vector<uint8_t>& blob) {
+  return ReadAnswerBlob(blob.data(), blob.size());
+}
+
+bool Questionnaire::ReadAnswerBlob(const uint8_t* blob, size_t length) {
   bool needTexts = false;
   if (!tmpl) return false;
   size_t offset = 0;
   for (int32_t i = 0; i < tmpl->questionCount() && static_cast<size_t>(i) < answers.size(); ++i) {
     const Question& q = tmpl->questions[static_cast<size_t>(i)];
     const size_t size = static_cast<size_t>(tmpl->AnswerSize(i));
-    if (offset + size > blob.size()) break;  // the remaining answers stay empty
+    if (offset + size > length) break;  // the remaining answers stay empty
     Answer& a = answers[static_cast<size_t>(i)];
     a.empty = 1;
     std::memset(a.value, 0, sizeof a.value);
     a.choices = AlternativeSet();
     if ((q.flags & Comment) || q.type == SingleChoice || q.type == Text) needTexts = true;
-    const uint8_t* slot = blob.data() + offset;
+    const uint8_t* slot = blob + offset;
     if (q.type == Text) {
       // The slot has no meaning: a text row makes the answer.
     } else if (q.type == MultipleChoice) {
@@ -252,12 +262,14 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   key = tmpl && tmpl->keyQuestion >= 0 ? row.GetInt(2) : -1;
   inDate = row.GetValue(4);
   lastDate = row.GetValue(5);
-  DbValue blob = row.GetValue(3);
-  if (blob.kind() != DbValueKind::ByteArray) {
+  // The blob is read where the row keeps it.
+  const uint8_t* blob = nullptr;
+  size_t blobLength = 0;
+  if (!row.GetBytes(3, blob, blobLength)) {
     if (reason) *reason = LoadReasonNoBlob;
     return false;
   }
-  if (ReadAnswerBlob(blob.bytes())) {
+  if (ReadAnswerBlob(blob, blobLength)) {
     ReportingRecordset texts(connection);
     if (!texts.Open(FormatW(u"select item_kod, text2 from anketa_text where ank_kod = %d", kod), Query, ReadOnly,
                     SqlText)) {
@@ -267,13 +279,17 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
     for (texts.MoveFirst(); !texts.IsEof(); texts.MoveNext()) {
       int32_t question = tmpl->FindQuestion(texts.GetInt(0), false);
       if (question < 0 || question >= questions) continue;
-      DbValue text = texts.GetValue(1);
-      if (text.kind() != DbValueKind::Text || text.text().empty()) continue;
+      std::u16string_view text;
+      if (!texts.GetTextView(1, text) || text.empty()) continue;
       Answer& a = answers[static_cast<size_t>(question)];
       const bool isText = tmpl->questions[static_cast<size_t>(question)].type == Text;
       if (!isText && a.empty) continue;  // texts of empty answers are not loaded
-      a.text = text.text();
+      a.text = std::u16string(text);
       if (isText) a.empty = 0;
+    }
+    if (texts.ReadFailed()) {
+      if (reason) *reason = LoadReasonNoTexts;
+      return false;
     }
   }
   if (refreshCountersOnLoad) RefreshCounters();

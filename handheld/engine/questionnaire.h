@@ -122,6 +122,7 @@ class Questionnaire {
   // Fills the answers from a blob (as a load does) and tells whether the
   // text rows must be read.
   bool ReadAnswerBlob(const std::vector<uint8_t>& blob);
+  bool ReadAnswerBlob(const uint8_t* blob, size_t length);
 
   const Template* tmpl = nullptr;  // not owned
   std::u16string arrayName;

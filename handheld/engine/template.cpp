@@ -1,5 +1,8 @@
 #include "handheld/engine/template.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "handheld/db/db.h"
 #include "platform/text/text.h"
 
@@ -29,6 +32,13 @@ bool OpenQuery(DbRecordset& recordset, const std::u16string& sql) {
 
 int32_t Template::FindQuestion(int32_t itemCode, bool endAllowed) const {
   if (endAllowed && itemCode == EndOfQuestionnaire) return questionCount();
+  if (byItemCode_.size() == questions.size() && !byItemCode_.empty()) {
+    auto at = std::lower_bound(byItemCode_.begin(), byItemCode_.end(), std::make_pair(itemCode, std::numeric_limits<int32_t>::min()));
+    if (at == byItemCode_.end() || at->first != itemCode) return -1;
+    // The table is only trusted while it still names the question.
+    if (at->second < questionCount() && questions[static_cast<size_t>(at->second)].itemCode == itemCode)
+      return at->second;
+  }
   for (int32_t i = 0; i < questionCount(); ++i)
     if (questions[static_cast<size_t>(i)].itemCode == itemCode) return i;
   return -1;
@@ -54,6 +64,7 @@ int32_t Template::AnswerLength() const {
 }
 
 void Template::Clear() {
+  byItemCode_.clear();
   questions.clear();
   questions.shrink_to_fit();
   rules.clear();
@@ -104,6 +115,10 @@ bool Template::Load(int32_t templateKod, bool withRules) {
     if (q.type == Integer && (q.flags & Key)) keyQuestion = static_cast<int32_t>(row);
   }
   recordset.Close();
+  byItemCode_.reserve(questions.size());
+  for (size_t i = 0; i < questions.size(); ++i)
+    byItemCode_.emplace_back(questions[i].itemCode, static_cast<int32_t>(i));
+  std::sort(byItemCode_.begin(), byItemCode_.end());
 
   for (int32_t i = 0; i < questionCount(); ++i) {
     Question& q = questions[static_cast<size_t>(i)];

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // PASSPORT.TYPE2 codes.
@@ -105,4 +106,10 @@ class Template {
 
   int32_t questionCount() const { return static_cast<int32_t>(questions.size()); }
   int32_t ruleCount() const { return static_cast<int32_t>(rules.size()); }
+
+ private:
+  // (item code, question index) of every question, in that order, made by
+  // Load so that an item code is found without a walk over the questions;
+  // empty for a template put together in memory, which is searched in turn.
+  std::vector<std::pair<int32_t, int32_t>> byItemCode_;
 };
