@@ -3,6 +3,7 @@
 // number prompt through the stored questionnaires, the selections, and the
 // saves. The reading and checking of an answer is AcceptAnswer's.
 #include <algorithm>
+#include <memory>
 
 #include "handheld/db/arrays.h"
 #include "handheld/engine/answer_entry.h"
@@ -62,6 +63,9 @@ class EntryDialogProc : public Dialog {
     ShellInitDialog(this, -1, false);
     LocalizeDialog(this, IDD_ENTRY);
 
+    // Held while the dialog is open: the saves go through it, and with it the
+    // write-ahead log stays, so a save costs the sync of its commit only.
+    connection_ = std::make_unique<DbConnection>(DatabasePath);
     Template& tmpl = EntryTemplate();
     Questionnaire& q = EntryQuestionnaire();
     const int32_t templateKod = GetArrayTemplate(arrayKod_);
@@ -150,6 +154,7 @@ class EntryDialogProc : public Dialog {
   void OnDestroy() override {
     if (EntryDialog == this) EntryDialog = nullptr;
     currentQuestion = nullptr;
+    connection_.reset();
   }
 
  private:
@@ -244,7 +249,10 @@ class EntryDialogProc : public Dialog {
   // failure, the one before `next`).
   bool Save(int32_t next) {
     int32_t questionNumber = next;
-    if (EntryQuestionnaire().Save(this, questionNumber)) return true;
+    const bool saved = connection_ && connection_->IsOpen()
+                           ? EntryQuestionnaire().Save(*connection_, this, questionNumber)
+                           : EntryQuestionnaire().Save(this, questionNumber);
+    if (saved) return true;
     ShowQuestion(questionNumber - 1);
     return false;
   }
@@ -376,6 +384,7 @@ class EntryDialogProc : public Dialog {
   LayoutEntry entries_[std::size(EntryLayout)] = {};
   DialogLayout layout_;
   bool showing_ = false;  // ShowQuestion is filling the controls
+  std::unique_ptr<DbConnection> connection_;
 };
 
 void EntryDialogProc::ShowQuestion(int32_t index) {
