@@ -429,7 +429,14 @@ struct DbConnection::CachedStatement {
   std::u16string shape;
   sqlite3_stmt* statement = nullptr;
   bool inUse = false;
+  std::shared_ptr<const DbRecordset::Columns> columns;  // described at its first run
 };
+
+DbConnection::CachedStatement* DbConnection::Cached(sqlite3_stmt* statement) {
+  for (auto& c : cache_)
+    if (c->statement == statement) return c.get();
+  return nullptr;
+}
 
 DbConnection::DbConnection(const char16_t* dataSource) {
   // Memory statistics cost a global lock on every allocation; nothing reads them.
@@ -616,7 +623,7 @@ void DbRecordset::Reset() {
   passed_ = 0;
   readFailed_ = false;
   source_.clear();
-  declared_.clear();
+  columns_.reset();
   open_ = false;
   tableMode_ = false;
   fieldCount_ = 0;
@@ -688,12 +695,19 @@ bool DbRecordset::StartStream(bool restart) {
   if (!statement) return Fail(status, connection_.errors_.empty() ? u"" : connection_.errors_.front());
   const int columns = sqlite3_column_count(statement);
   if (!restart) {
-    declared_.resize(static_cast<size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      declared_[static_cast<size_t>(c)] = static_cast<int>(DeclaredKind(sqlite3_column_decltype(statement, c)));
-      const void* origin = sqlite3_column_origin_name16(statement, c);
-      if (!origin) origin = sqlite3_column_name16(statement, c);
-      fieldNames_.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+    DbConnection::CachedStatement* entry = cached ? connection_.Cached(statement) : nullptr;
+    if (entry && entry->columns && entry->columns->names.size() == static_cast<size_t>(columns)) {
+      columns_ = entry->columns;
+    } else {
+      auto described = std::make_shared<Columns>();
+      for (int c = 0; c < columns; ++c) {
+        described->declared.push_back(static_cast<int>(DeclaredKind(sqlite3_column_decltype(statement, c))));
+        const void* origin = sqlite3_column_origin_name16(statement, c);
+        if (!origin) origin = sqlite3_column_name16(statement, c);
+        described->names.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+      }
+      columns_ = described;
+      if (entry) entry->columns = columns_;
     }
   }
   cells_.clear();
@@ -732,7 +746,7 @@ void DbRecordset::StoreRow(bool copyBytes) {
   cells_.clear();
   textPool_.clear();
   bytePool_.clear();
-  for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, declared_[static_cast<size_t>(c)], copyBytes);
+  for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, columns_->declared[static_cast<size_t>(c)], copyBytes);
 }
 
 // Makes the next row of the statement current; false at the end or on failure.
@@ -761,10 +775,10 @@ void DbRecordset::ReadRest() {
   rowCount_ = 0;
   current_ = 0;
   if (hasRow) {
-    for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, declared_[static_cast<size_t>(c)]);
+    for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, columns_->declared[static_cast<size_t>(c)]);
     rowCount_ = 1;
     while (Step()) {
-      for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, declared_[static_cast<size_t>(c)]);
+      for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, columns_->declared[static_cast<size_t>(c)]);
       ++rowCount_;
     }
   }
@@ -942,8 +956,9 @@ int32_t DbRecordset::GetRecordCount() {
 
 const char16_t* DbRecordset::GetFieldName(int index) {
   if (!open_ || index < 0 || index >= fieldCount_) return nullptr;
-  name_ = DbValue::Text(fieldNames_[static_cast<size_t>(index)].empty() ? u"Empty"
-                                                                           : fieldNames_[static_cast<size_t>(index)]);
+  const std::vector<std::u16string>& names = tableMode_ || !columns_ ? fieldNames_ : columns_->names;
+  if (static_cast<size_t>(index) >= names.size()) return nullptr;
+  name_ = DbValue::Text(names[static_cast<size_t>(index)].empty() ? u"Empty" : names[static_cast<size_t>(index)]);
   return name_.text_.c_str();
 }
 

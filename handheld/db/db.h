@@ -103,6 +103,7 @@ class DbConnection {
   // statement, so that bulk inserts of literal SQL text stay fast.
   sqlite3_stmt* Prepare(const std::u16string& sql, int* status, bool* cached);
   sqlite3_stmt* PrepareStatement(const std::u16string& sql, int* status, bool* cached);
+  CachedStatement* Cached(sqlite3_stmt* statement);
   void Release(sqlite3_stmt* statement, bool cached);
   void SetError(int status, const std::u16string& message);
   bool RunSimple(const char* sql);
@@ -208,7 +209,14 @@ class DbRecordset {
   bool open_ = false;
   bool tableMode_ = false;
   int32_t fieldCount_ = 0;
-  std::vector<std::u16string> fieldNames_;
+  // The names and declared kinds of a result's columns, kept with a cached
+  // statement so that a query run again does not describe them again.
+  struct Columns {
+    std::vector<std::u16string> names;
+    std::vector<int> declared;
+  };
+  std::shared_ptr<const Columns> columns_;
+  std::vector<std::u16string> fieldNames_;  // table mode
   // The rows of a query held: one compact cell per field of each row
   // (row-major), texts (each terminated) and byte arrays in pools of their
   // own, so that reading many rows costs no allocation per value.
@@ -234,7 +242,6 @@ class DbRecordset {
   bool streamCached_ = false;
   bool readFailed_ = false;
   std::u16string source_;      // the query, for reading it again from its first row
-  std::vector<int> declared_;  // the declared kind of each column
   std::u16string table_;
   int64_t tableRowId_ = 0;     // table mode: the current row, 0 = none
   std::vector<DbValue> tableRow_;

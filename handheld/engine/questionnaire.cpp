@@ -254,7 +254,16 @@ bool Questionnaire::ReadAnswerBlob(const uint8_t* blob, size_t length) {
 
 bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int32_t* reason) {
   const int32_t questions = tmpl ? tmpl->questionCount() : 0;
-  answers.assign(static_cast<size_t>(questions), Answer());
+  if (answers.size() == static_cast<size_t>(questions)) {
+    // Emptied in place: the export loads thousands of rows in a row.
+    for (Answer& a : answers) {
+      a.Reset();
+      std::memset(a.value, 0, sizeof a.value);
+      a.choices = AlternativeSet();
+    }
+  } else {
+    answers.assign(static_cast<size_t>(questions), Answer());
+  }
   isNew = false;
   modified = false;
   kod = row.GetInt(0);

@@ -100,10 +100,14 @@ void AppendAnswer(RecordBuffer& r, const Question& q, const Answer& a, int32_t c
         r.Long(exchange::AbsentFloatBits);
       return;
     case MultipleChoice: {
-      uint8_t set[AlternativeSet::Bytes] = {};
-      // An unanswered set is written as loaded: empty.
-      if (answered) a.choices.ToBytes(set);
-      for (int32_t j = 0; j < choiceBytes; ++j) r.Byte(j < exchange::ArrayChoiceBytesMax ? ReverseBits(set[j]) : 0);
+      // An unanswered set is written as loaded: empty. Byte j of the set is
+      // byte j % 4 of its word j / 4, as AlternativeSet::ToBytes lays it out.
+      for (int32_t j = 0; j < choiceBytes; ++j) {
+        const uint8_t byte = answered && j < AlternativeSet::Bytes
+                                 ? static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4)))
+                                 : 0;
+        r.Byte(j < exchange::ArrayChoiceBytesMax ? ReverseBits(byte) : 0);
+      }
       return;
     }
     case Integer:
