@@ -92,7 +92,11 @@ void AlternativeSet::ToBytes(uint8_t* out) const {
 
 AlternativeSet AlternativeSet::FromBytes(const uint8_t* bytes) {
   AlternativeSet s;
-  for (int i = 0; i < Words; ++i) s.words[i] = static_cast<uint32_t>(LoadLittleEndian(bytes + 4 * i, 4));
+  for (int i = 0; i < Words; ++i) {
+    const uint8_t* b = bytes + 4 * i;
+    s.words[i] = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+                 static_cast<uint32_t>(b[3]) << 24;
+  }
   return s;
 }
 
@@ -257,6 +261,7 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   if (answers.size() == static_cast<size_t>(questions)) {
     // Emptied in place: the export loads thousands of rows in a row.
     for (Answer& a : answers) {
+      if (a.text) spareTexts_.push_back(std::move(*a.text));
       a.Reset();
       std::memset(a.value, 0, sizeof a.value);
       a.choices = AlternativeSet();
@@ -280,8 +285,11 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   }
   if (ReadAnswerBlob(blob, blobLength)) {
     ReportingRecordset texts(connection);
-    if (!texts.Open(FormatW(u"select item_kod, text2 from anketa_text where ank_kod = %d", kod), Query, ReadOnly,
-                    SqlText)) {
+    // "select item_kod, text2 from anketa_text where ank_kod = %d", put together
+    // without the formatter: the export runs it for every questionnaire.
+    std::u16string sql = u"select item_kod, text2 from anketa_text where ank_kod = ";
+    for (char c : std::to_string(kod)) sql.push_back(static_cast<char16_t>(c));
+    if (!texts.Open(sql, Query, ReadOnly, SqlText)) {
       if (reason) *reason = LoadReasonNoTexts;
       return false;
     }
@@ -293,7 +301,13 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
       Answer& a = answers[static_cast<size_t>(question)];
       const bool isText = tmpl->questions[static_cast<size_t>(question)].type == Text;
       if (!isText && a.empty) continue;  // texts of empty answers are not loaded
-      a.text = std::u16string(text);
+      if (spareTexts_.empty()) {
+        a.text = std::u16string(text);
+      } else {
+        a.text = std::move(spareTexts_.back());
+        spareTexts_.pop_back();
+        a.text->assign(text);
+      }
       if (isText) a.empty = 0;
     }
     if (texts.ReadFailed()) {

@@ -144,6 +144,10 @@ class Questionnaire {
   // The export reads thousands of rows in a row and needs no counters: it
   // switches the re-reading after each load off.
   bool refreshCountersOnLoad = true;
+
+ private:
+  // Texts of answers loaded before, kept for the next load to fill.
+  std::vector<std::u16string> spareTexts_;
 };
 
 // The questionnaire of the entry dialog, for the whole program run.

@@ -20,15 +20,19 @@ namespace {
 // fields exactly as the field primitives would write them one by one.
 class RecordBuffer {
  public:
-  void Clear() { bytes_.clear(); }
-  void Byte(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
+  void Clear() {
+    size_ = 0;
+    bodies_.clear();
+  }
+  void Byte(uint8_t v) { *Room(1) = static_cast<char>(v); }
   void Word(uint16_t v) {
-    Byte(static_cast<uint8_t>(v));
-    Byte(static_cast<uint8_t>(v >> 8));
+    char* p = Room(2);
+    p[0] = static_cast<char>(v);
+    p[1] = static_cast<char>(v >> 8);
   }
   void Long(uint32_t v) {
-    Word(static_cast<uint16_t>(v));
-    Word(static_cast<uint16_t>(v >> 16));
+    char* p = Room(4);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
   }
   void Float(float v) {
     uint32_t bits;
@@ -42,8 +46,17 @@ class RecordBuffer {
     const uint16_t n = static_cast<uint16_t>(end == std::string_view::npos ? text.size() : end);
     Word(n);
     if (n == 0) return;
-    bodies_.emplace_back(bytes_.size(), n);
-    bytes_.append(text.data(), n);
+    bodies_.emplace_back(size_, n);
+    std::memcpy(Room(n), text.data(), n);
+  }
+  // A Text field of a text of ASCII characters without NUL.
+  void AsciiText(std::u16string_view text) {
+    const uint16_t n = static_cast<uint16_t>(text.size());
+    Word(n);
+    if (n == 0) return;
+    bodies_.emplace_back(size_, n);
+    char* p = Room(n);
+    for (char16_t c : text) *p++ = static_cast<char>(c);
   }
   // "%04d%02d%02d%02d%02d%02d" of a date, the empty text of anything else;
   // the length of the text put at `out` (room for 40).
@@ -60,10 +73,18 @@ class RecordBuffer {
   void Scramble(long offset) {
     for (auto [at, n] : bodies_) ScrambleText(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
   }
-  void ForgetBodies() { bodies_.clear(); }
-  const std::string& bytes() const { return bytes_; }
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
 
  private:
+  // Room for n more bytes at the end; the buffer keeps its size from record to record.
+  char* Room(size_t n) {
+    if (size_ + n > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, size_ + n + 256));
+    char* p = &bytes_[size_];
+    size_ += n;
+    return p;
+  }
+
   // printf's "%0*d": digits padded with zeros to the width, the sign included.
   static size_t Padded(int v, int width, char* out) {
     char digits[12];
@@ -80,7 +101,8 @@ class RecordBuffer {
     return k;
   }
 
-  std::string bytes_;
+  std::vector<char> bytes_;
+  size_t size_ = 0;
   std::vector<std::pair<size_t, uint16_t>> bodies_;
 };
 
@@ -134,7 +156,6 @@ void AppendAnswer(RecordBuffer& r, const Question& q, const Answer& a, int32_t c
 void BuildRecord(RecordBuffer& r, const Template& t, const Questionnaire& questionnaire,
                  const std::vector<int32_t>& choiceBytes) {
   r.Clear();
-  r.ForgetBodies();
   char first[40], last[40];
   const size_t firstLength = RecordBuffer::FormatDateDigits(questionnaire.inDate, first);
   const size_t lastLength = RecordBuffer::FormatDateDigits(questionnaire.lastDate, last);
@@ -147,12 +168,20 @@ void BuildRecord(RecordBuffer& r, const Template& t, const Questionnaire& questi
   for (int32_t i = 0; i < t.questionCount(); ++i)
     AppendAnswer(r, t.questions[static_cast<size_t>(i)], questionnaire.answers[static_cast<size_t>(i)],
                  choiceBytes[static_cast<size_t>(i)]);
+  static thread_local std::string text;  // kept from text to text: no allocation for each
   for (int32_t i = 0; i < t.questionCount(); ++i) {
     const Answer& a = questionnaire.answers[static_cast<size_t>(i)];
     if (!a.text) continue;
-    std::string text = WideToAnsiLossy(*a.text);
-    if (text.size() > ArrayTextAnswerMax) text.resize(ArrayTextAnswerMax);
     r.Word(static_cast<uint16_t>(i));
+    // Plain ASCII is its own ANSI form and holds no NUL but its end.
+    const std::u16string& wide = *a.text;
+    if (wide.size() <= ArrayTextAnswerMax &&
+        std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x80 && c != 0; })) {
+      r.AsciiText(wide);
+      continue;
+    }
+    WideToAnsi(wide, text);  // unconvertible characters become '?'
+    if (text.size() > ArrayTextAnswerMax) text.resize(ArrayTextAnswerMax);
     r.Text(text);
   }
   r.Word(exchange::ArrayRecordEnd);
@@ -167,7 +196,7 @@ bool WriteRecord(FILE* f, RecordBuffer& r, bool scrambled) {
     }
     r.Scramble(offset);
   }
-  if (std::fwrite(r.bytes().data(), 1, r.bytes().size(), f) != r.bytes().size()) {
+  if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) {
     LogPrintf("Line %d: Cannot write file", __LINE__);
     return false;
   }
