@@ -47,9 +47,9 @@ struct Literal {
 // Replaces the literals of a statement by parameters, so that statements of
 // one shape share a prepared statement. The statement keeps its meaning: a
 // literal and a bound value of the same type get the same column affinity.
-// An INSERT gives up every literal. A SELECT gives up those of its WHERE (and
-// HAVING) clause only: a number in ORDER BY or GROUP BY names a column, and a
-// literal among the result columns names the column. Other statements are
+// An INSERT gives up every literal. A SELECT gives up those of its WHERE,
+// HAVING, LIMIT and OFFSET clauses only: a number in ORDER BY or GROUP BY
+// names a column, and a literal among the result columns names the column. Other statements are
 // left alone.
 bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<Literal>& literals, bool* query) {
   size_t i = 0;
@@ -68,11 +68,12 @@ bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<
       while (i < sql.size() && IsIdentChar(sql[i])) ++i;
       if (select) {
         const std::u16string_view word = std::u16string_view(sql).substr(start, i - start);
-        if (WideEqualsNoCase(word, u"where") || WideEqualsNoCase(word, u"having"))
+        if (WideEqualsNoCase(word, u"where") || WideEqualsNoCase(word, u"having") ||
+            WideEqualsNoCase(word, u"limit") || WideEqualsNoCase(word, u"offset"))
           lift = true;
         else if (WideEqualsNoCase(word, u"order") || WideEqualsNoCase(word, u"group") ||
-                 WideEqualsNoCase(word, u"limit") || WideEqualsNoCase(word, u"union") ||
-                 WideEqualsNoCase(word, u"select") || WideEqualsNoCase(word, u"from"))
+                 WideEqualsNoCase(word, u"union") || WideEqualsNoCase(word, u"select") ||
+                 WideEqualsNoCase(word, u"from"))
           lift = false;
       }
       shape.append(sql, start, i - start);
@@ -478,6 +479,7 @@ DbConnection::~DbConnection() {
   // statement of it.
   for (DbRecordset* r : std::vector<DbRecordset*>(streams_)) r->ReleaseStream();
   if (inTransaction_) Rollback();
+  sqlite3_finalize(dataVersion_);
   for (auto& c : cache_) sqlite3_finalize(c->statement);
   cache_.clear();
   if (db_) sqlite3_close(db_);
@@ -487,6 +489,19 @@ void DbConnection::SetError(int status, const std::u16string& message) {
   errors_.clear();
   if (!message.empty()) errors_.push_back(message);
   (void)status;
+}
+
+int64_t DbConnection::DataVersion() {
+  if (!db_) return -1;
+  if (!dataVersion_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersion_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(dataVersion_);
+    dataVersion_ = nullptr;
+    return -1;
+  }
+  int64_t version = -1;
+  if (sqlite3_step(dataVersion_) == SQLITE_ROW) version = sqlite3_column_int64(dataVersion_, 0);
+  sqlite3_reset(dataVersion_);
+  return version;
 }
 
 void DbConnection::BeforeWrite() {
@@ -688,10 +703,10 @@ bool DbRecordset::Open(const std::u16string& source, DbCursorType, DbLockType, D
 
 // Prepares the query and makes its first row current. The statement stays
 // with the recordset while rows remain: that is what streams the result.
-bool DbRecordset::StartStream(bool restart) {
+bool DbRecordset::StartStream(bool restart, const std::u16string* sql) {
   int status = 0;
   bool cached = false;
-  sqlite3_stmt* statement = connection_.Prepare(source_, &status, &cached);
+  sqlite3_stmt* statement = connection_.Prepare(sql ? *sql : source_, &status, &cached);
   if (!statement) return Fail(status, connection_.errors_.empty() ? u"" : connection_.errors_.front());
   const int columns = sqlite3_column_count(statement);
   if (!restart) {
@@ -908,27 +923,56 @@ bool DbRecordset::MoveNext() {
   return true;
 }
 
+namespace {
+// A query that an OFFSET may be appended to: a SELECT without a LIMIT of its own.
+bool TakesOffset(const std::u16string& sql) {
+  std::u16string text = Trimmed(sql);
+  if (!StartsWithNoCase(text, u"select")) return false;
+  for (size_t i = 0; i + 5 <= text.size(); ++i) {
+    if ((i == 0 || !IsIdentChar(text[i - 1])) && WideEqualsNoCase(std::u16string_view(text).substr(i, 5), u"limit") &&
+        (i + 5 == text.size() || !IsIdentChar(text[i + 5])))
+      return false;
+  }
+  return text.find(u';') == std::u16string::npos;
+}
+}  // namespace
+
 bool DbRecordset::MoveTo(int32_t n) {
   if (!open_ || tableMode_ || n < 0) return false;
-  if (n < passed_) {
+  if (!stream_ && n >= passed_) {
+    current_ = std::min<int64_t>(n - passed_, rowCount_);
+    return current_ < rowCount_;
+  }
+  if (stream_ && n == passed_) return true;
+  // A jump: the store runs the query again from row n, passing over the rows
+  // before it inside its own loop, before it has read any of their fields.
+  if (n > 0 && TakesOffset(source_)) {
+    ReleaseStream();
+    std::u16string jump = Trimmed(source_) + u" limit -1 offset ";
+    for (char c : std::to_string(n)) jump.push_back(static_cast<char16_t>(c));
+    if (!StartStream(true, &jump)) return false;
+    if (rowCount_ > 0) {
+      passed_ = n;
+      return true;
+    }
+    // Fewer rows than that: count them the plain way below.
+  }
+  if (n < passed_ || !stream_) {
     ReleaseStream();
     if (!StartStream(true)) return false;
   }
-  if (stream_) {
-    // The rows before n are stepped over, never read.
-    cells_.clear();
-    while (passed_ < n) {
-      ++passed_;
-      if (!Step()) {
-        rowCount_ = 0;
-        return false;
-      }
+  // The rows before n are stepped over, never read.
+  cells_.clear();
+  while (stream_ && passed_ < n) {
+    ++passed_;
+    if (!Step()) {
+      rowCount_ = 0;
+      return false;
     }
-    StoreRow(false);
-    return true;
   }
-  current_ = std::min<int64_t>(n - passed_, rowCount_);
-  return current_ < rowCount_;
+  if (!stream_) return false;
+  StoreRow(false);
+  return true;
 }
 
 bool DbRecordset::IsEof() const {

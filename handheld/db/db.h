@@ -93,6 +93,11 @@ class DbConnection {
   // The ordered error list of the last failure.
   const std::vector<std::u16string>& Errors() const { return errors_; }
 
+  // A number that changes whenever another connection (of this process or
+  // any other) has committed a change since it was last read on this one;
+  // this connection's own changes leave it as it is. -1 when it cannot be read.
+  int64_t DataVersion();
+
   // Statements and changes run through this connection so far (for the benchmarks).
   long long statementCount() const { return statements_; }
 
@@ -120,6 +125,7 @@ class DbConnection {
   std::vector<std::u16string> errors_;
   std::vector<std::unique_ptr<CachedStatement>> cache_;
   std::vector<DbRecordset*> streams_;  // recordsets with a statement being stepped
+  sqlite3_stmt* dataVersion_ = nullptr;
 };
 
 class DbRecordset {
@@ -195,7 +201,7 @@ class DbRecordset {
   bool LoadTableRow();
   void Reset();
   // The statement being stepped (a query result not yet read to its end).
-  bool StartStream(bool restart);
+  bool StartStream(bool restart, const std::u16string* sql = nullptr);
   void StoreRow(bool copyBytes);
   bool Step();
   void ReadRest();

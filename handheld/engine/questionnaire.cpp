@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "handheld/engine/rules.h"
 #include "platform/text/text.h"
@@ -124,6 +125,7 @@ void Answer::SetRealValue(double v) {
 // Binding and counters
 
 bool Questionnaire::OpenArray(const Template& t, int32_t array) {
+  countersKnown_ = false;
   tmpl = &t;
   arrayKod = array;
   int32_t largest = 0;
@@ -144,20 +146,52 @@ bool Questionnaire::OpenArray(const Template& t, int32_t array) {
   return true;
 }
 
+void Questionnaire::HoldConnection(DbConnection* held) {
+  held_ = held && held->IsOpen() ? held : nullptr;
+  countersKnown_ = false;
+}
+
 void Questionnaire::RefreshCounters() {
-  // One row of aggregates, found through the array's FKEY index, instead of
-  // every FKEY of the array in order. The smallest key counts a questionnaire
-  // without one as 0, as the first of the keys in ascending order would.
-  DbConnection connection(DatabasePath);
-  ReportingRecordset row(connection);
-  if (!row.Open(FormatW(u"select max(fkey), min(fkey), count(*), count(fkey) from anketa where array_kod = %d",
-                        arrayKod),
-                Query, ReadOnly, SqlText) ||
-      row.IsEof())
+  // Nothing committed since they were read through the held connection: the
+  // database still holds those counters.
+  const int64_t version = held_ ? held_->DataVersion() : -1;
+  if (held_ && countersKnown_ && knownArray_ == arrayKod && version >= 0 && version == knownVersion_) {
+    count = knownCount_;
+    minKey = knownMinKey_;
+    maxKey = knownMaxKey_;
     return;
-  maxKey = row.GetInt(0);
-  count = row.GetInt(2);
-  minKey = row.GetInt(3) < count ? 0 : row.GetInt(1);
+  }
+  countersKnown_ = false;
+  // Single values found through the array's FKEY index instead of every FKEY
+  // of the array in order: the largest and the smallest key each from one end
+  // of the index, the count from the index alone. The smallest key counts a
+  // questionnaire without one as 0, as the first key in ascending order would.
+  std::optional<DbConnection> own;
+  if (!held_) own.emplace(DatabasePath);
+  DbConnection& connection = held_ ? *held_ : *own;
+  ReportingRecordset row(connection);
+  auto single = [&](const char16_t* format, int32_t& value, int32_t* second = nullptr) {
+    if (!row.Open(FormatW(format, arrayKod), Query, ReadOnly, SqlText) || row.IsEof()) return false;
+    value = row.GetInt(0);
+    if (second) *second = row.GetInt(1);
+    return true;
+  };
+  int32_t largest = 0, smallest = 0, rows = 0, keyed = 0;
+  if (!single(u"select count(*), count(fkey) from anketa where array_kod = %d", rows, &keyed) ||
+      !single(u"select max(fkey) from anketa where array_kod = %d", largest) ||
+      !single(u"select min(fkey) from anketa where array_kod = %d", smallest))
+    return;
+  count = rows;
+  maxKey = largest;
+  minKey = keyed < rows ? 0 : smallest;
+  if (held_ && version >= 0) {
+    countersKnown_ = true;
+    knownArray_ = arrayKod;
+    knownVersion_ = version;
+    knownCount_ = count;
+    knownMinKey_ = minKey;
+    knownMaxKey_ = maxKey;
+  }
 }
 
 bool Questionnaire::StartNew() {
@@ -372,6 +406,8 @@ bool Questionnaire::Save(WindowHandle owner, int32_t& questionNumber) {
 bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber) {
   if (!modified) return true;
   if (!tmpl) return false;
+  // Its own commit does not change the held connection's data version.
+  countersKnown_ = false;
   // The check may show the Errors dialog: it runs before anything is locked.
   int32_t chosen = questionNumber;
   if (!RunRuleCheck(*this, owner, chosen) && chosen != 0) {

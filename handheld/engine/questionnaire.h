@@ -89,6 +89,11 @@ class Questionnaire {
   bool OpenArray(const Template& tmpl, int32_t arrayKod);
   // Re-reads count, minKey and maxKey of the bound array.
   void RefreshCounters();
+  // Reads the counters through `held` (null: a connection of their own each
+  // time), which must stay open until it is taken back with null. Through a
+  // held connection they are read again only when the database has changed
+  // since (a save of this questionnaire included): counting an array walks it.
+  void HoldConnection(DbConnection* held);
   // Makes the current questionnaire a new one with the next KOD: answers of
   // CarryOver questions stay, all others become empty; the key is the array's
   // largest plus one when the key question has AutoKey, else -1. Always true.
@@ -148,6 +153,12 @@ class Questionnaire {
  private:
   // Texts of answers loaded before, kept for the next load to fill.
   std::vector<std::u16string> spareTexts_;
+  // The counters of the database as last read through the held connection.
+  DbConnection* held_ = nullptr;
+  bool countersKnown_ = false;
+  int32_t knownArray_ = 0;
+  int64_t knownVersion_ = -1;
+  int32_t knownCount_ = 0, knownMinKey_ = 0, knownMaxKey_ = 0;
 };
 
 // The questionnaire of the entry dialog, for the whole program run.

@@ -68,6 +68,7 @@ class EntryDialogProc : public Dialog {
     connection_ = std::make_unique<DbConnection>(DatabasePath);
     Template& tmpl = EntryTemplate();
     Questionnaire& q = EntryQuestionnaire();
+    q.HoldConnection(connection_.get());
     const int32_t templateKod = GetArrayTemplate(arrayKod_);
     SetWaitCursor(true);
     // A template without questions would leave nothing to show: it counts
@@ -154,6 +155,7 @@ class EntryDialogProc : public Dialog {
   void OnDestroy() override {
     if (EntryDialog == this) EntryDialog = nullptr;
     currentQuestion = nullptr;
+    EntryQuestionnaire().HoldConnection(nullptr);
     connection_.reset();
   }
 
