@@ -491,6 +491,19 @@ void DbConnection::SetError(int status, const std::u16string& message) {
   (void)status;
 }
 
+void DbConnection::TraceStatements() {
+  if (!db_) return;
+  sqlite3_trace_v2(
+      db_, SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* sql) {
+        // Statements of triggers come as comments ("--"): count what is run.
+        const char* text = static_cast<const char*>(sql);
+        if (!text || text[0] != '-' || text[1] != '-') ++static_cast<DbConnection*>(context)->traced_;
+        return 0;
+      },
+      this);
+}
+
 int64_t DbConnection::DataVersion() {
   if (!db_) return -1;
   if (!dataVersion_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersion_, nullptr) != SQLITE_OK) {
@@ -845,6 +858,7 @@ bool DbRecordset::OpenTable(const std::u16string& table) {
 // Table mode reads the current row only when it is asked for: a table may
 // hold every questionnaire of the handheld.
 bool DbRecordset::LoadTableRow() {
+  tableRowStale_ = false;
   tableRow_.clear();
   if (tableRowId_ == 0) return false;
   std::u16string sql = u"select * from " + table_ + u" where rowid = ?";
@@ -1060,9 +1074,13 @@ void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredK
   cells_.push_back(cell);
 }
 
-bool DbRecordset::Field(int index, FieldView& view) const {
+bool DbRecordset::Field(int index, FieldView& view) {
   if (!open_ || index < 0 || index >= fieldCount_) return false;
   if (tableMode_) {
+    if (tableRowStale_) {
+      tableRowStale_ = false;
+      LoadTableRow();
+    }
     if (tableRow_.size() != static_cast<size_t>(fieldCount_)) return false;
     const DbValue& v = tableRow_[static_cast<size_t>(index)];
     view.kind = v.kind_;
@@ -1100,7 +1118,7 @@ bool DbRecordset::Field(int index, FieldView& view) const {
   return true;
 }
 
-bool DbRecordset::GetBytes(int index, const uint8_t*& data, size_t& size) const {
+bool DbRecordset::GetBytes(int index, const uint8_t*& data, size_t& size) {
   FieldView f;
   if (!Field(index, f) || f.kind != DbValueKind::ByteArray) return false;
   data = f.bytes;
@@ -1108,7 +1126,7 @@ bool DbRecordset::GetBytes(int index, const uint8_t*& data, size_t& size) const 
   return true;
 }
 
-bool DbRecordset::GetTextView(int index, std::u16string_view& text) const {
+bool DbRecordset::GetTextView(int index, std::u16string_view& text) {
   FieldView f;
   if (!Field(index, f) || f.kind != DbValueKind::Text) return false;
   text = std::u16string_view(f.text, f.length);
@@ -1229,7 +1247,10 @@ bool DbRecordset::AddNew() {
     return false;
   }
   tableRowId_ = sqlite3_last_insert_rowid(connection_.db_);
-  LoadTableRow();
+  // Read when a field of it is asked for: a save writes field after field
+  // and reads none of them back.
+  tableRow_.clear();
+  tableRowStale_ = true;
   return true;
 }
 
@@ -1256,10 +1277,8 @@ bool DbRecordset::SetField(const std::u16string& name, const DbValue& value) {
     connection_.SetError(rc, ErrorText(connection_.db_));
     return false;
   }
-  if (static_cast<size_t>(index) < tableRow_.size()) {
-    // Keep the current row as the store holds it now.
-    LoadTableRow();
-  }
+  // The row as the store holds it now is read when a field of it is asked for.
+  tableRowStale_ = true;
   return true;
 }
 

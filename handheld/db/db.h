@@ -100,6 +100,10 @@ class DbConnection {
 
   // Statements and changes run through this connection so far (for the benchmarks).
   long long statementCount() const { return statements_; }
+  // From now on every statement the store itself starts on this connection is
+  // counted, re-reads and cached statements included (for the benchmarks).
+  void TraceStatements();
+  long long tracedCount() const { return traced_; }
 
  private:
   friend class DbRecordset;
@@ -126,6 +130,7 @@ class DbConnection {
   std::vector<std::unique_ptr<CachedStatement>> cache_;
   std::vector<DbRecordset*> streams_;  // recordsets with a statement being stepped
   sqlite3_stmt* dataVersion_ = nullptr;
+  long long traced_ = 0;
 };
 
 class DbRecordset {
@@ -166,8 +171,8 @@ class DbRecordset {
   double GetDouble(int index);
   // Views of a byte array or a text of the current row, without a copy; valid
   // while the row stays current. False when the field holds no such value.
-  bool GetBytes(int index, const uint8_t*& data, size_t& size) const;
-  bool GetTextView(int index, std::u16string_view& text) const;
+  bool GetBytes(int index, const uint8_t*& data, size_t& size);
+  bool GetTextView(int index, std::u16string_view& text);
   // True when the store failed while the rows were read after Open (the
   // failure has been passed to OnError; the rows after it are missing).
   bool ReadFailed() const { return readFailed_; }
@@ -193,7 +198,7 @@ class DbRecordset {
     size_t length = 0;               // characters of text, or bytes
     const uint8_t* bytes = nullptr;
   };
-  bool Field(int index, FieldView& view) const;
+  bool Field(int index, FieldView& view);
   void StoreColumn(sqlite3_stmt* statement, int column, int declared, bool copyBytes = true);
   bool Fail(int status, const std::u16string& message);
   bool OpenTable(const std::u16string& table);
@@ -251,6 +256,7 @@ class DbRecordset {
   std::u16string table_;
   int64_t tableRowId_ = 0;     // table mode: the current row, 0 = none
   std::vector<DbValue> tableRow_;
+  bool tableRowStale_ = false;  // written since it was read
 };
 
 // Reports the store's errors to the user: every error description in a
