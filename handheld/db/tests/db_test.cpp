@@ -82,6 +82,11 @@ TEST(DbTest, TablesTakeNewRowsFieldByFieldInDeclaredCase) {
   EXPECT_TRUE(table.SetField(u"ANS", DbValue::Bytes(blob)));
   EXPECT_TRUE(table.SetField(u"indate", DbValue::Date(46374.40625)));
   EXPECT_TRUE(table.SetField(u"FKEY", DbValue::Int16(-1)));
+  // The current row reads as the store holds it now.
+  EXPECT_EQ(table.GetInt(0), 7);
+  EXPECT_EQ(table.GetValue(3).bytes(), blob);
+  EXPECT_EQ(table.GetValue(5).kind(), DbValueKind::Int32);  // FKEY is declared INTEGER
+  EXPECT_EQ(table.GetInt(5), -1);
   table.Close();
   EXPECT_EQ(device.Rows("select KOD, ARRAY_KOD, ANS, FKEY, typeof(indate), lastdate from anketa"),
             std::vector<std::string>{"7|NULL|x'ff0001fe'|-1|real|NULL"});
