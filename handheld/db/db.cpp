@@ -1049,12 +1049,22 @@ void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredK
       cell.kind = DbValueKind::Text;
       cell.offset = textPool_.size();
       std::string_view utf8(t, bytes);
-      if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        textPool_.append(utf8.begin(), utf8.end());
-      else
+      // One pass for ASCII, the common case; anything else is converted whole.
+      textPool_.resize(cell.offset + bytes + 1);
+      char16_t* out = &textPool_[cell.offset];
+      size_t k = 0;
+      while (k < bytes && static_cast<unsigned char>(t[k]) < 0x80) {
+        out[k] = static_cast<char16_t>(t[k]);
+        ++k;
+      }
+      if (k == bytes) {
+        out[k] = u'\0';
+      } else {
+        textPool_.resize(cell.offset);
         textPool_ += Utf8ToWide(utf8);
-      cell.length = static_cast<uint32_t>(textPool_.size() - cell.offset);
-      textPool_.push_back(u'\0');
+        textPool_.push_back(u'\0');
+      }
+      cell.length = static_cast<uint32_t>(textPool_.size() - 1 - cell.offset);
       break;
     }
     default: {

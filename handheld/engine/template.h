@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 // PASSPORT.TYPE2 codes.
@@ -108,8 +107,10 @@ class Template {
   int32_t ruleCount() const { return static_cast<int32_t>(rules.size()); }
 
  private:
-  // (item code, question index) of every question, in that order, made by
-  // Load so that an item code is found without a walk over the questions;
-  // empty for a template put together in memory, which is searched in turn.
-  std::vector<std::pair<int32_t, int32_t>> byItemCode_;
+  // The first question index of each item code, made by Load so that an item
+  // code is found without a walk over the questions: indexed by the code (-1
+  // none) when every code lies in 0..65535, as the database's SMALLINT codes
+  // do. Empty for a template put together in memory, which is searched in turn.
+  std::vector<int32_t> byItemCode_;
+  size_t indexedQuestions_ = 0;
 };
