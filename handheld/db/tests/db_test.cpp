@@ -129,6 +129,13 @@ TEST(DbTest, QuotesAreDoubledAndReadBack) {
   ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into arrays ( pass_kod, kod, name ) values ( %d, %d, '%s' )", 1,
                                              1, EscapeSqlQuotes(std::u16string_view(u"O'Neil")).c_str())));
   EXPECT_EQ(device.Value("select name from arrays"), "O'Neil");
+  // Texts beyond ASCII read back as they were written, beside ASCII ones.
+  ASSERT_TRUE(ExecuteSql(connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 2, 'Zo\u00eb \u0141\u00f3d\u017a' )"));
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select name from arrays order by kod", Fwd, RO, Sql));
+  EXPECT_EQ(std::u16string(rows.GetText(0)), u"O'Neil");
+  rows.MoveNext();
+  EXPECT_EQ(std::u16string(rows.GetText(0)), u"Zo\u00eb \u0141\u00f3d\u017a");
 }
 
 TEST(DbTest, QueryMaxAndMinValue) {
