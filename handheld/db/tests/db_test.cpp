@@ -306,6 +306,12 @@ TEST(DbTest, StreamedRowsCountJumpAndStartAgain) {
   for (; !rows.IsEof(); rows.MoveNext()) ++n;
   EXPECT_EQ(n, 50);
   EXPECT_FALSE(rows.ReadFailed());
+  // A query with a limit of its own is stepped to the row.
+  ASSERT_TRUE(rows.Open(u"select KOD from anketa where array_kod = 1 order by kod desc limit 10", Fwd, RO, Sql));
+  EXPECT_TRUE(rows.MoveTo(7));
+  EXPECT_EQ(rows.GetInt(0), 43);
+  EXPECT_FALSE(rows.MoveTo(10));
+  EXPECT_EQ(rows.GetRecordCount(), 10);
   EXPECT_TRUE(device.ui().boxes.empty());
 }
 
