@@ -258,31 +258,43 @@ bool Questionnaire::ReadAnswerBlob(const std::vector<uint8_t>& blob) {
 bool Questionnaire::ReadAnswerBlob(const uint8_t* blob, size_t length) {
   bool needTexts = false;
   if (!tmpl) return false;
+  const size_t n = std::min(tmpl->questions.size(), answers.size());
+  const Question* questions = tmpl->questions.data();
+  Answer* all = answers.data();
   size_t offset = 0;
-  for (int32_t i = 0; i < tmpl->questionCount() && static_cast<size_t>(i) < answers.size(); ++i) {
-    const Question& q = tmpl->questions[static_cast<size_t>(i)];
-    const size_t size = static_cast<size_t>(tmpl->AnswerSize(i));
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const Question& q = questions[i];
+    const size_t size = static_cast<size_t>(tmpl->AnswerSize(static_cast<int32_t>(i)));
     if (offset + size > length) break;  // the remaining answers stay empty
-    Answer& a = answers[static_cast<size_t>(i)];
+    Answer& a = all[i];
     a.empty = 1;
     std::memset(a.value, 0, sizeof a.value);
-    a.choices = AlternativeSet();
-    if ((q.flags & Comment) || q.type == SingleChoice || q.type == Text) needTexts = true;
     const uint8_t* slot = blob + offset;
-    if (q.type == Text) {
-      // The slot has no meaning: a text row makes the answer.
-    } else if (q.type == MultipleChoice) {
-      if (!AllBytes(slot, size, 0x00)) {
+    offset += size;
+    if ((q.flags & Comment) || q.type == SingleChoice || q.type == Text) needTexts = true;
+    if (q.type == MultipleChoice) {
+      if (AllBytes(slot, size, 0x00)) {
+        a.choices = AlternativeSet();
+      } else {
         uint8_t bytes[AlternativeSet::Bytes] = {};
         std::memcpy(bytes, slot, std::min(size, sizeof bytes));
         a.choices = AlternativeSet::FromBytes(bytes);
         a.empty = 0;
       }
-    } else if (!AllBytes(slot, size, 0xFF)) {
+      continue;
+    }
+    a.choices = AlternativeSet();
+    // A Text slot has no meaning: a text row makes the answer.
+    if (q.type != Text && !AllBytes(slot, size, 0xFF)) {
       std::memcpy(a.value, slot, std::min(size, sizeof a.value));
       a.empty = 0;
     }
-    offset += size;
+  }
+  for (; i < n; ++i) {
+    all[i].empty = 1;
+    std::memset(all[i].value, 0, sizeof all[i].value);
+    all[i].choices = AlternativeSet();
   }
   return needTexts;
 }
@@ -297,8 +309,6 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
     for (Answer& a : answers) {
       if (a.text) spareTexts_.push_back(std::move(*a.text));
       a.Reset();
-      std::memset(a.value, 0, sizeof a.value);
-      a.choices = AlternativeSet();
     }
   } else {
     answers.assign(static_cast<size_t>(questions), Answer());
@@ -314,6 +324,7 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   const uint8_t* blob = nullptr;
   size_t blobLength = 0;
   if (!row.GetBytes(3, blob, blobLength)) {
+    ReadAnswerBlob(nullptr, 0);  // every answer empty
     if (reason) *reason = LoadReasonNoBlob;
     return false;
   }

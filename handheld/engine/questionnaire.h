@@ -124,8 +124,9 @@ class Questionnaire {
   // The answer blob of the current answers: one slot per question, in
   // question order, Template::AnswerLength bytes.
   std::vector<uint8_t> BuildAnswerBlob() const;
-  // Fills the answers from a blob (as a load does) and tells whether the
-  // text rows must be read.
+  // Fills the answers from a blob (as a load does: an answer whose slot lies
+  // beyond the blob is empty, its value 0, no choice) and tells whether the
+  // text rows must be read. Texts are not touched.
   bool ReadAnswerBlob(const std::vector<uint8_t>& blob);
   bool ReadAnswerBlob(const uint8_t* blob, size_t length);
 
