@@ -52,6 +52,11 @@ class EntryDialogProc : public Dialog {
     layout_.count = static_cast<int32_t>(std::size(entries_));
   }
 
+  ~EntryDialogProc() override {
+    // The questionnaire must not keep a connection that goes with the dialog.
+    if (connection_) EntryQuestionnaire().HoldConnection(nullptr);
+  }
+
   bool OnInitDialog(intptr_t param) override {
     arrayKod_ = static_cast<int32_t>(param);
     mode_ = !EntryEditOrView() ? EntryMode::Append : EntryViewOnly() ? EntryMode::View : EntryMode::Edit;
