@@ -1,6 +1,6 @@
-// The classifier selection dialog on a classifier of 200,000 codes (more
-// than one classifier file can carry, so the rows go straight into
-// CODETBL_VALUE): the time to open it and the time for one filter keystroke
+// The classifier selection dialog on the last of 5 classifiers of 200,000
+// codes each (more than one classifier file can carry, so the rows go
+// straight into CODETBL_VALUE): the time to open it and the time for one filter keystroke
 // to refill the list, beside the bare SQLite query that the fill runs (every
 // row stepped, code and value read as text) and beside the database layer's
 // recordset over the same statement.
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
@@ -29,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
 
-constexpr int32_t ClassifierKod = 21;
+int32_t ClassifierKod = 21;
 
 // Settlement-like names of 8 to 30 characters, from syllables.
 std::string Name(int code) {
@@ -46,18 +47,23 @@ std::string Name(int code) {
   return name;
 }
 
-void Fill(const TestDevice& device, int rows) {
+// Classifiers 21, 22, ... of `rows` codes each; the dialog opens the last.
+void Fill(const TestDevice& device, int rows, int classifiers) {
   sqlite3* db = nullptr;
   sqlite3_open(device.DatabaseFile().c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "insert into codetbls values (21, 'Settlements')", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
                      &st, nullptr);
+  for (int k = 0; k < classifiers; ++k)
   for (int i = 1; i <= rows; ++i) {
+    if (i == 1) {
+      const std::string table = "insert into codetbls values (" + std::to_string(21 + k) + ", 'Settlements')";
+      sqlite3_exec(db, table.c_str(), nullptr, nullptr, nullptr);
+    }
     const int code = 100000 + i;
     const std::string codestr = std::to_string(code), value = Name(code);
-    sqlite3_bind_int(st, 1, ClassifierKod);
+    sqlite3_bind_int(st, 1, 21 + k);
     sqlite3_bind_int(st, 2, code);
     sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
@@ -119,19 +125,16 @@ struct Figures {
   int listed = 0, broadRows = 0, narrowRows = 0;
 };
 
-void Best(std::vector<double>& v, double& out) {
-  std::sort(v.begin(), v.end());
-  out = v.front();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int classifiers = argc > 3 ? std::atoi(argv[3]) : 5;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   TestDevice device;
-  Fill(device, rows);
+  Fill(device, rows, classifiers);
+  ClassifierKod = 21 + classifiers - 1;
   InitUi(argc, argv);
   RegisterShellDialogs();
   RegisterEngineDialogs();
@@ -183,31 +186,23 @@ int main(int argc, char** argv) {
     rsOpenAll.push_back(opened);
     rsBroad.push_back(Recordset(broad, opened));
   }
-  double o, tb, tn, ba, bb, bn, ra, rb, fa, roa, bw;
-  Best(bareWide, bw);
-  Best(rsOpenAll, roa);
-  Best(fillAll, fa);
-  Best(open, o);
-  Best(typeBroad, tb);
-  Best(typeNarrow, tn);
-  Best(bareAll, ba);
-  Best(bareBroad, bb);
-  Best(bareNarrow, bn);
-  Best(rsAll, ra);
-  Best(rsBroad, rb);
-
-  std::printf("classifier dialog on %d codes, best of %d runs\n", rows, runs);
-  std::printf("  open (all %d rows listed):            %8.1f ms\n", f.listed, o);
-  std::printf("    bare SQLite query:                  %8.1f ms   ratio %5.2fx\n", ba, o / ba);
-  std::printf("    bare SQLite query, texts in UTF-16: %8.1f ms   ratio %5.2fx\n", bw, o / bw);
-  std::printf("    database layer's recordset:         %8.1f ms   ratio %5.2fx (Open %.1f ms, fields %.1f ms)\n", ra,
-              o / ra, roa, ra - roa);
-  std::printf("    of which ListViewFillFromQuery:     %8.1f ms (its recordset %.1f ms, the list %.1f ms)\n", fa, ra,
-              fa - ra);
-  std::printf("  keystroke 'a' (%d rows listed):       %8.1f ms\n", f.broadRows, tb);
-  std::printf("    bare SQLite query:                  %8.1f ms   ratio %5.2fx\n", bb, tb / bb);
-  std::printf("    database layer's recordset:         %8.1f ms   ratio %5.2fx\n", rb, tb / rb);
-  std::printf("  keystroke 'y' of \"kovaly\" (%d rows):  %8.1f ms\n", f.narrowRows, tn);
-  std::printf("    bare SQLite query:                  %8.1f ms   ratio %5.2fx\n", bn, tn / bn);
+  auto samples = [](const std::vector<double>& ms) {
+    benchreport::Samples out;
+    for (double v : ms) out.Add(v / 1e3);
+    return out;
+  };
+  std::printf("classifier dialog on the last of %d classifiers of %d codes, %d runs of each, in turns\n",
+              classifiers, rows, runs);
+  std::printf("open (all %d rows listed):\n", f.listed);
+  benchreport::Print("opening the dialog", samples(open), "bare SQLite query", samples(bareAll));
+  benchreport::Print("opening the dialog", samples(open), "bare SQLite query, texts in UTF-16", samples(bareWide));
+  benchreport::Print("opening the dialog", samples(open), "database layer's recordset", samples(rsAll));
+  benchreport::PrintLine("of which the recordset's Open", samples(rsOpenAll));
+  benchreport::PrintLine("ListViewFillFromQuery", samples(fillAll));
+  std::printf("keystroke 'a' (%d rows listed):\n", f.broadRows);
+  benchreport::Print("refilling the list", samples(typeBroad), "bare SQLite query", samples(bareBroad));
+  benchreport::Print("refilling the list", samples(typeBroad), "database layer's recordset", samples(rsBroad));
+  std::printf("keystroke 'y' of \"kovaly\" (%d rows listed):\n", f.narrowRows);
+  benchreport::Print("refilling the list", samples(typeNarrow), "bare SQLite query", samples(bareNarrow));
   return 0;
 }

@@ -7,7 +7,7 @@
 //
 //   conduit_transfer_bench [values] [rounds]     (default 200000, 3)
 //
-// Each half runs `rounds` times on a fresh device; the best time counts.
+// Each half runs `rounds` times on a fresh device, the two in turns.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_report.h"
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "exchange/classifier_writer.h"
@@ -116,36 +117,41 @@ int main(int argc, char** argv) {
     if (!exchange::WriteClassifierFile(paths.back(), c)) return 1;
   }
 
-  double direct = 1e30, transfer = 1e30;
-  for (int round = 0; round < rounds; ++round) {
-    double d = OnFreshDevice(device, [&] {
-      for (long done = 0, n = 1; done < values; done += PER_CLASSIFIER, ++n)
-        if (!WriteDirect(static_cast<int>(n), std::min(PER_CLASSIFIER, values - done))) return false;
-      return true;
-    });
-    double t = OnFreshDevice(device, [&] {
-      EmptyRunClassifierTable();
-      for (const std::string& path : paths)
-        if (TransferClassifierFile(path) != 0) return false;
-      return true;
-    });
-    if (d < 0 || t < 0) {
-      std::fprintf(stderr, "conduit_transfer_bench: a run failed (see %s)\n", ConduitLogPath().c_str());
-      return 1;
-    }
-    direct = std::min(direct, d);
-    transfer = std::min(transfer, t);
+  benchreport::Samples direct, transfer;
+  bool failed = false;
+  benchreport::Alternate(
+      rounds,
+      [&] {
+        double t = OnFreshDevice(device, [&] {
+          EmptyRunClassifierTable();
+          for (const std::string& path : paths)
+            if (TransferClassifierFile(path) != 0) return false;
+          return true;
+        });
+        failed = failed || t < 0;
+        return t;
+      },
+      [&] {
+        double d = OnFreshDevice(device, [&] {
+          for (long done = 0, n = 1; done < values; done += PER_CLASSIFIER, ++n)
+            if (!WriteDirect(static_cast<int>(n), std::min(PER_CLASSIFIER, values - done))) return false;
+          return true;
+        });
+        failed = failed || d < 0;
+        return d;
+      },
+      transfer, direct);
+  if (failed) {
+    std::fprintf(stderr, "conduit_transfer_bench: a run failed (see %s)\n", ConduitLogPath().c_str());
+    return 1;
   }
   CloseConduitLog();
   SetExchangeLog(nullptr, ExchangeWording::Handheld);
   std::filesystem::remove_all(root);
 
-  std::printf("classifier transfer of %ld values in %zu classifier file(s), best of %d\n", values,
-              paths.size(), rounds);
-  std::printf("  direct write through the stand-in: %.3f s (%.0f records/s)\n", direct,
-              values / direct);
-  std::printf("  conduit transfer from the files:   %.3f s (%.0f records/s)\n", transfer,
-              values / transfer);
-  std::printf("  ratio transfer / direct: %.2f (aim: at most 2)\n", transfer / direct);
+  std::printf("classifier transfer of %ld values in %zu classifier file(s):\n", values, paths.size());
+  benchreport::Print("conduit transfer from the files", transfer, "direct write through the stand-in", direct);
+  std::printf("  %.0f records/s transferred, %.0f records/s written directly (min)\n", values / transfer.Min(),
+              values / direct.Min());
   return 0;
 }

@@ -1,10 +1,14 @@
-// The export of one array of 10,000 questionnaires of a 200-question template
-// (every questionnaire loaded through the questionnaire store, its text rows
-// read, its record written with the field primitives), beside reading the
-// same ANKETA rows with one SQLite query.
-#include <chrono>
+// The export of one array of a 200-question template, at 1,000, 10,000 and
+// 50,000 questionnaires (or the counts given): every questionnaire loaded
+// through the questionnaire store, its text rows read, its record written.
+// Beside it, what the export must read, read straight through SQLite: the
+// ANKETA rows of the array in KOD order, every field touched, and for each
+// questionnaire its text rows through one prepared statement. And the peak
+// resident memory of the export, which must not grow with the array.
+//   export_bench [runs] [questionnaires...]
 #include <cstdlib>
 
+#include "bench/bench_report.h"
 #include "bench/survey_bench.h"
 #include "handheld/db/schema.h"
 #include "handheld/sync/export.h"
@@ -12,67 +16,101 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// The rows the export reads, read with one query: every field touched.
-double ReadRows(const std::string& file, int32_t arrayKod, long long& bytes) {
+// Reads what the export reads; returns a checksum so that nothing is skipped.
+long long ReadWhatTheExportReads(const std::string& file, int32_t arrayKod) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  auto start = Clock::now();
-  sqlite3_stmt* st = nullptr;
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_stmt* texts = nullptr;
   sqlite3_prepare_v2(db, "select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = ? order by kod",
-                     -1, &st, nullptr);
-  sqlite3_bind_int(st, 1, arrayKod);
-  bytes = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    bytes += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + sqlite3_column_int(st, 2);
-    const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(st, 3));
-    int n = sqlite3_column_bytes(st, 3);
-    for (int i = 0; i < n; ++i) bytes += blob[i];
-    bytes += static_cast<long long>(sqlite3_column_double(st, 4) + sqlite3_column_double(st, 5));
+                     -1, &rows, nullptr);
+  sqlite3_prepare_v2(db, "select item_kod, text2 from anketa_text where ank_kod = ?", -1, &texts, nullptr);
+  sqlite3_bind_int(rows, 1, arrayKod);
+  long long sum = 0;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    const int kod = sqlite3_column_int(rows, 0);
+    sum += kod + sqlite3_column_int(rows, 1) + sqlite3_column_int(rows, 2);
+    const unsigned char* blob = static_cast<const unsigned char*>(sqlite3_column_blob(rows, 3));
+    const int n = sqlite3_column_bytes(rows, 3);
+    for (int i = 0; i < n; ++i) sum += blob[i];
+    sum += static_cast<long long>(sqlite3_column_double(rows, 4) + sqlite3_column_double(rows, 5));
+    sqlite3_bind_int(texts, 1, kod);
+    while (sqlite3_step(texts) == SQLITE_ROW) {
+      sum += sqlite3_column_int(texts, 0);
+      const unsigned char* t = sqlite3_column_text(texts, 1);
+      const int length = sqlite3_column_bytes(texts, 1);
+      for (int i = 0; i < length; ++i) sum += t[i];
+    }
+    sqlite3_reset(texts);
   }
-  sqlite3_finalize(st);
-  double t = Seconds(start);
+  sqlite3_finalize(texts);
+  sqlite3_finalize(rows);
   sqlite3_close(db);
-  return t;
+  return sum;
 }
+
+struct Peak {
+  long startKb = 0, peakKb = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int questions = argc > 2 ? std::atoi(argv[2]) : 200;
-  TestDevice device;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::vector<int> counts;
+  for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {1000, 10000, 50000};
+  const int questions = 200;
   UseExchangeLogForPrimitives();
-  int32_t kod = surveybench::ImportTemplate(device, questions);
-  Template t;
-  if (!kod || !t.Load(kod, false)) {
-    std::fprintf(stderr, "the template could not be made\n");
-    return 1;
+  std::vector<Peak> peaks;
+  for (int count : counts) {
+    TestDevice device;
+    int32_t kod = surveybench::ImportTemplate(device, questions);
+    Template t;
+    if (!kod || !t.Load(kod, false)) {
+      std::fprintf(stderr, "the template could not be made\n");
+      return 1;
+    }
+    int32_t array = CreateArray(kod, u"Benchmark");
+    if (!surveybench::Populate(device, t, array, count)) {
+      std::fprintf(stderr, "the array could not be filled\n");
+      return 1;
+    }
+    const std::u16string file = u"\\My Documents\\Personal\\QERN\\Sync\\ARR00001.ARR";
+    long long fileSize = 0, checksum = 0;
+    ReadWhatTheExportReads(device.DatabaseFile(), array);  // both start from a warm cache
+    Peak peak;
+    benchreport::Samples exports, reads;
+    benchreport::Alternate(
+        runs,
+        [&] {
+          DeleteFile(file);
+          peak.startKb = benchreport::ResidentKb();
+          benchreport::ResetPeak();
+          double seconds = benchreport::Time([&] {
+            if (!ExportAllArrays(std::string(), SyncFolder)) {
+              std::fprintf(stderr, "the export failed\n");
+              std::exit(1);
+            }
+          });
+          peak.peakKb = std::max(peak.peakKb, benchreport::PeakKb());
+          CloseExchangeLog();
+          fileSize = GetFileSize(file);
+          return seconds;
+        },
+        [&] { return benchreport::Time([&] { checksum += ReadWhatTheExportReads(device.DatabaseFile(), array); }); },
+        exports, reads);
+    peaks.push_back(peak);
+    std::printf("%d questionnaires of %d questions (answer blob %d bytes, %s text rows), file %lld bytes:\n", count,
+                questions, t.AnswerLength(), device.Value("select count(*) from anketa_text").c_str(), fileSize);
+    benchreport::Print("export (ExportAllArrays)", exports, "reading its rows through SQLite", reads);
+    std::printf("  per questionnaire: export %.2f us, reading %.2f us (min)\n", exports.Min() / count * 1e6,
+                reads.Min() / count * 1e6);
+    std::printf("  peak resident memory of the export: %.1f MB (%.1f MB when it began)\n", peak.peakKb / 1024.0,
+                peak.startKb / 1024.0);
   }
-  int32_t array = CreateArray(kod, u"Benchmark");
-  if (!surveybench::Populate(device, t, array, count)) {
-    std::fprintf(stderr, "the array could not be filled\n");
-    return 1;
-  }
-  long long checksum = 0;
-  ReadRows(device.DatabaseFile(), array, checksum);  // warm the cache for both
-  double query = ReadRows(device.DatabaseFile(), array, checksum);
-
-  auto start = Clock::now();
-  bool exported = ExportAllArrays(std::string(), SyncFolder);
-  double exportTime = Seconds(start);
-  CloseExchangeLog();
-  long long fileSize = GetFileSize(u"\\My Documents\\Personal\\QERN\\Sync\\ARR00001.ARR");
-
-  std::printf("questionnaires: %d of %d questions (answer blob %d bytes, text rows %s)\n", count, questions,
-              t.AnswerLength(), device.Value("select count(*) from anketa_text").c_str());
-  std::printf("export of the array (ExportAllArrays): %8.3f s  %s, file %lld bytes\n", exportTime,
-              exported ? "written" : "FAILED", fileSize);
-  std::printf("one SQLite query over the same rows:   %8.3f s\n", query);
-  std::printf("ratio export / query:                  %8.1fx\n", exportTime / query);
-  std::printf("per questionnaire: export %.1f us, query %.2f us\n", exportTime / count * 1e6, query / count * 1e6);
-  return exported ? 0 : 1;
+  if (peaks.size() > 1)
+    std::printf("peak memory, largest array / smallest: %.2fx\n",
+                static_cast<double>(peaks.back().peakKb) / static_cast<double>(peaks.front().peakKb));
+  return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "handheld/db/schema.h"
@@ -94,18 +95,16 @@ double ThroughSqlite(int rows, int perFile) {
   return seconds;
 }
 
-// The best of `runs` of each, taken in turns, so that a busy machine hurts both alike.
+// `runs` of each, taken in turns, so that a busy machine hurts both alike.
 void Measure(int rows, int perFile, int runs) {
   int files = 0;
-  double import = 1e9, bulk = 1e9;
-  for (int run = 0; run < runs; ++run) {
-    import = std::min(import, ThroughImport(rows, perFile, files));
-    bulk = std::min(bulk, ThroughSqlite(rows, perFile));
-  }
-  std::printf("%d entries in %d classifier file%s, best of %d runs:\n", rows, files, files == 1 ? "" : "s", runs);
-  std::printf("  ImportExchangeFiles:                              %8.3f s (%9.0f rows/s)\n", import, rows / import);
-  std::printf("  SQLite, one prepared statement, one transaction:  %8.3f s (%9.0f rows/s)\n", bulk, rows / bulk);
-  std::printf("  ratio import / prepared:                          %8.2fx\n", import / bulk);
+  benchreport::Samples import, bulk;
+  benchreport::Alternate(
+      runs, [&] { return ThroughImport(rows, perFile, files); }, [&] { return ThroughSqlite(rows, perFile); }, import,
+      bulk);
+  std::printf("%d entries in %d classifier file%s:\n", rows, files, files == 1 ? "" : "s");
+  benchreport::Print("ImportExchangeFiles", import, "SQLite, one prepared statement, one transaction", bulk);
+  std::printf("  %.0f rows/s imported, %.0f rows/s through SQLite (min)\n", rows / import.Min(), rows / bulk.Min());
 }
 
 }  // namespace

@@ -1,93 +1,145 @@
-// Questionnaire::Save of one questionnaire of a 200-question template: the time
-// per save, the statements it runs (DbConnection::statementCount on the
-// connection it saves through) and the fsync calls it costs, counted by
-// wrapping the C library's fsync and fdatasync, which SQLite calls.
+// Questionnaire::Save of one questionnaire of a 200-question template into an
+// array that holds a day's work, beside the same rows saved straight through
+// SQLite with prepared statements in one transaction, both in turns: the time
+// per save, the statements the store runs for it (counted by the store's own
+// trace, re-reads included) and the fsync calls it costs (counted by wrapping
+// the C library's fsync and fdatasync, which SQLite calls). The entry dialog
+// saves through the connection it holds; a save through a connection of its
+// own is shown as well.
+//   save_bench [saves] [questions]
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <optional>
 #include <cstdlib>
+#include <optional>
 
+#include "bench/bench_report.h"
 #include "bench/survey_bench.h"
 
 namespace {
 
 long long fsyncCalls = 0;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-struct Figures {
-  double seconds = 0;
-  long long statements = 0;
-  long long fsyncs = 0;       // inside the save
-  long long cycleFsyncs = 0;  // the save and the close of its connection
+struct Counts {
+  long long statements = 0;  // counted by the store's trace
+  long long layer = 0;       // statements and changes the database layer sent
+  long long fsyncs = 0;
+  int saves = 0;
 };
 
-// `saves` saves of questionnaires of the array: new ones, or the stored
-// questionnaire edited again and again.
-Figures Measure(const Template& t, int32_t arrayKod, int saves, bool edit) {
-  Questionnaire q;
-  q.OpenArray(t, arrayKod);
-  std::mt19937 random(11);
-  Figures f;
-  for (int n = 0; n < saves; ++n) {
-    if (edit) {
-      q.LoadByPosition(0);
-    } else {
-      q.StartNew();
-    }
-    surveybench::Fill(q, random);
-    q.modified = true;
-    long long cycleBefore = fsyncCalls;
-    std::optional<DbConnection> connection(std::in_place, DatabasePath);
-    long long before = connection->statementCount();
-    long long fsyncsBefore = fsyncCalls;
-    int32_t number = 0;
-    auto start = Clock::now();
-    if (!q.Save(*connection, nullptr, number)) std::fprintf(stderr, "a save failed\n");
-    f.seconds += Seconds(start);
-    f.statements += connection->statementCount() - before;
-    f.fsyncs += fsyncCalls - fsyncsBefore;
-    connection.reset();  // closed as the program's own save closes it
-    f.cycleFsyncs += fsyncCalls - cycleBefore;
+// One save of the questionnaire through `connection`; its time.
+double SaveOnce(Questionnaire& q, DbConnection& connection, std::mt19937& random, bool edit, Counts& c) {
+  if (edit) {
+    q.LoadByPosition(0);
+  } else {
+    q.StartNew();
   }
-  return f;
+  surveybench::Fill(q, random);
+  q.modified = true;
+  const long long traced = connection.tracedCount(), layer = connection.statementCount(), fsyncs = fsyncCalls;
+  int32_t number = 0;
+  const double seconds = benchreport::Time([&] {
+    if (!q.Save(connection, nullptr, number)) std::fprintf(stderr, "a save failed\n");
+  });
+  c.statements += connection.tracedCount() - traced;
+  c.layer += connection.statementCount() - layer;
+  c.fsyncs += fsyncCalls - fsyncs;
+  ++c.saves;
+  return seconds;
 }
 
-void Print(const char* what, const Figures& f, int saves) {
-  std::printf("%-28s %8.3f ms per save, %5.1f statements, %4.2f fsync calls (%4.2f with the connection's close)\n",
-              what, f.seconds / saves * 1e3, static_cast<double>(f.statements) / saves,
-              static_cast<double>(f.fsyncs) / saves, static_cast<double>(f.cycleFsyncs) / saves);
+// The same rows through SQLite: the row with its blob, then its texts.
+class BareSave {
+ public:
+  explicit BareSave(const std::string& file) {
+    sqlite3_open(file.c_str(), &db_);
+    sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "delete from anketa where kod = ?", -1, &deleteRow_, nullptr);
+    sqlite3_prepare_v2(db_, "delete from anketa_text where ank_kod = ?", -1, &deleteTexts_, nullptr);
+    sqlite3_prepare_v2(db_, "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, STATUS, FKEY, indate, lastdate, ANS) "
+                            "values (?, ?, ?, 0, ?, ?, ?, ?)", -1, &row_, nullptr);
+    sqlite3_prepare_v2(db_, "insert into anketa_text (ANK_KOD, ITEM_KOD, TEXT2) values (?, ?, ?)", -1, &text_, nullptr);
+  }
+  ~BareSave() {
+    for (sqlite3_stmt* s : {deleteRow_, deleteTexts_, row_, text_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  double Save(const Questionnaire& q, bool edit, Counts& c) {
+    const long long fsyncs = fsyncCalls;
+    const double seconds = benchreport::Time([&] {
+      std::vector<uint8_t> blob = q.BuildAnswerBlob();
+      sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (edit) {
+        Run(deleteRow_, [&] { sqlite3_bind_int(deleteRow_, 1, q.kod); });
+        Run(deleteTexts_, [&] { sqlite3_bind_int(deleteTexts_, 1, q.kod); });
+      }
+      Run(row_, [&] {
+        sqlite3_bind_int(row_, 1, q.kod);
+        sqlite3_bind_int(row_, 2, q.arrayKod);
+        sqlite3_bind_int(row_, 3, q.tmpl->kod);
+        sqlite3_bind_int(row_, 4, q.key);
+        sqlite3_bind_double(row_, 5, 45356.5);
+        sqlite3_bind_double(row_, 6, 45357.5);
+        sqlite3_bind_blob(row_, 7, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+      });
+      for (int32_t i = 0; i < q.tmpl->questionCount(); ++i) {
+        const Answer& a = q.answers[static_cast<size_t>(i)];
+        if (!a.text) continue;
+        const std::string utf8 = WideToUtf8(*a.text);
+        Run(text_, [&] {
+          sqlite3_bind_int(text_, 1, q.kod);
+          sqlite3_bind_int(text_, 2, q.tmpl->questions[static_cast<size_t>(i)].itemCode);
+          sqlite3_bind_text(text_, 3, utf8.c_str(), -1, SQLITE_TRANSIENT);
+        });
+      }
+      ++c.statements;  // the commit
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+      c.statements += 1;  // the begin
+    });
+    c.fsyncs += fsyncCalls - fsyncs;
+    ++c.saves;
+    return seconds;
+  }
+  Counts* counts = nullptr;
+
+ private:
+  template <class Bind>
+  void Run(sqlite3_stmt* s, Bind bind) {
+    bind();
+    sqlite3_step(s);
+    sqlite3_reset(s);
+    ++statements_;
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *deleteRow_ = nullptr, *deleteTexts_ = nullptr, *row_ = nullptr, *text_ = nullptr;
+  long long statements_ = 0;
+
+ public:
+  long long statements() const { return statements_; }
+};
+
+void PrintCounts(const char* what, const Counts& c) {
+  std::printf("  %-46s %6.1f statements run by the store (%5.1f sent by the layer), %4.2f fsync calls\n", what,
+              static_cast<double>(c.statements) / c.saves, static_cast<double>(c.layer) / c.saves,
+              static_cast<double>(c.fsyncs) / c.saves);
 }
 
 }  // namespace
 
 // SQLite syncs through these; the wrappers count and pass on.
-void Trace(int fd) {
-  if (!std::getenv("SAVE_BENCH_TRACE")) return;
-  char link[64], target[512] = {};
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  if (readlink(link, target, sizeof target - 1) > 0) std::fprintf(stderr, "sync %s\n", target);
-}
-
 extern "C" int fsync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
   ++fsyncCalls;
-  Trace(fd);
   return real(fd);
 }
 extern "C" int fdatasync(int fd) {
   static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
   ++fsyncCalls;
-  Trace(fd);
   return real(fd);
 }
 
 int main(int argc, char** argv) {
-  const int saves = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int saves = argc > 1 ? std::atoi(argv[1]) : 100;
   const int questions = argc > 2 ? std::atoi(argv[2]) : 200;
   TestDevice device;
   int32_t kod = surveybench::ImportTemplate(device, questions);
@@ -97,20 +149,55 @@ int main(int argc, char** argv) {
     return 1;
   }
   int32_t array = CreateArray(kod, u"Benchmark");
-  // An array that already holds a day's work.
-  surveybench::Populate(device, t, array, 1000);
+  surveybench::Populate(device, t, array, 1000);  // a day's work already stored
 
   std::printf("Questionnaire::Save, %d questions (answer blob %d bytes), %d saves each:\n", questions,
               t.AnswerLength(), saves);
-  // As the program runs: every operation opens and closes its own connection,
-  // so the write-ahead log is checkpointed and removed whenever the last one
-  // closes, and each save starts a fresh log.
-  Print("new questionnaire", Measure(t, array, saves, false), saves);
-  Print("stored questionnaire edited", Measure(t, array, saves, true), saves);
-  // With a connection held open the log stays: a commit costs one sync.
-  DbConnection keeper(DatabasePath);
-  std::printf("with the write-ahead log kept open:\n");
-  Print("new questionnaire", Measure(t, array, saves, false), saves);
-  Print("stored questionnaire edited", Measure(t, array, saves, true), saves);
+  for (bool edit : {false, true}) {
+    std::printf("%s:\n", edit ? "a stored questionnaire edited" : "a new questionnaire");
+    Questionnaire q;
+    q.OpenArray(t, array);
+    std::mt19937 random(11);
+    {
+    // As the entry dialog saves: through the connection it holds.
+    DbConnection held(DatabasePath);
+    held.TraceStatements();
+    q.HoldConnection(&held);
+    BareSave bare(device.DatabaseFile());
+    Counts ours, theirs;
+    benchreport::Samples saved, baseline;
+    benchreport::Alternate(
+        saves, [&] { return SaveOnce(q, held, random, edit, ours); },
+        [&] {
+          // The same questionnaire again, under a number of its own.
+          q.kod = q.maxKod + 1000000 + theirs.saves;
+          return bare.Save(q, false, theirs);
+        },
+        saved, baseline);
+    theirs.statements += bare.statements();
+    benchreport::Print("Questionnaire::Save (held connection)", saved, "the same rows through SQLite", baseline);
+    PrintCounts("Questionnaire::Save:", ours);
+    PrintCounts("through SQLite:", theirs);
+    q.HoldConnection(nullptr);
+    }
+
+    // With no other connection open, a save through a connection of its own, closed after it: its log is
+    // checkpointed and removed when the last connection closes.
+    Counts own;
+    benchreport::Samples alone;
+    long long closing = 0;
+    for (int n = 0; n < saves / 4 + 1; ++n) {
+      std::optional<DbConnection> connection(std::in_place, DatabasePath);
+      connection->TraceStatements();
+      alone.Add(SaveOnce(q, *connection, random, edit, own));
+      const long long before = fsyncCalls;
+      connection.reset();
+      closing += fsyncCalls - before;
+    }
+    benchreport::PrintLine("Save, a connection of its own (and closed)", alone);
+    PrintCounts("with its own connection:", own);
+    std::printf("  %-46s %4.2f fsync calls more\n", "closing that connection:",
+                static_cast<double>(closing) / own.saves);
+  }
   return 0;
 }

@@ -92,8 +92,9 @@ inline void Fill(Questionnaire& q, std::mt19937& random) {
   }
 }
 
-// Puts `count` questionnaires into the array through SQLite in one transaction.
-inline bool Populate(const TestDevice& device, const Template& t, int32_t arrayKod, int count) {
+// Puts `count` questionnaires into the array through SQLite in one
+// transaction; their KODs and keys follow `before`.
+inline bool Populate(const TestDevice& device, const Template& t, int32_t arrayKod, int count, int before = 0) {
   Questionnaire q;
   q.tmpl = &t;
   q.answers.assign(static_cast<size_t>(t.questionCount()), Answer());
@@ -106,7 +107,7 @@ inline bool Populate(const TestDevice& device, const Template& t, int32_t arrayK
   sqlite3_prepare_v2(db, "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) values "
                          "(?, ?, ?, ?, 0, ?, ?, ?)", -1, &row, nullptr);
   sqlite3_prepare_v2(db, "insert into anketa_text (ANK_KOD, ITEM_KOD, TEXT2) values (?, ?, ?)", -1, &text, nullptr);
-  for (int n = 1; n <= count; ++n) {
+  for (int n = before + 1; n <= before + count; ++n) {
     Fill(q, random);
     std::vector<uint8_t> blob = q.BuildAnswerBlob();
     sqlite3_bind_int(row, 1, n);

@@ -1,6 +1,7 @@
-// Template::Load of a 1,000-question template (a third single choice with 10
-// alternatives, a third Integer with intervals, a third text), beside one SQL
-// join that reads the same rows. Both open their connection, as a load does.
+// Template::Load of templates whose questions are a third single choice with
+// 10 alternatives, a third Integer with intervals, a third text, beside one
+// SQL join that reads the same rows. Both open their connection, as a load
+// does.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,12 +17,9 @@
 #include "handheld/engine/template.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
+#include "bench/bench_report.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 exchange::TemplateDefinition Survey(int questions) {
   exchange::TemplateDefinition t;
@@ -79,56 +77,51 @@ long long ThroughJoin(const std::string& file, int kod) {
   return values;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
+// Template::Load of templates of 100, 1,000 and 5,000 questions (or the sizes
+// given) in one database, each beside the join that reads its rows.
+//   template_load_bench [runs] [questions...]
 int main(int argc, char** argv) {
-  int questions = argc > 1 ? std::atoi(argv[1]) : 1000;
-  int runs = argc > 2 ? std::atoi(argv[2]) : 11;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {100, 1000, 5000};
   TestDevice device;
-  if (!exchange::WriteTemplateFile(device.Path("My Documents/Personal/QERN/Sync/large.tmt"), Survey(questions)))
-    return 1;
-  int32_t kod = NextTemplateKod + 1;
+  std::vector<int32_t> kods;
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    const std::string name = "My Documents/Personal/QERN/Sync/t" + std::to_string(n) + ".tmt";
+    if (!exchange::WriteTemplateFile(device.Path(name), Survey(sizes[n]))) return 1;
+  }
+  const int32_t first = NextTemplateKod + 1;
   if (!ImportExchangeFiles(SyncFolder)) return 1;
-
-  auto measure = [&](double& load, double& join, int32_t& loaded) {
-    std::vector<double> loads, joins;
-    for (int run = 0; run < runs; ++run) {
-      Template t;
-      auto start = Clock::now();
-      if (!t.Load(kod, true)) std::exit(1);
-      loads.push_back(Seconds(start));
-      loaded = t.questionCount();
-      start = Clock::now();
-      ThroughJoin(device.DatabaseFile(), kod);
-      joins.push_back(Seconds(start));
-    }
-    load = Median(loads);
-    join = Median(joins);
-  };
-  double load = 0, join = 0;
-  int32_t loaded = 0;
-  measure(load, join, loaded);
-  std::printf("template of %d questions (%s rows), median of %d runs:\n", loaded,
-              device.Value("select (select count(*) from passport) + (select count(*) from alts) + "
-                           "(select count(*) from range)")
-                  .c_str(),
-              runs);
-  std::printf("  Template::Load (one query per question):  %8.2f ms\n", load * 1000);
-  std::printf("  one SQL join reading the same rows:       %8.2f ms\n", join * 1000);
-  std::printf("  ratio Load / join:                        %8.2fx\n", load / join);
-
-  // The schema has no index on ALTS.ITEM_KOD: each alternatives query walks
-  // the whole table in KOD order. What an index would change, for comparison:
-  device.Exec("create index bench_alts_item on alts (pass_kod, item_kod)");
-  measure(load, join, loaded);
-  std::printf("with an index on ALTS (PASS_KOD, ITEM_KOD), which the schema does not have:\n");
-  std::printf("  Template::Load:                            %8.2f ms\n", load * 1000);
-  std::printf("  one SQL join:                              %8.2f ms\n", join * 1000);
-  std::printf("  ratio Load / join:                        %8.2fx\n", load / join);
+  // The import numbers the templates in the order it finds the files.
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    const std::string kod = device.Value("select kod from passports where (select count(*) from passport where "
+                                         "pass_kod = passports.kod) = " + std::to_string(sizes[n]));
+    kods.push_back(kod.empty() ? first + static_cast<int32_t>(n) : std::stoi(kod));
+  }
+  std::printf("Template::Load (one query per question) beside one SQL join reading the same rows\n");
+  for (size_t n = 0; n < sizes.size(); ++n) {
+    benchreport::Samples load, join;
+    int32_t loaded = 0;
+    benchreport::Alternate(
+        runs,
+        [&] {
+          Template t;
+          double seconds = benchreport::Time([&] {
+            if (!t.Load(kods[n], true)) std::exit(1);
+          });
+          loaded = t.questionCount();
+          return seconds;
+        },
+        [&] { return benchreport::Time([&] { ThroughJoin(device.DatabaseFile(), kods[n]); }); }, load, join);
+    const std::string rows = device.Value("select (select count(*) from passport where pass_kod = " +
+                                          std::to_string(kods[n]) + ") + (select count(*) from alts where pass_kod = " +
+                                          std::to_string(kods[n]) + ") + (select count(*) from range where pass_kod = " +
+                                          std::to_string(kods[n]) + ")");
+    std::printf("template of %d questions (%s rows):\n", loaded, rows.c_str());
+    benchreport::Print("Template::Load", load, "one SQL join", join);
+  }
   return 0;
 }

@@ -21,8 +21,10 @@ int32_t ArrayFieldSize(uint8_t type, int32_t largestAlternativeKod) {
 }  // namespace exchange
 
 uint8_t ReverseBits(uint8_t byte) {
-  uint8_t out = 0;
-  for (int i = 0; i < 8; ++i)
-    if (byte & (1u << i)) out |= static_cast<uint8_t>(0x80u >> i);
-  return out;
+  // Halves, then quarters, then neighbours swapped: bit i ends at 7 - i.
+  unsigned b = byte;
+  b = ((b & 0xF0u) >> 4) | ((b & 0x0Fu) << 4);
+  b = ((b & 0xCCu) >> 2) | ((b & 0x33u) << 2);
+  b = ((b & 0xAAu) >> 1) | ((b & 0x55u) << 1);
+  return static_cast<uint8_t>(b);
 }

@@ -138,7 +138,7 @@ bool ReadRecord(Reader& r, const ArrayFile& file, const std::vector<ArrayQuestio
   }
 }
 
-bool ReadBody(Reader& r, const std::string& palmUser, const std::vector<ArrayQuestion>& questions, ArrayFile& file) {
+bool ReadHeader(Reader& r, const std::string& palmUser, const std::vector<ArrayQuestion>& questions, ArrayFile& file) {
   if (!r.Word(file.magic, "the file header") || !r.Word(file.version, "the file header")) return false;
   if (file.magic != ArrayMagicPlain && file.magic != ArrayMagicPalmUser) return r.Fail("Invalid file header");
   if (file.magic == ArrayMagicPalmUser && palmUser.empty())
@@ -162,12 +162,6 @@ bool ReadBody(Reader& r, const std::string& palmUser, const std::vector<ArrayQue
                             static_cast<int>(questions.size()), static_cast<int>(bytes), file.questionCount,
                             file.answerBytes));
   }
-  while (!r.AtEnd()) {
-    ArrayRecord record;
-    if (!ReadRecord(r, file, questions, record))
-      return r.Prefix(FormatA("record %d: ", static_cast<int>(file.records.size()) + 1));
-    file.records.push_back(std::move(record));
-  }
   return true;
 }
 
@@ -187,18 +181,61 @@ std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition
   return questions;
 }
 
-bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error) {
+struct ArrayFileReader::State {
+  State(FILE* stream, const std::string& palmUser, std::string& error)
+      : reader(stream, error), binding(palmUser.empty() ? nullptr : stream, palmUser.c_str()) {}
+  Reader reader;
+  // Only a Palm-user file is scrambled; binding nothing unbinds.
+  ScrambleBinding binding;
+};
+
+ArrayFileReader::ArrayFileReader() = default;
+ArrayFileReader::~ArrayFileReader() = default;
+
+bool ArrayFileReader::Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+                           ArrayFile& header, std::string& error) {
+  state_.reset();
   error.clear();
-  file = ArrayFile();
+  header = ArrayFile();
+  header_ = ArrayFile();
+  questions_ = questions;
+  records_ = 0;
   if (!stream) {
     error = "the file cannot be opened";
     return false;
   }
-  Reader reader(stream, error);
-  if (palmUser.empty()) return ReadBody(reader, palmUser, questions, file);
-  ScrambleBinding binding(stream, palmUser.c_str());
-  return ReadBody(reader, palmUser, questions, file);
+  state_ = std::make_unique<State>(stream, palmUser, error);
+  if (!ReadHeader(state_->reader, palmUser, questions_, header_)) {
+    state_.reset();
+    return false;
+  }
+  header = header_;
+  return true;
+}
+
+bool ArrayFileReader::Next(ArrayRecord& record) {
+  record = ArrayRecord();
+  if (!state_) return false;
+  if (state_->reader.AtEnd()) {
+    state_.reset();
+    return false;
+  }
+  if (!ReadRecord(state_->reader, header_, questions_, record)) {
+    state_->reader.Prefix(FormatA("record %d: ", static_cast<int>(records_) + 1));
+    state_.reset();
+    return false;
+  }
+  ++records_;
+  return true;
+}
+
+bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+                   ArrayFile& file, std::string& error) {
+  ArrayFileReader reader;
+  if (!reader.Open(stream, palmUser, questions, file, error)) return false;
+  ArrayRecord record;
+  while (reader.Next(record)) file.records.push_back(std::move(record));
+  return error.empty();
 }
 
 bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,

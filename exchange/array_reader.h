@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,31 @@ bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<
                    ArrayFile& file, std::string& error);
 bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
                    ArrayFile& file, std::string& error);
+
+// The same parse one record at a time, so that a file of any size is read in
+// the memory of one record. `stream` must stay open while the reader is used.
+class ArrayFileReader {
+ public:
+  ArrayFileReader();
+  ~ArrayFileReader();
+  ArrayFileReader(const ArrayFileReader&) = delete;
+  ArrayFileReader& operator=(const ArrayFileReader&) = delete;
+
+  // Reads the header into `header` (its records stay empty). `error` receives
+  // the reason of any failure of Open or of a later Next, and must outlive the
+  // reader's use.
+  bool Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
+            ArrayFile& header, std::string& error);
+  // The next record; false at the end of the file (the error stays empty) or
+  // when the record is not sound (the error says which and why).
+  bool Next(ArrayRecord& record);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  ArrayFile header_;
+  std::vector<ArrayQuestion> questions_;
+  long records_ = 0;
+};
 
 }  // namespace exchange

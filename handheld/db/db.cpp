@@ -46,13 +46,21 @@ struct Literal {
   bool doubledQuotes;  // a text holding '' pairs
 };
 
-// Replaces the literals of an INSERT by parameters. The statement keeps its
-// meaning: a literal and a bound value of the same type get the same column
-// affinity. Other statements are left alone (a number may mean a column there).
-bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::vector<Literal>& literals) {
+// Replaces the literals of a statement by parameters, so that statements of
+// one shape share a prepared statement. The statement keeps its meaning: a
+// literal and a bound value of the same type get the same column affinity.
+// An INSERT gives up every literal. A SELECT gives up those of its WHERE,
+// HAVING, LIMIT and OFFSET clauses only: a number in ORDER BY or GROUP BY
+// names a column, and a literal among the result columns names the column. Other statements are
+// left alone.
+bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<Literal>& literals, bool* query) {
   size_t i = 0;
   while (i < sql.size() && (sql[i] == u' ' || sql[i] == u'\t' || sql[i] == u'\r' || sql[i] == u'\n')) ++i;
-  if (!StartsWithNoCase(std::u16string_view(sql).substr(i), u"insert")) return false;
+  const std::u16string_view rest = std::u16string_view(sql).substr(i);
+  const bool select = StartsWithNoCase(rest, u"select");
+  *query = select;
+  if (!select && !StartsWithNoCase(rest, u"insert")) return false;
+  bool lift = !select;
   shape.clear();
   literals.clear();
   while (i < sql.size()) {
@@ -60,6 +68,16 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
     if (IsIdentStart(c)) {
       size_t start = i;
       while (i < sql.size() && IsIdentChar(sql[i])) ++i;
+      if (select) {
+        const std::u16string_view word = std::u16string_view(sql).substr(start, i - start);
+        if (WideEqualsNoCase(word, u"where") || WideEqualsNoCase(word, u"having") ||
+            WideEqualsNoCase(word, u"limit") || WideEqualsNoCase(word, u"offset"))
+          lift = true;
+        else if (WideEqualsNoCase(word, u"order") || WideEqualsNoCase(word, u"group") ||
+                 WideEqualsNoCase(word, u"union") || WideEqualsNoCase(word, u"select") ||
+                 WideEqualsNoCase(word, u"from"))
+          lift = false;
+      }
       shape.append(sql, start, i - start);
     } else if (c == u'"' || c == u'[' || c == u'`') {
       char16_t close = c == u'[' ? u']' : c;
@@ -83,9 +101,13 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
         ++i;
       }
       if (!closed) return false;  // let the store report the broken text
-      literals.push_back(Literal{LiteralKind::Text, start, i - start, doubled});
       ++i;
-      shape.push_back(u'?');
+      if (lift) {
+        literals.push_back(Literal{LiteralKind::Text, start, i - 1 - start, doubled});
+        shape.push_back(u'?');
+      } else {
+        shape.append(sql, start - 1, i - start + 1);
+      }
     } else if (IsDigit(c) || (c == u'.' && i + 1 < sql.size() && IsDigit(sql[i + 1]))) {
       size_t start = i;
       bool real = false;
@@ -103,8 +125,12 @@ bool LiftInsertLiterals(const std::u16string& sql, std::u16string& shape, std::v
         while (i < sql.size() && IsDigit(sql[i])) ++i;
       }
       if (i < sql.size() && IsIdentChar(sql[i])) return false;
-      literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, start, i - start, false});
-      shape.push_back(u'?');
+      if (lift) {
+        literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, start, i - start, false});
+        shape.push_back(u'?');
+      } else {
+        shape.append(sql, start, i - start);
+      }
     } else if (c == u'-' && i + 1 < sql.size() && sql[i + 1] == u'-') {
       return false;  // comments: leave to the store
     } else if (c == u'?' || c == u':' || c == u'@' || c == u'$') {
@@ -149,10 +175,12 @@ void AppendLiteralUtf8(const char16_t* text, size_t length, bool doubledQuotes, 
   }
 }
 
-// Binds the literals to the statement's parameters. Texts are bound from
-// buffers of this thread without a copy: the statement is stepped and
-// released before the next one is bound.
-bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std::vector<Literal>& literals) {
+// Binds the literals to the statement's parameters. Texts of a statement that
+// is stepped and released before the next one is bound (an INSERT) are bound
+// from buffers of this thread without a copy; those of a query, which may
+// stay open beside others, are copied.
+bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std::vector<Literal>& literals,
+                  bool copyTexts) {
   if (sqlite3_bind_parameter_count(statement) != static_cast<int>(literals.size())) return false;
   static thread_local std::vector<std::string> texts;
   if (texts.size() < literals.size()) texts.resize(literals.size());
@@ -165,7 +193,8 @@ bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std:
       std::string& utf8 = texts[k];
       utf8.clear();
       AppendLiteralUtf8(text, l.length, l.doubledQuotes, utf8);
-      rc = sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+      rc = sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()),
+                             copyTexts ? SQLITE_TRANSIENT : SQLITE_STATIC);
     } else if (l.kind == LiteralKind::Integer && l.length < 19) {
       long long v = 0;
       for (size_t j = 0; j < l.length; ++j) v = v * 10 + (text[j] - u'0');
@@ -415,7 +444,14 @@ struct DbConnection::CachedStatement {
   std::u16string shape;
   sqlite3_stmt* statement = nullptr;
   bool inUse = false;
+  std::shared_ptr<const DbRecordset::Columns> columns;  // described at its first run
 };
+
+DbConnection::CachedStatement* DbConnection::Cached(sqlite3_stmt* statement) {
+  for (auto& c : cache_)
+    if (c->statement == statement) return c.get();
+  return nullptr;
+}
 
 DbConnection::DbConnection(const char16_t* dataSource) {
   // Memory statistics cost a global lock on every allocation; nothing reads them.
@@ -453,7 +489,11 @@ DbConnection::DbConnection(const char16_t* dataSource) {
 }
 
 DbConnection::~DbConnection() {
+  // A recordset should not outlive its connection; if one does, it keeps no
+  // statement of it.
+  for (DbRecordset* r : std::vector<DbRecordset*>(streams_)) r->ReleaseStream();
   if (inTransaction_) Rollback();
+  sqlite3_finalize(dataVersion_);
   for (auto& c : cache_) sqlite3_finalize(c->statement);
   cache_.clear();
   if (db_) sqlite3_close(db_);
@@ -465,8 +505,39 @@ void DbConnection::SetError(int status, const std::u16string& message) {
   (void)status;
 }
 
+void DbConnection::TraceStatements() {
+  if (!db_) return;
+  sqlite3_trace_v2(
+      db_, SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* sql) {
+        // Statements of triggers come as comments ("--"): count what is run.
+        const char* text = static_cast<const char*>(sql);
+        if (!text || text[0] != '-' || text[1] != '-') ++static_cast<DbConnection*>(context)->traced_;
+        return 0;
+      },
+      this);
+}
+
+int64_t DbConnection::DataVersion() {
+  if (!db_) return -1;
+  if (!dataVersion_ && sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersion_, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(dataVersion_);
+    dataVersion_ = nullptr;
+    return -1;
+  }
+  int64_t version = -1;
+  if (sqlite3_step(dataVersion_) == SQLITE_ROW) version = sqlite3_column_int64(dataVersion_, 0);
+  sqlite3_reset(dataVersion_);
+  return version;
+}
+
+void DbConnection::BeforeWrite() {
+  for (DbRecordset* r : std::vector<DbRecordset*>(streams_)) r->ReadRest();
+}
+
 bool DbConnection::RunSimple(const char* sql) {
   if (!db_) return false;
+  BeforeWrite();
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     SetError(rc, ErrorText(db_));
@@ -509,18 +580,25 @@ bool DbConnection::Rollback() {
 }
 
 sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool* cached) {
+  sqlite3_stmt* statement = PrepareStatement(sql, status, cached);
+  if (statement && !sqlite3_stmt_readonly(statement)) BeforeWrite();
+  return statement;
+}
+
+sqlite3_stmt* DbConnection::PrepareStatement(const std::u16string& sql, int* status, bool* cached) {
   *cached = false;
   ++statements_;
   // Scratch buffers kept from call to call: an import runs this for every row.
   static thread_local std::u16string shape;
   static thread_local std::vector<Literal> literals;
-  if (LiftInsertLiterals(sql, shape, literals)) {
+  bool query = false;
+  if (LiftLiterals(sql, shape, literals, &query)) {
     for (auto& c : cache_) {
       if (!c->inUse && c->shape.size() == shape.size() &&
           std::memcmp(c->shape.data(), shape.data(), shape.size() * sizeof(char16_t)) == 0) {
         sqlite3_reset(c->statement);
         sqlite3_clear_bindings(c->statement);
-        if (BindLiterals(c->statement, sql, literals)) {
+        if (BindLiterals(c->statement, sql, literals, query)) {
           c->inUse = true;
           *cached = true;
           return c->statement;
@@ -529,7 +607,7 @@ sqlite3_stmt* DbConnection::Prepare(const std::u16string& sql, int* status, bool
     }
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare16_v2(db_, shape.data(), static_cast<int>(shape.size() * 2), &statement, nullptr);
-    if (rc == SQLITE_OK && statement && BindLiterals(statement, sql, literals)) {
+    if (rc == SQLITE_OK && statement && BindLiterals(statement, sql, literals, query)) {
       if (cache_.size() >= kStatementCacheSize) {
         auto it = std::find_if(cache_.begin(), cache_.end(), [](const auto& c) { return !c->inUse; });
         if (it != cache_.end()) {
@@ -590,6 +668,11 @@ DbRecordset::~DbRecordset() { Reset(); }
 void DbRecordset::OnError(long) {}
 
 void DbRecordset::Reset() {
+  ReleaseStream();
+  passed_ = 0;
+  readFailed_ = false;
+  source_.clear();
+  columns_.reset();
   open_ = false;
   tableMode_ = false;
   fieldCount_ = 0;
@@ -648,33 +731,124 @@ bool DbRecordset::Open(const std::u16string& source, DbCursorType, DbLockType, D
   if (handled) return ok;
   if (kind == DbSourceKind::Table) return OpenTable(Trimmed(source));
 
+  source_ = source;
+  return StartStream(false);
+}
+
+// Prepares the query and makes its first row current. The statement stays
+// with the recordset while rows remain: that is what streams the result.
+bool DbRecordset::StartStream(bool restart, const std::u16string* sql) {
   int status = 0;
   bool cached = false;
-  sqlite3_stmt* statement = connection_.Prepare(source, &status, &cached);
+  sqlite3_stmt* statement = connection_.Prepare(sql ? *sql : source_, &status, &cached);
   if (!statement) return Fail(status, connection_.errors_.empty() ? u"" : connection_.errors_.front());
-  int columns = sqlite3_column_count(statement);
-  std::vector<Declared> declared(static_cast<size_t>(columns));
-  for (int c = 0; c < columns; ++c) {
-    declared[static_cast<size_t>(c)] = DeclaredKind(sqlite3_column_decltype(statement, c));
-    const void* origin = sqlite3_column_origin_name16(statement, c);
-    if (!origin) origin = sqlite3_column_name16(statement, c);
-    fieldNames_.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+  const int columns = sqlite3_column_count(statement);
+  if (!restart) {
+    DbConnection::CachedStatement* entry = cached ? connection_.Cached(statement) : nullptr;
+    if (entry && entry->columns && entry->columns->names.size() == static_cast<size_t>(columns)) {
+      columns_ = entry->columns;
+    } else {
+      auto described = std::make_shared<Columns>();
+      for (int c = 0; c < columns; ++c) {
+        described->declared.push_back(static_cast<int>(DeclaredKind(sqlite3_column_decltype(statement, c))));
+        const void* origin = sqlite3_column_origin_name16(statement, c);
+        if (!origin) origin = sqlite3_column_name16(statement, c);
+        described->names.push_back(origin ? std::u16string(static_cast<const char16_t*>(origin)) : std::u16string());
+      }
+      columns_ = described;
+      if (entry) entry->columns = columns_;
+    }
   }
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
+  rowCount_ = 0;
+  current_ = 0;
+  passed_ = 0;
   int rc;
-  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) StoreColumn(statement, c, static_cast<int>(declared[static_cast<size_t>(c)]));
-    ++rowCount_;
+  if (columns == 0) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+  } else {
+    rc = sqlite3_step(statement);
   }
-  if (rc != SQLITE_DONE) {
+  if (rc == SQLITE_ROW) {
+    stream_ = statement;
+    streamCached_ = cached;
+    connection_.streams_.push_back(this);
+    fieldCount_ = columns;
+    StoreRow(false);
+    rowCount_ = 1;
+  } else if (rc != SQLITE_DONE) {
     std::u16string message = ErrorText(connection_.db_);
     connection_.Release(statement, cached);
     return Fail(rc, message);
+  } else {
+    connection_.Release(statement, cached);
   }
-  connection_.Release(statement, cached);
   fieldCount_ = columns;
-  current_ = 0;
   open_ = true;
   return true;
+}
+
+void DbRecordset::StoreRow(bool copyBytes) {
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
+  for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, columns_->declared[static_cast<size_t>(c)], copyBytes);
+}
+
+// Makes the next row of the statement current; false at the end or on failure.
+bool DbRecordset::Step() {
+  if (!stream_) return false;
+  const int rc = sqlite3_step(stream_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) StepFailed(rc);
+  ReleaseStream();
+  return false;
+}
+
+void DbRecordset::StepFailed(int status) {
+  readFailed_ = true;
+  connection_.SetError(status, ErrorText(connection_.db_));
+  OnError(status);
+}
+
+// Holds the current row and every row after it, and lets the statement go.
+void DbRecordset::ReadRest() {
+  if (!stream_) return;
+  const bool hasRow = current_ < rowCount_;
+  cells_.clear();
+  textPool_.clear();
+  bytePool_.clear();
+  rowCount_ = 0;
+  current_ = 0;
+  if (hasRow) {
+    for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, columns_->declared[static_cast<size_t>(c)]);
+    rowCount_ = 1;
+    while (Step()) {
+      for (int c = 0; c < fieldCount_; ++c) StoreColumn(stream_, c, columns_->declared[static_cast<size_t>(c)]);
+      ++rowCount_;
+    }
+  }
+  ReleaseStream();
+}
+
+void DbRecordset::ReleaseStream() {
+  if (!stream_) return;
+  // A byte array the store kept goes with the statement: keep a copy.
+  for (size_t i = 0; i < cells_.size(); ++i) {
+    Cell& cell = cells_[i];
+    if (cell.kind != DbValueKind::ByteArray || cell.offset != InStatement) continue;
+    const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(stream_, static_cast<int>(i)));
+    cell.offset = bytePool_.size();
+    if (b && cell.length) bytePool_.insert(bytePool_.end(), b, b + cell.length);
+  }
+  auto& streams = connection_.streams_;
+  streams.erase(std::remove(streams.begin(), streams.end(), this), streams.end());
+  sqlite3_stmt* statement = stream_;
+  stream_ = nullptr;
+  connection_.Release(statement, streamCached_);
 }
 
 bool DbRecordset::OpenTable(const std::u16string& table) {
@@ -705,6 +879,7 @@ bool DbRecordset::OpenTable(const std::u16string& table) {
 // Table mode reads the current row only when it is asked for: a table may
 // hold every questionnaire of the handheld.
 bool DbRecordset::LoadTableRow() {
+  tableRowStale_ = false;
   tableRow_.clear();
   if (tableRowId_ == 0) return false;
   std::u16string sql = u"select * from " + table_ + u" where rowid = ?";
@@ -753,8 +928,13 @@ bool DbRecordset::MoveFirst() {
     LoadTableRow();
     return true;
   }
-  current_ = 0;
-  return true;
+  if (passed_ == 0) {
+    current_ = 0;
+    return true;
+  }
+  // The rows before are gone: the query runs again.
+  ReleaseStream();
+  return StartStream(true);
 }
 
 bool DbRecordset::MoveNext() {
@@ -764,14 +944,70 @@ bool DbRecordset::MoveNext() {
     LoadTableRow();
     return true;
   }
+  if (stream_) {
+    cells_.clear();  // the row goes with the step
+    ++passed_;
+    if (Step()) {
+      StoreRow(false);
+    } else {
+      rowCount_ = 0;
+    }
+    return true;
+  }
   ++current_;
   return true;
 }
 
+namespace {
+// A query that an OFFSET may be appended to: a SELECT without a LIMIT of its own.
+bool TakesOffset(const std::u16string& sql) {
+  std::u16string text = Trimmed(sql);
+  if (!StartsWithNoCase(text, u"select")) return false;
+  for (size_t i = 0; i + 5 <= text.size(); ++i) {
+    if ((i == 0 || !IsIdentChar(text[i - 1])) && WideEqualsNoCase(std::u16string_view(text).substr(i, 5), u"limit") &&
+        (i + 5 == text.size() || !IsIdentChar(text[i + 5])))
+      return false;
+  }
+  return text.find(u';') == std::u16string::npos;
+}
+}  // namespace
+
 bool DbRecordset::MoveTo(int32_t n) {
   if (!open_ || tableMode_ || n < 0) return false;
-  current_ = std::min<int64_t>(n, rowCount_);
-  return current_ < rowCount_;
+  if (!stream_ && n >= passed_) {
+    current_ = std::min<int64_t>(n - passed_, rowCount_);
+    return current_ < rowCount_;
+  }
+  if (stream_ && n == passed_) return true;
+  // A jump: the store runs the query again from row n, passing over the rows
+  // before it inside its own loop, before it has read any of their fields.
+  if (n > 0 && TakesOffset(source_)) {
+    ReleaseStream();
+    std::u16string jump = Trimmed(source_) + u" limit -1 offset ";
+    for (char c : std::to_string(n)) jump.push_back(static_cast<char16_t>(c));
+    if (!StartStream(true, &jump)) return false;
+    if (rowCount_ > 0) {
+      passed_ = n;
+      return true;
+    }
+    // Fewer rows than that: count them the plain way below.
+  }
+  if (n < passed_ || !stream_) {
+    ReleaseStream();
+    if (!StartStream(true)) return false;
+  }
+  // The rows before n are stepped over, never read.
+  cells_.clear();
+  while (stream_ && passed_ < n) {
+    ++passed_;
+    if (!Step()) {
+      rowCount_ = 0;
+      return false;
+    }
+  }
+  if (!stream_) return false;
+  StoreRow(false);
+  return true;
 }
 
 bool DbRecordset::IsEof() const {
@@ -793,17 +1029,19 @@ int32_t DbRecordset::GetRecordCount() {
     sqlite3_finalize(statement);
     return count;
   }
-  return static_cast<int32_t>(rowCount_);
+  ReadRest();
+  return static_cast<int32_t>(passed_ + rowCount_);
 }
 
 const char16_t* DbRecordset::GetFieldName(int index) {
   if (!open_ || index < 0 || index >= fieldCount_) return nullptr;
-  name_ = DbValue::Text(fieldNames_[static_cast<size_t>(index)].empty() ? u"Empty"
-                                                                           : fieldNames_[static_cast<size_t>(index)]);
+  const std::vector<std::u16string>& names = tableMode_ || !columns_ ? fieldNames_ : columns_->names;
+  if (static_cast<size_t>(index) >= names.size()) return nullptr;
+  name_ = DbValue::Text(names[static_cast<size_t>(index)].empty() ? u"Empty" : names[static_cast<size_t>(index)]);
   return name_.text_.c_str();
 }
 
-void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredKind) {
+void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredKind, bool copyBytes) {
   Declared declared = static_cast<Declared>(declaredKind);
   Cell cell{};
   switch (sqlite3_column_type(statement, column)) {
@@ -832,20 +1070,34 @@ void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredK
       cell.kind = DbValueKind::Text;
       cell.offset = textPool_.size();
       std::string_view utf8(t, bytes);
-      if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        textPool_.append(utf8.begin(), utf8.end());
-      else
+      // One pass for ASCII, the common case; anything else is converted whole.
+      textPool_.resize(cell.offset + bytes + 1);
+      char16_t* out = &textPool_[cell.offset];
+      size_t k = 0;
+      while (k < bytes && static_cast<unsigned char>(t[k]) < 0x80) {
+        out[k] = static_cast<char16_t>(t[k]);
+        ++k;
+      }
+      if (k == bytes) {
+        out[k] = u'\0';
+      } else {
+        textPool_.resize(cell.offset);
         textPool_ += Utf8ToWide(utf8);
-      cell.length = static_cast<uint32_t>(textPool_.size() - cell.offset);
-      textPool_.push_back(u'\0');
+        textPool_.push_back(u'\0');
+      }
+      cell.length = static_cast<uint32_t>(textPool_.size() - 1 - cell.offset);
       break;
     }
     default: {
       const uint8_t* b = static_cast<const uint8_t*>(sqlite3_column_blob(statement, column));
       size_t n = static_cast<size_t>(sqlite3_column_bytes(statement, column));
       cell.kind = DbValueKind::ByteArray;
-      cell.offset = bytePool_.size();
       cell.length = static_cast<uint32_t>(n);
+      if (!copyBytes) {
+        cell.offset = InStatement;  // read where the store keeps it while the row is current
+        break;
+      }
+      cell.offset = bytePool_.size();
       if (n) bytePool_.insert(bytePool_.end(), b, b + n);
       break;
     }
@@ -853,9 +1105,13 @@ void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredK
   cells_.push_back(cell);
 }
 
-bool DbRecordset::Field(int index, FieldView& view) const {
+bool DbRecordset::Field(int index, FieldView& view) {
   if (!open_ || index < 0 || index >= fieldCount_) return false;
   if (tableMode_) {
+    if (tableRowStale_) {
+      tableRowStale_ = false;
+      LoadTableRow();
+    }
     if (tableRow_.size() != static_cast<size_t>(fieldCount_)) return false;
     const DbValue& v = tableRow_[static_cast<size_t>(index)];
     view.kind = v.kind_;
@@ -884,11 +1140,27 @@ bool DbRecordset::Field(int index, FieldView& view) const {
       view.text = textPool_.data() + c.offset;
       break;
     case DbValueKind::ByteArray:
-      view.bytes = bytePool_.data() + c.offset;
+      view.bytes = c.offset == InStatement ? static_cast<const uint8_t*>(sqlite3_column_blob(stream_, index))
+                                           : bytePool_.data() + c.offset;
       break;
     default:
       break;
   }
+  return true;
+}
+
+bool DbRecordset::GetBytes(int index, const uint8_t*& data, size_t& size) {
+  FieldView f;
+  if (!Field(index, f) || f.kind != DbValueKind::ByteArray) return false;
+  data = f.bytes;
+  size = f.length;
+  return true;
+}
+
+bool DbRecordset::GetTextView(int index, std::u16string_view& text) {
+  FieldView f;
+  if (!Field(index, f) || f.kind != DbValueKind::Text) return false;
+  text = std::u16string_view(f.text, f.length);
   return true;
 }
 
@@ -992,6 +1264,7 @@ bool DbRecordset::Find(const std::u16string& criterion) {
 
 bool DbRecordset::AddNew() {
   if (!open_ || !tableMode_) return Fail(SQLITE_MISUSE, u"the recordset is not open on a table");
+  connection_.BeforeWrite();
   std::u16string sql = u"insert into " + table_ + u" default values";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
@@ -1005,7 +1278,10 @@ bool DbRecordset::AddNew() {
     return false;
   }
   tableRowId_ = sqlite3_last_insert_rowid(connection_.db_);
-  LoadTableRow();
+  // Read when a field of it is asked for: a save writes field after field
+  // and reads none of them back.
+  tableRow_.clear();
+  tableRowStale_ = true;
   return true;
 }
 
@@ -1019,6 +1295,7 @@ bool DbRecordset::SetField(const std::u16string& name, const DbValue& value) {
     }
   }
   if (index < 0) return false;
+  connection_.BeforeWrite();
   std::u16string sql = u"update " + table_ + u" set \"" + name + u"\" = ? where rowid = ?";
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr);
@@ -1031,10 +1308,8 @@ bool DbRecordset::SetField(const std::u16string& name, const DbValue& value) {
     connection_.SetError(rc, ErrorText(connection_.db_));
     return false;
   }
-  if (static_cast<size_t>(index) < tableRow_.size()) {
-    // Keep the current row as the store holds it now.
-    LoadTableRow();
-  }
+  // The row as the store holds it now is read when a field of it is asked for.
+  tableRowStale_ = true;
   return true;
 }
 

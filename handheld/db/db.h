@@ -69,6 +69,7 @@ enum class DbSourceKind { Text = 1, Table = 2 };
 
 struct sqlite3;
 struct sqlite3_stmt;
+class DbRecordset;
 
 class DbConnection {
  public:
@@ -92,8 +93,17 @@ class DbConnection {
   // The ordered error list of the last failure.
   const std::vector<std::u16string>& Errors() const { return errors_; }
 
+  // A number that changes whenever another connection (of this process or
+  // any other) has committed a change since it was last read on this one;
+  // this connection's own changes leave it as it is. -1 when it cannot be read.
+  int64_t DataVersion();
+
   // Statements and changes run through this connection so far (for the benchmarks).
   long long statementCount() const { return statements_; }
+  // From now on every statement the store itself starts on this connection is
+  // counted, re-reads and cached statements included (for the benchmarks).
+  void TraceStatements();
+  long long tracedCount() const { return traced_; }
 
  private:
   friend class DbRecordset;
@@ -101,9 +111,15 @@ class DbConnection {
   // Prepares `sql`; an INSERT's literals are bound as parameters of a cached
   // statement, so that bulk inserts of literal SQL text stay fast.
   sqlite3_stmt* Prepare(const std::u16string& sql, int* status, bool* cached);
+  sqlite3_stmt* PrepareStatement(const std::u16string& sql, int* status, bool* cached);
+  CachedStatement* Cached(sqlite3_stmt* statement);
   void Release(sqlite3_stmt* statement, bool cached);
   void SetError(int status, const std::u16string& message);
   bool RunSimple(const char* sql);
+  // Reads the rest of every result still being stepped on this connection
+  // into its recordset before a statement that writes: a change then never
+  // shows up in, or shifts, a result half read.
+  void BeforeWrite();
 
   sqlite3* db_ = nullptr;
   bool open_ = false;
@@ -112,6 +128,9 @@ class DbConnection {
   long long statements_ = 0;
   std::vector<std::u16string> errors_;
   std::vector<std::unique_ptr<CachedStatement>> cache_;
+  std::vector<DbRecordset*> streams_;  // recordsets with a statement being stepped
+  sqlite3_stmt* dataVersion_ = nullptr;
+  long long traced_ = 0;
 };
 
 class DbRecordset {
@@ -125,9 +144,11 @@ class DbRecordset {
   // Called with the store's status code when Open or AddNew fails.
   virtual void OnError(long status);
 
-  // Runs a statement (Text) or opens a table (Table). A query result is read
-  // completely, so that GetRecordCount and MoveTo are exact. A statement that
-  // returns no rows succeeds with zero fields.
+  // Runs a statement (Text) or opens a table (Table). A query's rows are read
+  // from the store as they become current, in one read transaction, without a
+  // copy of the result; GetRecordCount reads the rest of the result, and
+  // MoveTo steps over the rows before its target without reading them, so
+  // both stay exact. A statement that returns no rows succeeds with zero fields.
   bool Open(const std::u16string& source, DbCursorType cursor, DbLockType lock, DbSourceKind kind);
   bool Close();
   bool IsOpen() const { return open_; }
@@ -148,6 +169,13 @@ class DbRecordset {
   const char16_t* GetText(int index);
   int32_t GetInt(int index);
   double GetDouble(int index);
+  // Views of a byte array or a text of the current row, without a copy; valid
+  // while the row stays current. False when the field holds no such value.
+  bool GetBytes(int index, const uint8_t*& data, size_t& size);
+  bool GetTextView(int index, std::u16string_view& text);
+  // True when the store failed while the rows were read after Open (the
+  // failure has been passed to OnError; the rows after it are missing).
+  bool ReadFailed() const { return readFailed_; }
   // Tables: moves to the first row meeting `criterion` ("kod = %d"); true when
   // the search ran, IsEof tells whether a row was found.
   bool Find(const std::u16string& criterion);
@@ -170,13 +198,21 @@ class DbRecordset {
     size_t length = 0;               // characters of text, or bytes
     const uint8_t* bytes = nullptr;
   };
-  bool Field(int index, FieldView& view) const;
-  void StoreColumn(sqlite3_stmt* statement, int column, int declared);
+  bool Field(int index, FieldView& view);
+  void StoreColumn(sqlite3_stmt* statement, int column, int declared, bool copyBytes = true);
   bool Fail(int status, const std::u16string& message);
   bool OpenTable(const std::u16string& table);
   bool OpenSpecial(const std::u16string& source, bool* handled);
   bool LoadTableRow();
   void Reset();
+  // The statement being stepped (a query result not yet read to its end).
+  bool StartStream(bool restart, const std::u16string* sql = nullptr);
+  void StoreRow(bool copyBytes);
+  bool Step();
+  void ReadRest();
+  void ReleaseStream();
+  void StepFailed(int status);
+  friend class DbConnection;
 
   DbConnection& connection_;
   DbValue value_;
@@ -184,8 +220,15 @@ class DbRecordset {
   bool open_ = false;
   bool tableMode_ = false;
   int32_t fieldCount_ = 0;
-  std::vector<std::u16string> fieldNames_;
-  // A query's result, read at Open: one compact cell per field of each row
+  // The names and declared kinds of a result's columns, kept with a cached
+  // statement so that a query run again does not describe them again.
+  struct Columns {
+    std::vector<std::u16string> names;
+    std::vector<int> declared;
+  };
+  std::shared_ptr<const Columns> columns_;
+  std::vector<std::u16string> fieldNames_;  // table mode
+  // The rows of a query held: one compact cell per field of each row
   // (row-major), texts (each terminated) and byte arrays in pools of their
   // own, so that reading many rows costs no allocation per value.
   struct Cell {
@@ -194,17 +237,26 @@ class DbRecordset {
     union {
       int64_t integer;
       double real;
-      size_t offset;  // into the text or byte pool
+      size_t offset;  // into the text or byte pool; InStatement: a byte array of the current row
     };
   };
+  static constexpr size_t InStatement = static_cast<size_t>(-1);
+  // While a statement is stepped the cells hold its current row only, and a
+  // byte array stays where the store keeps it.
   std::vector<Cell> cells_;
   std::u16string textPool_;
   std::vector<uint8_t> bytePool_;
-  int64_t rowCount_ = 0;
-  int64_t current_ = 0;        // index of the current row; rowCount_ = none
+  int64_t rowCount_ = 0;       // rows held in the cells
+  int64_t current_ = 0;        // index of the current row among them; rowCount_ = none
+  int64_t passed_ = 0;         // rows of the result before the first row held
+  sqlite3_stmt* stream_ = nullptr;
+  bool streamCached_ = false;
+  bool readFailed_ = false;
+  std::u16string source_;      // the query, for reading it again from its first row
   std::u16string table_;
   int64_t tableRowId_ = 0;     // table mode: the current row, 0 = none
   std::vector<DbValue> tableRow_;
+  bool tableRowStale_ = false;  // written since it was read
 };
 
 // Reports the store's errors to the user: every error description in a

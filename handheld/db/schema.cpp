@@ -155,6 +155,7 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
     recreate = true;
   }
   if (recreate && !CreateDatabase(owner)) return false;
+  CreateQueryIndexes();
   if (registryState == DbStateUnset) {
     WriteDbState(DbStateReady);
     registryState = DbStateReady;

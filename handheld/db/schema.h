@@ -40,3 +40,10 @@ void WriteDbState(int32_t state);
 
 // The 23 statements of the creation script, in order.
 extern const char16_t* const CreationScript[23];
+
+// Indexes for the program's queries, kept apart from the creation script and
+// made at every open when missing.
+inline constexpr int QueryIndexCount = 9;
+extern const char16_t* const QueryIndexes[QueryIndexCount];
+// Creates the missing ones; false when one could not be made (nothing shown).
+bool CreateQueryIndexes();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "handheld/engine/journal.h"
 #include "handheld/engine/rules.h"
@@ -93,7 +94,11 @@ void AlternativeSet::ToBytes(uint8_t* out) const {
 
 AlternativeSet AlternativeSet::FromBytes(const uint8_t* bytes) {
   AlternativeSet s;
-  for (int i = 0; i < Words; ++i) s.words[i] = static_cast<uint32_t>(LoadLittleEndian(bytes + 4 * i, 4));
+  for (int i = 0; i < Words; ++i) {
+    const uint8_t* b = bytes + 4 * i;
+    s.words[i] = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+                 static_cast<uint32_t>(b[3]) << 24;
+  }
   return s;
 }
 
@@ -121,6 +126,7 @@ void Answer::SetRealValue(double v) {
 // Binding and counters
 
 bool Questionnaire::OpenArray(const Template& t, int32_t array) {
+  countersKnown_ = false;
   tmpl = &t;
   arrayKod = array;
   int32_t largest = 0;
@@ -141,14 +147,52 @@ bool Questionnaire::OpenArray(const Template& t, int32_t array) {
   return true;
 }
 
+void Questionnaire::HoldConnection(DbConnection* held) {
+  held_ = held && held->IsOpen() ? held : nullptr;
+  countersKnown_ = false;
+}
+
 void Questionnaire::RefreshCounters() {
-  std::u16string where = FormatW(u"where array_kod = %d", arrayKod);
-  int32_t largest = 0, smallest = 0, rows = 0;
-  if (QueryMaxValue(u"anketa", u"fkey", where.c_str(), largest, &rows)) {
-    maxKey = largest;
-    count = rows;
+  // Nothing committed since they were read through the held connection: the
+  // database still holds those counters.
+  const int64_t version = held_ ? held_->DataVersion() : -1;
+  if (held_ && countersKnown_ && knownArray_ == arrayKod && version >= 0 && version == knownVersion_) {
+    count = knownCount_;
+    minKey = knownMinKey_;
+    maxKey = knownMaxKey_;
+    return;
   }
-  if (QueryMinValue(u"anketa", u"fkey", where.c_str(), smallest)) minKey = smallest;
+  countersKnown_ = false;
+  // Single values found through the array's FKEY index instead of every FKEY
+  // of the array in order: the largest and the smallest key each from one end
+  // of the index, the count from the index alone. The smallest key counts a
+  // questionnaire without one as 0, as the first key in ascending order would.
+  std::optional<DbConnection> own;
+  if (!held_) own.emplace(DatabasePath);
+  DbConnection& connection = held_ ? *held_ : *own;
+  ReportingRecordset row(connection);
+  auto single = [&](const char16_t* format, int32_t& value, int32_t* second = nullptr) {
+    if (!row.Open(FormatW(format, arrayKod), Query, ReadOnly, SqlText) || row.IsEof()) return false;
+    value = row.GetInt(0);
+    if (second) *second = row.GetInt(1);
+    return true;
+  };
+  int32_t largest = 0, smallest = 0, rows = 0, keyed = 0;
+  if (!single(u"select count(*), count(fkey) from anketa where array_kod = %d", rows, &keyed) ||
+      !single(u"select max(fkey) from anketa where array_kod = %d", largest) ||
+      !single(u"select min(fkey) from anketa where array_kod = %d", smallest))
+    return;
+  count = rows;
+  maxKey = largest;
+  minKey = keyed < rows ? 0 : smallest;
+  if (held_ && version >= 0) {
+    countersKnown_ = true;
+    knownArray_ = arrayKod;
+    knownVersion_ = version;
+    knownCount_ = count;
+    knownMinKey_ = minKey;
+    knownMaxKey_ = maxKey;
+  }
 }
 
 bool Questionnaire::StartNew() {
@@ -210,33 +254,49 @@ std::vector<uint8_t> Questionnaire::BuildAnswerBlob() const {
 }
 
 bool Questionnaire::ReadAnswerBlob(const std::vector<uint8_t>& blob) {
+  return ReadAnswerBlob(blob.data(), blob.size());
+}
+
+bool Questionnaire::ReadAnswerBlob(const uint8_t* blob, size_t length) {
   bool needTexts = false;
   if (!tmpl) return false;
+  const size_t n = std::min(tmpl->questions.size(), answers.size());
+  const Question* questions = tmpl->questions.data();
+  Answer* all = answers.data();
   size_t offset = 0;
-  for (int32_t i = 0; i < tmpl->questionCount() && static_cast<size_t>(i) < answers.size(); ++i) {
-    const Question& q = tmpl->questions[static_cast<size_t>(i)];
-    const size_t size = static_cast<size_t>(tmpl->AnswerSize(i));
-    if (offset + size > blob.size()) break;  // the remaining answers stay empty
-    Answer& a = answers[static_cast<size_t>(i)];
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const Question& q = questions[i];
+    const size_t size = static_cast<size_t>(tmpl->AnswerSize(static_cast<int32_t>(i)));
+    if (offset + size > length) break;  // the remaining answers stay empty
+    Answer& a = all[i];
     a.empty = 1;
     std::memset(a.value, 0, sizeof a.value);
-    a.choices = AlternativeSet();
+    const uint8_t* slot = blob + offset;
+    offset += size;
     if ((q.flags & Comment) || q.type == SingleChoice || q.type == Text) needTexts = true;
-    const uint8_t* slot = blob.data() + offset;
-    if (q.type == Text) {
-      // The slot has no meaning: a text row makes the answer.
-    } else if (q.type == MultipleChoice) {
-      if (!AllBytes(slot, size, 0x00)) {
+    if (q.type == MultipleChoice) {
+      if (AllBytes(slot, size, 0x00)) {
+        a.choices = AlternativeSet();
+      } else {
         uint8_t bytes[AlternativeSet::Bytes] = {};
         std::memcpy(bytes, slot, std::min(size, sizeof bytes));
         a.choices = AlternativeSet::FromBytes(bytes);
         a.empty = 0;
       }
-    } else if (!AllBytes(slot, size, 0xFF)) {
+      continue;
+    }
+    a.choices = AlternativeSet();
+    // A Text slot has no meaning: a text row makes the answer.
+    if (q.type != Text && !AllBytes(slot, size, 0xFF)) {
       std::memcpy(a.value, slot, std::min(size, sizeof a.value));
       a.empty = 0;
     }
-    offset += size;
+  }
+  for (; i < n; ++i) {
+    all[i].empty = 1;
+    std::memset(all[i].value, 0, sizeof all[i].value);
+    all[i].choices = AlternativeSet();
   }
   return needTexts;
 }
@@ -246,7 +306,15 @@ bool Questionnaire::ReadAnswerBlob(const std::vector<uint8_t>& blob) {
 
 bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int32_t* reason) {
   const int32_t questions = tmpl ? tmpl->questionCount() : 0;
-  answers.assign(static_cast<size_t>(questions), Answer());
+  if (answers.size() == static_cast<size_t>(questions)) {
+    // Emptied in place: the export loads thousands of rows in a row.
+    for (Answer& a : answers) {
+      if (a.text) spareTexts_.push_back(std::move(*a.text));
+      a.Reset();
+    }
+  } else {
+    answers.assign(static_cast<size_t>(questions), Answer());
+  }
   isNew = false;
   modified = false;
   journaled = false;
@@ -255,28 +323,44 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   key = tmpl && tmpl->keyQuestion >= 0 ? row.GetInt(2) : -1;
   inDate = row.GetValue(4);
   lastDate = row.GetValue(5);
-  DbValue blob = row.GetValue(3);
-  if (blob.kind() != DbValueKind::ByteArray) {
+  // The blob is read where the row keeps it.
+  const uint8_t* blob = nullptr;
+  size_t blobLength = 0;
+  if (!row.GetBytes(3, blob, blobLength)) {
+    ReadAnswerBlob(nullptr, 0);  // every answer empty
     if (reason) *reason = LoadReasonNoBlob;
     return false;
   }
-  if (ReadAnswerBlob(blob.bytes())) {
+  if (ReadAnswerBlob(blob, blobLength)) {
     ReportingRecordset texts(connection);
-    if (!texts.Open(FormatW(u"select item_kod, text2 from anketa_text where ank_kod = %d", kod), Query, ReadOnly,
-                    SqlText)) {
+    // "select item_kod, text2 from anketa_text where ank_kod = %d", put together
+    // without the formatter: the export runs it for every questionnaire.
+    std::u16string sql = u"select item_kod, text2 from anketa_text where ank_kod = ";
+    for (char c : std::to_string(kod)) sql.push_back(static_cast<char16_t>(c));
+    if (!texts.Open(sql, Query, ReadOnly, SqlText)) {
       if (reason) *reason = LoadReasonNoTexts;
       return false;
     }
     for (texts.MoveFirst(); !texts.IsEof(); texts.MoveNext()) {
       int32_t question = tmpl->FindQuestion(texts.GetInt(0), false);
       if (question < 0 || question >= questions) continue;
-      DbValue text = texts.GetValue(1);
-      if (text.kind() != DbValueKind::Text || text.text().empty()) continue;
+      std::u16string_view text;
+      if (!texts.GetTextView(1, text) || text.empty()) continue;
       Answer& a = answers[static_cast<size_t>(question)];
       const bool isText = tmpl->questions[static_cast<size_t>(question)].type == Text;
       if (!isText && a.empty) continue;  // texts of empty answers are not loaded
-      a.text = text.text();
+      if (spareTexts_.empty()) {
+        a.text = std::u16string(text);
+      } else {
+        a.text = std::move(spareTexts_.back());
+        spareTexts_.pop_back();
+        a.text->assign(text);
+      }
       if (isText) a.empty = 0;
+    }
+    if (texts.ReadFailed()) {
+      if (reason) *reason = LoadReasonNoTexts;
+      return false;
     }
   }
   if (refreshCountersOnLoad) RefreshCounters();
@@ -336,6 +420,8 @@ bool Questionnaire::Save(WindowHandle owner, int32_t& questionNumber) {
 bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber) {
   if (!modified) return true;
   if (!tmpl) return false;
+  // Its own commit does not change the held connection's data version.
+  countersKnown_ = false;
   // The check may show the Errors dialog: it runs before anything is locked.
   int32_t chosen = questionNumber;
   if (!RunRuleCheck(*this, owner, chosen) && chosen != 0) {

@@ -89,6 +89,11 @@ class Questionnaire {
   bool OpenArray(const Template& tmpl, int32_t arrayKod);
   // Re-reads count, minKey and maxKey of the bound array.
   void RefreshCounters();
+  // Reads the counters through `held` (null: a connection of their own each
+  // time), which must stay open until it is taken back with null. Through a
+  // held connection they are read again only when the database has changed
+  // since (a save of this questionnaire included): counting an array walks it.
+  void HoldConnection(DbConnection* held);
   // Makes the current questionnaire a new one with the next KOD: answers of
   // CarryOver questions stay, all others become empty; the key is the array's
   // largest plus one when the key question has AutoKey, else -1. Always true.
@@ -119,9 +124,11 @@ class Questionnaire {
   // The answer blob of the current answers: one slot per question, in
   // question order, Template::AnswerLength bytes.
   std::vector<uint8_t> BuildAnswerBlob() const;
-  // Fills the answers from a blob (as a load does) and tells whether the
-  // text rows must be read.
+  // Fills the answers from a blob (as a load does: an answer whose slot lies
+  // beyond the blob is empty, its value 0, no choice) and tells whether the
+  // text rows must be read. Texts are not touched.
   bool ReadAnswerBlob(const std::vector<uint8_t>& blob);
+  bool ReadAnswerBlob(const uint8_t* blob, size_t length);
 
   const Template* tmpl = nullptr;  // not owned
   std::u16string arrayName;
@@ -146,6 +153,16 @@ class Questionnaire {
   // The export reads thousands of rows in a row and needs no counters: it
   // switches the re-reading after each load off.
   bool refreshCountersOnLoad = true;
+
+ private:
+  // Texts of answers loaded before, kept for the next load to fill.
+  std::vector<std::u16string> spareTexts_;
+  // The counters of the database as last read through the held connection.
+  DbConnection* held_ = nullptr;
+  bool countersKnown_ = false;
+  int32_t knownArray_ = 0;
+  int64_t knownVersion_ = -1;
+  int32_t knownCount_ = 0, knownMinKey_ = 0, knownMaxKey_ = 0;
 };
 
 // The questionnaire of the entry dialog, for the whole program run.

@@ -1,5 +1,7 @@
 #include "handheld/engine/template.h"
 
+#include <algorithm>
+
 #include "handheld/db/db.h"
 #include "platform/text/text.h"
 
@@ -29,6 +31,13 @@ bool OpenQuery(DbRecordset& recordset, const std::u16string& sql) {
 
 int32_t Template::FindQuestion(int32_t itemCode, bool endAllowed) const {
   if (endAllowed && itemCode == EndOfQuestionnaire) return questionCount();
+  if (indexedQuestions_ == questions.size() && !byItemCode_.empty()) {
+    if (itemCode < 0 || static_cast<size_t>(itemCode) >= byItemCode_.size()) return -1;
+    const int32_t at = byItemCode_[static_cast<size_t>(itemCode)];
+    // The table is only trusted while it still names the question.
+    if (at < 0) return -1;
+    if (at < questionCount() && questions[static_cast<size_t>(at)].itemCode == itemCode) return at;
+  }
   for (int32_t i = 0; i < questionCount(); ++i)
     if (questions[static_cast<size_t>(i)].itemCode == itemCode) return i;
   return -1;
@@ -54,6 +63,8 @@ int32_t Template::AnswerLength() const {
 }
 
 void Template::Clear() {
+  byItemCode_.clear();
+  indexedQuestions_ = 0;
   questions.clear();
   questions.shrink_to_fit();
   rules.clear();
@@ -109,6 +120,17 @@ bool Template::Load(int32_t templateKod, bool withRules) {
     if (q.type == Integer && (q.flags & Key)) keyQuestion = static_cast<int32_t>(row);
   }
   recordset.Close();
+  int32_t largest = -1;
+  bool small = true;
+  for (const Question& q : questions) {
+    small = small && q.itemCode >= 0 && q.itemCode <= 0xFFFF;
+    largest = std::max(largest, q.itemCode);
+  }
+  if (small && !questions.empty()) {
+    byItemCode_.assign(static_cast<size_t>(largest) + 1, -1);
+    for (size_t i = questions.size(); i-- > 0;) byItemCode_[static_cast<size_t>(questions[i].itemCode)] = static_cast<int32_t>(i);
+    indexedQuestions_ = questions.size();
+  }
 
   for (int32_t i = 0; i < questionCount(); ++i) {
     Question& q = questions[static_cast<size_t>(i)];

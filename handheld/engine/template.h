@@ -108,6 +108,12 @@ class Template {
 
  private:
   uint64_t generation_ = 0;  // LoadedTemplateGeneration when loaded
+  // The first question index of each item code, made by Load so that an item
+  // code is found without a walk over the questions: indexed by the code (-1
+  // none) when every code lies in 0..65535, as the database's SMALLINT codes
+  // do. Empty for a template put together in memory, which is searched in turn.
+  std::vector<int32_t> byItemCode_;
+  size_t indexedQuestions_ = 0;
 };
 
 // Every import replaces the templates and may give a new one the key of a

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "exchange/format.h"
 #include "exchange/primitives.h"
@@ -17,56 +20,191 @@
 
 namespace {
 
-bool WriteAnswer(FILE* f, const Question& q, const Answer& a) {
+// One record of the file, built in memory and written with one call; its
+// fields exactly as the field primitives would write them one by one.
+class RecordBuffer {
+ public:
+  void Clear() {
+    size_ = 0;
+    bodies_.clear();
+  }
+  void Byte(uint8_t v) { *Room(1) = static_cast<char>(v); }
+  void Word(uint16_t v) {
+    char* p = Room(2);
+    p[0] = static_cast<char>(v);
+    p[1] = static_cast<char>(v >> 8);
+  }
+  void Long(uint32_t v) {
+    char* p = Room(4);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+  }
+  void Float(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    Long(bits);
+  }
+  // A Text field: the length Word and the body, up to the first NUL as
+  // WriteText counts it. The body's place is kept for the scrambling.
+  void Text(std::string_view text) {
+    const size_t end = text.find('\0');
+    const uint16_t n = static_cast<uint16_t>(end == std::string_view::npos ? text.size() : end);
+    Word(n);
+    if (n == 0) return;
+    bodies_.emplace_back(size_, n);
+    std::memcpy(Room(n), text.data(), n);
+  }
+  // A Text field of a text of ASCII characters without NUL.
+  void AsciiText(std::u16string_view text) {
+    const uint16_t n = static_cast<uint16_t>(text.size());
+    Word(n);
+    if (n == 0) return;
+    bodies_.emplace_back(size_, n);
+    char* p = Room(n);
+    for (char16_t c : text) *p++ = static_cast<char>(c);
+  }
+  // "%04d%02d%02d%02d%02d%02d" of a date, the empty text of anything else;
+  // the length of the text put at `out` (room for 40).
+  static size_t FormatDateDigits(const DbValue& value, char* out) {
+    SystemTime t;
+    if (value.kind() != DbValueKind::Date || !OleDateToSystemTime(value.real(), t)) return 0;
+    size_t n = 0;
+    for (auto [v, width] : {std::pair<int, int>{t.year, 4}, {t.month, 2}, {t.day, 2}, {t.hour, 2}, {t.minute, 2},
+                            {t.second, 2}})
+      n += Padded(v, width, out + n);
+    return n;
+  }
+  // Scrambles the text bodies for a file whose record starts at `offset`.
+  void Scramble(long offset) {
+    for (auto [at, n] : bodies_) ScrambleText(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
+  }
+  const char* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
+
+ private:
+  // Room for n more bytes at the end; the buffer keeps its size from record to record.
+  char* Room(size_t n) {
+    if (size_ + n > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, size_ + n + 256));
+    char* p = &bytes_[size_];
+    size_ += n;
+    return p;
+  }
+
+  // printf's "%0*d": digits padded with zeros to the width, the sign included.
+  static size_t Padded(int v, int width, char* out) {
+    char digits[12];
+    int n = 0;
+    unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+    size_t k = 0;
+    if (v < 0) out[k++] = '-';
+    for (int pad = width - n - (v < 0 ? 1 : 0); pad > 0; --pad) out[k++] = '0';
+    while (n) out[k++] = digits[--n];
+    return k;
+  }
+
+  std::vector<char> bytes_;
+  size_t size_ = 0;
+  std::vector<std::pair<size_t, uint16_t>> bodies_;
+};
+
+void AppendAnswer(RecordBuffer& r, const Question& q, const Answer& a, int32_t choiceBytes) {
   const bool answered = a.empty == 0;
   switch (q.type) {
     case SingleChoice:
-      return WriteWord(f, answered ? static_cast<uint16_t>(a.IntValue()) : exchange::AbsentWord, __LINE__) == 0;
+      r.Word(answered ? static_cast<uint16_t>(a.IntValue()) : exchange::AbsentWord);
+      return;
     case Text:
-      return WriteByte(f, answered ? 1 : 0, __LINE__) == 0;
+      r.Byte(answered ? 1 : 0);
+      return;
     case Real:
-      return WriteFloat(f, answered ? static_cast<float>(a.RealValue()) : AbsentFloat(), __LINE__) == 0;
+      if (answered)
+        r.Float(static_cast<float>(a.RealValue()));
+      else
+        r.Long(exchange::AbsentFloatBits);
+      return;
     case MultipleChoice: {
-      const int32_t size = ArrayAnswerSize(q);
-      uint8_t set[AlternativeSet::Bytes] = {};
-      // An unanswered set is written as loaded: empty.
-      if (answered) a.choices.ToBytes(set);
-      for (int32_t j = 0; j < size; ++j) {
-        uint8_t byte = j < exchange::ArrayChoiceBytesMax ? ReverseBits(set[j]) : 0;
-        if (WriteByte(f, byte, __LINE__) < 0) return false;
+      // An unanswered set is written as loaded: empty. Byte j of the set is
+      // byte j % 4 of its word j / 4, as AlternativeSet::ToBytes lays it out.
+      for (int32_t j = 0; j < choiceBytes; ++j) {
+        const uint8_t byte = answered && j < AlternativeSet::Bytes
+                                 ? static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4)))
+                                 : 0;
+        r.Byte(j < exchange::ArrayChoiceBytesMax ? ReverseBits(byte) : 0);
       }
-      return true;
+      return;
     }
     case Integer:
-      return WriteFloat(f, answered ? static_cast<float>(a.IntValue()) : AbsentFloat(), __LINE__) == 0;
+      if (answered)
+        r.Float(static_cast<float>(a.IntValue()));
+      else
+        r.Long(exchange::AbsentFloatBits);
+      return;
     case YesNo:
     case YesNoDontKnow: {
       const int32_t v = a.IntValue();
       const bool known = answered && v != 0 && v != 0xFF;
-      return WriteWord(f, known ? static_cast<uint16_t>(v) : exchange::AbsentWord, __LINE__) == 0;
+      r.Word(known ? static_cast<uint16_t>(v) : exchange::AbsentWord);
+      return;
     }
     default:
-      return WriteLong(f, answered ? a.IntValue() : exchange::AbsentLong, __LINE__) == 0;
+      r.Long(static_cast<uint32_t>(answered ? a.IntValue() : exchange::AbsentLong));
+      return;
   }
 }
 
-bool WriteRecord(FILE* f, const Template& t, const Questionnaire& questionnaire) {
-  const std::string first = FormatExportDate(questionnaire.inDate);
-  const std::string last = FormatExportDate(questionnaire.lastDate);
-  if (WriteText(f, first, __LINE__) < 0 || WriteText(f, last, __LINE__) < 0 || WriteText(f, last, __LINE__) < 0 ||
-      WriteText(f, "", __LINE__) < 0 || WriteText(f, "", __LINE__) < 0 || WriteText(f, "", __LINE__) < 0)
-    return false;
+// Builds the questionnaire's record; `choiceBytes` holds ArrayAnswerSize of
+// each question (it matters for MultipleChoice only).
+void BuildRecord(RecordBuffer& r, const Template& t, const Questionnaire& questionnaire,
+                 const std::vector<int32_t>& choiceBytes) {
+  r.Clear();
+  char first[40], last[40];
+  const size_t firstLength = RecordBuffer::FormatDateDigits(questionnaire.inDate, first);
+  const size_t lastLength = RecordBuffer::FormatDateDigits(questionnaire.lastDate, last);
+  r.Text(std::string_view(first, firstLength));
+  r.Text(std::string_view(last, lastLength));
+  r.Text(std::string_view(last, lastLength));
+  r.Text("");
+  r.Text("");
+  r.Text("");
   for (int32_t i = 0; i < t.questionCount(); ++i)
-    if (!WriteAnswer(f, t.questions[static_cast<size_t>(i)], questionnaire.answers[static_cast<size_t>(i)]))
-      return false;
+    AppendAnswer(r, t.questions[static_cast<size_t>(i)], questionnaire.answers[static_cast<size_t>(i)],
+                 choiceBytes[static_cast<size_t>(i)]);
+  static thread_local std::string text;  // kept from text to text: no allocation for each
   for (int32_t i = 0; i < t.questionCount(); ++i) {
     const Answer& a = questionnaire.answers[static_cast<size_t>(i)];
     if (!a.text) continue;
-    std::string text = WideToAnsiLossy(*a.text);
+    r.Word(static_cast<uint16_t>(i));
+    // Plain ASCII is its own ANSI form and holds no NUL but its end.
+    const std::u16string& wide = *a.text;
+    if (wide.size() <= ArrayTextAnswerMax &&
+        std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x80 && c != 0; })) {
+      r.AsciiText(wide);
+      continue;
+    }
+    WideToAnsi(wide, text);  // unconvertible characters become '?'
     if (text.size() > ArrayTextAnswerMax) text.resize(ArrayTextAnswerMax);
-    if (WriteWord(f, static_cast<uint16_t>(i), __LINE__) < 0 || WriteText(f, text, __LINE__) < 0) return false;
+    r.Text(text);
   }
-  return WriteWord(f, exchange::ArrayRecordEnd, __LINE__) == 0;
+  r.Word(exchange::ArrayRecordEnd);
+}
+
+bool WriteRecord(FILE* f, RecordBuffer& r, bool scrambled) {
+  if (scrambled) {
+    const long offset = std::ftell(f);
+    if (offset < 0) {
+      LogPrintf("Line %d: Cannot write file", __LINE__);
+      return false;
+    }
+    r.Scramble(offset);
+  }
+  if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) {
+    LogPrintf("Line %d: Cannot write file", __LINE__);
+    return false;
+  }
+  return true;
 }
 
 // Writes header and records; false at the first failure.
@@ -95,9 +233,15 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       WriteWord(f, static_cast<uint16_t>(t.questionCount()), __LINE__) < 0)
     return false;
 
+  // Bound to the template alone: the export reads no counters, no names.
   Questionnaire questionnaire;
   questionnaire.refreshCountersOnLoad = false;
-  questionnaire.OpenArray(t, entry.arrayKod);  // only the template matters here
+  questionnaire.tmpl = &t;
+  questionnaire.arrayKod = entry.arrayKod;
+  std::vector<int32_t> choiceBytes;
+  choiceBytes.reserve(t.questions.size());
+  for (const Question& q : t.questions) choiceBytes.push_back(ArrayAnswerSize(q));
+  RecordBuffer record;
 
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
@@ -119,8 +263,14 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       LogPrintf("Error loading questionnaire No. %d", rows.GetInt(0));
       return false;
     }
-    if (!WriteRecord(f, t, questionnaire)) return false;
+    BuildRecord(record, t, questionnaire, choiceBytes);
+    if (!WriteRecord(f, record, !palmUser.empty())) return false;
     ++written;
+  }
+  // Rows the store failed to give would be in no file.
+  if (rows.ReadFailed()) {
+    LogPrintf("Line %d: Cannot read the questionnaires", __LINE__);
+    return false;
   }
   rows.Close();
   return true;
@@ -135,9 +285,8 @@ int32_t ArrayAnswerSize(const Question& question) {
 }
 
 std::string FormatExportDate(const DbValue& value) {
-  SystemTime t;
-  if (value.kind() != DbValueKind::Date || !OleDateToSystemTime(value.real(), t)) return std::string();
-  return FormatA("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  char digits[40];
+  return std::string(digits, RecordBuffer::FormatDateDigits(value, digits));
 }
 
 bool HandOverDiskFull = false;

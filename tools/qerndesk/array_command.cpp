@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +77,26 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+// Reads the file record by record; `each` sees every record. False with
+// `error` set when the file is not sound.
+template <typename Each>
+bool ForEachRecord(const std::string& path, const std::string& user, const std::vector<exchange::ArrayQuestion>& layout,
+                   exchange::ArrayFile& header, std::string& error, Each each) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    error = FormatA("Cannot open file '%s'", path.c_str());
+    return false;
+  }
+  exchange::ArrayFileReader reader;
+  if (!reader.Open(f.get(), user, layout, header, error)) return false;
+  exchange::ArrayRecord record;
+  while (reader.Next(record)) each(record);
+  return error.empty();
+}
+
 // A question other than Text that can carry a comment: by its flags, by an
-// alternative that asks for one, or because the file holds one for it.
-std::vector<bool> CommentColumns(const exchange::TemplateDefinition& t, const exchange::ArrayFile& file) {
+// alternative that asks for one, or because a record holds one for it.
+std::vector<bool> CommentColumns(const exchange::TemplateDefinition& t) {
   std::vector<bool> columns(t.questions.size(), false);
   for (size_t i = 0; i < t.questions.size(); ++i) {
     const exchange::QuestionDefinition& q = t.questions[i];
@@ -86,58 +105,90 @@ std::vector<bool> CommentColumns(const exchange::TemplateDefinition& t, const ex
     for (const exchange::AlternativeDefinition& a : q.alternatives)
       if (q.type == 1 && a.textFlag != 0) columns[i] = true;
   }
-  for (const exchange::ArrayRecord& r : file.records)
-    for (const exchange::ArrayTextAnswer& text : r.textAnswers)
-      if (text.question < columns.size() && t.questions[text.question].type != 2) columns[text.question] = true;
   return columns;
 }
 
-void PrintCsv(const exchange::TemplateDefinition& t, const exchange::ArrayFile& file, int codePage) {
-  const std::vector<exchange::ArrayQuestion> layout = exchange::ArrayQuestionsOf(t);
-  const std::vector<bool> comments = CommentColumns(t, file);
+void NoteComments(const exchange::TemplateDefinition& t, const exchange::ArrayRecord& r, std::vector<bool>& columns) {
+  for (const exchange::ArrayTextAnswer& text : r.textAnswers)
+    if (text.question < columns.size() && t.questions[text.question].type != 2) columns[text.question] = true;
+}
+
+void PrintCsvHeader(const exchange::TemplateDefinition& t, const std::vector<bool>& comments) {
   std::string line = "first stored,last stored";
   for (size_t i = 0; i < t.questions.size(); ++i) {
     line += "," + std::to_string(i + 1);
     if (comments[i]) line += "," + std::to_string(i + 1) + " text";
   }
   std::printf("%s\r\n", line.c_str());
-  for (const exchange::ArrayRecord& r : file.records) {
-    line = CsvField(r.firstStored) + "," + CsvField(r.lastStored);
-    for (size_t i = 0; i < t.questions.size(); ++i) {
-      line += "," + CsvField(AnswerText(layout[i].type, r.answers[i], codePage));
-      if (comments[i]) line += "," + CsvField(r.answers[i].hasText ? Utf8(r.answers[i].text, codePage) : "");
-    }
-    std::printf("%s\r\n", line.c_str());
-  }
 }
 
-void PrintJson(const exchange::TemplateDefinition& t, const exchange::ArrayFile& file, int codePage) {
-  const std::vector<exchange::ArrayQuestion> layout = exchange::ArrayQuestionsOf(t);
-  nlohmann::json out;
-  out["form"] = file.magic == 0x8949 ? "palm-user" : "plain";
-  if (file.magic == 0x8949) out["user"] = Utf8(file.user, codePage);
-  out["array"] = Utf8(file.arrayName, codePage);
-  out["template"] = Utf8(file.templateName, codePage);
-  out["questionCount"] = file.questionCount;
-  out["answerBytes"] = file.answerBytes;
-  out["questionnaires"] = nlohmann::json::array();
-  for (const exchange::ArrayRecord& r : file.records) {
-    nlohmann::json q;
-    q["firstStored"] = r.firstStored;
-    q["lastStored"] = r.lastStored;
-    nlohmann::json answers = nlohmann::json::array();
-    nlohmann::json texts = nlohmann::json::object();
-    for (size_t i = 0; i < layout.size(); ++i) {
-      answers.push_back(AnswerJson(layout[i].type, r.answers[i], codePage));
-      if (r.answers[i].hasText && layout[i].type != 2)
-        texts[std::to_string(i + 1)] = Utf8(r.answers[i].text, codePage);
-    }
-    q["answers"] = answers;
-    q["texts"] = texts;
-    out["questionnaires"].push_back(q);
+void PrintCsvRecord(const exchange::TemplateDefinition& t, const std::vector<exchange::ArrayQuestion>& layout,
+                    const std::vector<bool>& comments, const exchange::ArrayRecord& r, int codePage) {
+  std::string line = CsvField(Utf8(r.firstStored, codePage)) + "," + CsvField(Utf8(r.lastStored, codePage));
+  for (size_t i = 0; i < t.questions.size(); ++i) {
+    line += "," + CsvField(AnswerText(layout[i].type, r.answers[i], codePage));
+    if (comments[i]) line += "," + CsvField(r.answers[i].hasText ? Utf8(r.answers[i].text, codePage) : "");
   }
-  std::printf("%s\n", out.dump(2).c_str());
+  std::printf("%s\r\n", line.c_str());
 }
+
+nlohmann::json RecordJson(const std::vector<exchange::ArrayQuestion>& layout, const exchange::ArrayRecord& r,
+                          int codePage) {
+  nlohmann::json q;
+  q["firstStored"] = Utf8(r.firstStored, codePage);
+  q["lastStored"] = Utf8(r.lastStored, codePage);
+  nlohmann::json answers = nlohmann::json::array();
+  nlohmann::json texts = nlohmann::json::object();
+  for (size_t i = 0; i < layout.size(); ++i) {
+    answers.push_back(AnswerJson(layout[i].type, r.answers[i], codePage));
+    if (r.answers[i].hasText && layout[i].type != 2) texts[std::to_string(i + 1)] = Utf8(r.answers[i].text, codePage);
+  }
+  q["answers"] = answers;
+  q["texts"] = texts;
+  return q;
+}
+
+// The document as one dump(2) of it would print it, with the questionnaires
+// printed one by one as they are read: the rest of the document is dumped
+// with a mark in their place, and each questionnaire is dumped on its own and
+// indented to its depth.
+class JsonPrinter {
+ public:
+  JsonPrinter(const exchange::ArrayFile& header, int codePage) {
+    nlohmann::json out;
+    out["form"] = header.magic == 0x8949 ? "palm-user" : "plain";
+    if (header.magic == 0x8949) out["user"] = Utf8(header.user, codePage);
+    out["array"] = Utf8(header.arrayName, codePage);
+    out["template"] = Utf8(header.templateName, codePage);
+    out["questionCount"] = header.questionCount;
+    out["answerBytes"] = header.answerBytes;
+    out["questionnaires"] = Mark;
+    const std::string text = out.dump(2);
+    const std::string marked = std::string("\"questionnaires\": \"") + Mark + "\"";
+    const size_t at = text.find(marked);
+    prefix_ = text.substr(0, at) + "\"questionnaires\": [";
+    suffix_ = text.substr(at + marked.size());
+  }
+  void Record(const nlohmann::json& q) {
+    std::string text = q.dump(2);
+    std::string indented = count_ == 0 ? prefix_ + "\n    " : std::string(",\n    ");
+    for (char c : text) {
+      indented += c;
+      if (c == '\n') indented += "    ";
+    }
+    std::fwrite(indented.data(), 1, indented.size(), stdout);
+    ++count_;
+  }
+  void Finish() {
+    const std::string end = count_ == 0 ? prefix_ + "]" + suffix_ : "\n  ]" + suffix_;
+    std::printf("%s\n", end.c_str());
+  }
+
+ private:
+  static constexpr const char* Mark = "@questionnaires@";
+  std::string prefix_, suffix_;
+  long count_ = 0;
+};
 
 }  // namespace
 
@@ -178,15 +229,42 @@ int ArrayCommand(int argc, char** argv) {
     PrintErrors("array", {templatePath + ": " + error});
     return 1;
   }
-  exchange::ArrayFile file;
-  if (!exchange::ReadArrayFile(line.inputs[0], user, exchange::ArrayQuestionsOf(definition), file, error)) {
-    PrintErrors("array", {line.inputs[0] + ": " + error});
+  // Two passes over the file, each in the memory of one record: the first
+  // checks it whole (nothing is printed of a file that is not sound) and finds
+  // the comment columns, the second prints.
+  const std::vector<exchange::ArrayQuestion> layout = exchange::ArrayQuestionsOf(definition);
+  const std::string& path = line.inputs[0];
+  exchange::ArrayFile header;
+  std::vector<bool> comments = CommentColumns(definition);
+  if (!ForEachRecord(path, user, layout, header, error,
+                     [&](const exchange::ArrayRecord& r) { NoteComments(definition, r, comments); })) {
+    PrintErrors("array", {path + ": " + error});
     return 1;
   }
+  bool ok = true;
   if (json) {
-    PrintJson(definition, file, codePage);
+    std::optional<JsonPrinter> printer;
+    ok = ForEachRecord(path, user, layout, header, error, [&](const exchange::ArrayRecord& r) {
+      if (!printer) printer.emplace(header, codePage);
+      printer->Record(RecordJson(layout, r, codePage));
+    });
+    if (ok) {
+      if (!printer) printer.emplace(header, codePage);
+      printer->Finish();
+    }
   } else {
-    PrintCsv(definition, file, codePage);
+    bool headed = false;
+    ok = ForEachRecord(path, user, layout, header, error, [&](const exchange::ArrayRecord& r) {
+      if (!headed) PrintCsvHeader(definition, comments);
+      headed = true;
+      PrintCsvRecord(definition, layout, comments, r, codePage);
+    });
+    if (ok && !headed) PrintCsvHeader(definition, comments);
+  }
+  // Changed between the passes.
+  if (!ok) {
+    PrintErrors("array", {path + ": " + error});
+    return 1;
   }
   return 0;
 }

@@ -82,6 +82,11 @@ TEST(DbTest, TablesTakeNewRowsFieldByFieldInDeclaredCase) {
   EXPECT_TRUE(table.SetField(u"ANS", DbValue::Bytes(blob)));
   EXPECT_TRUE(table.SetField(u"indate", DbValue::Date(46374.40625)));
   EXPECT_TRUE(table.SetField(u"FKEY", DbValue::Int16(-1)));
+  // The current row reads as the store holds it now.
+  EXPECT_EQ(table.GetInt(0), 7);
+  EXPECT_EQ(table.GetValue(3).bytes(), blob);
+  EXPECT_EQ(table.GetValue(5).kind(), DbValueKind::Int32);  // FKEY is declared INTEGER
+  EXPECT_EQ(table.GetInt(5), -1);
   table.Close();
   EXPECT_EQ(device.Rows("select KOD, ARRAY_KOD, ANS, FKEY, typeof(indate), lastdate from anketa"),
             std::vector<std::string>{"7|NULL|x'ff0001fe'|-1|real|NULL"});
@@ -124,6 +129,13 @@ TEST(DbTest, QuotesAreDoubledAndReadBack) {
   ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into arrays ( pass_kod, kod, name ) values ( %d, %d, '%s' )", 1,
                                              1, EscapeSqlQuotes(std::u16string_view(u"O'Neil")).c_str())));
   EXPECT_EQ(device.Value("select name from arrays"), "O'Neil");
+  // Texts beyond ASCII read back as they were written, beside ASCII ones.
+  ASSERT_TRUE(ExecuteSql(connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 2, 'Zo\u00eb \u0141\u00f3d\u017a' )"));
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select name from arrays order by kod", Fwd, RO, Sql));
+  EXPECT_EQ(std::u16string(rows.GetText(0)), u"O'Neil");
+  rows.MoveNext();
+  EXPECT_EQ(std::u16string(rows.GetText(0)), u"Zo\u00eb \u0141\u00f3d\u017a");
 }
 
 TEST(DbTest, QueryMaxAndMinValue) {
@@ -267,4 +279,101 @@ TEST(DbTest, ASavedRowSurvivesTheProcessBeingKilled) {
   waitpid(child, nullptr, 0);
   EXPECT_EQ(c, '1');
   EXPECT_EQ(device.Value("select name from arrays where kod = 1"), "kept");
+}
+
+// Queries stream their rows: the count, a jump by position and a read from
+// the first row again stay exact however far the rows have been read.
+TEST(DbTest, StreamedRowsCountJumpAndStartAgain) {
+  TestDevice device;
+  ASSERT_TRUE(device.Exec("with recursive n(k) as (select 1 union all select k + 1 from n where k < 50) "
+                          "insert into anketa (KOD, ARRAY_KOD, ANS) select k, 1, randomblob(300) from n"));
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select KOD, ANS from anketa where array_kod = 1 order by kod", Fwd, RO, Sql));
+  for (int k = 1; k <= 10; ++k, rows.MoveNext()) ASSERT_EQ(rows.GetInt(0), k);
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(rows.GetBytes(1, bytes, size));
+  EXPECT_EQ(size, 300u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + size), rows.GetValue(1).bytes());
+  EXPECT_FALSE(rows.GetBytes(0, bytes, size));
+  EXPECT_EQ(rows.GetRecordCount(), 50);
+  EXPECT_EQ(rows.GetInt(0), 11);  // counting kept the current row
+  rows.MoveNext();
+  EXPECT_EQ(rows.GetInt(0), 12);
+  EXPECT_TRUE(rows.MoveTo(3));  // behind: read again from the first row
+  EXPECT_EQ(rows.GetInt(0), 4);
+  EXPECT_TRUE(rows.MoveTo(44));
+  EXPECT_EQ(rows.GetInt(0), 45);
+  EXPECT_FALSE(rows.MoveTo(50));
+  EXPECT_TRUE(rows.IsEof());
+  EXPECT_EQ(rows.GetRecordCount(), 50);
+  ASSERT_TRUE(rows.MoveFirst());
+  int n = 0;
+  for (; !rows.IsEof(); rows.MoveNext()) ++n;
+  EXPECT_EQ(n, 50);
+  EXPECT_FALSE(rows.ReadFailed());
+  // A query with a limit of its own is stepped to the row.
+  ASSERT_TRUE(rows.Open(u"select KOD from anketa where array_kod = 1 order by kod desc limit 10", Fwd, RO, Sql));
+  EXPECT_TRUE(rows.MoveTo(7));
+  EXPECT_EQ(rows.GetInt(0), 43);
+  EXPECT_FALSE(rows.MoveTo(10));
+  EXPECT_EQ(rows.GetRecordCount(), 10);
+  EXPECT_TRUE(device.ui().boxes.empty());
+}
+
+// A change made through the connection while one of its results is half read
+// neither shows up in that result nor shifts it.
+TEST(DbTest, AResultHalfReadIsNotChangedByWritesOnItsConnection) {
+  TestDevice device;
+  ASSERT_TRUE(device.Exec("with recursive n(k) as (select 1 union all select k + 1 from n where k < 20) "
+                          "insert into anketa (KOD, ARRAY_KOD) select k, 1 from n"));
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  ASSERT_TRUE(rows.Open(u"select KOD from anketa where array_kod = 1 order by kod", Fwd, RO, Sql));
+  std::vector<int32_t> read;
+  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
+    read.push_back(rows.GetInt(0));
+    if (read.size() == 5) {
+      ASSERT_TRUE(ExecuteSql(connection, u"insert into anketa ( KOD, ARRAY_KOD ) values ( 100, 1 )"));
+      ASSERT_TRUE(ExecuteSql(connection, u"delete from anketa where kod = 15"));
+      ReportingRecordset table(connection);
+      ASSERT_TRUE(table.Open(u"anketa", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table));
+      ASSERT_TRUE(table.AddNew());
+      ASSERT_TRUE(table.SetField(u"KOD", DbValue::Int32(101)));
+      ASSERT_TRUE(table.SetField(u"ARRAY_KOD", DbValue::Int16(1)));
+    }
+  }
+  std::vector<int32_t> expected;
+  for (int k = 1; k <= 20; ++k) expected.push_back(k);
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(device.Value("select count(*) from anketa"), "21");
+}
+
+// Queries of one shape share a prepared statement: each run still gets its
+// own values, and what a literal means outside the WHERE clause stays.
+TEST(DbTest, RepeatedQueriesWithLiteralsKeepTheirMeaning) {
+  TestDevice device;
+  ASSERT_TRUE(device.Exec("insert into arrays values (1, 1, 'O''Neil'), (2, 2, 'Smith'), (1, 3, '?')"));
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  auto names = [&](const std::u16string& sql) {
+    std::vector<std::u16string> out;
+    EXPECT_TRUE(rows.Open(sql, Fwd, RO, Sql)) << WideToUtf8(sql);
+    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) out.push_back(rows.GetText(0));
+    return out;
+  };
+  using Names = std::vector<std::u16string>;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(names(u"select name from arrays where name = 'O''Neil'"), Names{u"O'Neil"});
+    EXPECT_EQ(names(u"select name from arrays where name = 'Smith'"), Names{u"Smith"});
+    EXPECT_EQ(names(u"select name from arrays where name = '?'"), Names{u"?"});
+    EXPECT_EQ(names(u"select name from arrays where pass_kod = 1 order by 1"), (Names{u"?", u"O'Neil"}));
+    EXPECT_EQ(names(u"select name from arrays where pass_kod = 1 order by 1 desc"), (Names{u"O'Neil", u"?"}));
+    EXPECT_EQ(names(u"select name from arrays where pass_kod = 2 or name like '%Ne%' order by kod"),
+              (Names{u"O'Neil", u"Smith"}));
+  }
+  ASSERT_TRUE(rows.Open(u"select 7, name from arrays where kod = 2", Fwd, RO, Sql));
+  EXPECT_EQ(std::u16string(rows.GetFieldName(0)), u"7");
+  EXPECT_EQ(rows.GetInt(0), 7);
 }

@@ -43,7 +43,13 @@ TEST(SchemaTest, FirstStartMakesFoldersDatabaseAndState) {
   EXPECT_TRUE(FolderExists(SyncFolder));
   EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
   EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table'"), "13");
-  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'index'"), "7");
+  // The creation script's seven indexes, and beside them those of the queries.
+  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'index' and name not like 'QX\\_%' "
+                         "escape '\\'"),
+            "7");
+  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'index' and name like 'QX\\_%' "
+                         "escape '\\'"),
+            std::to_string(QueryIndexCount));
   EXPECT_EQ(device.Value("select sql from sqlite_master where name = 'PASSPORT'"),
             "CREATE TABLE PASSPORT ( PASS_KOD SMALLINT, ITEM_KOD SMALLINT, TAG INTEGER, QUESTION VARCHAR(254), "
             "TYPE2 SMALLINT, COMMNT VARCHAR(254), FLAGS INTEGER, QUESTION2 VARCHAR(254),  BLANK_JUMP INTEGER, "
@@ -51,6 +57,57 @@ TEST(SchemaTest, FirstStartMakesFoldersDatabaseAndState) {
   EXPECT_NE(RegistryText(device).find("\"DBState\"=dword:00000000"), std::string::npos);
   EXPECT_EQ(CurrentDbState, 0);
   EXPECT_EQ(device.ui().waitCursorOn, device.ui().waitCursorOff);
+}
+
+TEST(SchemaTest, AnOldDatabaseGainsTheQueryIndexesAtItsNextOpen) {
+  TestDevice device;
+  for (const char* name : {"QX_ALTS_ITEM", "QX_ANKETA_KOD", "QX_CODETBL"})
+    ASSERT_TRUE(device.Exec(std::string("drop index ") + name));
+  ASSERT_TRUE(device.Exec("insert into arrays values (1, 1, 'kept')"));
+  int32_t state = 0;
+  ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'index' and name like 'QX\\_%' "
+                         "escape '\\'"),
+            std::to_string(QueryIndexCount));
+  EXPECT_EQ(device.Value("select name from arrays"), "kept");
+  EXPECT_TRUE(device.ui().boxes.empty());
+}
+
+// Every query the program runs on a table that grows finds its rows through
+// an index rather than reading the whole table (sorting the few found is fine).
+TEST(SchemaTest, QueriesOnGrowingTablesSearchAnIndex) {
+  TestDevice device;
+  const char* queries[] = {
+      "select question, question2, commnt, tag, type2, flags, item_kod, blank_jump, jump from passport where "
+      "pass_kod = 1 order by tag",
+      "select KOD, NAME, NAV_KOD, TEXT_FLAG from alts where pass_kod = 1 and item_kod = 2 order by kod",
+      "select RNG_FROM, RNG_TO, NORDER from range where pass_kod = 1 and item_kod = 2 and nav_kod = 0 order by norder",
+      "select rule_kod, msg from logrule_msg where pass_kod = 1 order by rule_kod",
+      "select item_kod, item_kod2, oper, value2, cond_kod from logrules where pass_kod = 1 and rule_kod = 2 order by "
+      "cond_kod",
+      "select VALUE2 from logrulesval where pass_kod = 1 and rule_kod = 2 and cond_kod = 3 order by cond_kod",
+      "select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = 1 order by kod",
+      "select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = 1 and fkey = 2",
+      "select count(*), count(fkey) from anketa where array_kod = 1",
+      "select max(fkey) from anketa where array_kod = 1",
+      "select min(fkey) from anketa where array_kod = 1",
+      "select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = 1 order by kod limit -1 offset 9",
+      "select item_kod, text2 from anketa_text where ank_kod = 1",
+      "select code, value2 from codetbl_value where CODETBL_KOD = 21 and value2 like '%a%' order by code",
+      "select max(kod) from anketa",
+  };
+  for (const char* query : queries) {
+    std::vector<std::string> plan = device.Rows(std::string("explain query plan ") + query);
+    ASSERT_FALSE(plan.empty()) << query;
+    for (const std::string& step : plan) {
+      EXPECT_EQ(step.find("SCAN"), std::string::npos) << query << ": " << step;
+    }
+  }
+  // The export's rows come in index order: nothing to sort, nothing held.
+  for (const std::string& step :
+       device.Rows("explain query plan select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = "
+                   "1 order by kod"))
+    EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << step;
 }
 
 TEST(SchemaTest, VersionAndCreationStateDecide) {

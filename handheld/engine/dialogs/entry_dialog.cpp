@@ -3,6 +3,7 @@
 // number prompt through the stored questionnaires, the selections, and the
 // saves. The reading and checking of an answer is AcceptAnswer's.
 #include <algorithm>
+#include <memory>
 
 #include "handheld/db/arrays.h"
 #include "handheld/engine/answer_entry.h"
@@ -53,6 +54,11 @@ class EntryDialogProc : public Dialog {
     layout_.count = static_cast<int32_t>(std::size(entries_));
   }
 
+  ~EntryDialogProc() override {
+    // The questionnaire must not keep a connection that goes with the dialog.
+    if (connection_) EntryQuestionnaire().HoldConnection(nullptr);
+  }
+
   bool OnInitDialog(intptr_t param) override {
     arrayKod_ = static_cast<int32_t>(param);
     mode_ = !EntryEditOrView() ? EntryMode::Append : EntryViewOnly() ? EntryMode::View : EntryMode::Edit;
@@ -64,8 +70,12 @@ class EntryDialogProc : public Dialog {
     ShellInitDialog(this, -1, false);
     LocalizeDialog(this, IDD_ENTRY);
 
+    // Held while the dialog is open: the saves go through it, and with it the
+    // write-ahead log stays, so a save costs the sync of its commit only.
+    connection_ = std::make_unique<DbConnection>(DatabasePath);
     Template& tmpl = EntryTemplate();
     Questionnaire& q = EntryQuestionnaire();
+    q.HoldConnection(connection_.get());
     const int32_t templateKod = GetArrayTemplate(arrayKod_);
     SetWaitCursor(true);
     // A template without questions would leave nothing to show: it counts
@@ -157,6 +167,8 @@ class EntryDialogProc : public Dialog {
     if (EntryDialog == this) EntryDialog = nullptr;
     currentQuestion = nullptr;
     journal_.reset();  // its connection goes with the window
+    EntryQuestionnaire().HoldConnection(nullptr);
+    connection_.reset();
   }
 
  private:
@@ -301,7 +313,9 @@ class EntryDialogProc : public Dialog {
   // failure, the one before `next`).
   bool Save(int32_t next) {
     int32_t questionNumber = next;
-    const bool saved = EntryQuestionnaire().Save(this, questionNumber);
+    const bool saved = connection_ && connection_->IsOpen()
+                           ? EntryQuestionnaire().Save(*connection_, this, questionNumber)
+                           : EntryQuestionnaire().Save(this, questionNumber);
     // The Errors dialog belongs to the main dialog: the entry dialog takes
     // the screen (and its title) back when it closes.
     if (IsWindow(this) && GetActiveWindow() != this) SetActiveWindow(this);
@@ -462,6 +476,7 @@ class EntryDialogProc : public Dialog {
   LayoutEntry entries_[std::size(EntryLayout)] = {};
   DialogLayout layout_;
   bool showing_ = false;  // ShowQuestion is filling the controls
+  std::unique_ptr<DbConnection> connection_;
 };
 
 void EntryDialogProc::ShowQuestion(int32_t index) {

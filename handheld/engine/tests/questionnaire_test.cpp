@@ -373,6 +373,39 @@ TEST_F(StoreTest, CountersAndNewNumbers) {
   EXPECT_FALSE(q.OpenArray(t, 77));
 }
 
+// Counters read through a held connection are read again after every change
+// of the database: a save through it, a save through another connection, and
+// rows changed by another program.
+TEST_F(StoreTest, CountersThroughAHeldConnectionFollowEveryChange) {
+  DbConnection held(DatabasePath);
+  ASSERT_TRUE(q.OpenArray(t, 1));
+  q.HoldConnection(&held);
+  auto counters = [&] {
+    q.StartNew();
+    return std::vector<int32_t>{q.count, q.minKey, q.maxKey};
+  };
+  using Counters = std::vector<int32_t>;
+  EXPECT_EQ(counters(), (Counters{1, 0, 0}));
+  Give(q, 4, 7);
+  ASSERT_TRUE(q.ClaimKey(7));
+  int32_t number = 0;
+  ASSERT_TRUE(q.Save(held, nullptr, number));
+  EXPECT_EQ(counters(), (Counters{2, 7, 7}));
+  EXPECT_EQ(counters(), (Counters{2, 7, 7}));  // nothing changed: the same
+  Give(q, 4, 3);
+  ASSERT_TRUE(q.ClaimKey(3));
+  SaveOk(q);  // through a connection of its own
+  EXPECT_EQ(counters(), (Counters{3, 3, 7}));
+  ASSERT_TRUE(device.Exec("insert into anketa (KOD, ARRAY_KOD, PASS_KOD, FKEY, ANS) values (90, 1, 5, 40, x'00')"));
+  EXPECT_EQ(counters(), (Counters{4, 3, 40}));
+  ASSERT_TRUE(device.Exec("insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS) values (91, 1, 5, x'00')"));
+  EXPECT_EQ(counters(), (Counters{5, 0, 40}));  // a questionnaire without a key counts as key 0
+  ASSERT_TRUE(device.Exec("delete from anketa where kod >= 90"));
+  EXPECT_EQ(counters(), (Counters{3, 3, 7}));
+  q.HoldConnection(nullptr);
+  EXPECT_EQ(counters(), (Counters{3, 3, 7}));
+}
+
 TEST_F(StoreTest, CarryOverAndAutoKey) {
   t.questions[0].flags |= CarryOver;
   t.questions[1].flags |= CarryOver;

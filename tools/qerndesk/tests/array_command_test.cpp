@@ -96,6 +96,45 @@ TEST_F(ArrayCommandTest, CsvAndJsonOfAnExportedArray) {
   EXPECT_EQ(parsed["questionnaires"][0]["texts"]["1"], "lives \"alone\", mostly");
 }
 
+// Every text of the file is converted from its code page, the dates too.
+TEST_F(ArrayCommandTest, DateTextsAreConvertedFromTheCodePage) {
+  ExportOne();
+  std::string bytes = ReadHostFile(Sync("ARR00001.ARR"));
+  const size_t date = bytes.find("\x0E\x00" "20");  // the first-stored text: 14 characters
+  ASSERT_NE(date, std::string::npos);
+  bytes[date + 2] = '\xE9';  // e acute in code page 1252
+  WriteHostFile(Sync("ARR00001.ARR"), bytes);
+  const std::string command = "array '" + Sync("ARR00001.ARR") + "' --template '" + Scratch("household.tmt") + "'";
+  Outcome csv = Qerndesk(command);
+  ASSERT_EQ(csv.status, 0) << csv.errors;
+  EXPECT_NE(csv.out.find("\r\n\xC3\xA9" "0"), std::string::npos) << csv.out;
+  Outcome json = Qerndesk(command + " --json");
+  ASSERT_EQ(json.status, 0) << json.errors;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["questionnaires"][0]["firstStored"].get<std::string>().substr(0, 3),
+            "\xC3\xA9" "0");
+}
+
+// Printed as they are read, the questionnaires come out as one dump of the
+// whole document would print them.
+TEST_F(ArrayCommandTest, JsonPrintedRecordByRecordIsTheWholeDocumentsDump) {
+  ExportOne();
+  const std::string one = ReadHostFile(Sync("ARR00001.ARR"));
+  // The same record three times over, and none.
+  const size_t records = one.find("\x0E\x00" "20");
+  ASSERT_NE(records, std::string::npos);
+  WriteHostFile(Scratch("three.ARR"), one + one.substr(records) + one.substr(records));
+  WriteHostFile(Scratch("none.ARR"), one.substr(0, records));
+  for (const char* name : {"three.ARR", "none.ARR"}) {
+    Outcome json = Qerndesk("array '" + Scratch(name) + "' --template '" + Scratch("household.tmt") + "' --json");
+    ASSERT_EQ(json.status, 0) << json.errors;
+    nlohmann::json parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(json.out, parsed.dump(2) + "\n") << name;
+    EXPECT_EQ(parsed["questionnaires"].size(), name[0] == 't' ? 3u : 0u);
+  }
+  Outcome csv = Qerndesk("array '" + Scratch("none.ARR") + "' --template '" + Scratch("household.tmt") + "'");
+  EXPECT_EQ(csv.out, "first stored,last stored,1,1 text,2,3,4,5\r\n");
+}
+
 TEST_F(ArrayCommandTest, RefusalsAndUsage) {
   ExportOne();
   const std::string file = "'" + Sync("ARR00001.ARR") + "'";
