@@ -148,7 +148,8 @@ bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder) {
   return Complete(connection, folder, false);
 }
 
-bool HandOverArrays(DbConnection& connection, const char16_t* folder) {
+bool HandOverArrays(DbConnection& connection, const char16_t* folder,
+                    const std::function<bool(DbConnection&)>& sameStep) {
   if (!connection.IsOpen()) {
     ReportStoreError(connection);
     return false;
@@ -168,6 +169,7 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder) {
                             FolderLiteral(folder).c_str(), EscapeSqlQuotes(NameOf(TemporaryFilePath(files[i]))).c_str(),
                             EscapeSqlQuotes(NameOf(files[i])).c_str()));
   ok = ok && ClearArrayTables(connection) == 0;
+  ok = ok && (!sameStep || sameStep(connection));
   if (ok && !connection.Commit()) {
     ReportStoreError(connection);
     ok = false;

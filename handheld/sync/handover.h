@@ -14,6 +14,7 @@
 // import and export and qerndesk deliver and collect share.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,5 +49,8 @@ bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder);
 // Writes every array into its own file in `folder` and empties ARRAYS,
 // ANKETA and ANKETA_TEXT, as one step (see above). True when the arrays are
 // handed over; false when nothing was (the database keeps every array and no
-// file of this run is left). The caller holds the lock.
-bool HandOverArrays(DbConnection& connection, const char16_t* folder);
+// file of this run is left). `sameStep`, when given, runs inside the
+// transaction that empties the tables and fails it by returning false (the
+// salvage records itself done there). The caller holds the lock.
+bool HandOverArrays(DbConnection& connection, const char16_t* folder,
+                    const std::function<bool(DbConnection&)>& sameStep = {});

@@ -11,6 +11,7 @@
 #include "handheld/shell/base/base.h"
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/sync/export.h"
+#include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/log/exchange_log.h"
 #include "handheld/sync/log_viewer.h"
@@ -18,8 +19,43 @@
 
 namespace {
 
-// The text with its first `token` replaced: the texts come from language
-// files, so they are never used as a format.
+// What a salvage handed over is recorded in the same transaction that
+// empties the arrays, so that a salvage killed after it is not done twice
+// (which would hand every questionnaire over again): the next start only
+// tells the user. The row goes once the user has been told.
+constexpr const char16_t* SalvagedTable =
+    u"create table if not exists SALVAGED (BACKUP VARCHAR(255), ARRAYS INTEGER, QUESTIONNAIRES INTEGER, "
+    u"UNREAD INTEGER, HANDED_OVER SMALLINT)";
+
+struct SalvageOutcome {
+  int32_t arrays = 0, questionnaires = 0, unread = 0;
+  bool handedOver = true;
+};
+
+bool RecordSalvaged(DbConnection& connection, const std::u16string& backup, const SalvageOutcome& o) {
+  return ExecuteSql(connection, FormatW(u"insert into SALVAGED (BACKUP, ARRAYS, QUESTIONNAIRES, UNREAD, HANDED_OVER) "
+                                        u"values ('%s', %d, %d, %d, %d)",
+                                        EscapeSqlQuotes(backup).c_str(), o.arrays, o.questionnaires, o.unread,
+                                        o.handedOver ? 1 : 0));
+}
+
+bool FindSalvaged(const std::u16string& backup, SalvageOutcome& o) {
+  DbConnection connection(DatabasePath);
+  if (!ExecuteSql(connection, SalvagedTable)) return false;
+  DbRecordset rows(connection);
+  if (!rows.Open(FormatW(u"select ARRAYS, QUESTIONNAIRES, UNREAD, HANDED_OVER from SALVAGED where BACKUP = '%s'",
+                         EscapeSqlQuotes(backup).c_str()),
+                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+    return false;
+  rows.MoveFirst();
+  if (rows.IsEof()) return false;
+  o.arrays = rows.GetInt(0);
+  o.questionnaires = rows.GetInt(1);
+  o.unread = rows.GetInt(2);
+  o.handedOver = rows.GetInt(3) != 0;
+  return true;
+}
+
 int32_t Count(DbConnection& connection, const char16_t* sql) {
   ReportingRecordset rows(connection);
   if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return 0;
@@ -117,41 +153,54 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
   OpenExchangeLog();
   UseExchangeLogForPrimitives();
   SetWaitCursor(true);
-  LogPrintf("Reading what is left in %S", backup.c_str());
-  {
-    // A run cut off earlier may have left copied rows: they are copied anew.
-    // Nothing else can be there: the user gets the main dialog only after
-    // the salvage, and the note goes whatever the salvage could read.
-    DbConnection connection(DatabasePath);
-    ClearArrayTables(connection);
-    ClearTemplateTables(connection);
-  }
-  SalvageReport report;
-  int32_t unread = 0, arrays = 0, questionnaires = 0;
-  bool handedOver = true;
-  if (CopyReadableRows(backup, report)) {
-    GiveArraysBack(backup);
-    unread = report.unreadableParts + LeaveOutUnloadable(backup);
-    {
-      DbConnection connection(DatabasePath);
-      arrays = Count(connection, u"select count(*) from arrays");
-      questionnaires = Count(connection, u"select count(*) from anketa");
-    }
-    if (arrays > 0) handedOver = ExportAllArrays(std::string(), SyncFolder);
-    DbConnection connection(DatabasePath);
-    if (handedOver) {
-      // What went into files leaves the database, which is new again.
-      bool emptied = connection.BeginTransaction() && ClearArrayTables(connection) == 0 &&
-                     ClearTemplateTables(connection) == 0 && connection.Commit();
-      if (!emptied && connection.InTransaction()) connection.Rollback();
-    } else {
-      LogPrintf("The arrays stay in the database until the next Synch");
-    }
+  SalvageOutcome o;
+  if (FindSalvaged(backup, o)) {
+    // Handed over by a run that was cut off before it told the user.
+    LogPrintf("%S was salvaged already", backup.c_str());
   } else {
-    unread = report.unreadableParts > 0 ? report.unreadableParts : 1;
+    LogPrintf("Reading what is left in %S", backup.c_str());
+    {
+      // A run cut off earlier may have left copied rows: they are copied anew.
+      // Nothing else can be there: the user gets the main dialog only after
+      // the salvage, and the note goes whatever the salvage could read.
+      DbConnection connection(DatabasePath);
+      ClearArrayTables(connection);
+      ClearTemplateTables(connection);
+    }
+    SalvageReport report;
+    if (CopyReadableRows(backup, report)) {
+      GiveArraysBack(backup);
+      o.unread = report.unreadableParts + LeaveOutUnloadable(backup);
+      {
+        DbConnection connection(DatabasePath);
+        o.arrays = Count(connection, u"select count(*) from arrays");
+        o.questionnaires = Count(connection, u"select count(*) from anketa");
+      }
+      // What goes into files leaves the database, which is new again, in the
+      // one step that also records the salvage as done.
+      const auto done = [&](DbConnection& c) { return ClearTemplateTables(c) == 0 && RecordSalvaged(c, backup, o); };
+      if (o.arrays > 0) {
+        auto lock = LockExchangeFolder(SyncFolder);
+        DbConnection connection(DatabasePath);
+        o.handedOver = lock && HandOverArrays(connection, SyncFolder, done);
+      } else {
+        DbConnection connection(DatabasePath);
+        if (connection.BeginTransaction() && ClearArrayTables(connection) == 0 && done(connection)) connection.Commit();
+        if (connection.InTransaction()) connection.Rollback();
+      }
+      if (!o.handedOver) LogPrintf("The arrays stay in the database until the next Synch");
+    } else {
+      o.unread = report.unreadableParts > 0 ? report.unreadableParts : 1;
+    }
+    LogPrintf("%d questionnaire(s) of %d array(s) read from %S\r\n", o.questionnaires, o.arrays, backup.c_str());
   }
-  LogPrintf("%d questionnaire(s) of %d array(s) read from %S\r\n", questionnaires, arrays, backup.c_str());
+  const int32_t arrays = o.arrays, questionnaires = o.questionnaires, unread = o.unread;
+  const bool handedOver = o.handedOver;
   ClearPendingSalvage();
+  {
+    DbConnection connection(DatabasePath);
+    ExecuteSql(connection, u"delete from SALVAGED");
+  }
   SetWaitCursor(false);
   // A sound file set aside for want of OPTIONS (left by a creation cut off)
   // lost nothing unless it held arrays: tables it lacks are no loss.

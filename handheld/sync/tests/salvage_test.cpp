@@ -284,14 +284,13 @@ TEST_F(SalvageTest, ASalvageCutOffIsDoneAtTheNextStart) {
 }
 
 // A start killed at its n-th database write, anywhere in the creation or the
-// salvage: the next start hands every questionnaire over (one already in a
-// file before the kill may be handed over twice, none is missing).
+// salvage: the next start hands every questionnaire over, each exactly once.
 TEST_F(SalvageTest, AStartKilledAnywhereStillHandsEverythingOver) {
   Damage(0, std::string(16, 'Z'));
   const std::string damaged = ReadHostFile(device.DatabaseFile());
   int killed = 0;
   // The creation makes about 110 writes, the salvage of this file about 150 more.
-  for (int n : {1, 5, 20, 80, 120, 140, 160, 180, 200, 250}) {
+  for (int n : {1, 5, 20, 80, 120, 140, 160, 180, 200, 250, 262, 266, 270, 275, 280, 290, 300, 320}) {
     WriteHostFile(device.DatabaseFile(), damaged);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -310,7 +309,8 @@ TEST_F(SalvageTest, AStartKilledAnywhereStillHandsEverythingOver) {
     auto arrays = HandedOver();
     std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kNorthCount)) << "killed at write " << n;
-    EXPECT_GE(arrays["South"].size(), static_cast<size_t>(kSouthCount)) << "killed at write " << n;
+    EXPECT_EQ(arrays["North"].size(), static_cast<size_t>(kNorthCount)) << "killed at write " << n;
+    EXPECT_EQ(arrays["South"].size(), static_cast<size_t>(kSouthCount)) << "killed at write " << n;
     EXPECT_EQ(device.ui().boxes.size(), 1u) << "killed at write " << n;
     ExpectFreshDatabase();
     for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
