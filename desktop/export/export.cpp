@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 namespace exporter {
 
@@ -53,6 +52,9 @@ struct Model {
   std::vector<Value> Cells(const store::QuestionnaireRow& row) const {
     std::vector<Value> cells;
     cells.reserve(variables.size());
+    // The chosen codes of each multiple-choice answer, read once per row.
+    std::vector<std::vector<int32_t>> chosen(row.answers.size());
+    std::vector<bool> parsed(row.answers.size(), false);
     for (const Variable& v : variables) {
       if (v.source < 0) {
         const std::string* texts[] = {&row.file, &row.palmUser, &row.arrayName, &row.firstStored, &row.lastStored};
@@ -66,10 +68,18 @@ struct Model {
           cells.push_back(Value::Null());
           continue;
         }
-        bool chosen = false;
-        std::istringstream codes(a.text);
-        for (int32_t c; codes >> c;) chosen = chosen || c == v.choiceCode;
-        cells.push_back(Value::Int(chosen ? 1 : 0));
+        const size_t k = static_cast<size_t>(v.source);
+        if (!parsed[k]) {
+          const char* p = a.text.c_str();
+          for (char* end = nullptr;; p = end) {
+            long c = std::strtol(p, &end, 10);
+            if (end == p) break;
+            chosen[k].push_back(static_cast<int32_t>(c));
+          }
+          parsed[k] = true;
+        }
+        const bool in = std::find(chosen[k].begin(), chosen[k].end(), v.choiceCode) != chosen[k].end();
+        cells.push_back(Value::Int(in ? 1 : 0));
         continue;
       }
       cells.push_back(a);

@@ -2,6 +2,7 @@
 // results typed by their column types, bulk loads with COPY.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,15 +142,30 @@ class PostgresEngine : public Engine {
                                 std::string& error) override {
     inserted = 0;
     if (rows.empty()) return true;
-    // COPY cannot skip duplicates: the rows go into a table of this
-    // transaction first, then across in one statement that can.
+    // Every writer takes the unique key's locks in the same order: no deadlocks.
+    std::vector<const Row*> sorted;
+    for (const Row& r : rows) sorted.push_back(&r);
+    const size_t key = static_cast<size_t>(std::find(columns.begin(), columns.end(), order) - columns.begin());
+    if (key < columns.size())
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [key](const Row* a, const Row* b) { return (*a)[key].text < (*b)[key].text; });
+    // Mostly nothing is there yet: COPY straight in. Only when a row is
+    // already there does that fail, and the rows go through a table of this
+    // transaction and across with one statement that skips them.
+    if (!Execute("SAVEPOINT direct", error)) return false;
+    if (Copy(QuoteIdentifier(table), columns, sorted, error)) {
+      inserted = static_cast<int64_t>(rows.size());
+      return Execute("RELEASE SAVEPOINT direct", error);
+    }
+    if (error.rfind("23505", 0) != 0) return false;
+    if (!Execute("ROLLBACK TO SAVEPOINT direct", error)) return false;
     // Only the columns' types, none of the table's constraints.
     const std::string staging = QuoteIdentifier("staging_" + table);
     const std::string list = ColumnList(columns);
     if (!Execute("CREATE TEMP TABLE " + staging + " ON COMMIT DROP AS SELECT " + list + " FROM " +
                      QuoteIdentifier(table) + " WITH NO DATA",
                  error) ||
-        !Copy(staging, columns, rows, error))
+        !Copy(staging, columns, sorted, error))
       return false;
     Result r(PQexec(c_, ("INSERT INTO " + QuoteIdentifier(table) + " (" + list + ") SELECT " + list + " FROM " +
                          staging + " ORDER BY " + QuoteIdentifier(order) + " ON CONFLICT DO NOTHING")
@@ -161,7 +177,9 @@ class PostgresEngine : public Engine {
 
   bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
                    std::string& error) override {
-    return Copy(QuoteIdentifier(table), columns, rows, error);
+    std::vector<const Row*> all;
+    for (const Row& r : rows) all.push_back(&r);
+    return Copy(QuoteIdentifier(table), columns, all, error);
   }
 
  private:
@@ -176,13 +194,14 @@ class PostgresEngine : public Engine {
     return false;
   }
 
-  bool Copy(const std::string& quotedTable, const std::vector<std::string>& columns, const std::vector<Row>& rows,
-            std::string& error) {
+  bool Copy(const std::string& quotedTable, const std::vector<std::string>& columns,
+            const std::vector<const Row*>& rows, std::string& error) {
     Result start(PQexec(c_, ("COPY " + quotedTable + " (" + ColumnList(columns) + ") FROM STDIN").c_str()));
     if (!Check(start.get(), error)) return false;
     std::string buffer;
     bool sent = true;
-    for (const Row& row : rows) {
+    for (const Row* each : rows) {
+      const Row& row = *each;
       for (size_t i = 0; i < row.size(); ++i) {
         if (i) buffer += '\t';
         AppendCopyField(buffer, row[i]);

@@ -125,13 +125,12 @@ const char* ColumnType(uint8_t type) {
 // SQLite's and PostgreSQL's limits on columns, with room for the others.
 constexpr size_t MaxAnswerColumns = 1500;
 
-struct Layout {
-  int64_t templateId = 0;
-  int codePage = 1252;
-  std::string table;
-  std::vector<exchange::ArrayQuestion> questions;
-  std::vector<StoredQuestion> stored;
-};
+
+bool SameLayout(const std::vector<exchange::ArrayQuestion>& a, const std::vector<exchange::ArrayQuestion>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const exchange::ArrayQuestion& x, const exchange::ArrayQuestion& y) {
+    return x.type == y.type && x.largestAlternativeKod == y.largestAlternativeKod;
+  });
+}
 
 }  // namespace
 
@@ -503,9 +502,15 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     if (bytes.empty()) f.reset();
     return exchange::ReadArrayFile(f.get(), palmUser, questions, file, error);
   };
-  exchange::ArrayFile file;
   if (bytes.empty()) return refuse("the file is empty");
-  if (!read({}, file)) return refuse(error);
+  // The layout of the version used last is tried first: a run of files of one
+  // template is then read once each. Versions never change once registered.
+  exchange::ArrayFile file;
+  const Layout* tried = nullptr;
+  if (auto last = layouts_.find(lastVersion_); last != layouts_.end() && read(last->second.questions, file))
+    tried = &last->second;
+  else if (!read({}, file))
+    return refuse(error);
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
@@ -526,16 +531,25 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                   "' have " + known);
   }
   // Versions that differ only in their texts read the same bytes: the latest one.
-  TemplateVersion version = *matching.back();
-  if (!Questions(version, error)) return failed(error);
-  std::vector<exchange::ArrayQuestion> layout;
-  for (const StoredQuestion& q : version.questions) {
-    exchange::ArrayQuestion a;
-    a.type = q.IsClassifier() ? 20 : q.type;
-    for (const StoredAlternative& alt : q.alternatives) a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
-    layout.push_back(a);
+  const int64_t chosen = matching.back()->id;
+  auto cached = layouts_.find(chosen);
+  if (cached == layouts_.end()) {
+    Layout l;
+    l.version = *matching.back();
+    if (!Questions(l.version, error)) return failed(error);
+    for (const StoredQuestion& q : l.version.questions) {
+      exchange::ArrayQuestion a;
+      a.type = q.IsClassifier() ? 20 : q.type;
+      for (const StoredAlternative& alt : q.alternatives)
+        a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
+      l.questions.push_back(a);
+    }
+    cached = layouts_.emplace(chosen, std::move(l)).first;
   }
-  if (!read(layout, file)) return refuse(error);
+  lastVersion_ = chosen;
+  const TemplateVersion& version = cached->second.version;
+  const std::vector<exchange::ArrayQuestion>& layout = cached->second.questions;
+  if ((!tried || !SameLayout(tried->questions, layout)) && !read(layout, file)) return refuse(error);
   const int cp = version.codePage;
 
   std::vector<std::string> columns = {"load_id", "position", "first_stored", "last_stored", "record_hash",

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/store/engine.h"
+#include "exchange/array_reader.h"
 #include "exchange/definitions.h"
 
 namespace store {
@@ -114,6 +116,13 @@ class SurveyStore {
                        const std::string& palmUser);
 
   std::unique_ptr<Engine> engine_;
+  // The questions of the versions loaded into, by version id.
+  struct Layout {
+    TemplateVersion version;
+    std::vector<exchange::ArrayQuestion> questions;
+  };
+  std::map<int64_t, Layout> layouts_;
+  int64_t lastVersion_ = 0;
 };
 
 // The SHA-256 of `bytes` in hexadecimal.
