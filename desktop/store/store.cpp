@@ -664,18 +664,22 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
     q.answers.assign(r.begin() + 5, r.end());
     return sink(q);
   };
-  // Pages by the answers' key, so that memory stays flat however many there are.
+  // Pages in load and file order (the index on load_id, position), so that
+  // memory stays flat however many there are.
   constexpr int Page = 2000;
-  int64_t after = 0;
+  int64_t afterLoad = 0, afterPosition = 0;
   for (;;) {
-    int64_t rows = 0, last = after;
+    int64_t rows = 0;
     bool stopped = false;
-    if (!engine_->Query(select + ", a.id" + from + " WHERE a.id > ? ORDER BY a.id LIMIT " + std::to_string(Page),
-                        {Value::Int(after)},
+    if (!engine_->Query(select + ", a.load_id, a.position" + from +
+                            " WHERE (a.load_id, a.position) > (?, ?) ORDER BY a.load_id, a.position LIMIT " +
+                            std::to_string(Page),
+                        {Value::Int(afterLoad), Value::Int(afterPosition)},
                         [&](const Row& r) {
                           ++rows;
-                          last = r.back().AsInt();
-                          Row copy(r.begin(), r.end() - 1);
+                          afterLoad = r[r.size() - 2].AsInt();
+                          afterPosition = r.back().AsInt();
+                          Row copy(r.begin(), r.end() - 2);
                           if (!take(copy)) {
                             stopped = true;
                             return false;
@@ -685,7 +689,6 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
                         error))
       return false;
     if (stopped || rows < Page) return true;
-    after = last;
   }
 }
 

@@ -40,14 +40,14 @@ class ExportTest : public StoreFixture {
     EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
     return s;
   }
-  std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name) {
+  std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name, int64_t expected = 2) {
     std::vector<store::TemplateVersion> versions;
     std::string error;
     EXPECT_TRUE(s.Templates(versions, error));
     int64_t rows = 0;
     const std::string path = Path(name);
     EXPECT_TRUE(exporter::ExportTemplate(s, versions.at(0), format, path, nullptr, rows, error)) << error;
-    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(rows, expected);
     return path;
   }
   static json ReadBack(const std::string& kind, const std::string& path) {
@@ -158,6 +158,30 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
               Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
               ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text.str(), expected);
+}
+
+// Rows come in the order of the loads and of the questionnaires in each file,
+// whatever order the engine stored them in.
+TEST_P(ExportTest, RowsInLoadAndFileOrder) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  for (int file = 0; file < 2; ++file) {
+    std::vector<storetesting::MadeRecord> records;
+    for (uint32_t i = 1; i <= 30; ++i) records.push_back(Record(static_cast<uint32_t>(file * 100) + i));
+    ASSERT_TRUE(storetesting::WriteArrayFile(Path(std::to_string(file) + ".arr"), Survey(), "S", "", records));
+    ASSERT_EQ(s->LoadArrayFile(Path(std::to_string(file) + ".arr"), "").status, store::LoadOutcome::Status::Loaded);
+  }
+  std::ifstream in(Export(*s, exporter::Format::Csv, "order.csv", 60), std::ios::binary);
+  std::string line, previous;
+  std::getline(in, line);
+  int rows = 0;
+  while (std::getline(in, line)) {
+    const std::string first = line.substr(line.find(",S,") + 3, 19);
+    EXPECT_LT(previous, first) << "row " << rows;
+    previous = first;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 60);
 }
 
 std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
