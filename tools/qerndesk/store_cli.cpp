@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/classifier_reader.h"
+#include "exchange/format.h"
 #include "exchange/template_reader.h"
 #include "platform/text/text.h"
 #include "tools/qerndesk/definition_reader.h"
@@ -64,8 +65,15 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
   if (EndsWithNoCase(file, ".tmt")) {
     exchange::TemplateDefinition t;
     if (!exchange::ReadTemplateFile(file, std::string(), t, error) &&
-        (palmUser.empty() || !exchange::ReadTemplateFile(file, palmUser, t, error)))
+        (palmUser.empty() || !exchange::ReadTemplateFile(file, palmUser, t, error))) {
+      // A Palm-user file says so by its first two bytes.
+      std::string head;
+      if (palmUser.empty() && ReadWholeFile(file, head, error) && head.size() >= 2 &&
+          static_cast<uint8_t>(head[0]) == (exchange::TemplateMagicPalmUser & 0xFF) &&
+          static_cast<uint8_t>(head[1]) == (exchange::TemplateMagicPalmUser >> 8))
+        error = "the file is in the Palm-user form: give its user with --palm-user";
       return refuse(error);
+    }
     if (!s.RegisterTemplate(t, codePage, {}, r, error)) return refuse(error);
     Report(command, file, "template", utf8(t.name), r);
     return true;

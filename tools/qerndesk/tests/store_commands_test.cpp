@@ -137,6 +137,16 @@ TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "file,palm_user,array,first_stored,last_stored,age,works");
   EXPECT_NE(csv.find(",33,1\r\n"), std::string::npos) << csv;
 
+  // A Palm-user template needs its user.
+  ASSERT_EQ(Qerndesk("template " + Quoted(Scratch("named.json")) + " --palm-user Anna -o " + Quoted(Scratch("p.tmt"))).status,
+            0);
+  Outcome palm = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("p.tmt")));
+  EXPECT_EQ(palm.status, 1);
+  EXPECT_NE(palm.errors.find("Palm-user form: give its user with --palm-user"), std::string::npos) << palm.errors;
+  palm = Qerndesk("register --db " + Quoted(db) + " --palm-user Anna " + Quoted(Scratch("p.tmt")));
+  EXPECT_EQ(palm.status, 0) << palm.errors;
+  EXPECT_NE(palm.out.find("is registered already"), std::string::npos) << palm.out;
+
   WriteHostFile(Scratch("bad.json"), R"({"name": "Bad", "questions": [{"type": "Integer", "text": "Age", "variable": "2x"}]})");
   Outcome bad = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("bad.json")));
   EXPECT_EQ(bad.status, 1);
