@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,13 +80,13 @@ int databases = 0;
 std::string NewStore(bool postgres) {
   ++databases;
   if (!postgres) {
-    std::string path = folder + "/store" + std::to_string(databases) + ".db";
+    std::string path = folder + "/store" + std::to_string(getpid()) + "_" + std::to_string(databases) + ".db";
     std::filesystem::remove(path);
     return path;
   }
   std::string error;
   auto admin = store::OpenPostgresEngine("postgresql://qern@/postgres?host=" + pgDir, error);
-  const std::string name = "bench" + std::to_string(databases);
+  const std::string name = "bench" + std::to_string(getpid()) + "_" + std::to_string(databases);
   if (!admin || !admin->Execute("CREATE DATABASE " + name, error)) std::fprintf(stderr, "%s\n", error.c_str());
   return "postgresql://qern@/" + name + "?host=" + pgDir;
 }
@@ -146,6 +147,29 @@ double BarePath(const std::string& source, bool postgres, int files) {
   return seconds;
 }
 
+// Runs `work` in a child and gives back the number it wrote: what grows
+// there (the rows of the bare path, the records being written) never makes
+// this process bigger, and a process started from a small one reports its own
+// peak memory only (a child's peak counts the pages it was forked with).
+double InChild(const std::function<double()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    double value = work();
+    ssize_t written = write(fds[1], &value, sizeof value);
+    _exit(written == sizeof value ? 0 : 1);
+  }
+  close(fds[1]);
+  double value = 0;
+  if (read(fds[0], &value, sizeof value) != sizeof value) value = 0;
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return value;
+}
+
 void StopCluster() {
   if (!pgState.empty()) std::system((std::string("'") + PG_CLUSTER + "' stop '" + pgState + "'").c_str());
 }
@@ -167,11 +191,15 @@ int main(int argc, char** argv) {
   const exchange::TemplateDefinition t = surveybench::Definition(questions);
   exchange::WriteTemplateFile(folder + "/bench.tmt", t);
   std::printf("making %d files of %d questionnaires (%d questions)...\n", files, perFile, questions);
-  for (int k = 0; k < files; ++k) {
-    std::vector<storetesting::MadeRecord> records;
-    for (int i = 0; i < perFile; ++i) records.push_back(storetesting::SeededRecord(t, static_cast<uint32_t>(k * perFile + i)));
-    storetesting::WriteArrayFile(FileName(k), t, "Bench " + std::to_string(k), "", records);
-  }
+  InChild([&]() {
+    for (int k = 0; k < files; ++k) {
+      std::vector<storetesting::MadeRecord> records;
+      for (int i = 0; i < perFile; ++i)
+        records.push_back(storetesting::SeededRecord(t, static_cast<uint32_t>(k * perFile + i)));
+      storetesting::WriteArrayFile(FileName(k), t, "Bench " + std::to_string(k), "", records);
+    }
+    return 0.0;
+  });
   const long long total = static_cast<long long>(files) * perFile;
   if (std::getenv("QERN_BENCH_MAKE_ONLY")) {
     std::printf("files in %s/files\n", folder.c_str());
@@ -191,7 +219,7 @@ int main(int argc, char** argv) {
         if (!r.ok) std::fprintf(stderr, "the load failed\n");
         load.push_back(r.seconds);
         peak.push_back(r.peakKb);
-        bare.push_back(BarePath(url, postgres, count));
+        bare.push_back(InChild([&]() { return BarePath(url, postgres, count); }));
         if (count == files) (postgres ? postgresFull : sqliteFull) = url;
       }
       const double l = *std::min_element(load.begin(), load.end()), b = *std::min_element(bare.begin(), bare.end());

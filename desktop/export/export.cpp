@@ -90,10 +90,18 @@ struct Model {
 
 bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m, std::string& error) {
   if (!s.Questions(version, error)) return false;
+  // Label sets by name: one set serves every variable with the same labels
+  // under that name; other labels under a taken name get a name of their own.
   std::map<std::string, int> shared;
-  auto labelSet = [&](const std::string& name, std::vector<std::pair<int32_t, std::string>> values) {
-    auto found = shared.find(name);
-    if (found != shared.end()) return found->second;
+  auto labelSet = [&](const std::string& wanted, std::vector<std::pair<int32_t, std::string>> values) {
+    std::string name = wanted;
+    for (int n = 2;; ++n) {
+      auto found = shared.find(name);
+      if (found == shared.end()) break;
+      if (m.labelSets[static_cast<size_t>(found->second)].values == values) return found->second;
+      const std::string suffix = "_" + std::to_string(n);
+      name = Cut(wanted, 32 - suffix.size()) + suffix;
+    }
     m.labelSets.push_back({name, std::move(values)});
     return shared[name] = static_cast<int>(m.labelSets.size()) - 1;
   };
@@ -162,13 +170,11 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
           if (!s.ClassifierValues(q.classifier, values, error)) return false;
           std::vector<std::pair<int32_t, std::string>> labels;
           for (const store::StoredAlternative& a : values) labels.push_back({a.code, a.name});
-          if (!labels.empty()) v.labels = labelSet(Cut("c_" + q.classifier, 32), labels);
           // A label set's name must be a valid name: the classifier's may not be.
-          if (v.labels >= 0) {
-            std::string& n = m.labelSets[static_cast<size_t>(v.labels)].name;
-            for (char& ch : n)
-              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-          }
+          std::string name = Cut("c_" + q.classifier, 32);
+          for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+          if (!labels.empty()) v.labels = labelSet(name, labels);
         }
         m.variables.push_back(v);
       }
@@ -191,11 +197,15 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     } else {
       const char* column[] = {"file_name", "palm_user", "array_name", "first_stored", "last_stored"};
       const int k = -v.source - 1;
-      const std::string sql =
-          k < 3 ? "SELECT max(" + s.engine().ByteLength(column[k]) + ") FROM loads WHERE template_id = ?"
-                : "SELECT max(" + s.engine().ByteLength(column[k]) + ") FROM " +
-                      store::QuoteIdentifier(version.answersTable) + " WHERE ? > 0";
-      if (!s.engine().Query(sql, {Value::Int(version.id)},
+      std::string sql = "SELECT max(" + s.engine().ByteLength(column[k]) + ") FROM ";
+      std::vector<Value> parameters;
+      if (k < 3) {
+        sql += "loads WHERE template_id = ?";
+        parameters.push_back(Value::Int(version.id));
+      } else {
+        sql += store::QuoteIdentifier(version.answersTable);
+      }
+      if (!s.engine().Query(sql, parameters,
                             [&](const store::Row& r) {
                               bytes = r[0].AsInt();
                               return false;

@@ -154,7 +154,7 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::string& e
   // Loaders of other processes wait for each other; a minute is generous.
   sqlite3_busy_timeout(db, 120000);
   auto engine = std::make_unique<SqliteEngine>(db);
-  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768", error)) {
+  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", error)) {
     error = "cannot open the store '" + path + "': " + error;
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -609,7 +610,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   if (!e.Query("INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
                "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
                "ON CONFLICT DO NOTHING RETURNING id",
-               {Value::Text(path), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+               {Value::Text(std::filesystem::absolute(path).lexically_normal().string()), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
                 palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
                 Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
                [&](const Row& r) {

@@ -42,15 +42,13 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && AnsiEqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
 }
 
-void Report(const char* command, const std::string& file, const char* what, const std::string& name,
-            const store::Registration& r) {
+void Report(const std::string& file, const char* what, const std::string& name, const store::Registration& r) {
   if (r.added)
     std::printf("registered %s '%s' from %s (version %lld)\n", what, name.c_str(), file.c_str(),
                 static_cast<long long>(r.id));
   else
     std::printf("%s '%s' from %s is registered already (version %lld)\n", what, name.c_str(), file.c_str(),
                 static_cast<long long>(r.id));
-  (void)command;
 }
 
 bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, const std::string& palmUser,
@@ -75,14 +73,14 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
       return refuse(error);
     }
     if (!s.RegisterTemplate(t, codePage, {}, r, error)) return refuse(error);
-    Report(command, file, "template", utf8(t.name), r);
+    Report(file, "template", utf8(t.name), r);
     return true;
   }
   if (EndsWithNoCase(file, ".cls")) {
     exchange::ClassifierDefinition c;
     if (!exchange::ReadClassifierFile(file, c, error)) return refuse(error);
     if (!s.RegisterClassifier(c, codePage, r, error)) return refuse(error);
-    Report(command, file, "classifier", utf8(c.name), r);
+    Report(file, "classifier", utf8(c.name), r);
     return true;
   }
   std::string text;
@@ -103,7 +101,7 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
                                               : ReadClassifierJson(text, codePage, std::nullopt, c, d);
     if (!sound) return refuseDefinition();
     if (!s.RegisterClassifier(c, codePage, r, error)) return refuse(error);
-    Report(command, file, "classifier", utf8(c.name), r);
+    Report(file, "classifier", utf8(c.name), r);
     return true;
   }
   exchange::TemplateDefinition t;
@@ -122,7 +120,7 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
   }
   if (!any) variables.clear();
   if (!s.RegisterTemplate(t, codePage, variables, r, error)) return refuse(error);
-  Report(command, file, "template", utf8(t.name), r);
+  Report(file, "template", utf8(t.name), r);
   return true;
 }
 
