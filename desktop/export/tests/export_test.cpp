@@ -184,6 +184,30 @@ TEST_P(ExportTest, RowsInLoadAndFileOrder) {
   EXPECT_EQ(rows, 60);
 }
 
+// A variable may take the name of a shared label set: each keeps its own labels.
+TEST_P(ExportTest, LabelSetsUnderOneNameStayApart) {
+  auto s = Open();
+  exchange::TemplateDefinition t;
+  t.name = "Names";
+  t.questions.resize(2);
+  t.questions[0].type = 1;
+  t.questions[0].text = "Colour";
+  t.questions[0].alternatives = {{1, 0, 0, "Red"}, {2, 0, 0, "Green"}};
+  t.questions[1].type = 7;
+  t.questions[1].text = "Agree?";
+  store::Registration r;
+  std::string error;
+  ASSERT_TRUE(s->RegisterTemplate(t, 1252, {"yesno", "agree"}, r, error)) << error;
+  storetesting::MadeRecord record = storetesting::SeededRecord(t, 1);
+  record.answers = {{true, 2, 0, {}, ""}, {true, 1, 0, {}, ""}};
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("n.arr"), t, "A", "", {record}));
+  ASSERT_EQ(s->LoadArrayFile(Path("n.arr"), "").status, store::LoadOutcome::Status::Loaded);
+  json got = ReadBack("dta", Export(*s, exporter::Format::Dta, "names.dta", 1));
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["value_labels"]["yesno"], json::parse(R"({"1": "Red", "2": "Green"})"));
+  EXPECT_EQ(got["value_labels"]["yesno_2"], json::parse(R"({"1": "Yes", "2": "No"})"));
+}
+
 std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
   return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
 }
