@@ -26,7 +26,11 @@ namespace {
 
 void (*loadHook)(const char*) = nullptr;
 
-std::string Utf8(const std::string& ansi, int codePage) { return WideToUtf8(AnsiToWide(ansi, codePage)); }
+// ASCII is the same in every code page and in UTF-8: most answers need no conversion.
+std::string Utf8(const std::string& ansi, int codePage) {
+  if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return ansi;
+  return WideToUtf8(AnsiToWide(ansi, codePage));
+}
 
 std::string NowText() {
   std::time_t t = std::time(nullptr);
