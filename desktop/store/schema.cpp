@@ -49,6 +49,18 @@ std::string WithId(const Engine& engine, std::string sql) {
 
 bool SurveyStore::Migrate(std::string& error) {
   Engine& e = *engine_;
+  // A store of this version needs no write lock: reports and exports do not
+  // wait for a running load.
+  int64_t current = 0;
+  std::string ignored;
+  if (e.Query("SELECT version FROM schema_version", {},
+              [&](const Row& r) {
+                current = r[0].AsInt();
+                return false;
+              },
+              ignored) &&
+      current == SchemaVersion)
+    return true;
   if (!e.Begin(error)) return false;
   auto fail = [&](const std::string& what) {
     error = what + ": " + error;
