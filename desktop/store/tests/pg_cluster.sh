@@ -7,6 +7,8 @@
 # The server refuses to run as root: as root (as in CI) it runs as the
 # postgres user that Debian's package makes, which owns the folder.
 set -euo pipefail
+# The server's user may not enter the caller's folder (root's home in CI).
+cd /
 action=$1
 state=$2
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
