@@ -23,10 +23,11 @@
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/commands.h"
 #include "tools/qerndesk/device_files.h"
+#include "tools/qerndesk/store_cli.h"
 
 namespace {
 
-const char* const Usage = "usage: qerndesk collect --device ROOT --to DIR";
+const char* const Usage = "usage: qerndesk collect --device ROOT --to DIR [--load [--db URL] [--quiet]]";
 
 // "ARR" five digits ".ARR", in any letter case.
 bool IsArrayFileName(const std::string& name) {
@@ -81,10 +82,14 @@ std::string FreeName(const std::filesystem::path& folder, const std::string& nam
 
 }  // namespace
 
-int CollectCommand(int argc, char** argv) {
+int CollectCommand(int argcGiven, char** argvGiven) {
+  std::vector<std::string> flags;
+  std::vector<char*> rest = TakeFlags(argcGiven, argvGiven, {"--load", "--quiet"}, flags);
+  const int argc = static_cast<int>(rest.size());
+  char** argv = rest.data();
   CommandLine line;
   std::string error;
-  if (!ParseCommandLine(argc, argv, {"--device", "--to"}, line, error)) {
+  if (!ParseCommandLine(argc, argv, {"--device", "--to", "--db"}, line, error)) {
     PrintErrors("collect", {error});
     return 2;
   }
@@ -158,5 +163,7 @@ int CollectCommand(int argc, char** argv) {
     SyncFolderEntry(sync);
     std::printf("collected %s -> %s\n", from.string().c_str(), target.string().c_str());
   }
+  // --load: the folder's array files go into the store (those loaded before are skipped).
+  if (HasFlag(flags, "--load") && LoadCollected(line, to.string(), HasFlag(flags, "--quiet")) != 0) return 1;
   return failures ? 1 : 0;
 }

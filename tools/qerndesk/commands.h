@@ -7,3 +7,7 @@ int ClassifierCommand(int argc, char** argv);
 int ArrayCommand(int argc, char** argv);
 int DeliverCommand(int argc, char** argv);
 int CollectCommand(int argc, char** argv);
+int RegisterCommand(int argc, char** argv);
+int LoadCommand(int argc, char** argv);
+int ExportCommand(int argc, char** argv);
+int ReportCommand(int argc, char** argv);

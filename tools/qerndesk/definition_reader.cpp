@@ -371,7 +371,7 @@ struct PendingTarget {
 bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, QuestionDefinition& out,
                   std::vector<PendingTarget>& targets) {
   if (!c.Object(q, at, {"type", "text", "comment", "flags", "alternatives", "ranges", "navigation", "classifier",
-                        "jump", "blankJump"}))
+                        "jump", "blankJump", "variable"}))
     return false;
   bool ok = true;
   const json* type = Checker::Field(q, "type");

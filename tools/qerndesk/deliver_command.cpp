@@ -26,17 +26,18 @@
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/commands.h"
 #include "tools/qerndesk/device_files.h"
+#include "tools/qerndesk/store_cli.h"
 
 namespace {
 
-const char* const Usage = "usage: qerndesk deliver --device ROOT FILE...";
+const char* const Usage = "usage: qerndesk deliver --device ROOT [--db URL] [--codepage CP] FILE...";
 
 }  // namespace
 
 int DeliverCommand(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!ParseCommandLine(argc, argv, {"--device"}, line, error)) {
+  if (!ParseCommandLine(argc, argv, {"--device", "--db", "--codepage"}, line, error)) {
     PrintErrors("deliver", {error});
     return 2;
   }
@@ -110,5 +111,6 @@ int DeliverCommand(int argc, char** argv) {
     std::printf("QERN was told to import them\n");
   else
     std::printf("QERN is not running: it imports them when it starts\n");
-  return 0;
+  // What was delivered is registered, so that its arrays can be loaded later.
+  return RegisterDelivered(line);
 }

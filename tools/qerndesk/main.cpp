@@ -17,8 +17,12 @@ const Command commands[] = {
     {"template", TemplateCommand, "template DEF.json -o FILE.tmt [--palm-user NAME] [--version N] [--codepage CP]"},
     {"classifier", ClassifierCommand, "classifier DEF.json|DEF.csv -o FILE.cls [--name NAME] [--codepage CP]"},
     {"array", ArrayCommand, "array FILE --template FILE.tmt [--palm-user NAME] [--csv|--json] [--codepage CP]"},
-    {"deliver", DeliverCommand, "deliver --device ROOT FILE..."},
-    {"collect", CollectCommand, "collect --device ROOT --to DIR"},
+    {"deliver", DeliverCommand, "deliver --device ROOT [--db URL] [--codepage CP] FILE..."},
+    {"collect", CollectCommand, "collect --device ROOT --to DIR [--load [--db URL] [--quiet]]"},
+    {"register", RegisterCommand, "register [--db URL] [--codepage CP] [--palm-user NAME] FILE.tmt|FILE.cls|DEF.json..."},
+    {"load", LoadCommand, "load [--db URL] [--palm-user NAME] [--quiet] FILE|DIR..."},
+    {"export", ExportCommand, "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--quiet]"},
+    {"report", ReportCommand, "report [--db URL] [--json]"},
 };
 
 int Usage(FILE* out) {

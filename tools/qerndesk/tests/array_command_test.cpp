@@ -135,6 +135,22 @@ TEST_F(ArrayCommandTest, JsonPrintedRecordByRecordIsTheWholeDocumentsDump) {
   EXPECT_EQ(csv.out, "first stored,last stored,1,1 text,2,3,4,5\r\n");
 }
 
+// The file the handheld exported loads into the survey store and comes out the same.
+TEST_F(ArrayCommandTest, LoadsIntoTheSurveyStore) {
+  ExportOne();
+  const std::string db = "--db '" + Scratch("survey.db") + "' ";
+  Outcome reg = Qerndesk("register " + db + "'" + Scratch("household.tmt") + "' " + Data("towns.csv"));
+  ASSERT_EQ(reg.status, 0) << reg.errors;
+  Outcome load = Qerndesk("load " + db + "'" + Sync("ARR00001.ARR") + "'");
+  ASSERT_EQ(load.status, 0) << load.errors;
+  EXPECT_NE(load.out.find("1 questionnaires, 1 added"), std::string::npos) << load.out;
+  ASSERT_EQ(Qerndesk("export " + db + "--template 'Household survey' --format csv -o '" + Scratch("out.csv") + "'").status,
+            0);
+  const std::string csv = ReadHostFile(Scratch("out.csv"));
+  EXPECT_NE(csv.find(",\"Kyiv, south\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",9,\"lives \"\"alone\"\", mostly\",4,1,It's fine,2\r\n"), std::string::npos) << csv;
+}
+
 TEST_F(ArrayCommandTest, RefusalsAndUsage) {
   ExportOne();
   const std::string file = "'" + Sync("ARR00001.ARR") + "'";

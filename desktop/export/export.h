@@ -1,0 +1,27 @@
+// Exports the questionnaires of one template version from the survey store
+// into the files analysts open: CSV, Excel (.xlsx), Stata (.dta) and SPSS
+// (.sav). One row per questionnaire; the provenance first (file, Palm user,
+// array, dates), then the answers: codes with their value labels
+// (alternatives, yes/no/don't know, classifier values), a multiple-choice
+// question as one 0/1 variable per alternative, texts and comments as
+// strings, numbers as numbers. Variable labels are the question texts.
+// Texts are UTF-8 (the store converted them from the template's code page).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "desktop/store/store.h"
+
+namespace exporter {
+
+enum class Format { Csv, Xlsx, Dta, Sav };
+bool ParseFormat(const std::string& text, Format& format);
+
+// Writes `path` whole or not at all (a failed export leaves no file).
+// `progress` is called now and then with the rows written.
+bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
+                    const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error);
+
+}  // namespace exporter

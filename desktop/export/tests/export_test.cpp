@@ -1,0 +1,218 @@
+// Exports read back by readers that are not ours: Stata files by pandas,
+// SPSS files by pspp, Excel files by openpyxl; CSV as text.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "desktop/export/export.h"
+#include "desktop/store/tests/store_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char* const Question1 = "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?";
+const char* const Yes = "\xD0\xB4\xD0\xB0";  // the Text answer, from code page 1251
+
+class ExportTest : public StoreFixture {
+ protected:
+  // Two questionnaires: the first with a comment and two languages, the second
+  // as Record makes it but with most answers blank.
+  std::unique_ptr<store::SurveyStore> Filled(std::string& file) {
+    auto s = Open();
+    RegisterSurvey(*s);
+    exchange::ClassifierDefinition towns;
+    towns.name = "TOWNS";
+    towns.entries = {{1, "Kyiv"}, {2, "Lviv"}};
+    store::Registration r;
+    std::string error;
+    EXPECT_TRUE(s->RegisterClassifier(towns, 1251, r, error)) << error;
+    storetesting::MadeRecord first = Record(1), second = Record(2);
+    first.answers[0] = {true, 9, 0, {}, "alone, \"mostly\""};
+    first.answers[6].codes = {2, 10};
+    for (size_t k = 1; k < second.answers.size(); ++k) second.answers[k] = storetesting::MadeAnswer();
+    file = Path("ARR00001.ARR");
+    EXPECT_TRUE(storetesting::WriteArrayFile(file, Survey(), "South", "", {first, second}));
+    EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
+    return s;
+  }
+  std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name, int64_t expected = 2) {
+    std::vector<store::TemplateVersion> versions;
+    std::string error;
+    EXPECT_TRUE(s.Templates(versions, error));
+    int64_t rows = 0;
+    const std::string path = Path(name);
+    EXPECT_TRUE(exporter::ExportTemplate(s, versions.at(0), format, path, nullptr, rows, error)) << error;
+    EXPECT_EQ(rows, expected);
+    return path;
+  }
+  static json ReadBack(const std::string& kind, const std::string& path) {
+    std::string command = std::string(QERN_SYSTEM_PYTHON) + " '" + READ_BACK + "' " + kind + " '" + path + "'";
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    int status = p ? ::pclose(p) : -1;
+    EXPECT_EQ(status, 0) << command;
+    return json::parse(out, nullptr, false);
+  }
+  static std::vector<std::string> Columns() {
+    std::vector<std::string> c = {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text",
+                                  "q2",   "q2_text",   "q3",    "q4",           "q5",          "q6"};
+    for (int k = 1; k <= 10; ++k) c.push_back("q7_" + std::to_string(k));
+    c.push_back("q8");
+    return c;
+  }
+};
+
+TEST_P(ExportTest, StataFileAsPandasReadsIt) {
+  std::string file;
+  auto s = Filled(file);
+  json got = ReadBack("dta", Export(*s, exporter::Format::Dta, "survey.dta"));
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["columns"], json(Columns()));
+  json first = json::array({file, nullptr, "South", "2026-12-01 00:00:07", "2026-12-01 00:05:07", 9,
+                            "alone, \"mostly\"", 41, nullptr, 2, Yes, 2, 2.5, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, nullptr});
+  json second = json::array({file, nullptr, "South", "2026-12-01 00:00:14", "2026-12-01 00:05:14", 1, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+  ASSERT_EQ(got["rows"].size(), 2u);
+  EXPECT_EQ(got["rows"][0], first);
+  EXPECT_EQ(got["rows"][1], second);
+  EXPECT_EQ(got["variable_labels"]["q1"], Question1);
+  EXPECT_EQ(got["variable_labels"]["q7_2"], "Languages: Language 2");
+  EXPECT_EQ(got["variable_labels"]["q1_text"], std::string(Question1) + " (comment)");
+  EXPECT_EQ(got["value_labels"]["q1"], json::parse(R"({"1": "Town", "2": "Village", "9": "Other"})"));
+  EXPECT_EQ(got["value_labels"]["yesnodk"], json::parse(R"({"1": "Yes", "2": "No", "3": "Don't know"})"));
+  EXPECT_EQ(got["value_labels"]["c_Towns"], json::parse(R"({"1": "Kyiv", "2": "Lviv"})"));
+}
+
+TEST_P(ExportTest, SpssFileAsPsppReadsIt) {
+  std::string file;
+  auto s = Filled(file);
+  json got = ReadBack("sav", Export(*s, exporter::Format::Sav, "survey.sav"));
+  ASSERT_TRUE(got.is_object());
+  std::vector<std::string> columns = Columns();
+  for (std::string& c : columns)
+    for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  json names = got["columns"];
+  for (json& n : names) {
+    std::string text = n.get<std::string>();
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    n = text;
+  }
+  EXPECT_EQ(names, json(columns));
+  ASSERT_EQ(got["rows"].size(), 2u);
+  const json& values = got["rows"][0];
+  EXPECT_EQ(values[2], "South");
+  EXPECT_EQ(values[5], "9");
+  EXPECT_EQ(values[6], "alone, \"mostly\"");
+  EXPECT_EQ(values[10], Yes);
+  EXPECT_EQ(values[12], "2.5");
+  EXPECT_EQ(values[14], "1");
+  EXPECT_EQ(got["rows"][1][7], " ");  // a missing number
+  const json& labelled = got["labelled"][0];
+  EXPECT_EQ(labelled[5], "Other");
+  EXPECT_EQ(labelled[9], "Lviv");
+  EXPECT_EQ(labelled[11], "No");
+  EXPECT_EQ(labelled[14], "Chosen");
+  const std::string dictionary = got["dictionary"];
+  EXPECT_NE(dictionary.find(Question1), std::string::npos) << dictionary;
+  EXPECT_NE(dictionary.find("Languages: Language 10"), std::string::npos);
+}
+
+TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
+  std::string file;
+  auto s = Filled(file);
+  json got = ReadBack("xlsx", Export(*s, exporter::Format::Xlsx, "survey.xlsx"));
+  ASSERT_TRUE(got.is_object());
+  const json& data = got["sheets"]["data"];
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0], json(Columns()));
+  EXPECT_EQ(data[1][5], 9);
+  EXPECT_EQ(data[1][10], Yes);
+  EXPECT_EQ(data[1][12], 2.5);
+  EXPECT_EQ(data[2][7], nullptr);
+  const json& variables = got["sheets"]["variables"];
+  EXPECT_EQ(variables[6], json::array({"q1", Question1, "q1"}));
+  bool found = false;
+  for (const json& row : got["sheets"]["value labels"])
+    found = found || row == json::array({"c_Towns", 2, "Lviv"});
+  EXPECT_TRUE(found);
+}
+
+TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
+  std::string file;
+  auto s = Filled(file);
+  std::ifstream in(Export(*s, exporter::Format::Csv, "survey.csv"), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string expected = "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
+  for (int k = 1; k <= 10; ++k) expected += ",q7_" + std::to_string(k);
+  expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07,9,\"alone, \"\"mostly\"\"\",41,,2," +
+              Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
+              ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
+  EXPECT_EQ(text.str(), expected);
+}
+
+// Rows come in the order of the loads and of the questionnaires in each file,
+// whatever order the engine stored them in.
+TEST_P(ExportTest, RowsInLoadAndFileOrder) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  for (int file = 0; file < 2; ++file) {
+    std::vector<storetesting::MadeRecord> records;
+    for (uint32_t i = 1; i <= 30; ++i) records.push_back(Record(static_cast<uint32_t>(file * 100) + i));
+    ASSERT_TRUE(storetesting::WriteArrayFile(Path(std::to_string(file) + ".arr"), Survey(), "S", "", records));
+    ASSERT_EQ(s->LoadArrayFile(Path(std::to_string(file) + ".arr"), "").status, store::LoadOutcome::Status::Loaded);
+  }
+  std::ifstream in(Export(*s, exporter::Format::Csv, "order.csv", 60), std::ios::binary);
+  std::string line, previous;
+  std::getline(in, line);
+  int rows = 0;
+  while (std::getline(in, line)) {
+    const std::string first = line.substr(line.find(",S,") + 3, 19);
+    EXPECT_LT(previous, first) << "row " << rows;
+    previous = first;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 60);
+}
+
+// A variable may take the name of a shared label set: each keeps its own labels.
+TEST_P(ExportTest, LabelSetsUnderOneNameStayApart) {
+  auto s = Open();
+  exchange::TemplateDefinition t;
+  t.name = "Names";
+  t.questions.resize(2);
+  t.questions[0].type = 1;
+  t.questions[0].text = "Colour";
+  t.questions[0].alternatives = {{1, 0, 0, "Red"}, {2, 0, 0, "Green"}};
+  t.questions[1].type = 7;
+  t.questions[1].text = "Agree?";
+  store::Registration r;
+  std::string error;
+  ASSERT_TRUE(s->RegisterTemplate(t, 1252, {"yesno", "agree"}, r, error)) << error;
+  storetesting::MadeRecord record = storetesting::SeededRecord(t, 1);
+  record.answers = {{true, 2, 0, {}, ""}, {true, 1, 0, {}, ""}};
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("n.arr"), t, "A", "", {record}));
+  ASSERT_EQ(s->LoadArrayFile(Path("n.arr"), "").status, store::LoadOutcome::Status::Loaded);
+  json got = ReadBack("dta", Export(*s, exporter::Format::Dta, "names.dta", 1));
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["value_labels"]["yesno"], json::parse(R"({"1": "Red", "2": "Green"})"));
+  EXPECT_EQ(got["value_labels"]["yesno_2"], json::parse(R"({"1": "Yes", "2": "No"})"));
+}
+
+std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
+  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ExportTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         EngineName);
+
+}  // namespace

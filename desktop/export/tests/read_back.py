@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Reads an exported file back with readers that are not ours and prints what
+they see as JSON: read_back.py dta|sav|xlsx FILE."""
+import csv
+import io
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def clean(value):
+    if isinstance(value, float) and math.isnan(value):
+        return None
+    if hasattr(value, "item"):  # numpy scalars
+        value = value.item()
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    return value
+
+
+def stata(path):
+    import pandas
+    with pandas.read_stata(path, iterator=True, convert_categoricals=False) as reader:
+        variable_labels = reader.variable_labels()
+        value_labels = {name: {str(k): v for k, v in labels.items()} for name, labels in reader.value_labels().items()}
+        frame = reader.read()
+    rows = [[clean(v) if not isinstance(v, str) else v for v in row] for row in frame.itertuples(index=False)]
+    rows = [[None if v == "" else v for v in row] for row in rows]
+    return {"columns": list(frame.columns), "rows": rows, "variable_labels": variable_labels,
+            "value_labels": value_labels}
+
+
+def spss(path):
+    with tempfile.TemporaryDirectory() as folder:
+        values, labels = os.path.join(folder, "values.csv"), os.path.join(folder, "labels.csv")
+        subprocess.run(["pspp-convert", path, values], check=True)
+        subprocess.run(["pspp-convert", "--labels", path, labels], check=True)
+        syntax = os.path.join(folder, "show.sps")
+        with open(syntax, "w", encoding="utf-8") as f:
+            f.write("GET FILE='%s'.\nDISPLAY DICTIONARY.\n" % path.replace("'", "''"))
+        dictionary = subprocess.run(["pspp", "-O", "format=txt", "-o", "-", syntax], check=True,
+                                    capture_output=True, text=True).stdout
+        read = lambda name: list(csv.reader(io.open(name, encoding="utf-8", newline="")))
+        value_rows, label_rows = read(values), read(labels)
+    return {"columns": value_rows[0], "rows": value_rows[1:], "labelled": label_rows[1:], "dictionary": dictionary}
+
+
+def excel(path):
+    import openpyxl
+    book = openpyxl.load_workbook(path, read_only=True)
+    sheets = {}
+    for sheet in book.worksheets:
+        sheets[sheet.title] = [[clean(c) for c in row] for row in sheet.iter_rows(values_only=True)]
+    return {"sheets": sheets}
+
+
+kind, path = sys.argv[1], sys.argv[2]
+print(json.dumps({"dta": stata, "sav": spss, "xlsx": excel}[kind](path), ensure_ascii=False))

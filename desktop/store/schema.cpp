@@ -1,0 +1,102 @@
+// The store's schema, the same on both engines but for the spelling of a
+// numbered key, and its migration through the schema_version table.
+#include <string>
+
+#include "desktop/store/store.h"
+
+namespace store {
+
+namespace {
+
+// Version 1. "{ID}" is the engine's numbered key.
+const char* const SchemaV1[] = {
+    "CREATE TABLE classifiers (id {ID}, name TEXT NOT NULL, content_hash TEXT NOT NULL, code_page INTEGER NOT NULL, "
+    "entry_count INTEGER NOT NULL, registered_at TEXT NOT NULL, UNIQUE (name, content_hash))",
+    "CREATE TABLE classifier_values (classifier_id BIGINT NOT NULL REFERENCES classifiers (id), "
+    "position INTEGER NOT NULL, code INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (classifier_id, position))",
+    "CREATE TABLE templates (id {ID}, name TEXT NOT NULL, content_hash TEXT NOT NULL, version INTEGER NOT NULL, "
+    "code_page INTEGER NOT NULL, question_count INTEGER NOT NULL, answer_bytes INTEGER NOT NULL, "
+    "answers_table TEXT NOT NULL, registered_at TEXT NOT NULL, UNIQUE (name, content_hash))",
+    "CREATE TABLE template_questions (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "number INTEGER NOT NULL, type INTEGER NOT NULL, column_name TEXT NOT NULL, comment_column TEXT, "
+    "variable TEXT, text TEXT NOT NULL, comment TEXT NOT NULL, flags TEXT NOT NULL, classifier TEXT, "
+    "blank_jump INTEGER NOT NULL, jump INTEGER NOT NULL, PRIMARY KEY (template_id, number))",
+    "CREATE TABLE template_alternatives (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "number INTEGER NOT NULL, position INTEGER NOT NULL, code INTEGER NOT NULL, name TEXT NOT NULL, "
+    "text_flag INTEGER NOT NULL, nav_item INTEGER NOT NULL, PRIMARY KEY (template_id, number, position))",
+    "CREATE TABLE template_intervals (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "number INTEGER NOT NULL, position INTEGER NOT NULL, navigation INTEGER NOT NULL, "
+    "rng_from DOUBLE PRECISION, rng_to DOUBLE PRECISION, nav_item INTEGER NOT NULL, "
+    "PRIMARY KEY (template_id, number, position))",
+    "CREATE TABLE template_rules (template_id BIGINT NOT NULL REFERENCES templates (id), rule INTEGER NOT NULL, "
+    "status INTEGER NOT NULL, message TEXT NOT NULL, PRIMARY KEY (template_id, rule))",
+    "CREATE TABLE template_conditions (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "rule INTEGER NOT NULL, position INTEGER NOT NULL, item INTEGER NOT NULL, item2 INTEGER NOT NULL, "
+    "operator INTEGER NOT NULL, value DOUBLE PRECISION NOT NULL, value_list TEXT NOT NULL, "
+    "PRIMARY KEY (template_id, rule, position))",
+    "CREATE TABLE loads (id {ID}, file_name TEXT NOT NULL, file_hash TEXT NOT NULL UNIQUE, form TEXT NOT NULL, "
+    "palm_user TEXT, array_name TEXT NOT NULL, template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "template_name TEXT NOT NULL, questionnaire_count INTEGER NOT NULL, added_count INTEGER NOT NULL, "
+    "skipped_count INTEGER NOT NULL, loaded_at TEXT NOT NULL)",
+};
+
+std::string WithId(const Engine& engine, std::string sql) {
+  for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
+  return sql;
+}
+
+}  // namespace
+
+bool SurveyStore::Migrate(std::string& error) {
+  Engine& e = *engine_;
+  // A store of this version needs no write lock: reports and exports do not
+  // wait for a running load.
+  int64_t current = 0;
+  std::string ignored;
+  if (e.Query("SELECT version FROM schema_version", {},
+              [&](const Row& r) {
+                current = r[0].AsInt();
+                return false;
+              },
+              ignored) &&
+      current == SchemaVersion)
+    return true;
+  if (!e.Begin(error)) return false;
+  auto fail = [&](const std::string& what) {
+    error = what + ": " + error;
+    e.Rollback();
+    return false;
+  };
+  if (!e.LockSchema(error)) return fail("cannot lock the store's schema");
+  if (!e.Execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", error))
+    return fail("cannot make the schema");
+  int64_t version = 0;
+  bool found = false;
+  if (!e.Query("SELECT version FROM schema_version", {},
+               [&](const Row& r) {
+                 version = r[0].AsInt();
+                 found = true;
+                 return false;
+               },
+               error))
+    return fail("cannot read the schema version");
+  if (version > SchemaVersion) {
+    e.Rollback();
+    error = "the store has schema version " + std::to_string(version) + ", newer than this qerndesk knows (" +
+            std::to_string(SchemaVersion) + ")";
+    return false;
+  }
+  if (version < 1) {
+    for (const char* sql : SchemaV1)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot make the schema");
+  }
+  // Later versions add their steps here, each from the version before.
+  if (version != SchemaVersion) {
+    const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";
+    if (!e.Query(sql, {Value::Int(SchemaVersion)}, nullptr, error)) return fail("cannot record the schema version");
+  }
+  if (!e.Commit(error)) return fail("cannot make the schema");
+  return true;
+}
+
+}  // namespace store

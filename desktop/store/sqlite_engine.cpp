@@ -1,0 +1,209 @@
+// The SQLite engine: one file, WAL journal, a long busy timeout so that
+// loaders queue behind each other instead of failing.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "desktop/store/engine.h"
+
+namespace store {
+
+namespace {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql, std::string& error) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+      s_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+void Bind(sqlite3_stmt* s, int i, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: sqlite3_bind_null(s, i); break;
+    case Value::Kind::Integer: sqlite3_bind_int64(s, i, v.integer); break;
+    case Value::Kind::Real: sqlite3_bind_double(s, i, v.real); break;
+    case Value::Kind::Text:
+      sqlite3_bind_text(s, i, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+      break;
+  }
+}
+
+class SqliteEngine : public Engine {
+ public:
+  explicit SqliteEngine(sqlite3* db) : db_(db) {}
+  ~SqliteEngine() override { sqlite3_close_v2(db_); }
+
+  bool IsPostgres() const override { return false; }
+  const char* IdColumn() const override { return "INTEGER PRIMARY KEY"; }
+  std::string ByteLength(const std::string& column) const override {
+    return "length(CAST(" + column + " AS BLOB))";
+  }
+
+  bool Execute(const std::string& sql, std::string& error) override {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return false;
+  }
+
+  bool Query(const std::string& sql, const std::vector<Value>& parameters, const RowSink& sink,
+             std::string& error) override {
+    Statement s(db_, sql, error);
+    if (!s.get()) return false;
+    for (size_t i = 0; i < parameters.size(); ++i) Bind(s.get(), static_cast<int>(i) + 1, parameters[i]);
+    Row row;
+    for (;;) {
+      int rc = sqlite3_step(s.get());
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) {
+        error = sqlite3_errmsg(db_);
+        return false;
+      }
+      const int n = sqlite3_column_count(s.get());
+      row.resize(static_cast<size_t>(n));
+      for (int c = 0; c < n; ++c) {
+        Value& v = row[static_cast<size_t>(c)];
+        switch (sqlite3_column_type(s.get(), c)) {
+          case SQLITE_INTEGER: v = Value::Int(sqlite3_column_int64(s.get(), c)); break;
+          case SQLITE_FLOAT: v = Value::Real(sqlite3_column_double(s.get(), c)); break;
+          case SQLITE_NULL: v = Value::Null(); break;
+          default: {
+            const unsigned char* text = sqlite3_column_text(s.get(), c);
+            v = Value::Text(std::string(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
+                                        static_cast<size_t>(sqlite3_column_bytes(s.get(), c))));
+          }
+        }
+      }
+      if (sink && !sink(row)) return true;
+    }
+  }
+
+  bool Begin(std::string& error) override { return Execute("BEGIN IMMEDIATE", error); }
+  bool Commit(std::string& error) override { return Execute("COMMIT", error); }
+  void Rollback() override {
+    std::string ignored;
+    if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", ignored);
+  }
+  bool Retryable(const std::string&) const override { return false; }
+  bool LockSchema(std::string&) override { return true; }  // BEGIN IMMEDIATE already serialises writers
+
+  bool InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
+                                const std::vector<Row>& rows, const std::string&, int64_t& inserted,
+                                std::string& error) override {
+    inserted = 0;
+    return Insert(table, columns, rows, " ON CONFLICT DO NOTHING", &inserted, error);
+  }
+  bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
+                   std::string& error) override {
+    return Insert(table, columns, rows, "", nullptr, error);
+  }
+
+ private:
+  bool Insert(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
+              const char* tail, int64_t* inserted, std::string& error) {
+    std::string sql = "INSERT INTO " + QuoteIdentifier(table) + " (";
+    std::string marks;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(columns[i]);
+      marks += i ? ", ?" : "?";
+    }
+    sql += ") VALUES (" + marks + ")" + tail;
+    Statement s(db_, sql, error);
+    if (!s.get()) return false;
+    for (const Row& row : rows) {
+      for (size_t i = 0; i < row.size(); ++i) Bind(s.get(), static_cast<int>(i) + 1, row[i]);
+      if (sqlite3_step(s.get()) != SQLITE_DONE) {
+        error = sqlite3_errmsg(db_);
+        return false;
+      }
+      if (inserted) *inserted += sqlite3_changes(db_);
+      sqlite3_reset(s.get());
+    }
+    return true;
+  }
+
+  sqlite3* db_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::string& error) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    error = "cannot open the store '" + path + "': " + (db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  // Loaders of other processes wait for each other; a minute is generous.
+  sqlite3_busy_timeout(db, 120000);
+  auto engine = std::make_unique<SqliteEngine>(db);
+  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", error)) {
+    error = "cannot open the store '" + path + "': " + error;
+    return nullptr;
+  }
+  return engine;
+}
+
+std::string FormatReal(double value) {
+  char text[40];
+  for (int precision = 15; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*g", precision, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string QuoteIdentifier(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool IsPostgresUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::string RedactUrl(const std::string& url) {
+  if (!IsPostgresUrl(url)) return url;
+  // postgresql://user:password@host/...: the password goes.
+  size_t scheme = url.find("://") + 3;
+  size_t at = url.find('@', scheme);
+  size_t colon = url.find(':', scheme);
+  std::string out = url;
+  if (at != std::string::npos && colon != std::string::npos && colon < at)
+    out = url.substr(0, colon + 1) + "***" + url.substr(at);
+  // ...?password=... as a parameter too.
+  size_t p = out.find("password=");
+  if (p != std::string::npos) {
+    size_t end = out.find('&', p);
+    out = out.substr(0, p + 9) + "***" + (end == std::string::npos ? "" : out.substr(end));
+  }
+  return out;
+}
+
+std::unique_ptr<Engine> OpenEngine(const std::string& url, std::string& error) {
+  if (IsPostgresUrl(url)) return OpenPostgresEngine(url, error);
+  return OpenSqliteEngine(url, error);
+}
+
+}  // namespace store

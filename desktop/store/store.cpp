@@ -1,0 +1,733 @@
+#include "desktop/store/store.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "exchange/array_format.h"
+#include "exchange/array_reader.h"
+#include "exchange/format.h"
+#include "exchange/template_writer.h"
+#include "platform/device/device.h"
+#include "platform/text/text.h"
+
+namespace store {
+
+namespace {
+
+void (*loadHook)(const char*) = nullptr;
+
+// ASCII is the same in every code page and in UTF-8: most answers need no conversion.
+std::string Utf8(const std::string& ansi, int codePage) {
+  if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return ansi;
+  return WideToUtf8(AnsiToWide(ansi, codePage));
+}
+
+std::string NowText() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
+  return text;
+}
+
+// "YYYYMMDDhhmmss" as "YYYY-MM-DD hh:mm:ss"; NULL when empty; any other text as it stands.
+Value DateValue(const std::string& text, int codePage) {
+  if (text.empty()) return Value::Null();
+  bool digits = text.size() == 14 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) return Value::Text(Utf8(text, codePage));
+  return Value::Text(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + " " + text.substr(8, 2) +
+                     ":" + text.substr(10, 2) + ":" + text.substr(12, 2));
+}
+
+// The file bytes of a plain-form template: the same for a template whatever
+// form or file it came in, so that its hash names the version.
+bool PlainTemplateBytes(exchange::TemplateDefinition definition, std::string& bytes) {
+  definition.palmUser.clear();
+  definition.magic.reset();
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
+  if (!f) return false;
+  bool ok = exchange::WriteTemplate(f, definition);
+  std::fclose(f);
+  if (ok) bytes.assign(buffer, size);
+  std::free(buffer);
+  return ok;
+}
+
+void AppendText(std::string& out, const std::string& text) {
+  out += static_cast<char>(text.size() & 0xFF);
+  out += static_cast<char>((text.size() >> 8) & 0xFF);
+  out += text;
+}
+
+// A questionnaire's record as the plain form carries it: what "the same
+// questionnaire" means, whichever file or form it came in.
+std::string RecordBytes(const exchange::ArrayRecord& r) {
+  std::string out;
+  AppendText(out, r.firstStored);
+  AppendText(out, r.lastStored);
+  AppendText(out, r.lastStoredAgain);
+  for (const std::string& reserved : r.reserved) AppendText(out, reserved);
+  out.append(reinterpret_cast<const char*>(r.answerBytes.data()), r.answerBytes.size());
+  for (const exchange::ArrayTextAnswer& t : r.textAnswers) {
+    out += static_cast<char>(t.question & 0xFF);
+    out += static_cast<char>(t.question >> 8);
+    AppendText(out, t.text);
+  }
+  out += '\xFF';
+  out += '\xFF';
+  return out;
+}
+
+bool IsVariableName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The columns of an answers table that are not answers, and the export's provenance.
+const char* const ReservedColumns[] = {"id",       "load_id",   "position", "first_stored", "last_stored",
+                                       "record_hash", "other_texts", "file",  "palm_user",    "array"};
+
+// A question other than Text that can carry a comment: by its flags or by an
+// alternative that asks for one.
+bool CanComment(const exchange::QuestionDefinition& q) {
+  if (q.type == 2) return false;
+  if (exchange::FlagBits(q.flags) & exchange::FlagComment) return true;
+  for (const exchange::AlternativeDefinition& a : q.alternatives)
+    if (q.type == 1 && a.textFlag != 0) return true;
+  return false;
+}
+
+const char* ColumnType(uint8_t type) {
+  switch (type) {
+    case 2:  // Text
+    case 5:  // MultipleChoice: the chosen codes, "1 4 7"
+      return "TEXT";
+    case 3: return "DOUBLE PRECISION";
+    default: return "BIGINT";
+  }
+}
+
+// SQLite's and PostgreSQL's limits on columns, with room for the others.
+constexpr size_t MaxAnswerColumns = 1500;
+
+
+bool SameLayout(const std::vector<exchange::ArrayQuestion>& a, const std::vector<exchange::ArrayQuestion>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const exchange::ArrayQuestion& x, const exchange::ArrayQuestion& y) {
+    return x.type == y.type && x.largestAlternativeKod == y.largestAlternativeKod;
+  });
+}
+
+}  // namespace
+
+void SetLoadHookForTesting(void (*hook)(const char*)) { loadHook = hook; }
+
+std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::unique_ptr<SurveyStore> SurveyStore::Open(const std::string& url, std::string& error) {
+  std::unique_ptr<Engine> engine = OpenEngine(url, error);
+  if (!engine) return nullptr;
+  std::unique_ptr<SurveyStore> s(new SurveyStore(std::move(engine)));
+  if (!s->Migrate(error)) return nullptr;
+  return s;
+}
+
+bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int codePage,
+                                   const std::vector<std::string>& variables, Registration& registration,
+                                   std::string& error) {
+  registration = Registration();
+  std::string bytes;
+  if (!PlainTemplateBytes(t, bytes)) {
+    error = "the template cannot be written out to be hashed";
+    return false;
+  }
+  if (!variables.empty() && variables.size() != t.questions.size()) {
+    error = "one variable name per question is needed";
+    return false;
+  }
+  // The columns: variable names checked, each once, none a reserved name.
+  std::vector<std::string> columns, commentColumns;
+  std::set<std::string> taken;
+  for (const char* r : ReservedColumns) taken.insert(r);
+  std::vector<std::string> problems;
+  for (size_t i = 0; i < t.questions.size(); ++i) {
+    std::string variable = variables.empty() ? std::string() : variables[i];
+    if (!variable.empty() && !IsVariableName(variable))
+      problems.push_back("question " + std::to_string(i + 1) + ": variable '" + variable +
+                         "' must be a letter or '_' followed by letters, digits or '_', at most 32 in all");
+    std::string column = variable.empty() ? "q" + std::to_string(i + 1) : variable;
+    std::string comment = CanComment(t.questions[i]) ? column + "_text" : std::string();
+    for (const std::string& c : {column, comment}) {
+      if (c.empty()) continue;
+      if (!taken.insert(Lower(c)).second)
+        problems.push_back("question " + std::to_string(i + 1) + ": the column '" + c +
+                           "' is taken by another question or by the store");
+    }
+    columns.push_back(column);
+    commentColumns.push_back(comment);
+  }
+  if (taken.size() > MaxAnswerColumns) problems.push_back("the template needs more columns than a table holds");
+  if (!problems.empty()) {
+    error.clear();
+    for (const std::string& p : problems) error += (error.empty() ? "" : "; ") + p;
+    return false;
+  }
+
+  const std::string hash = Sha256Hex(bytes);
+  const std::string name = Utf8(t.name, codePage);
+  int answerBytes = 0;
+  for (const exchange::ArrayQuestion& q : exchange::ArrayQuestionsOf(t))
+    answerBytes += exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
+
+  Engine& e = *engine_;
+  if (!e.Begin(error)) return false;
+  auto fail = [&]() {
+    e.Rollback();
+    return false;
+  };
+  if (!e.LockSchema(error)) return fail();
+  bool existing = false;
+  if (!e.Query("SELECT id FROM templates WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
+               [&](const Row& r) {
+                 registration.id = r[0].AsInt();
+                 existing = true;
+                 return false;
+               },
+               error))
+    return fail();
+  if (existing) {
+    e.Rollback();
+    return true;
+  }
+  if (!e.Query("INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, "
+               "answers_table, registered_at) VALUES (?, ?, ?, ?, ?, ?, '', ?) RETURNING id",
+               {Value::Text(name), Value::Text(hash), Value::Int(t.version), Value::Int(codePage),
+                Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText())},
+               [&](const Row& r) {
+                 registration.id = r[0].AsInt();
+                 return true;
+               },
+               error))
+    return fail();
+  const Value id = Value::Int(registration.id);
+  const std::string table = "answers_" + std::to_string(registration.id);
+  if (!e.Query("UPDATE templates SET answers_table = ? WHERE id = ?", {Value::Text(table), id}, nullptr, error))
+    return fail();
+
+  std::vector<Row> questions, alternatives, intervals, rules, conditions;
+  std::string ddl = "CREATE TABLE " + QuoteIdentifier(table) + " (id " + e.IdColumn() +
+                    ", load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
+                    "first_stored TEXT, last_stored TEXT, record_hash TEXT NOT NULL UNIQUE, other_texts TEXT";
+  for (size_t i = 0; i < t.questions.size(); ++i) {
+    const exchange::QuestionDefinition& q = t.questions[i];
+    const int64_t number = static_cast<int64_t>(i) + 1;
+    ddl += ", " + QuoteIdentifier(columns[i]) + " " + ColumnType(exchange::HasClassifier(q.type) ? 20 : q.type);
+    if (!commentColumns[i].empty()) ddl += ", " + QuoteIdentifier(commentColumns[i]) + " TEXT";
+    questions.push_back({id, Value::Int(number), Value::Int(q.type), Value::Text(columns[i]),
+                         commentColumns[i].empty() ? Value::Null() : Value::Text(commentColumns[i]),
+                         variables.empty() || variables[i].empty() ? Value::Null() : Value::Text(variables[i]),
+                         Value::Text(Utf8(q.text, codePage)), Value::Text(Utf8(q.comment, codePage)),
+                         Value::Text(Utf8(q.flags, codePage)),
+                         exchange::HasClassifier(q.type) ? Value::Text(Utf8(q.classifier, codePage)) : Value::Null(),
+                         Value::Int(q.blankJump), Value::Int(q.jump)});
+    for (size_t a = 0; a < q.alternatives.size(); ++a)
+      alternatives.push_back({id, Value::Int(number), Value::Int(static_cast<int64_t>(a)),
+                              Value::Int(q.alternatives[a].kod), Value::Text(Utf8(q.alternatives[a].name, codePage)),
+                              Value::Int(q.alternatives[a].textFlag), Value::Int(q.alternatives[a].navItemCode)});
+    int64_t position = 0;
+    for (int list = 0; list < 2; ++list)
+      for (const exchange::IntervalDefinition& r : list ? q.navigationRanges : q.validRanges)
+        intervals.push_back({id, Value::Int(number), Value::Int(position++), Value::Int(list),
+                             r.from ? Value::Real(*r.from) : Value::Null(), r.to ? Value::Real(*r.to) : Value::Null(),
+                             Value::Int(r.navItemCode)});
+  }
+  ddl += ")";
+  for (size_t r = 0; r < t.rules.size(); ++r) {
+    const exchange::RuleDefinition& rule = t.rules[r];
+    rules.push_back({id, Value::Int(static_cast<int64_t>(r) + 1), Value::Int(rule.status),
+                     Value::Text(Utf8(rule.message, codePage))});
+    for (size_t c = 0; c < rule.conditions.size(); ++c) {
+      const exchange::ConditionDefinition& cond = rule.conditions[c];
+      std::string list;
+      for (uint16_t v : cond.values) list += (list.empty() ? "" : " ") + std::to_string(v);
+      conditions.push_back({id, Value::Int(static_cast<int64_t>(r) + 1), Value::Int(static_cast<int64_t>(c)),
+                            Value::Int(cond.itemCode), Value::Int(cond.itemCode2), Value::Int(cond.op),
+                            Value::Real(cond.value), Value::Text(list)});
+    }
+  }
+  if (!e.InsertPlain("template_questions",
+                     {"template_id", "number", "type", "column_name", "comment_column", "variable", "text", "comment",
+                      "flags", "classifier", "blank_jump", "jump"},
+                     questions, error) ||
+      !e.InsertPlain("template_alternatives",
+                     {"template_id", "number", "position", "code", "name", "text_flag", "nav_item"}, alternatives,
+                     error) ||
+      !e.InsertPlain("template_intervals",
+                     {"template_id", "number", "position", "navigation", "rng_from", "rng_to", "nav_item"}, intervals,
+                     error) ||
+      !e.InsertPlain("template_rules", {"template_id", "rule", "status", "message"}, rules, error) ||
+      !e.InsertPlain("template_conditions",
+                     {"template_id", "rule", "position", "item", "item2", "operator", "value", "value_list"},
+                     conditions, error) ||
+      !e.Execute(ddl, error) ||
+      !e.Execute("CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + QuoteIdentifier(table) +
+                     " (load_id, position)",
+                 error) ||
+      !e.Commit(error))
+    return fail();
+  registration.added = true;
+  return true;
+}
+
+bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, int codePage,
+                                     Registration& registration, std::string& error) {
+  registration = Registration();
+  std::string content;
+  AppendText(content, c.name);
+  for (const exchange::ClassifierEntryDefinition& entry : c.entries) {
+    content += std::to_string(entry.code) + ":";
+    AppendText(content, entry.value);
+  }
+  const std::string hash = Sha256Hex(content), name = Utf8(c.name, codePage);
+  Engine& e = *engine_;
+  if (!e.Begin(error)) return false;
+  auto fail = [&]() {
+    e.Rollback();
+    return false;
+  };
+  if (!e.Query("INSERT INTO classifiers (name, content_hash, code_page, entry_count, registered_at) "
+               "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
+               {Value::Text(name), Value::Text(hash), Value::Int(codePage),
+                Value::Int(static_cast<int64_t>(c.entries.size())), Value::Text(NowText())},
+               [&](const Row& r) {
+                 registration.id = r[0].AsInt();
+                 registration.added = true;
+                 return true;
+               },
+               error))
+    return fail();
+  if (!registration.added) {
+    e.Query("SELECT id FROM classifiers WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
+            [&](const Row& r) {
+              registration.id = r[0].AsInt();
+              return false;
+            },
+            error);
+    e.Rollback();
+    return true;
+  }
+  std::vector<Row> rows;
+  for (size_t i = 0; i < c.entries.size(); ++i)
+    rows.push_back({Value::Int(registration.id), Value::Int(static_cast<int64_t>(i)), Value::Int(c.entries[i].code),
+                    Value::Text(Utf8(c.entries[i].value, codePage))});
+  if (!e.InsertPlain("classifier_values", {"classifier_id", "position", "code", "value"}, rows, error) ||
+      !e.Commit(error))
+    return fail();
+  return true;
+}
+
+bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string& error) {
+  versions.clear();
+  return engine_->Query(
+      "SELECT id, name, content_hash, code_page, question_count, answer_bytes, answers_table, registered_at "
+      "FROM templates ORDER BY id",
+      {},
+      [&](const Row& r) {
+        TemplateVersion v;
+        v.id = r[0].AsInt();
+        v.name = r[1].text;
+        v.contentHash = r[2].text;
+        v.codePage = static_cast<int>(r[3].AsInt());
+        v.questionCount = static_cast<int>(r[4].AsInt());
+        v.answerBytes = static_cast<int>(r[5].AsInt());
+        v.answersTable = r[6].text;
+        v.registeredAt = r[7].text;
+        versions.push_back(std::move(v));
+        return true;
+      },
+      error);
+}
+
+bool SurveyStore::Questions(TemplateVersion& version, std::string& error) {
+  version.questions.clear();
+  const Value id = Value::Int(version.id);
+  if (!engine_->Query("SELECT number, type, column_name, comment_column, text, comment, classifier "
+                      "FROM template_questions WHERE template_id = ? ORDER BY number",
+                      {id},
+                      [&](const Row& r) {
+                        StoredQuestion q;
+                        q.number = static_cast<int>(r[0].AsInt());
+                        q.type = static_cast<uint8_t>(r[1].AsInt());
+                        q.column = r[2].text;
+                        q.commentColumn = r[3].text;
+                        q.text = r[4].text;
+                        q.comment = r[5].text;
+                        q.classifier = r[6].text;
+                        version.questions.push_back(std::move(q));
+                        return true;
+                      },
+                      error))
+    return false;
+  return engine_->Query("SELECT number, code, name FROM template_alternatives WHERE template_id = ? "
+                        "ORDER BY number, position",
+                        {id},
+                        [&](const Row& r) {
+                          size_t n = static_cast<size_t>(r[0].AsInt());
+                          if (n >= 1 && n <= version.questions.size())
+                            version.questions[n - 1].alternatives.push_back(
+                                {static_cast<int32_t>(r[1].AsInt()), r[2].text});
+                          return true;
+                        },
+                        error);
+}
+
+bool SurveyStore::ClassifierValues(const std::string& name, std::vector<StoredAlternative>& values,
+                                   std::string& error) {
+  values.clear();
+  int64_t id = 0;
+  if (!engine_->Query("SELECT id FROM classifiers WHERE lower(name) = lower(?) ORDER BY id DESC", {Value::Text(name)},
+                      [&](const Row& r) {
+                        id = r[0].AsInt();
+                        return false;
+                      },
+                      error))
+    return false;
+  if (!id) return true;
+  return engine_->Query("SELECT code, value FROM classifier_values WHERE classifier_id = ? ORDER BY position",
+                        {Value::Int(id)},
+                        [&](const Row& r) {
+                          values.push_back({static_cast<int32_t>(r[0].AsInt()), r[1].text});
+                          return true;
+                        },
+                        error);
+}
+
+LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const std::string& palmUser) {
+  LoadOutcome out;
+  std::string bytes;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) {
+      out.status = LoadOutcome::Status::Refused;
+      out.message = std::string("cannot open the file: ") + std::strerror(errno);
+      return out;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.append(buffer, n);
+    if (std::ferror(f.get())) {
+      out.status = LoadOutcome::Status::Refused;
+      out.message = "cannot read the file";
+      return out;
+    }
+  }
+  const std::string fileHash = Sha256Hex(bytes);
+  // Another loader may hold the same rows: a conflict PostgreSQL resolves by
+  // aborting one transaction is retried whole.
+  for (int attempt = 0;; ++attempt) {
+    out = LoadOnce(path, bytes, fileHash, palmUser);
+    if (out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message)) return out;
+  }
+}
+
+LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
+                                  const std::string& palmUserGiven) {
+  LoadOutcome out;
+  Engine& e = *engine_;
+  auto refuse = [&](const std::string& message) {
+    out.status = LoadOutcome::Status::Refused;
+    out.message = message;
+    return out;
+  };
+  auto failed = [&](const std::string& message) {
+    e.Rollback();
+    out.status = LoadOutcome::Status::Failed;
+    out.message = message;
+    return out;
+  };
+  std::string error;
+  bool seen = false;
+  if (!e.Query("SELECT file_name, loaded_at FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
+               [&](const Row& r) {
+                 out.message = "the same file was loaded from " + r[0].text + " at " + r[1].text;
+                 seen = true;
+                 return false;
+               },
+               error))
+    return failed(error);
+  if (seen) {
+    out.status = LoadOutcome::Status::AlreadyLoaded;
+    return out;
+  }
+
+  const bool palmForm = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == (exchange::ArrayMagicPalmUser & 0xFF) &&
+                        static_cast<uint8_t>(bytes[1]) == (exchange::ArrayMagicPalmUser >> 8);
+  const std::string palmUser = palmForm ? palmUserGiven : std::string();
+  if (palmForm && palmUser.empty())
+    return refuse("the file is in the Palm-user form: its Palm user is needed (--palm-user, or load it from "
+                  "<user>/FromPalm/)");
+
+  // The header and raw records first, to find the template version; then the
+  // records decoded with that version's questions.
+  auto read = [&](const std::vector<exchange::ArrayQuestion>& questions, exchange::ArrayFile& file) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"),
+                                            &std::fclose);
+    if (bytes.empty()) f.reset();
+    return exchange::ReadArrayFile(f.get(), palmUser, questions, file, error);
+  };
+  if (bytes.empty()) return refuse("the file is empty");
+  // The layout of the version used last is tried first: a run of files of one
+  // template is then read once each. Versions never change once registered.
+  exchange::ArrayFile file;
+  const Layout* tried = nullptr;
+  if (auto last = layouts_.find(lastVersion_); last != layouts_.end() && read(last->second.questions, file))
+    tried = &last->second;
+  else if (!read({}, file))
+    return refuse(error);
+
+  std::vector<TemplateVersion> versions;
+  if (!Templates(versions, error)) return failed(error);
+  std::vector<const TemplateVersion*> named, matching;
+  for (const TemplateVersion& v : versions)
+    if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
+  for (const TemplateVersion* v : named)
+    if (v->questionCount == file.questionCount && v->answerBytes == file.answerBytes) matching.push_back(v);
+  if (matching.empty()) {
+    const std::string name = Utf8(file.templateName, 1252);
+    if (named.empty()) return refuse("no registered template is named '" + name + "'");
+    std::string known;
+    for (const TemplateVersion* v : named)
+      known += (known.empty() ? "" : ", ") + std::to_string(v->questionCount) + " questions and " +
+               std::to_string(v->answerBytes) + " answer bytes";
+    return refuse("the file has " + std::to_string(file.questionCount) + " questions and " +
+                  std::to_string(file.answerBytes) + " answer bytes; the registered versions of '" + name +
+                  "' have " + known);
+  }
+  // Versions that differ only in their texts read the same bytes: the latest one.
+  const int64_t chosen = matching.back()->id;
+  auto cached = layouts_.find(chosen);
+  if (cached == layouts_.end()) {
+    Layout l;
+    l.version = *matching.back();
+    if (!Questions(l.version, error)) return failed(error);
+    for (const StoredQuestion& q : l.version.questions) {
+      exchange::ArrayQuestion a;
+      a.type = q.IsClassifier() ? 20 : q.type;
+      for (const StoredAlternative& alt : q.alternatives)
+        a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
+      l.questions.push_back(a);
+    }
+    cached = layouts_.emplace(chosen, std::move(l)).first;
+  }
+  lastVersion_ = chosen;
+  const TemplateVersion& version = cached->second.version;
+  const std::vector<exchange::ArrayQuestion>& layout = cached->second.questions;
+  if ((!tried || !SameLayout(tried->questions, layout)) && !read(layout, file)) return refuse(error);
+  const int cp = version.codePage;
+
+  std::vector<std::string> columns = {"load_id", "position", "first_stored", "last_stored", "record_hash",
+                                      "other_texts"};
+  for (const StoredQuestion& q : version.questions) {
+    columns.push_back(q.column);
+    if (!q.commentColumn.empty()) columns.push_back(q.commentColumn);
+  }
+  std::vector<Row> rows;
+  rows.reserve(file.records.size());
+  for (size_t i = 0; i < file.records.size(); ++i) {
+    const exchange::ArrayRecord& r = file.records[i];
+    Row row;
+    row.reserve(columns.size());
+    row.push_back(Value::Null());  // the load's id, once known
+    row.push_back(Value::Int(static_cast<int64_t>(i) + 1));
+    row.push_back(DateValue(r.firstStored, cp));
+    row.push_back(DateValue(r.lastStored, cp));
+    row.push_back(Value::Text(Sha256Hex(RecordBytes(r))));
+    nlohmann::json others = nlohmann::json::object();
+    row.push_back(Value::Null());
+    for (size_t k = 0; k < version.questions.size(); ++k) {
+      const StoredQuestion& q = version.questions[k];
+      const exchange::ArrayAnswer& a = r.answers[k];
+      switch (layout[k].type) {
+        case 2:
+          row.push_back(a.answered ? Value::Text(Utf8(a.text, cp)) : Value::Null());
+          break;
+        case 3:
+          row.push_back(a.answered && std::isfinite(a.number) ? Value::Real(a.number) : Value::Null());
+          break;
+        case 5: {
+          std::string codes;
+          for (int32_t c : a.codes) codes += (codes.empty() ? "" : " ") + std::to_string(c);
+          row.push_back(a.answered ? Value::Text(codes) : Value::Null());
+          break;
+        }
+        case 6:
+          row.push_back(a.answered && std::isfinite(a.number) ? Value::Int(a.code) : Value::Null());
+          break;
+        default:
+          row.push_back(a.answered ? Value::Int(a.code) : Value::Null());
+      }
+      const bool comment = a.hasText && layout[k].type != 2;
+      if (!q.commentColumn.empty())
+        row.push_back(comment ? Value::Text(Utf8(a.text, cp)) : Value::Null());
+      else if (comment)
+        others[std::to_string(q.number)] = Utf8(a.text, cp);  // kept, though the template has no place for it
+    }
+    if (!others.empty()) row[5] = Value::Text(others.dump());
+    rows.push_back(std::move(row));
+  }
+
+  out.records = static_cast<int64_t>(rows.size());
+  if (!e.Begin(error)) return failed(error);
+  int64_t loadId = 0;
+  if (!e.Query("INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
+               "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
+               "ON CONFLICT DO NOTHING RETURNING id",
+               {Value::Text(std::filesystem::absolute(path).lexically_normal().string()), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+                palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
+                Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
+               [&](const Row& r) {
+                 loadId = r[0].AsInt();
+                 return true;
+               },
+               error))
+    return failed(error);
+  if (!loadId) {  // another loader took the same file meanwhile
+    e.Rollback();
+    out.status = LoadOutcome::Status::AlreadyLoaded;
+    out.message = "the same file was loaded at the same time by another load";
+    return out;
+  }
+  for (Row& row : rows) row[0] = Value::Int(loadId);
+  if (!e.InsertIgnoringDuplicates(version.answersTable, columns, rows, "record_hash", out.added, error))
+    return failed(error);
+  out.skipped = out.records - out.added;
+  if (!e.Query("UPDATE loads SET added_count = ?, skipped_count = ? WHERE id = ?",
+               {Value::Int(out.added), Value::Int(out.skipped), Value::Int(loadId)}, nullptr, error))
+    return failed(error);
+  if (loadHook) loadHook("inserted");
+  if (!e.Commit(error)) return failed(error);
+  out.status = LoadOutcome::Status::Loaded;
+  out.message = "template '" + version.name + "'";
+  return out;
+}
+
+bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error) {
+  count = 0;
+  return engine_->Query("SELECT count(*) FROM " + QuoteIdentifier(version.answersTable), {},
+                        [&](const Row& r) {
+                          count = r[0].AsInt();
+                          return false;
+                        },
+                        error);
+}
+
+bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
+                                       const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error) {
+  std::string select = "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored";
+  for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
+  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) +
+                           " a JOIN loads l ON l.id = a.load_id";
+  QuestionnaireRow q;
+  auto take = [&](const Row& r) {
+    q.file = r[0].text;
+    q.palmUser = r[1].text;
+    q.arrayName = r[2].text;
+    q.firstStored = r[3].text;
+    q.lastStored = r[4].text;
+    q.answers.assign(r.begin() + 5, r.end());
+    return sink(q);
+  };
+  // Pages in load and file order (the index on load_id, position), so that
+  // memory stays flat however many there are.
+  constexpr int Page = 2000;
+  int64_t afterLoad = 0, afterPosition = 0;
+  for (;;) {
+    int64_t rows = 0;
+    bool stopped = false;
+    if (!engine_->Query(select + ", a.load_id, a.position" + from +
+                            " WHERE (a.load_id, a.position) > (?, ?) ORDER BY a.load_id, a.position LIMIT " +
+                            std::to_string(Page),
+                        {Value::Int(afterLoad), Value::Int(afterPosition)},
+                        [&](const Row& r) {
+                          ++rows;
+                          afterLoad = r[r.size() - 2].AsInt();
+                          afterPosition = r.back().AsInt();
+                          Row copy(r.begin(), r.end() - 2);
+                          if (!take(copy)) {
+                            stopped = true;
+                            return false;
+                          }
+                          return true;
+                        },
+                        error))
+      return false;
+    if (stopped || rows < Page) return true;
+  }
+}
+
+bool SurveyStore::LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes,
+                              std::string& error) {
+  bytes = 0;
+  return engine_->Query("SELECT max(" + engine_->ByteLength(QuoteIdentifier(column)) + ") FROM " +
+                            QuoteIdentifier(version.answersTable),
+                        {},
+                        [&](const Row& r) {
+                          bytes = r[0].AsInt();
+                          return false;
+                        },
+                        error);
+}
+
+bool SurveyStore::ReportLines(std::vector<ReportLine>& lines, std::string& error) {
+  lines.clear();
+  std::vector<TemplateVersion> versions;
+  if (!Templates(versions, error)) return false;
+  for (const TemplateVersion& v : versions) {
+    if (!engine_->Query("SELECT l.array_name, l.palm_user, substr(a.first_stored, 1, 10), count(*) FROM " +
+                            QuoteIdentifier(v.answersTable) +
+                            " a JOIN loads l ON l.id = a.load_id GROUP BY l.array_name, l.palm_user, "
+                            "substr(a.first_stored, 1, 10) ORDER BY 1, 2, 3",
+                        {},
+                        [&](const Row& r) {
+                          lines.push_back({v.name, r[0].text, r[1].text, r[2].text, r[3].AsInt()});
+                          return true;
+                        },
+                        error))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace store

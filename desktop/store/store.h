@@ -1,0 +1,135 @@
+// The main PC's survey store: every template and classifier version that was
+// delivered or registered, every array file that was loaded, and every
+// questionnaire exactly once, traceable to its file, Palm user and array.
+// One interface over two engines (engine.h): an SQLite file or PostgreSQL.
+// The schema is made and migrated here; a table of answers per template
+// version holds one row per questionnaire with one typed column per question.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/store/engine.h"
+#include "exchange/array_reader.h"
+#include "exchange/definitions.h"
+
+namespace store {
+
+constexpr int SchemaVersion = 1;
+
+// Where the store lives when no --db is given: survey.db under the desktop root.
+std::string DefaultStorePath();
+
+struct StoredAlternative {
+  int32_t code = 0;
+  std::string name;  // UTF-8
+};
+
+struct StoredQuestion {
+  int number = 0;          // 1 up, the question's item code
+  uint8_t type = 0;        // as the template file has it; classifier questions name their classifier
+  std::string column;      // the answer's column: the definition's variable, or "q<number>"
+  std::string commentColumn;  // "<column>_text" when the question can carry a comment; else empty
+  std::string text, comment;  // UTF-8
+  std::string classifier;     // classifier questions
+  std::vector<StoredAlternative> alternatives;
+  bool IsClassifier() const { return exchange::HasClassifier(type); }
+};
+
+struct TemplateVersion {
+  int64_t id = 0;
+  std::string name;  // UTF-8
+  std::string contentHash;
+  int codePage = 1252;
+  int questionCount = 0;
+  int answerBytes = 0;
+  std::string answersTable;
+  std::string registeredAt;
+  std::vector<StoredQuestion> questions;  // filled by SurveyStore::Questions
+};
+
+struct Registration {
+  int64_t id = 0;
+  bool added = false;  // false: that version was already registered
+};
+
+// What became of one array file.
+struct LoadOutcome {
+  enum class Status { Loaded, AlreadyLoaded, Refused, Failed };
+  Status status = Status::Failed;
+  int64_t records = 0;  // questionnaires in the file
+  int64_t added = 0;
+  int64_t skipped = 0;  // already in the store
+  std::string message;  // why it was refused or failed, or which load it repeats
+};
+
+// One questionnaire as the export reads it: the provenance, then the values
+// of the answers table's columns in the order of ExportColumns.
+struct QuestionnaireRow {
+  std::string file, palmUser, arrayName, firstStored, lastStored;
+  Row answers;
+};
+
+struct ReportLine {
+  std::string templateName, arrayName, palmUser, day;
+  int64_t questionnaires = 0;
+};
+
+class SurveyStore {
+ public:
+  // Opens (and creates or migrates) the store named by `url`.
+  static std::unique_ptr<SurveyStore> Open(const std::string& url, std::string& error);
+
+  // Registers a template version (texts in `codePage`). `variables`, when not
+  // empty, holds one name per question ("" for none) that becomes its column.
+  bool RegisterTemplate(const exchange::TemplateDefinition& definition, int codePage,
+                        const std::vector<std::string>& variables, Registration& registration, std::string& error);
+  bool RegisterClassifier(const exchange::ClassifierDefinition& definition, int codePage, Registration& registration,
+                          std::string& error);
+
+  // Loads one array file, all of it or nothing. `palmUser` reads the
+  // Palm-user form (ignored for a plain file).
+  LoadOutcome LoadArrayFile(const std::string& path, const std::string& palmUser);
+
+  bool Templates(std::vector<TemplateVersion>& versions, std::string& error);
+  bool Questions(TemplateVersion& version, std::string& error);
+  // The values of classifier `name` (any letter case) in its latest registered version.
+  bool ClassifierValues(const std::string& name, std::vector<StoredAlternative>& values, std::string& error);
+  // The questionnaires of one template version in load and file order.
+  bool CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error);
+  bool ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
+                            const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error);
+  // The largest byte length of a text column (for string widths).
+  bool LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes, std::string& error);
+  bool ReportLines(std::vector<ReportLine>& lines, std::string& error);
+
+  Engine& engine() { return *engine_; }
+
+ private:
+  explicit SurveyStore(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+  bool Migrate(std::string& error);
+  LoadOutcome LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
+                       const std::string& palmUser);
+
+  std::unique_ptr<Engine> engine_;
+  // The questions of the versions loaded into, by version id.
+  struct Layout {
+    TemplateVersion version;
+    std::vector<exchange::ArrayQuestion> questions;
+  };
+  std::map<int64_t, Layout> layouts_;
+  int64_t lastVersion_ = 0;
+};
+
+// The SHA-256 of `bytes` in hexadecimal.
+std::string Sha256Hex(const std::string& bytes);
+
+// A hook that tests use to stop a load at a chosen point: called with
+// "inserted" after a file's questionnaires went in, before the commit.
+void SetLoadHookForTesting(void (*hook)(const char* point));
+
+}  // namespace store

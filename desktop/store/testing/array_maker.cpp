@@ -1,0 +1,136 @@
+#include "desktop/store/testing/array_maker.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "exchange/array_format.h"
+#include "exchange/array_reader.h"
+#include "exchange/format.h"
+#include "exchange/primitives.h"
+
+namespace storetesting {
+
+std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::string& arrayName,
+                           const std::string& palmUser, const std::vector<MadeRecord>& records) {
+  const std::vector<exchange::ArrayQuestion> layout = exchange::ArrayQuestionsOf(t);
+  int answerBytes = 0;
+  for (const exchange::ArrayQuestion& q : layout) answerBytes += exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
+  if (!palmUser.empty()) SetScrambleKey(f, palmUser.c_str());
+  WriteWord(f, palmUser.empty() ? exchange::ArrayMagicPlain : exchange::ArrayMagicPalmUser, __LINE__);
+  WriteWord(f, exchange::ArrayVersion, __LINE__);
+  if (!palmUser.empty()) WriteText(f, palmUser, __LINE__);
+  WriteText(f, palmUser.empty() ? arrayName : palmUser + "_" + arrayName, __LINE__);
+  WriteText(f, t.name, __LINE__);
+  WriteWord(f, static_cast<uint16_t>(answerBytes), __LINE__);
+  WriteWord(f, static_cast<uint16_t>(t.questions.size()), __LINE__);
+  for (const MadeRecord& r : records) {
+    WriteText(f, r.firstStored, __LINE__);
+    WriteText(f, r.lastStored, __LINE__);
+    WriteText(f, r.lastStored, __LINE__);
+    for (int i = 0; i < 3; ++i) WriteText(f, "", __LINE__);
+    for (size_t k = 0; k < layout.size(); ++k) {
+      const MadeAnswer& a = r.answers[k];
+      const int32_t fieldSize = exchange::ArrayFieldSize(layout[k].type, layout[k].largestAlternativeKod);
+      switch (layout[k].type) {
+        case 1:
+        case 7:
+        case 8: WriteWord(f, a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord, __LINE__); break;
+        case 2: WriteByte(f, a.answered ? 1 : 0, __LINE__); break;
+        case 3: WriteFloat(f, a.answered ? a.number : AbsentFloat(), __LINE__); break;
+        case 6: WriteFloat(f, a.answered ? static_cast<float>(a.code) : AbsentFloat(), __LINE__); break;
+        case 5: {
+          std::vector<uint8_t> bits(static_cast<size_t>(fieldSize), 0);
+          for (int32_t c : a.codes)
+            if (c >= 1 && (c - 1) / 8 < fieldSize) bits[static_cast<size_t>((c - 1) / 8)] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
+          std::fwrite(bits.data(), 1, bits.size(), f);
+          break;
+        }
+        default: WriteLong(f, a.answered ? a.code : exchange::AbsentLong, __LINE__);
+      }
+    }
+    for (size_t k = 0; k < layout.size(); ++k)
+      if (!r.answers[k].text.empty()) {
+        WriteWord(f, static_cast<uint16_t>(k), __LINE__);
+        WriteText(f, r.answers[k].text, __LINE__);
+      }
+    WriteWord(f, exchange::ArrayRecordEnd, __LINE__);
+  }
+  SetScrambleKey(nullptr, "");
+  std::fclose(f);
+  std::string bytes(buffer, size);
+  std::free(buffer);
+  return bytes;
+}
+
+bool WriteArrayFile(const std::string& path, const exchange::TemplateDefinition& t, const std::string& arrayName,
+                    const std::string& palmUser, const std::vector<MadeRecord>& records) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::binary);
+  const std::string bytes = ArrayFileBytes(t, arrayName, palmUser, records);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+MadeRecord SeededRecord(const exchange::TemplateDefinition& t, uint32_t seed) {
+  MadeRecord r;
+  uint32_t x = seed * 2654435761u + 12345u;
+  auto next = [&]() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  // Seven seconds apart from 1 December 2026: the dates alone tell records apart.
+  std::tm base{};
+  base.tm_year = 126;
+  base.tm_mon = 11;
+  base.tm_mday = 1;
+  const std::time_t first = timegm(&base) + static_cast<std::time_t>(seed) * 7;
+  auto stamp = [](std::time_t at) {
+    std::tm tm{};
+    gmtime_r(&at, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+    return std::string(text);
+  };
+  r.firstStored = stamp(first);
+  r.lastStored = stamp(first + 300);
+  for (const exchange::QuestionDefinition& q : t.questions) {
+    MadeAnswer a;
+    a.answered = next() % 10 != 0;
+    const uint8_t type = exchange::HasClassifier(q.type) ? 20 : q.type;
+    if (a.answered) {
+      switch (type) {
+        case 1:
+        case 7:
+        case 8:
+          a.code = q.alternatives.empty() ? 1 : q.alternatives[next() % q.alternatives.size()].kod;
+          if (type == 7) a.code = 1 + static_cast<int32_t>(next() % 2);
+          if (type == 8) a.code = 1 + static_cast<int32_t>(next() % 3);
+          break;
+        case 2: a.text = "answer " + std::to_string(seed) + "/" + std::to_string(next() % 1000); break;
+        case 3: a.number = static_cast<float>(next() % 100000) / 8.0f; break;
+        case 5:
+          for (const exchange::AlternativeDefinition& alt : q.alternatives)
+            if (next() % 3 == 0) a.codes.push_back(alt.kod);
+          if (a.codes.empty() && !q.alternatives.empty()) a.codes.push_back(q.alternatives[0].kod);
+          break;
+        case 6: a.code = static_cast<int32_t>(next() % 1000); break;
+        default: a.code = static_cast<int32_t>(1 + next() % 3);
+      }
+    }
+    if (type != 2 && (exchange::FlagBits(q.flags) & exchange::FlagComment) && next() % 2) a.text = "note " + std::to_string(seed);
+    r.answers.push_back(a);
+  }
+  return r;
+}
+
+}  // namespace storetesting

@@ -1,0 +1,328 @@
+// The survey store on both engines: a real SQLite file and a real PostgreSQL
+// cluster (started for the suite by pg_cluster.sh). Loads are whole or
+// nothing, idempotent, and safe with many loaders at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "desktop/store/store.h"
+#include "desktop/store/testing/array_maker.h"
+#include "desktop/store/tests/store_fixture.h"
+
+namespace {
+
+using storetesting::MadeAnswer;
+using storetesting::MadeRecord;
+
+class StoreTest : public StoreFixture {};
+
+TEST_P(StoreTest, RegistersTemplateVersionsOnceEach) {
+  auto s = Open();
+  store::Registration r;
+  std::string error;
+  ASSERT_TRUE(s->RegisterTemplate(Survey(), 1251, {}, r, error)) << error;
+  EXPECT_TRUE(r.added);
+  store::Registration again;
+  ASSERT_TRUE(s->RegisterTemplate(Survey(), 1251, {}, again, error)) << error;
+  EXPECT_FALSE(again.added);
+  EXPECT_EQ(again.id, r.id);
+  // The Palm-user form of the same template is the same version.
+  exchange::TemplateDefinition palm = Survey();
+  palm.palmUser = "Anna";
+  ASSERT_TRUE(s->RegisterTemplate(palm, 1251, {}, again, error)) << error;
+  EXPECT_FALSE(again.added);
+  // Another text is another version.
+  exchange::TemplateDefinition changed = Survey();
+  changed.questions[3].text = "Remarks, please";
+  ASSERT_TRUE(s->RegisterTemplate(changed, 1251, {}, again, error)) << error;
+  EXPECT_TRUE(again.added);
+  EXPECT_NE(again.id, r.id);
+
+  std::vector<store::TemplateVersion> versions;
+  ASSERT_TRUE(s->Templates(versions, error));
+  ASSERT_EQ(versions.size(), 2u);
+  ASSERT_TRUE(s->Questions(versions[0], error));
+  ASSERT_EQ(versions[0].questions.size(), Survey().questions.size());
+  EXPECT_EQ(versions[0].questions[0].text, "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?");
+  EXPECT_EQ(versions[0].questions[0].column, "q1");
+  EXPECT_EQ(versions[0].questions[0].commentColumn, "q1_text");
+  EXPECT_EQ(versions[0].questions[1].commentColumn, "q2_text");
+  EXPECT_EQ(versions[0].questions[3].commentColumn, "");  // a Text question's text is its answer
+  ASSERT_EQ(versions[0].questions[0].alternatives.size(), 3u);
+  EXPECT_EQ(versions[0].questions[0].alternatives[2].code, 9);
+
+  // Variable names: checked, and the store's own column names are refused.
+  std::vector<std::string> variables(Survey().questions.size());
+  variables[1] = "people";
+  ASSERT_TRUE(s->RegisterTemplate(Survey("Named"), 1251, variables, r, error)) << error;
+  variables[1] = "1people";
+  EXPECT_FALSE(s->RegisterTemplate(Survey("Bad name"), 1251, variables, r, error));
+  EXPECT_NE(error.find("variable '1people'"), std::string::npos) << error;
+  variables[1] = "record_hash";
+  EXPECT_FALSE(s->RegisterTemplate(Survey("Reserved"), 1251, variables, r, error));
+  EXPECT_NE(error.find("'record_hash' is taken"), std::string::npos) << error;
+  variables[1] = "q1";  // the first question's own column
+  EXPECT_FALSE(s->RegisterTemplate(Survey("Twice"), 1251, variables, r, error));
+  // A quote in a name cannot reach the SQL.
+  variables[1] = "a\"; DROP TABLE loads; --";
+  EXPECT_FALSE(s->RegisterTemplate(Survey("Quote"), 1251, variables, r, error));
+  ASSERT_TRUE(s->Templates(versions, error));
+  EXPECT_EQ(versions.size(), 3u);
+}
+
+TEST_P(StoreTest, LoadsEveryAnswerTyped) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  MadeRecord r = Record(1);
+  r.answers[0] = {true, 9, 0, {}, "lives 'alone'"};
+  r.answers[6].codes = {1, 10};
+  const std::string file = Path("ARR00001.ARR");
+  ASSERT_TRUE(storetesting::WriteArrayFile(file, Survey(), "Kyiv, south", "", {r, Record(2)}));
+  store::LoadOutcome o = s->LoadArrayFile(file, "");
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
+  EXPECT_EQ(o.records, 2);
+  EXPECT_EQ(o.added, 2);
+
+  std::vector<store::Row> rows = Select(*s,
+      "SELECT q1, q1_text, q2, q2_text, q3, q4, q5, q6, q7, q8, first_stored, position FROM answers_1 ORDER BY position");
+  ASSERT_EQ(rows.size(), 2u);
+  const store::Row& a = rows[0];
+  EXPECT_EQ(a[0].AsInt(), 9);
+  EXPECT_EQ(a[1].text, "lives 'alone'");
+  EXPECT_EQ(a[2].AsInt(), 41);
+  EXPECT_TRUE(a[3].IsNull());
+  EXPECT_EQ(a[4].AsInt(), 2);
+  EXPECT_EQ(a[5].text, "\xD0\xB4\xD0\xB0");  // converted from code page 1251
+  EXPECT_EQ(a[6].AsInt(), 2);
+  EXPECT_DOUBLE_EQ(a[7].AsReal(), 2.5);
+  EXPECT_EQ(a[8].text, "1 10");
+  EXPECT_TRUE(a[9].IsNull());
+  EXPECT_EQ(a[10].text, "2026-12-01 00:00:07");
+  EXPECT_EQ(a[11].AsInt(), 1);
+
+  rows = Select(*s, "SELECT file_name, form, palm_user, array_name, template_name, questionnaire_count, added_count, "
+                    "skipped_count FROM loads");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].text, file);
+  EXPECT_EQ(rows[0][1].text, "plain");
+  EXPECT_TRUE(rows[0][2].IsNull());
+  EXPECT_EQ(rows[0][3].text, "Kyiv, south");
+  EXPECT_EQ(rows[0][4].text, "Household");
+  EXPECT_EQ(rows[0][5].AsInt(), 2);
+  EXPECT_EQ(rows[0][6].AsInt(), 2);
+  EXPECT_EQ(rows[0][7].AsInt(), 0);
+}
+
+TEST_P(StoreTest, LoadingIsIdempotent) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  // The same file twice; the same questionnaires in a second file (a hand-over
+  // repeated); the Palm-user form of the same questionnaires.
+  const std::vector<MadeRecord> first = {Record(1), Record(2), Record(3)};
+  const std::vector<MadeRecord> repeated = {Record(2), Record(3), Record(4), Record(4)};
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("a/ARR00001.ARR"), Survey(), "South", "", first));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("b/ARR00001.ARR"), Survey(), "South", "", repeated));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("Anna/FromPalm/ARR00001.arr"), Survey(), "South", "Anna",
+                                           {Record(1), Record(5)}));
+  struct Case {
+    std::string file, user;
+    store::LoadOutcome::Status status;
+    int64_t added, skipped;
+  } cases[] = {
+      {"a/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 3, 0},
+      {"a/ARR00001.ARR", "", store::LoadOutcome::Status::AlreadyLoaded, 0, 0},
+      {"b/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 1, 3},
+      {"Anna/FromPalm/ARR00001.arr", "", store::LoadOutcome::Status::Refused, 0, 0},
+      {"Anna/FromPalm/ARR00001.arr", "Bert", store::LoadOutcome::Status::Refused, 0, 0},
+      {"Anna/FromPalm/ARR00001.arr", "Anna", store::LoadOutcome::Status::Loaded, 1, 1},
+      {"Anna/FromPalm/ARR00001.arr", "Anna", store::LoadOutcome::Status::AlreadyLoaded, 0, 0},
+  };
+  for (const Case& c : cases) {
+    store::LoadOutcome o = s->LoadArrayFile(Path(c.file), c.user);
+    EXPECT_EQ(o.status, c.status) << c.file << " " << c.user << ": " << o.message;
+    EXPECT_EQ(o.added, c.added) << c.file;
+    EXPECT_EQ(o.skipped, c.skipped) << c.file;
+  }
+  EXPECT_EQ(Count(*s, "answers_1"), 5);
+  EXPECT_EQ(Count(*s, "loads"), 3);
+  std::vector<store::Row> users = Select(*s, "SELECT palm_user, array_name FROM loads WHERE form = 'palm-user'");
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0][0].text, "Anna");
+  EXPECT_EQ(users[0][1].text, "Anna_South");
+}
+
+TEST_P(StoreTest, RefusesWhatMatchesNoVersionAndDamagedFiles) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  exchange::TemplateDefinition other = Survey("Unknown");
+  exchange::TemplateDefinition fewer = Survey();
+  fewer.questions.pop_back();
+  exchange::TemplateDefinition wider = Survey();
+  for (uint16_t k = 11; k <= 20; ++k) wider.questions[6].alternatives.push_back({k, 0, 0, "More"});
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("other.arr"), other, "A", "", {}));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("fewer.arr"), fewer, "A", "", {}));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("wider.arr"), wider, "A", "", {}));
+  std::string good = storetesting::ArrayFileBytes(Survey(), "A", "", {Record(1), Record(2)});
+  std::ofstream(Path("cut.arr"), std::ios::binary) << good.substr(0, good.size() - 5);
+  std::string bad = good;
+  bad[1] = 0x12;
+  std::ofstream(Path("magic.arr"), std::ios::binary) << bad;
+  struct Case {
+    std::string file, message;
+  } cases[] = {
+      {"other.arr", "no registered template is named 'Unknown'"},
+      {"fewer.arr", "the file has 7 questions and 19 answer bytes; the registered versions of 'Household' have 8 "
+                    "questions and 21 answer bytes"},
+      {"wider.arr", "the file has 8 questions and 22 answer bytes"},
+      {"cut.arr", "record 2: "},
+      {"magic.arr", "Invalid file header"},
+  };
+  for (const Case& c : cases) {
+    store::LoadOutcome o = s->LoadArrayFile(Path(c.file), "");
+    EXPECT_EQ(o.status, store::LoadOutcome::Status::Refused) << c.file;
+    EXPECT_NE(o.message.find(c.message), std::string::npos) << c.file << ": " << o.message;
+  }
+  EXPECT_EQ(Count(*s, "answers_1"), 0);
+  EXPECT_EQ(Count(*s, "loads"), 0);
+}
+
+// The hook of a child that must die mid-file: tell the parent, then wait to be killed.
+int killPipe = -1;
+void StopHere(const char*) {
+  char c = 'x';
+  if (::write(killPipe, &c, 1) != 1) _exit(3);
+  for (;;) ::pause();
+}
+
+TEST_P(StoreTest, ALoadKilledMidFileLeavesNothingOfIt) {
+  {
+    auto s = Open();
+    RegisterSurvey(*s);
+  }
+  std::vector<MadeRecord> records;
+  for (uint32_t i = 1; i <= 300; ++i) records.push_back(Record(i));
+  const std::string file = Path("ARR00001.ARR");
+  ASSERT_TRUE(storetesting::WriteArrayFile(file, Survey(), "South", "", records));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    killPipe = fds[1];
+    std::string error;
+    auto s = store::SurveyStore::Open(Url(), error);
+    if (!s) _exit(2);
+    store::SetLoadHookForTesting(&StopHere);
+    s->LoadArrayFile(file, "");
+    _exit(4);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the child did not reach the point before its commit";
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto s = Open();
+  EXPECT_EQ(Count(*s, "answers_1"), 0);
+  EXPECT_EQ(Count(*s, "loads"), 0);
+  store::LoadOutcome o = s->LoadArrayFile(file, "");
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
+  EXPECT_EQ(o.added, 300);
+  EXPECT_EQ(Count(*s, "answers_1"), 300);
+}
+
+TEST_P(StoreTest, EightLoadersAtOnceAddEachQuestionnaireOnce) {
+  {
+    auto s = Open();
+    RegisterSurvey(*s);
+  }
+  // Twelve files; file k holds questionnaires 40k+1 .. 40k+80, so each
+  // overlaps the next by half. Each loader takes six files, in its own order.
+  constexpr int Files = 12;
+  for (int k = 0; k < Files; ++k) {
+    std::vector<MadeRecord> records;
+    for (uint32_t i = 1; i <= 80; ++i) records.push_back(Record(static_cast<uint32_t>(40 * k) + i));
+    ASSERT_TRUE(storetesting::WriteArrayFile(Path("f" + std::to_string(k) + ".arr"), Survey(), "S", "", records));
+  }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int loader = 0; loader < 8; ++loader) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      std::string error;
+      auto s = store::SurveyStore::Open(Url(), error);
+      char c;
+      if (::read(go[0], &c, 1) < 0 || !s) _exit(2);  // all start together
+      std::mt19937 order(static_cast<unsigned>(loader));
+      std::vector<int> files;
+      for (int k = 0; k < 6; ++k) files.push_back((loader + 2 * k) % Files);
+      std::shuffle(files.begin(), files.end(), order);
+      for (int k : files) {
+        store::LoadOutcome o = s->LoadArrayFile(Path("f" + std::to_string(k) + ".arr"), "");
+        if (o.status != store::LoadOutcome::Status::Loaded && o.status != store::LoadOutcome::Status::AlreadyLoaded) {
+          std::fprintf(stderr, "loader %d, file %d: %s\n", loader, k, o.message.c_str());
+          _exit(1);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // end of file: every loader starts
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a loader failed";
+  }
+  auto s = Open();
+  EXPECT_EQ(Count(*s, "loads"), Files);
+  EXPECT_EQ(Count(*s, "answers_1"), 40 * Files + 40);
+  std::vector<store::Row> sums = Select(*s, "SELECT sum(added_count), sum(questionnaire_count) FROM loads");
+  EXPECT_EQ(sums[0][0].AsInt(), 40 * Files + 40);
+  EXPECT_EQ(sums[0][1].AsInt(), 80 * Files);
+}
+
+TEST_P(StoreTest, ReportsPerTemplateArrayUserAndDay) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("1.arr"), Survey(), "South", "", {Record(1), Record(2)}));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("2.arr"), Survey(), "North", "Anna", {Record(3), Record(20000)}));
+  ASSERT_EQ(s->LoadArrayFile(Path("1.arr"), "").status, store::LoadOutcome::Status::Loaded);
+  ASSERT_EQ(s->LoadArrayFile(Path("2.arr"), "Anna").status, store::LoadOutcome::Status::Loaded);
+  std::vector<store::ReportLine> lines;
+  std::string error;
+  ASSERT_TRUE(s->ReportLines(lines, error)) << error;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].arrayName, "Anna_North");
+  EXPECT_EQ(lines[0].palmUser, "Anna");
+  EXPECT_EQ(lines[0].day, "2026-12-01");
+  EXPECT_EQ(lines[0].questionnaires, 1);
+  EXPECT_EQ(lines[1].day, "2026-12-02");
+  EXPECT_EQ(lines[2].arrayName, "South");
+  EXPECT_EQ(lines[2].questionnaires, 2);
+}
+
+std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
+  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
+                         EngineName);
+
+}  // namespace

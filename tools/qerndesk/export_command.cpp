@@ -1,0 +1,90 @@
+// qerndesk export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--quiet]
+//
+// One row per questionnaire of the template's latest registered version that
+// holds questionnaires (a version: --template NAME@ID, as `report` lists them).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "desktop/export/export.h"
+#include "tools/qerndesk/commands.h"
+#include "tools/qerndesk/store_cli.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: qerndesk export [--db URL] --template NAME[@VERSION] --format csv|xlsx|dta|sav -o FILE [--quiet]";
+
+}  // namespace
+
+int ExportCommand(int argc, char** argv) {
+  std::vector<std::string> flags;
+  std::vector<char*> rest = TakeFlags(argc, argv, {"--quiet"}, flags);
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(static_cast<int>(rest.size()), rest.data(), {"--db", "--template", "--format", "-o", "--output"},
+                        line, error)) {
+    PrintErrors("export", {error});
+    return 2;
+  }
+  const std::string output = line.values.count("-o") ? line.values["-o"] : line.values["--output"];
+  exporter::Format format;
+  if (!line.inputs.empty() || output.empty() || !line.values.count("--template") ||
+      !exporter::ParseFormat(line.values["--format"], format)) {
+    PrintErrors("export", {Usage});
+    return 2;
+  }
+  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
+  if (!s) {
+    PrintErrors("export", {error});
+    return 1;
+  }
+  std::vector<store::TemplateVersion> versions;
+  if (!s->Templates(versions, error)) {
+    PrintErrors("export", {error});
+    return 1;
+  }
+  // NAME@ID picks one version; NAME the latest one that holds questionnaires
+  // (else the latest one).
+  std::string name = line.values["--template"];
+  int64_t wanted = 0;
+  if (size_t at = name.rfind('@'); at != std::string::npos && at + 1 < name.size() &&
+                                   name.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+    wanted = std::stoll(name.substr(at + 1));
+    name = name.substr(0, at);
+  }
+  store::TemplateVersion* chosen = nullptr;
+  for (store::TemplateVersion& v : versions) {
+    if (v.name != name || (wanted && v.id != wanted)) continue;
+    int64_t count = 0;
+    if (!s->CountQuestionnaires(v, count, error)) {
+      PrintErrors("export", {error});
+      return 1;
+    }
+    if (!chosen || count > 0 || wanted) chosen = &v;
+  }
+  if (!chosen) {
+    PrintErrors("export", {"no registered template is named '" + line.values["--template"] + "'"});
+    return 1;
+  }
+  const bool shown = !HasFlag(flags, "--quiet") && ::isatty(STDERR_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+  auto progress = [&](int64_t rows) {
+    if (!shown) return;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "\r\033[K%lld questionnaires, %.0f questionnaires/s", static_cast<long long>(rows),
+                 seconds > 0 ? rows / seconds : 0.0);
+    std::fflush(stderr);
+  };
+  int64_t rows = 0;
+  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error);
+  if (shown) std::fprintf(stderr, "\r\033[K");
+  if (!ok) {
+    PrintErrors("export", {output + ": " + error});
+    return 1;
+  }
+  std::printf("exported %lld questionnaires of '%s' (version %lld) to %s\n", static_cast<long long>(rows),
+              chosen->name.c_str(), static_cast<long long>(chosen->id), output.c_str());
+  return 0;
+}

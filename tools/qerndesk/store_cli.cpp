@@ -1,0 +1,247 @@
+#include "tools/qerndesk/store_cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "exchange/classifier_reader.h"
+#include "exchange/format.h"
+#include "exchange/template_reader.h"
+#include "platform/text/text.h"
+#include "tools/qerndesk/definition_reader.h"
+
+std::vector<char*> TakeFlags(int argc, char** argv, const std::vector<std::string>& flags,
+                             std::vector<std::string>& given) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::find(flags.begin(), flags.end(), argv[i]) != flags.end())
+      given.push_back(argv[i]);
+    else
+      rest.push_back(argv[i]);
+  }
+  return rest;
+}
+
+bool HasFlag(const std::vector<std::string>& given, const std::string& flag) {
+  return std::find(given.begin(), given.end(), flag) != given.end();
+}
+
+std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error) {
+  auto db = line.values.find("--db");
+  const std::string url = db != line.values.end() ? db->second : store::DefaultStorePath();
+  return store::SurveyStore::Open(url, error);
+}
+
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && AnsiEqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
+}
+
+void Report(const std::string& file, const char* what, const std::string& name, const store::Registration& r) {
+  if (r.added)
+    std::printf("registered %s '%s' from %s (version %lld)\n", what, name.c_str(), file.c_str(),
+                static_cast<long long>(r.id));
+  else
+    std::printf("%s '%s' from %s is registered already (version %lld)\n", what, name.c_str(), file.c_str(),
+                static_cast<long long>(r.id));
+}
+
+bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, const std::string& palmUser,
+                 const char* command, const std::string& prefix) {
+  std::string error;
+  store::Registration r;
+  auto refuse = [&](const std::string& message) {
+    PrintErrors(command, {prefix + file + ": " + message});
+    return false;
+  };
+  auto utf8 = [&](const std::string& ansi) { return WideToUtf8(AnsiToWide(ansi, codePage)); };
+  if (EndsWithNoCase(file, ".tmt")) {
+    exchange::TemplateDefinition t;
+    if (!exchange::ReadTemplateFile(file, std::string(), t, error) &&
+        (palmUser.empty() || !exchange::ReadTemplateFile(file, palmUser, t, error))) {
+      // A Palm-user file says so by its first two bytes.
+      std::string head;
+      if (palmUser.empty() && ReadWholeFile(file, head, error) && head.size() >= 2 &&
+          static_cast<uint8_t>(head[0]) == (exchange::TemplateMagicPalmUser & 0xFF) &&
+          static_cast<uint8_t>(head[1]) == (exchange::TemplateMagicPalmUser >> 8))
+        error = "the file is in the Palm-user form: give its user with --palm-user";
+      return refuse(error);
+    }
+    if (!s.RegisterTemplate(t, codePage, {}, r, error)) return refuse(error);
+    Report(file, "template", utf8(t.name), r);
+    return true;
+  }
+  if (EndsWithNoCase(file, ".cls")) {
+    exchange::ClassifierDefinition c;
+    if (!exchange::ReadClassifierFile(file, c, error)) return refuse(error);
+    if (!s.RegisterClassifier(c, codePage, r, error)) return refuse(error);
+    Report(file, "classifier", utf8(c.name), r);
+    return true;
+  }
+  std::string text;
+  if (!ReadWholeFile(file, text, error)) return refuse(error);
+  Diagnostics d;
+  auto refuseDefinition = [&]() {
+    std::vector<std::string> errors;
+    for (const std::string& e : d.errors) errors.push_back(prefix + file + ": " + e);
+    PrintErrors(command, errors);
+    return false;
+  };
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  const bool classifier = EndsWithNoCase(file, ".csv") || (json.is_object() && json.contains("entries"));
+  if (classifier) {
+    exchange::ClassifierDefinition c;
+    std::string base = std::filesystem::path(file).stem().string();
+    bool sound = EndsWithNoCase(file, ".csv") ? ReadClassifierCsv(text, codePage, base, c, d)
+                                              : ReadClassifierJson(text, codePage, std::nullopt, c, d);
+    if (!sound) return refuseDefinition();
+    if (!s.RegisterClassifier(c, codePage, r, error)) return refuse(error);
+    Report(file, "classifier", utf8(c.name), r);
+    return true;
+  }
+  exchange::TemplateDefinition t;
+  if (!ReadTemplateDefinition(text, codePage, TemplateOverrides(), t, d)) return refuseDefinition();
+  // A question's "variable" names its column in the store and its variable in exports.
+  std::vector<std::string> variables;
+  bool any = false;
+  for (const nlohmann::json& q : json["questions"]) {
+    std::string v;
+    if (q.is_object() && q.contains("variable")) {
+      if (!q["variable"].is_string()) return refuse("a question's variable must be a text");
+      v = q["variable"].get<std::string>();
+      any = true;
+    }
+    variables.push_back(v);
+  }
+  if (!any) variables.clear();
+  if (!s.RegisterTemplate(t, codePage, variables, r, error)) return refuse(error);
+  Report(file, "template", utf8(t.name), r);
+  return true;
+}
+
+// The Palm user of a file the conduit wrote: "<user>/FromPalm/<file>".
+std::string PalmUserOfFolder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (!AnsiEqualsNoCase(folder.filename().string(), "FromPalm")) return std::string();
+  return folder.parent_path().filename().string();
+}
+
+}  // namespace
+
+bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files, int codePage,
+                   const std::string& palmUser, const char* command, const std::string& prefix) {
+  bool ok = true;
+  for (const std::string& f : files) ok = RegisterOne(s, f, codePage, palmUser, command, prefix) && ok;
+  return ok;
+}
+
+bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
+               const char* command) {
+  // Folders are searched for array files (any letter case), in name order.
+  std::vector<std::string> files;
+  bool ok = true;
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(input, ec)) {
+      std::vector<std::string> found;
+      for (auto it = std::filesystem::recursive_directory_iterator(input, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && EndsWithNoCase(name, ".arr") && name[0] != '.') found.push_back(it->path().string());
+      }
+      std::sort(found.begin(), found.end());
+      files.insert(files.end(), found.begin(), found.end());
+    } else if (std::filesystem::is_regular_file(input, ec)) {
+      files.push_back(input);
+    } else {
+      PrintErrors(command, {"'" + input + "' is neither a file nor a folder"});
+      ok = false;
+    }
+  }
+  Progress progress(quiet, static_cast<long>(files.size()));
+  long long questionnaires = 0;
+  long done = 0;
+  for (const std::string& file : files) {
+    std::string user = palmUser.empty() ? PalmUserOfFolder(file) : palmUser;
+    store::LoadOutcome o = s.LoadArrayFile(file, user);
+    progress.Clear();
+    switch (o.status) {
+      case store::LoadOutcome::Status::Loaded:
+        std::printf("loaded %s: %lld questionnaires, %lld added, %lld already in the store\n", file.c_str(),
+                    static_cast<long long>(o.records), static_cast<long long>(o.added),
+                    static_cast<long long>(o.skipped));
+        questionnaires += o.records;
+        break;
+      case store::LoadOutcome::Status::AlreadyLoaded:
+        std::printf("skipped %s: already loaded (%s)\n", file.c_str(), o.message.c_str());
+        break;
+      case store::LoadOutcome::Status::Refused:
+        PrintErrors(command, {file + ": refused, nothing loaded: " + o.message});
+        ok = false;
+        break;
+      case store::LoadOutcome::Status::Failed:
+        PrintErrors(command, {file + ": failed, nothing loaded: " + o.message});
+        ok = false;
+        break;
+    }
+    std::fflush(stdout);
+    progress.Update(++done, questionnaires);
+  }
+  return ok;
+}
+
+int RegisterDelivered(const CommandLine& line) {
+  std::string error;
+  int codePage = 1252;
+  if (!CodePageOption(line, codePage, error)) {
+    PrintErrors("deliver", {error});
+    return 1;
+  }
+  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
+  if (!s) {
+    PrintErrors("deliver", {"warning: delivered, but not registered in the store: " + error});
+    return 0;
+  }
+  RegisterFiles(*s, line.inputs, codePage, std::string(), "deliver", "warning: delivered, but not registered: ");
+  return 0;
+}
+
+int LoadCollected(const CommandLine& line, const std::string& folder, bool quiet) {
+  std::string error;
+  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
+  if (!s) {
+    PrintErrors("collect", {"collected, but not loaded into the store: " + error});
+    return 1;
+  }
+  return LoadFiles(*s, {folder}, std::string(), quiet, "collect") ? 0 : 1;
+}
+
+Progress::Progress(bool quiet, long total)
+    : shown_(!quiet && ::isatty(STDERR_FILENO)), total_(total), start_(std::chrono::steady_clock::now()),
+      last_(start_) {}
+
+Progress::~Progress() { Clear(); }
+
+void Progress::Update(long files, long long questionnaires) {
+  if (!shown_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (files < total_ && now - last_ < std::chrono::milliseconds(200)) return;
+  last_ = now;
+  double seconds = std::chrono::duration<double>(now - start_).count();
+  std::fprintf(stderr, "\r\033[K%ld/%ld files, %lld questionnaires, %.0f questionnaires/s", files, total_,
+               questionnaires, seconds > 0 ? questionnaires / seconds : 0.0);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::Clear() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  drawn_ = false;
+}

@@ -1,0 +1,52 @@
+// What the store commands of qerndesk share (register, load, export, report,
+// and the store steps of deliver and collect): the store named by --db,
+// options without a value, and progress on a terminal.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/store/store.h"
+#include "tools/qerndesk/cli.h"
+
+// Removes the options in `flags` (which take no value) from `argv`; the rest
+// is what ParseCommandLine sees.
+std::vector<char*> TakeFlags(int argc, char** argv, const std::vector<std::string>& flags,
+                             std::vector<std::string>& given);
+bool HasFlag(const std::vector<std::string>& given, const std::string& flag);
+
+// The store of --db (a file or a postgresql:// URL), else the default file.
+std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error);
+
+// Registers template files, classifier files and definitions into `s`,
+// printing one line per file. False when one of them was refused.
+bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files, int codePage,
+                   const std::string& palmUser, const char* command, const std::string& prefix = std::string());
+// Loads array files and folders of them; one line per file. False when one
+// was refused or failed.
+bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
+               const char* command);
+
+// The steps deliver and collect add: register what was delivered, load what
+// was collected. 0 done, 1 refused. A delivery is done when its files are on
+// the device: what could not be registered is a warning, not a failure.
+int RegisterDelivered(const CommandLine& line);
+int LoadCollected(const CommandLine& line, const std::string& folder, bool quiet);
+
+// One line on a terminal, rewritten in place: files done, questionnaires, rate.
+class Progress {
+ public:
+  Progress(bool quiet, long total);
+  ~Progress();
+  void Update(long files, long long questionnaires);
+  // Clears the line before other output.
+  void Clear();
+
+ private:
+  bool shown_ = false;
+  long total_;
+  std::chrono::steady_clock::time_point start_, last_;
+  bool drawn_ = false;
+};

@@ -1,0 +1,212 @@
+// qerndesk register, load, export and report, and the store steps of deliver
+// and collect, as a user runs them: the program on real files, with the store
+// in the desktop root (the default) or named by --db.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "desktop/store/testing/array_maker.h"
+#include "exchange/template_writer.h"
+#include "platform/device/testing/scoped_root.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out, errors;
+};
+
+class StoreCommandsTest : public ::testing::Test {
+ protected:
+  std::string Scratch(const std::string& name) const { return root.desktop() + "/" + name; }
+  Outcome Qerndesk(const std::string& arguments) const {
+    const std::string out = Scratch("stdout.txt"), err = Scratch("stderr.txt");
+    const std::string command =
+        std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(out), ReadHostFile(err)};
+  }
+  static std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+  static std::string Data(const std::string& name) { return Quoted(std::string(QERNDESK_DATA) + "/" + name); }
+
+  // The sample household survey as the template command writes it, and its
+  // definition as the array files need it.
+  exchange::TemplateDefinition Household() {
+    EXPECT_EQ(Qerndesk("template " + Data("household.json") + " -o " + Quoted(Scratch("household.tmt"))).status, 0);
+    exchange::TemplateDefinition t;
+    t.name = "Household survey";
+    auto add = [&](uint8_t type, std::vector<exchange::AlternativeDefinition> alternatives = {}) {
+      exchange::QuestionDefinition q;
+      q.type = type;
+      q.alternatives = std::move(alternatives);
+      t.questions.push_back(q);
+    };
+    add(1, {{1, 0, 0, "Town"}, {2, 0, 0, "Village"}, {9, 2, 0, "Other"}});
+    add(6);
+    add(20);
+    add(2);
+    add(7, {{2, 0, 0, "No"}});
+    return t;
+  }
+  static storetesting::MadeRecord Answered(uint32_t seed, int32_t people) {
+    storetesting::MadeRecord r = storetesting::SeededRecord(exchange::TemplateDefinition(), seed);
+    r.answers = {{true, 1, 0, {}, ""}, {true, people, 0, {}, ""}, {true, 2, 0, {}, ""}, {true, 0, 0, {}, "fine"},
+                 {true, 2, 0, {}, ""}};
+    return r;
+  }
+
+  ScopedDeviceRoot root;
+};
+
+TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
+  exchange::TemplateDefinition t = Household();
+  Outcome reg = Qerndesk("register " + Quoted(Scratch("household.tmt")) + " " + Data("towns.csv"));
+  ASSERT_EQ(reg.status, 0) << reg.errors;
+  EXPECT_NE(reg.out.find("registered template 'Household survey'"), std::string::npos) << reg.out;
+  EXPECT_NE(reg.out.find("registered classifier 'towns'"), std::string::npos) << reg.out;
+
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/a/ARR00001.ARR"), t, "South", "", {Answered(1, 3), Answered(2, 4)}));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/Anna/FromPalm/ARR00001.arr"), t, "North", "Anna",
+                                           {Answered(3, 5)}));
+  std::string damaged = storetesting::ArrayFileBytes(t, "East", "", {Answered(4, 6)});
+  WriteHostFile(Scratch("in/b/ARR00002.ARR"), damaged.substr(0, damaged.size() - 3));
+
+  Outcome load = Qerndesk("load " + Quoted(Scratch("in")));
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.out.find("loaded " + Scratch("in/a/ARR00001.ARR") + ": 2 questionnaires, 2 added"), std::string::npos)
+      << load.out;
+  EXPECT_NE(load.out.find("loaded " + Scratch("in/Anna/FromPalm/ARR00001.arr") + ": 1 questionnaires, 1 added"),
+            std::string::npos)
+      << load.out;
+  EXPECT_NE(load.errors.find(Scratch("in/b/ARR00002.ARR") + ": refused, nothing loaded: record 1: "), std::string::npos)
+      << load.errors;
+  EXPECT_EQ(load.errors.find("\r"), std::string::npos);  // no progress when stderr is no terminal
+
+  Outcome again = Qerndesk("load " + Quoted(Scratch("in/a")));
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_NE(again.out.find("skipped " + Scratch("in/a/ARR00001.ARR") + ": already loaded"), std::string::npos)
+      << again.out;
+
+  Outcome report = Qerndesk("report --json");
+  ASSERT_EQ(report.status, 0) << report.errors;
+  nlohmann::json r = nlohmann::json::parse(report.out);
+  EXPECT_EQ(r["templates"][0]["questionnaires"], 3);
+  ASSERT_EQ(r["groups"].size(), 2u);
+  EXPECT_EQ(r["groups"][0]["array"], "Anna_North");
+  EXPECT_EQ(r["groups"][0]["palmUser"], "Anna");
+  Outcome text = Qerndesk("report");
+  EXPECT_NE(text.out.find("template 'Household survey' (version 1, 5 questions): 3 questionnaires"), std::string::npos)
+      << text.out;
+
+  Outcome csv = Qerndesk("export --template 'Household survey' --format csv -o " + Quoted(Scratch("out.csv")));
+  ASSERT_EQ(csv.status, 0) << csv.errors;
+  EXPECT_NE(csv.out.find("exported 3 questionnaires"), std::string::npos);
+  const std::string exported = ReadHostFile(Scratch("out.csv"));
+  EXPECT_EQ(exported.substr(0, exported.find("\r\n")),
+            "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q3,q4,q5");
+  EXPECT_NE(exported.find(",Anna,Anna_North,"), std::string::npos);
+
+  EXPECT_EQ(Qerndesk("export --template Nothing --format csv -o x.csv").status, 1);
+  EXPECT_EQ(Qerndesk("export --template 'Household survey' --format pdf -o x.pdf").status, 2);
+}
+
+TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
+  const std::string db = Scratch("named.db");
+  WriteHostFile(Scratch("named.json"), R"({"name": "Named", "questions": [
+      {"type": "Integer", "text": "Age", "variable": "age"},
+      {"type": "YesNo", "text": "Works?", "variable": "works"}]})");
+  Outcome reg = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("named.json")));
+  ASSERT_EQ(reg.status, 0) << reg.errors;
+  exchange::TemplateDefinition t;
+  t.name = "Named";
+  t.questions.resize(2);
+  t.questions[0].type = 6;
+  t.questions[1].type = 7;
+  storetesting::MadeRecord r = storetesting::SeededRecord(t, 1);
+  r.answers = {{true, 33, 0, {}, ""}, {true, 1, 0, {}, ""}};
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("named.arr"), t, "A", "", {r}));
+  ASSERT_EQ(Qerndesk("load --db " + Quoted(db) + " " + Quoted(Scratch("named.arr"))).status, 0);
+  ASSERT_EQ(Qerndesk("export --db " + Quoted(db) + " --template Named --format csv -o " + Quoted(Scratch("n.csv"))).status, 0);
+  const std::string csv = ReadHostFile(Scratch("n.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "file,palm_user,array,first_stored,last_stored,age,works");
+  EXPECT_NE(csv.find(",33,1\r\n"), std::string::npos) << csv;
+
+  // A Palm-user template needs its user.
+  ASSERT_EQ(Qerndesk("template " + Quoted(Scratch("named.json")) + " --palm-user Anna -o " + Quoted(Scratch("p.tmt"))).status,
+            0);
+  Outcome palm = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("p.tmt")));
+  EXPECT_EQ(palm.status, 1);
+  EXPECT_NE(palm.errors.find("Palm-user form: give its user with --palm-user"), std::string::npos) << palm.errors;
+  palm = Qerndesk("register --db " + Quoted(db) + " --palm-user Anna " + Quoted(Scratch("p.tmt")));
+  EXPECT_EQ(palm.status, 0) << palm.errors;
+  EXPECT_NE(palm.out.find("is registered already"), std::string::npos) << palm.out;
+
+  WriteHostFile(Scratch("bad.json"), R"({"name": "Bad", "questions": [{"type": "Integer", "text": "Age", "variable": "2x"}]})");
+  Outcome bad = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("bad.json")));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.errors.find("variable '2x'"), std::string::npos) << bad.errors;
+}
+
+TEST_F(StoreCommandsTest, DeliverRegistersAndCollectLoads) {
+  exchange::TemplateDefinition t = Household();
+  ASSERT_EQ(Qerndesk("classifier " + Data("towns.csv") + " -o " + Quoted(Scratch("towns.cls"))).status, 0);
+  Outcome deliver = Qerndesk("deliver --device " + Quoted(root.root()) + " " + Quoted(Scratch("household.tmt")) + " " +
+                             Quoted(Scratch("towns.cls")));
+  ASSERT_EQ(deliver.status, 0) << deliver.errors;
+  EXPECT_NE(deliver.out.find("registered template 'Household survey'"), std::string::npos) << deliver.out;
+  EXPECT_NE(deliver.out.find("registered classifier 'towns'"), std::string::npos) << deliver.out;
+
+  ASSERT_TRUE(storetesting::WriteArrayFile(root.Path("My Documents/Personal/QERN/Sync/ARR00001.ARR"), t, "South", "",
+                                           {Answered(1, 2)}));
+  Outcome collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00001.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
+}
+
+// Progress shows on a terminal only, and not with --quiet.
+TEST_F(StoreCommandsTest, ProgressOnATerminal) {
+  exchange::TemplateDefinition t = Household();
+  ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt"))).status, 0);
+  for (int k = 1; k <= 3; ++k)
+    ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/" + std::to_string(k) + ".arr"), t, "S", "",
+                                             {Answered(static_cast<uint32_t>(k), k)}));
+  for (bool quiet : {false, true}) {
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only stderr stays on the terminal.
+      std::freopen("/dev/null", "w", stdout);
+      const std::string program = QERNDESK_PROGRAM, folder = Scratch("in");
+      if (quiet)
+        execl(program.c_str(), program.c_str(), "load", "--quiet", folder.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(program.c_str(), program.c_str(), "load", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status));
+    if (quiet)
+      EXPECT_EQ(seen.find("files"), std::string::npos) << seen;
+    else
+      EXPECT_NE(seen.find("3/3 files, 3 questionnaires"), std::string::npos) << seen;
+    // The second round finds every file loaded: make them new again.
+    std::system(("rm -f '" + root.desktop() + "/survey.db'*").c_str());
+    ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt"))).status, 0);
+  }
+}
+
+}  // namespace
