@@ -1,65 +1,19 @@
-// Resource ids of QERN: dialogs, controls, the menu bar, the icon and the
-// menu commands, shared by the resources and the code that uses them.
+// Resource ids of QERN: controls, the menu bar, the icon and the menu
+// commands, shared by the resources and the code that uses them. The dialog
+// and text ids are in handheld/base/ids.h.
 #pragma once
 
-// Icon, dialogs, menu bar.
+#include "handheld/base/ids.h"
+
+// The icon and the menu bar.
 constexpr int IDI_APP = 101;
-constexpr int IDD_ABOUT = 103;
-constexpr int IDD_MAIN = 105;
 constexpr int IDR_MENUBAR = 108;
-constexpr int IDD_ARRAY_NAME = 109;
-constexpr int IDD_SELECT_TEMPLATE = 110;
-constexpr int IDD_ENTRY = 111;
-constexpr int IDD_SELECT_ALTERNATIVE = 113;
-constexpr int IDD_SELECT_ALTERNATIVES = 114;
-constexpr int IDD_SELECT_CLASSIFIER = 115;
-constexpr int IDD_ASK_NUMBER = 116;
-constexpr int IDD_ERRORS = 117;
-constexpr int IDD_PROGRESS = 118;
-constexpr int IDD_LOG_VIEWER = 119;
-constexpr int IDD_PREFERENCES = 120;
 
 // Menu commands; the menu bar and its menus translate through section 100.
 constexpr int IDM_PREFERENCES = 40001;
 constexpr int IDM_ABOUT = 40003;
 constexpr int IDM_OPTIONS = 40004;
 constexpr int MENU_SECTION = 100;
-
-// Texts and numbers an exchange file cannot carry: the character ("%s") and
-// the range of whole numbers.
-constexpr int IDS_CHARACTER_NOT_SENT = 40200;
-constexpr int IDS_WHOLE_NUMBER_RANGE = 40201;
-
-// String-table ids of the menu bar's button texts and of the window title.
-constexpr int IDS_TITLE = 40002;
-constexpr int IDS_OPTIONS = 40005;
-constexpr int IDS_ABOUT = 40006;
-
-// Texts of the screens' own feedback (beside the system's messages).
-constexpr int IDS_QUESTIONNAIRE_COUNT = 40401;  // "Questionnaires: %d"
-constexpr int IDS_CODE_FILTER_CUE = 40402;      // "Code"
-constexpr int IDS_VALUE_FILTER_CUE = 40403;     // "Value"
-constexpr int IDS_DIGITS_ONLY = 40404;          // "Only digits can be typed here"
-constexpr int IDS_IMPORT_SUMMARY = 40405;       // "Templates imported: %d ..."
-constexpr int IDS_SYNCH_SUMMARY = 40406;        // "Handed over for the main PC: ..."
-
-// The interrupted interview: the question (array, number, time written,
-// answers; Yes continues, No discards), its caption, and the confirmation of
-// the discard.
-constexpr int IDS_INTERRUPTED_INTERVIEW = 40300;
-constexpr int IDS_INTERRUPTED_CAPTION = 40301;
-constexpr int IDS_DISCARD_INTERVIEW = 40302;
-// The journal cannot be written (the store's reason).
-constexpr int IDS_JOURNAL_FAILED = 40303;
-
-// String-table ids of the message about a database set aside at start-up
-// and what could be read from it.
-constexpr int IDS_DB_DAMAGED_KEPT_AS = 40150;
-constexpr int IDS_DB_UNUSABLE_KEPT_AS = 40151;
-constexpr int IDS_DB_HANDED_OVER = 40152;
-constexpr int IDS_DB_NOTHING_READ = 40153;
-constexpr int IDS_DB_STAY_FOR_SYNCH = 40154;
-constexpr int IDS_DB_PARTS_UNREAD = 40155;
 
 // Main dialog (105).
 constexpr int IDC_TEMPLATE_LABEL = 1062;
