@@ -1,5 +1,6 @@
 #include "handheld/db/arrays.h"
 
+#include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/shell/base/base.h"
 #include "platform/text/text.h"
@@ -132,7 +133,7 @@ bool ArrayNameExists(const std::u16string& name, int32_t excludeKod) {
     return false;
   rows.MoveFirst();
   if (rows.IsEof()) return false;
-  MessageBoxById(MainDialog, 40010, 40013, MB_OK);
+  MessageBoxById(MainDialog, IDS_ARRAY_EXISTS, IDS_ERROR, MB_OK);
   return true;
 }
 

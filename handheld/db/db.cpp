@@ -1323,10 +1323,10 @@ void ReportingRecordset::OnError(long status) {
   int shown = 0;
   for (const std::u16string& description : connection().Errors()) {
     if (description.empty()) continue;
-    MessageBoxText(MainWindow, description, 40013, MB_OK);
+    MessageBoxText(MainWindow, description, IDS_ERROR, MB_OK);
     ++shown;
   }
-  if (shown == 0) MessageBoxText(MainWindow, FormatW(u"SQL Error code: %d", static_cast<int>(status)), 40013, MB_OK);
+  if (shown == 0) MessageBoxText(MainWindow, FormatW(u"SQL Error code: %d", static_cast<int>(status)), IDS_ERROR, MB_OK);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "handheld/db/schema.h"
 
+#include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/recovery.h"
 #include "handheld/shell/base/base.h"
@@ -73,7 +74,7 @@ bool CreateDatabase(WindowHandle owner) {
   SetWaitCursor(true);
   if (!MakeDirectoryPath(SyncFolder)) {
     SetWaitCursor(false);
-    MessageBoxById(owner, 40040, 40013, MB_OK);
+    MessageBoxById(owner, IDS_CANNOT_CREATE_DIRECTORIES, IDS_ERROR, MB_OK);
     return false;
   }
   // An existing file is never deleted: DROP DATABASE keeps it as a dated backup.
@@ -148,7 +149,7 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   bool recreate = false;
   if (creation == 0) {
     if (version < CurrentDbVersion) {
-      if (MessageBoxById(owner, 40048, 40013, MB_YESNO) != IDYES) return false;
+      if (MessageBoxById(owner, IDS_DATABASE_OBSOLETE, IDS_ERROR, MB_YESNO) != IDYES) return false;
       recreate = true;
     }
   } else if (creation == 1) {

@@ -1,5 +1,6 @@
 #include "handheld/engine/answer_entry.h"
 
+#include "handheld/base/ids.h"
 #include "platform/text/text.h"
 
 #include <charconv>
@@ -53,7 +54,7 @@ bool Sendable(const std::u16string& text, AnswerDecision& refusal) {
   size_t units = 1;
   const size_t at = FindCharacterOutsideCodePage(text, &units);
   if (at == std::u16string::npos) return true;
-  refusal = Refuse(MsgCharacterNotSent, EntryFocus::TextField);
+  refusal = Refuse(IDS_CHARACTER_NOT_SENT, EntryFocus::TextField);
   refusal.messageArgument = text.substr(at, units);
   return false;
 }
@@ -135,7 +136,7 @@ bool ParseRealNumber(std::u16string_view text, double& value) {
 AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const AnswerEntry& entry, EntryMode mode) {
   const Template* t = questionnaire.tmpl;
   if (!t || i < 0 || i >= t->questionCount() || static_cast<size_t>(i) >= questionnaire.answers.size())
-    return Refuse(MsgNoAnswer, EntryFocus::Unchanged);
+    return Refuse(IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
   const Question& q = t->questions[static_cast<size_t>(i)];
   Answer& a = questionnaire.answers[static_cast<size_t>(i)];
   const bool view = mode == EntryMode::View;
@@ -160,7 +161,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
   int32_t next = -1;
   if (a.empty) {
     // 5. Unanswered.
-    if (!(q.flags & BlankAllowed)) return Refuse(MsgNoAnswer, EntryFocus::Unchanged);
+    if (!(q.flags & BlankAllowed)) return Refuse(IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
     if (q.blankJump >= 0) next = q.blankJump;
   } else {
     // 6. By type; the checks that guard what is stored are skipped in View.
@@ -168,21 +169,21 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
       case SingleChoice: {
         int32_t code = 0;
         if (!ParseWholeNumber(text, code)) {
-          if (!view) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
+          if (!view) return Refuse(IDS_INVALID_INTEGER, EntryFocus::AnswerField);
           break;
         }
         const Alternative* alt = FindAlternative(q, code);
         if (alt && alt->textFlag != 0) {
           std::u16string remark = Normalized(entry.textField);
           if (alt->textFlag == 2 && remark.empty() && !view)
-            return Refuse(MsgEnterComment, EntryFocus::TextField);
+            return Refuse(IDS_ENTER_COMMENT, EntryFocus::TextField);
           AnswerDecision refusal;
           if (!view && !Sendable(remark, refusal)) return refusal;
           if (!view) a.text = remark;
         }
         if (alt && alt->navTarget > i) next = alt->navTarget;
         if (!view) {
-          if (!alt || code > MaxSingleChoiceCode) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+          if (!alt || code > MaxSingleChoiceCode) return Refuse(IDS_WRONG_CODE, EntryFocus::AnswerField);
           a.SetIntValue(code);
         }
         break;
@@ -196,13 +197,13 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
       case Real: {
         double x = 0;
         if (!ParseRealNumber(text, x)) {
-          if (!view) return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
+          if (!view) return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
           break;
         }
         // The array file carries the number as a Float: beyond its range it would become infinite.
         if (!view && std::fabs(x) > std::numeric_limits<float>::max())
-          return Refuse(MsgInvalidNumber, EntryFocus::AnswerField);
-        if (!view && !InValidRanges(q, x)) return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
+          return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
+        if (!view && !InValidRanges(q, x)) return Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
         next = RangeTarget(q, x, i);
         if (!view) a.SetRealValue(x);
         break;
@@ -216,7 +217,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           if (end == std::u16string::npos) end = text.size();
           int32_t code = 0;
           if (!ParseWholeNumber(std::u16string_view(text).substr(pos, end - pos), code)) {
-            if (!view) return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+            if (!view) return Refuse(IDS_WRONG_CODE, EntryFocus::AnswerField);
             break;  // a viewed list ends at what is not a code
           }
           const Alternative* alt = FindAlternative(q, code);
@@ -224,7 +225,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
             set.Add(code);
             if (alt->navTarget > i && alt->navTarget < smallest) smallest = alt->navTarget;
           } else if (!view) {
-            return Refuse(MsgWrongCode, EntryFocus::AnswerField);
+            return Refuse(IDS_WRONG_CODE, EntryFocus::AnswerField);
           }
           pos = end + 1;
         }
@@ -235,22 +236,22 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
       case Integer: {
         int32_t n = 0;
         if (!ParseWholeNumber(text, n)) {
-          if (!view) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
+          if (!view) return Refuse(IDS_INVALID_INTEGER, EntryFocus::AnswerField);
           break;
         }
         // The array file carries the number as a Float: beyond 2^24 it would lose digits.
         if (!view && (n > MaxExactInteger || n < -MaxExactInteger))
-          return Refuse(MsgWholeNumberRange, EntryFocus::AnswerField);
+          return Refuse(IDS_WHOLE_NUMBER_RANGE, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, static_cast<double>(n)))
-          return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
+          return Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
         next = RangeTarget(q, static_cast<double>(n), i);
         if (view) break;
         a.SetIntValue(n);
         if (i == t->keyQuestion) {
           // FKEY keeps 16 bits: a larger key would be stored as another number.
           if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max())
-            return Refuse(MsgOutOfIntervals, EntryFocus::AnswerField);
-          if (!questionnaire.ClaimKey(n)) return Refuse(MsgKeyExists, EntryFocus::AnswerField);
+            return Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+          if (!questionnaire.ClaimKey(n)) return Refuse(IDS_KEY_EXISTS, EntryFocus::AnswerField);
         }
         break;
       }
@@ -266,7 +267,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
       default:
         if (q.IsClassifier() && !view) {
           int32_t code = 0;
-          if (!ParseWholeNumber(text, code)) return Refuse(MsgInvalidInteger, EntryFocus::AnswerField);
+          if (!ParseWholeNumber(text, code)) return Refuse(IDS_INVALID_INTEGER, EntryFocus::AnswerField);
           a.SetIntValue(code);
         }
         break;

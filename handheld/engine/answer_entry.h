@@ -9,7 +9,7 @@
 //   entry.yes = <1020 checked>;  entry.no = <1021>;  entry.dontKnow = <1022>;
 //   AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current, entry, mode);
 //   if (!d.accepted) {
-//     MessageBoxById(dialog, d.messageId, 40013, MB_OK);   // exactly one message
+//     MessageBoxById(dialog, d.messageId, IDS_ERROR, MB_OK);   // exactly one message
 //     focus d.focus (AnswerField: 1012, TextField: 1015, Unchanged: leave it);
 //     stay on the question;
 //   } else {
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "handheld/base/ids.h"
 #include "handheld/engine/questionnaire.h"
 
 // How the entry dialog was opened; View changes nothing and skips the checks
@@ -48,18 +49,8 @@ constexpr int32_t MaxExactInteger = 16777216;
 
 enum class EntryFocus { Unchanged, AnswerField, TextField };
 
-// Text ids of the refusals (caption 40013 "Error", one OK button).
-enum EntryMessage : int {
-  MsgInvalidInteger = 40015,  // "Invalid integer number"
-  MsgInvalidNumber = 40016,   // "Invalid number"
-  MsgNoAnswer = 40017,        // "No answer is not allowed"
-  MsgEnterComment = 40018,    // "Please enter text comment"
-  MsgWrongCode = 40019,       // "Wrong code"
-  MsgOutOfIntervals = 40020,  // "The number does fit into the intervals"
-  MsgKeyExists = 40033,       // "This key already exists"
-  MsgCharacterNotSent = 40200,  // "The character "%s" cannot be sent to the main PC"
-  MsgWholeNumberRange = 40201,  // "Only whole numbers from -16777216 to 16777216 can be sent to the main PC"
-};
+// A refusal names its text (IDS_INVALID_INTEGER ... IDS_WHOLE_NUMBER_RANGE);
+// the dialog shows it with the caption IDS_ERROR and one OK button.
 
 struct AnswerDecision {
   bool accepted = false;
@@ -76,15 +67,15 @@ struct AnswerDecision {
 // range holding the number, then the jump; then question + 1. Targets of
 // alternatives and ranges count only beyond the current question.
 // Key numbers are stored in 16 bits: a key outside -32768..32767 is refused
-// with MsgOutOfIntervals before its uniqueness is asked.
+// with IDS_OUT_OF_INTERVALS before its uniqueness is asked.
 // What is stored can always be handed over as it is: a text or comment with a
-// character the code page cannot hold is refused with MsgCharacterNotSent
+// character the code page cannot hold is refused with IDS_CHARACTER_NOT_SENT
 // (the character as the argument); an Integer the array file's Float cannot
-// carry exactly (beyond +-MaxExactInteger) with MsgWholeNumberRange, a Real
-// beyond the Float's range with MsgInvalidNumber; a
+// carry exactly (beyond +-MaxExactInteger) with IDS_WHOLE_NUMBER_RANGE, a Real
+// beyond the Float's range with IDS_INVALID_NUMBER; a
 // single-choice code of 65535 (the array file's "no answer") and a
 // multiple-choice code outside 1 to 512 (the answer set's codes) with
-// MsgWrongCode.
+// IDS_WRONG_CODE.
 AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t question, const AnswerEntry& entry, EntryMode mode);
 
 // Removes leading and trailing blanks and tabs and turns every run of them

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "handheld/base/ids.h"
 #include "handheld/shell/base/base.h"
 #include "platform/text/text.h"
 
@@ -253,6 +254,6 @@ bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle, int32_t& questionN
   questionnaire.status = StatusWithErrors;
   // The dialog is owned by the main dialog whatever window the caller passes.
   questionNumber = static_cast<int32_t>(
-      CurrentUiHost().RunDialog(ErrorsDialogId, MainDialog, reinterpret_cast<intptr_t>(&list)));
+      CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)));
   return false;
 }

@@ -47,8 +47,6 @@ constexpr int RuleStackDepth = 50;
 constexpr int RuleTextCapacity = 400;
 // List tests on a MultipleChoice answer look at the codes 1 to this.
 constexpr int32_t RuleListMaxCode = 256;
-// Dialog 117, the Errors dialog.
-constexpr int ErrorsDialogId = 117;
 
 enum class RuleOutcome {
   Passes,       // evaluated to false
@@ -97,7 +95,7 @@ struct RuleError {
   std::u16string ruleText;     // FormatRuleText
 };
 
-// What RunRuleCheck hands to dialog 117: CurrentUiHost().RunDialog(117,
+// What RunRuleCheck hands to dialog 117: CurrentUiHost().RunDialog(IDD_ERRORS,
 // MainDialog, (intptr_t)&list). The dialog lists the entries (shownText with
 // "Show message" checked, ruleText otherwise, each item carrying its
 // questionNumber) and returns the questionNumber of the item chosen with

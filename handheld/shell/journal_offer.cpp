@@ -7,10 +7,6 @@
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/shell/uiutil.h"
 
-namespace {
-constexpr int CaptionWarning = 40036;
-}  // namespace
-
 std::u16string InterruptedInterviewText(const InterviewJournal& j) {
   SystemTime t{};
   std::u16string when;
@@ -38,7 +34,7 @@ InterviewOffer OfferInterruptedInterview(WindowHandle owner, int32_t arrayKod) {
     return InterviewOffer::Continued;
   }
   // Losing the answers is never Enter's default.
-  if (MessageBoxById(owner, IDS_DISCARD_INTERVIEW, CaptionWarning, MB_YESNO | MB_DEFBUTTON2) != IDYES)
+  if (MessageBoxById(owner, IDS_DISCARD_INTERVIEW, IDS_WARNING, MB_YESNO | MB_DEFBUTTON2) != IDYES)
     return InterviewOffer::Kept;
   return DiscardJournal() ? InterviewOffer::Discarded : InterviewOffer::Kept;
 }

@@ -55,7 +55,7 @@ class MainDialogProc : public Dialog {
     // into its array first, so that it is kept there with the others.
     SetDatabaseDropHook([] { SaveJournalIntoArray(); });
     if (!OpenAndCheckDatabase(this, CurrentDbState)) {
-      MessageBoxById(MainWindow, 40037, 40038, MB_OK);
+      MessageBoxById(MainWindow, IDS_DATABASE_ACCESS_ERROR, IDS_FATAL_ERROR, MB_OK);
       SendMessage(this, WM_COMMAND, MAKEWPARAM(IDC_QUIT, 0), 0);
       return true;
     }
@@ -64,9 +64,9 @@ class MainDialogProc : public Dialog {
     SalvageSetAsideDatabase(this);
     RefillTemplateCombo(this);
     WindowHandle status = GetDlgItem(this, IDC_STATUS_FILTER);
-    ComboAddItemById(status, 40007, 0);
-    ComboAddItemById(status, 40008, 1);
-    ComboAddItemById(status, 40009, 2);
+    ComboAddItemById(status, IDS_ALL, 0);
+    ComboAddItemById(status, IDS_STATUS_CORRECT, 1);
+    ComboAddItemById(status, IDS_STATUS_WITH_ERRORS, 2);
     ComboSelectByData(status, 0, true);
     RefillArraysList(this, 0);
     switch (CurrentDbState) {
@@ -127,7 +127,7 @@ class MainDialogProc : public Dialog {
   }
 
   void OnClose() override {
-    if (MessageBoxById(this, 40046, 40047, MB_YESNO | MB_DEFBUTTON2) == IDYES) Quit();
+    if (MessageBoxById(this, IDS_EXIT_QUESTION, IDS_CLOSE, MB_YESNO | MB_DEFBUTTON2) == IDYES) Quit();
   }
 
   void OnDestroy() override {
@@ -212,9 +212,9 @@ class MainDialogProc : public Dialog {
     const int32_t key = ListBoxGetSelectedData(Arrays(this));
     if (!InterviewResolved(key)) return;
     // Which array, and how much would go: Enter alone never deletes.
-    const std::u16string question = LoadText(40011) + u"\n\n" + SelectedArrayName(this) + u"\n" +
+    const std::u16string question = LoadText(IDS_DELETE_ARRAY_QUESTION) + u"\n\n" + SelectedArrayName(this) + u"\n" +
                                     LoadTextFilled(IDS_QUESTIONNAIRE_COUNT, {FormatW(u"%d", QuestionnaireCount(key))});
-    if (MessageBoxText(this, question, 40012, MB_YESNO | MB_DEFBUTTON2) != IDYES) {
+    if (MessageBoxText(this, question, IDS_DELETE, MB_YESNO | MB_DEFBUTTON2) != IDYES) {
       ShowInputPanel(false);
       return;
     }
@@ -279,7 +279,7 @@ class MainDialogProc : public Dialog {
       if (IsWindow(this)) CheckDlgButton(this, IDC_SYNCH, false);
       return;
     }
-    if (count != 0 && MessageBoxById(this, 40045, 40042, MB_YESNO) != IDYES) {
+    if (count != 0 && MessageBoxById(this, IDS_SYNCH_QUESTION, IDS_QUESTION, MB_YESNO) != IDYES) {
       CheckDlgButton(this, IDC_SYNCH, false);
       return;
     }
@@ -325,7 +325,7 @@ class ArrayNameDialog : public Dialog {
       std::u16string text = GetDlgItemText(this, IDC_ARRAY_NAME, kArrayNameLimit);
       NormalizeBlanks(text);
       if (text.empty()) {
-        MessageBoxById(this, 40022, 40013, MB_OK);
+        MessageBoxById(this, IDS_ENTER_ARRAY_NAME, IDS_ERROR, MB_OK);
         if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
         return;
       }
@@ -333,7 +333,7 @@ class ArrayNameDialog : public Dialog {
       // rather than failing every Synch.
       size_t units = 1;
       if (size_t at = FindCharacterOutsideCodePage(text, &units); at != std::u16string::npos) {
-        MessageBoxWithArgument(this, IDS_CHARACTER_NOT_SENT, text.substr(at, units), 40013, MB_OK);
+        MessageBoxWithArgument(this, IDS_CHARACTER_NOT_SENT, text.substr(at, units), IDS_ERROR, MB_OK);
         if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
         return;
       }
@@ -369,7 +369,7 @@ class SelectTemplateDialogProc : public Dialog {
       WindowHandle list = GetDlgItem(this, IDC_TEMPLATE_LIST);
       const int sel = ListBoxGetCurSel(list);
       if (sel < 0) {
-        MessageBoxById(this, 40014, 40013, MB_OK);
+        MessageBoxById(this, IDS_SELECT_ONE_TEMPLATE, IDS_ERROR, MB_OK);
         return;
       }
       char16_t buffer[kTemplateNameLimit + 1];

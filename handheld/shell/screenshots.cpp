@@ -137,7 +137,7 @@ static int ProgramMain(int argc, char** argv) {
     d.Type(IDC_ARRAY_NAME, u"Household census_10.03.2008[11-45]");
   });
 
-  ShowProgressWindow(MainDialog, 40039);
+  ShowProgressWindow(MainDialog, IDS_IMPORTING_TEMPLATES);
   Shot("118-progress");
   CloseProgressWindow();
 

@@ -244,7 +244,7 @@ bool ComboFillFromQuery(WindowHandle comboBox, const std::u16string& sql, bool w
   DbConnection connection(DatabasePath);
   ReportingRecordset rs(connection);
   combo->ResetContent();
-  if (withAll) combo->SetItemData(combo->AddString(LoadText(40007, 100)), 0);
+  if (withAll) combo->SetItemData(combo->AddString(LoadText(IDS_ALL, 100)), 0);
   if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen())
     return false;
   for (rs.MoveFirst(); !rs.IsEof(); rs.MoveNext()) {

@@ -53,7 +53,7 @@ void ListBoxReset(WindowHandle listBox);
 
 // ---- combo boxes
 
-// With `withAll`, the first entry is " <All>" (text 40007) with data 0.
+// With `withAll`, the first entry is " <All>" (IDS_ALL) with data 0.
 bool ComboFillFromQuery(WindowHandle combo, const std::u16string& sql, bool withAll);
 bool ComboAddItemById(WindowHandle combo, int textId, int32_t data);
 int ComboSetCurSel(WindowHandle combo, int index);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "handheld/base/ids.h"
 #include "handheld/db/schema.h"
 #include "handheld/shell/base/base.h"
 #include "handheld/sync/handover.h"
@@ -12,9 +13,6 @@
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr int TextExportingArrays = 40043;
-constexpr int TextDiskFull = 40102;
 
 // ExportAllArrays, telling which files it wrote (when it succeeded); with
 // `temporaries` they are left under TemporaryFilePath of those names.
@@ -109,7 +107,7 @@ bool ExportArrays(const char16_t* folder) {
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
   UseExchangeLogForPrimitives();
-  SetProgressText(TextExportingArrays);
+  SetProgressText(IDS_EXPORTING_ARRAYS);
   SetWaitCursor(true);
 
   HandOverDiskFull = false;
@@ -117,7 +115,7 @@ bool ExportArrays(const char16_t* folder) {
   if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
   ok = ok && HandOverArrays(connection, folder);
   if (!ok) {
-    if (HandOverDiskFull) MessageBoxById(MainDialog, TextDiskFull, 40013, MB_OK);
+    if (HandOverDiskFull) MessageBoxById(MainDialog, IDS_DISK_FULL, IDS_ERROR, MB_OK);
     ShowExchangeLog();
     CloseExchangeLog();
     SetWaitCursor(false);

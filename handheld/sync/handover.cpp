@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/shell/base/base.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int TextWaitingForFolder = 40101;
 constexpr const char16_t* CreateManifest =
     u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(254), FINAL_NAME VARCHAR(20), "
     u"FINGERPRINT VARCHAR(80))";
@@ -62,7 +62,7 @@ bool Rename(const char16_t* folder, const std::u16string& temporary, const std::
 
 std::unique_ptr<FolderLock> LockExchangeFolder(const char16_t* folder) {
   if (!FolderExists(folder)) MakeDirectoryPath(folder);
-  return FolderLock::Acquire(HostPath(folder), true, [] { SetProgressText(TextWaitingForFolder); });
+  return FolderLock::Acquire(HostPath(folder), true, [] { SetProgressText(IDS_WAITING_FOR_FOLDER); });
 }
 
 namespace {

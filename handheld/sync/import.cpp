@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/shell/base/base.h"
@@ -19,10 +20,6 @@
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr int TextSynchronizing = 40044;
-constexpr int TextImportingTemplates = 40039;
-constexpr int TextDiskFull = 40102;
 
 // Names of the files of `folder` matching `pattern` ("%s*.tmt"), in listing order.
 std::vector<std::u16string> ListFiles(const std::u16string& folder, const char16_t* pattern) {
@@ -135,9 +132,9 @@ bool ImportExchangeFiles(const std::u16string& folder) {
   auto lock = LockExchangeFolder(folder.c_str());
   DbConnection connection(DatabasePath);
   UseExchangeLogForPrimitives();
-  SetProgressText(TextSynchronizing);
+  SetProgressText(IDS_SYNCHRONIZING);
   OpenExchangeLog();
-  SetProgressText(TextImportingTemplates);
+  SetProgressText(IDS_IMPORTING_TEMPLATES);
 
   ReadFiles read;
   HandOverDiskFull = false;
@@ -151,7 +148,7 @@ bool ImportExchangeFiles(const std::u16string& folder) {
     DeleteFiles(folder, read);
     CompleteImportedFiles(connection, folder.c_str());
   } else {
-    if (HandOverDiskFull) MessageBoxById(MainDialog, TextDiskFull, 40013, MB_OK);
+    if (HandOverDiskFull) MessageBoxById(MainDialog, IDS_DISK_FULL, IDS_ERROR, MB_OK);
     ShowExchangeLog();
     CloseExchangeLog();
     // Cut off after the tables were emptied: leave nothing half imported.

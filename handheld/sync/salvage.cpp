@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/schema.h"
@@ -213,7 +214,7 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
       if (!handedOver) text += u"\n" + LoadText(IDS_DB_STAY_FOR_SYNCH);
     }
     if (unread > 0) text += u"\n" + LoadText(IDS_DB_PARTS_UNREAD);
-    MessageBoxText(owner, text, 40013, MB_OK);
+    MessageBoxText(owner, text, IDS_ERROR, MB_OK);
     // The user sees what is missing or failed, as after a failed Synch.
     if (unread > 0 || !handedOver) ShowExchangeLog();
   }

@@ -20,20 +20,6 @@
 
 namespace {
 
-constexpr int CaptionError = 40013;
-constexpr int MsgLoadTemplate = 40024;    // "Error loading template"
-constexpr int MsgInitArray = 40025;       // "Error initializing questionnaire array"
-constexpr int MsgOpenAnketa = 40026;      // "Error opening questionnaire"
-constexpr int TitleAskNumber = 40027;     // "Enter new questionnaire No"
-constexpr int MsgKeyNotFound = 40028;     // "Key not found"
-constexpr int MsgLastQuestion = 40023;    // "This is the last question of the questionnaire"
-constexpr int MsgNotFinished = 40035;     // "The questionnaire is not finished yet. ..."
-constexpr int CaptionWarning = 40036;
-constexpr int MsgNewAnketa = 40041;       // "Do you want to enter a new questionnnaire?"
-constexpr int CaptionQuestion = 40042;
-constexpr int TitleViewing = 40049, TitleEditing = 40051, TitleAppending = 40050;
-constexpr int MsgJournalFailed = 40303;   // "The answers cannot be kept safe against an interruption (%s)..."
-
 const Question* currentQuestion = nullptr;
 
 // The five controls that follow the dialog's size: the bottom row of buttons
@@ -81,8 +67,8 @@ class EntryDialogProc : public Dialog {
     // A template without questions would leave nothing to show: it counts
     // as one that cannot be loaded.
     if (templateKod == 0 || !tmpl.Load(templateKod, true) || tmpl.questionCount() == 0)
-      return Fail(MsgLoadTemplate);
-    if (!q.OpenArray(tmpl, arrayKod_)) return Fail(MsgInitArray);
+      return Fail(IDS_ERROR_LOADING_TEMPLATE);
+    if (!q.OpenArray(tmpl, arrayKod_)) return Fail(IDS_ERROR_INITIALIZING_ARRAY);
     const bool resumed = OpenJournal();
 
     ShowDlgItem(this, IDC_QUESTION_SPIN, false);
@@ -92,7 +78,7 @@ class EntryDialogProc : public Dialog {
       if (resumed)
         SetAnketaSpinPos();
       else if (!OpenFirst())
-        return Fail(MsgOpenAnketa);
+        return Fail(IDS_ERROR_OPENING_QUESTIONNAIRE);
     } else {
       ShowDlgItem(this, IDC_ANKETA_SPIN, false);
       if (!resumed) StartNew();
@@ -106,7 +92,7 @@ class EntryDialogProc : public Dialog {
     if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_QUESTION_SPIN)) spin->SetRange(1, tmpl.questionCount());
 
     const int titleId =
-        mode_ == EntryMode::Append ? TitleAppending : mode_ == EntryMode::Edit ? TitleEditing : TitleViewing;
+        mode_ == EntryMode::Append ? IDS_APPENDING_ARRAY : mode_ == EntryMode::Edit ? IDS_EDITING_ARRAY : IDS_VIEWING_ARRAY;
     SetText(FormatW(u"%s %s", LoadText(titleId, 50).c_str(), q.arrayName.c_str()));
     ShowQuestion(current_);
     return false;  // ShowQuestion has placed the focus
@@ -150,7 +136,7 @@ class EntryDialogProc : public Dialog {
     const bool keyed = EntryTemplate().keyQuestion >= 0;
     if (keyed ? number == q.key : number == q.position) return;
     if (!OpenAnother(keyed ? number : number - 1)) {
-      MessageBoxById(this, MsgOpenAnketa, CaptionError, MB_OK);
+      MessageBoxById(this, IDS_ERROR_OPENING_QUESTIONNAIRE, IDS_ERROR, MB_OK);
       End();
       return;
     }
@@ -174,7 +160,7 @@ class EntryDialogProc : public Dialog {
  private:
   bool Fail(int messageId) {
     SetWaitCursor(false);
-    MessageBoxById(this, messageId, CaptionError, MB_OK);
+    MessageBoxById(this, messageId, IDS_ERROR, MB_OK);
     EndDialog(0);
     return false;
   }
@@ -234,8 +220,8 @@ class EntryDialogProc : public Dialog {
     }
     if (journalFailed_) return;
     journalFailed_ = true;
-    MessageBoxText(this, LoadTextFilled(MsgJournalFailed, {journal_->LastError()}),
-                   CaptionWarning, MB_OK);
+    MessageBoxText(this, LoadTextFilled(IDS_JOURNAL_FAILED, {journal_->LastError()}),
+                   IDS_WARNING, MB_OK);
   }
 
   void SetAnketaSpinRange() {
@@ -291,7 +277,7 @@ class EntryDialogProc : public Dialog {
     entry.dontKnow = IsDlgButtonChecked(this, IDC_DONT_KNOW);
     const AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current_, entry, mode_);
     if (!d.accepted) {
-      MessageBoxWithArgument(this, d.messageId, d.messageArgument, CaptionError, MB_OK);
+      MessageBoxWithArgument(this, d.messageId, d.messageArgument, IDS_ERROR, MB_OK);
       if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
       if (d.focus == EntryFocus::TextField) Focus(IDC_TEXT);
       // A yes/no question has no answer field: its radio buttons take the focus back.
@@ -335,7 +321,7 @@ class EntryDialogProc : public Dialog {
       return;
     }
     if (mode_ != EntryMode::Append) {
-      MessageBoxById(this, MsgLastQuestion, IDS_TITLE, MB_OK);
+      MessageBoxById(this, IDS_LAST_QUESTION, IDS_TITLE, MB_OK);
       ShowQuestion(current_);
       Journal();
       return;
@@ -344,7 +330,7 @@ class EntryDialogProc : public Dialog {
     // Errors dialog.
     Journal();
     if (!Save(next)) return;
-    if (ConfirmNewAnketa && MessageBoxById(this, MsgNewAnketa, CaptionQuestion, MB_YESNO) != IDYES) {
+    if (ConfirmNewAnketa && MessageBoxById(this, IDS_NEW_QUESTIONNAIRE_QUESTION, IDS_QUESTION, MB_YESNO) != IDYES) {
       End();
       return;
     }
@@ -372,7 +358,7 @@ class EntryDialogProc : public Dialog {
       }
       case EntryMode::View: break;
       case EntryMode::Append:
-        if (q.modified && MessageBoxById(this, MsgNotFinished, CaptionWarning, MB_YESNO | MB_DEFBUTTON2) != IDYES)
+        if (q.modified && MessageBoxById(this, IDS_QUESTIONNAIRE_NOT_FINISHED, IDS_WARNING, MB_YESNO | MB_DEFBUTTON2) != IDYES)
           return;
         // Left without saving on purpose: the journal goes with it.
         if (journal_ && q.journaled && journal_->End()) q.journaled = false;
@@ -435,10 +421,10 @@ class EntryDialogProc : public Dialog {
     const Questionnaire& q = EntryQuestionnaire();
     const bool keyed = Keyed();
     int32_t number = keyed ? q.key : q.position;
-    if (!AskNumber(this, TitleAskNumber, keyed ? q.minKey : 1, keyed ? q.maxKey : q.count, number)) return;
+    if (!AskNumber(this, IDS_ENTER_QUESTIONNAIRE_NUMBER, keyed ? q.minKey : 1, keyed ? q.maxKey : q.count, number)) return;
     if (keyed) {
       if (!QuestionnaireKeyExists(arrayKod_, number)) {
-        MessageBoxById(this, MsgKeyNotFound, CaptionError, MB_OK);
+        MessageBoxById(this, IDS_KEY_NOT_FOUND, IDS_ERROR, MB_OK);
         return;
       }
     } else if (number < 1 || number > q.count) {
@@ -452,7 +438,7 @@ class EntryDialogProc : public Dialog {
       // screen shows.
       if (q.kod != shownKod_) {
         if (!OpenAnother(keyed ? shownKey : shownPosition - 1)) {
-          MessageBoxById(this, MsgOpenAnketa, CaptionError, MB_OK);
+          MessageBoxById(this, IDS_ERROR_OPENING_QUESTIONNAIRE, IDS_ERROR, MB_OK);
           End();
           return;
         }

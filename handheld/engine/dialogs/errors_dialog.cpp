@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int CaptionError = 40013;
-constexpr int MsgSelectError = 40034;  // "Please select error from the list"
-
 class ErrorsDialogProc : public Dialog {
  public:
   bool OnInitDialog(intptr_t param) override {
@@ -64,7 +61,7 @@ class ErrorsDialogProc : public Dialog {
     WindowHandle list = GetDlgItem(this, IDC_ERROR_LIST);
     const int selected = ListBoxGetCurSel(list);
     if (selected < 0) {
-      MessageBoxById(this, MsgSelectError, CaptionError, MB_OK);
+      MessageBoxById(this, IDS_SELECT_ERROR, IDS_ERROR, MB_OK);
       return;
     }
     EndDialog(ListBoxGetItemData(list, selected));

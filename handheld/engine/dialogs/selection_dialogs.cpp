@@ -15,11 +15,6 @@ int32_t ClassifierSortOrder = 0;
 
 namespace {
 
-constexpr int CaptionError = 40013;
-constexpr int MsgSelectAlternative = 40021;  // "Please select an alternative"
-constexpr int MsgEnterNumber = 40030;        // "Please enter the number"
-constexpr int MsgSelectValue = 40031;        // "Please select one other values from list"
-constexpr int ClassifierColumns = 40032;     // "Code, Value"
 constexpr int FilterChars = 29;
 
 // What a launcher hands to its dialog; the dialog writes the result back
@@ -122,7 +117,7 @@ class SelectAlternativeDialog : public SelectionDialog {
     if (id == IDOK) {
       const int32_t code = ListViewGetSelectedData(GetDlgItem(this, IDC_ALTERNATIVE_LIST));
       if (code == -1) {
-        MessageBoxById(this, MsgSelectAlternative, CaptionError, MB_OK);
+        MessageBoxById(this, IDS_SELECT_ALTERNATIVE, IDS_ERROR, MB_OK);
         return;
       }
       record_->code = code;
@@ -186,12 +181,12 @@ class SelectClassifierDialog : public SelectionDialog {
     const std::u16string sql =
         ClassifierStatement(record_->classifierKod, GetDlgItemText(this, IDC_CODE_FILTER, FilterChars),
                             GetDlgItemText(this, IDC_VALUE_FILTER, FilterChars), ClassifierSortOrder);
-    ListViewFillFromQuery(GetDlgItem(this, IDC_CLASSIFIER_LIST), sql, LoadText(ClassifierColumns, 40).c_str());
+    ListViewFillFromQuery(GetDlgItem(this, IDC_CLASSIFIER_LIST), sql, LoadText(IDS_CLASSIFIER_COLUMNS, 40).c_str());
   }
   void Ok() {
     const int32_t code = ListViewGetSelectedData(GetDlgItem(this, IDC_CLASSIFIER_LIST));
     if (code == -1) {
-      MessageBoxById(this, MsgSelectValue, CaptionError, MB_OK);
+      MessageBoxById(this, IDS_SELECT_VALUE, IDS_ERROR, MB_OK);
       return;
     }
     record_->code = code;
@@ -233,7 +228,7 @@ class AskNumberDialog : public SelectionDialog {
         std::u16string text = GetDlgItemText(this, IDC_NUMBER, 19);
         NormalizeBlanks(text);
         if (text.empty()) {
-          MessageBoxById(this, MsgEnterNumber, CaptionError, MB_OK);
+          MessageBoxById(this, IDS_ENTER_NUMBER, IDS_ERROR, MB_OK);
           if (Window* edit = GetDlgItem(this, IDC_NUMBER)) edit->SetFocus();
           return;
         }

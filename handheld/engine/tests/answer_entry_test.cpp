@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handheld/base/ids.h"
 #include "handheld/engine/tests/engine_testing.h"
 #include "platform/text/testing/desktop_locale.h"
 #include "platform/text/text.h"
@@ -107,7 +108,7 @@ TEST_F(AcceptTest, BlankAnswers) {
   t.questions[3].flags = BlankAllowed;
   t.questions[3].jump = 8;
   Start();
-  Refused(Answer(0, u"   "), MsgNoAnswer, EntryFocus::Unchanged);
+  Refused(Answer(0, u"   "), IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
   EXPECT_FALSE(q.modified);
   Next(Answer(1, u" \t "), 2);
   EXPECT_TRUE(q.modified);
@@ -122,9 +123,9 @@ TEST_F(AcceptTest, IntegerChecksAndRanges) {
   Start();
   for (const char16_t* ok : {u"10", u"20", u"30", u"007"}) Next(Answer(0, ok), 1);
   EXPECT_EQ(q.answers[0].IntValue(), 7);
-  Refused(Answer(0, u"15"), MsgOutOfIntervals, EntryFocus::AnswerField);
-  Refused(Answer(0, u"7a"), MsgInvalidInteger, EntryFocus::AnswerField);
-  Refused(Answer(0, u"-3"), MsgOutOfIntervals, EntryFocus::AnswerField);
+  Refused(Answer(0, u"15"), IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+  Refused(Answer(0, u"7a"), IDS_INVALID_INTEGER, EntryFocus::AnswerField);
+  Refused(Answer(0, u"-3"), IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
   Next(Answer(1, u"-3"), 2);  // no valid ranges: any number
   EXPECT_EQ(q.answers[1].IntValue(), -3);
   // A refused entry leaves the answer as the entry made it: not empty, no text.
@@ -138,14 +139,14 @@ TEST_F(AcceptTest, RealNumbersAndNavigationRanges) {
   t.questions[2].navigationRanges = {Range(0, 10, 1), Range(0, 50, 7), Range(60, 70, 9)};
   t.questions[2].jump = 5;
   Start();
-  Refused(Answer(2, u"2,5"), MsgInvalidNumber, EntryFocus::AnswerField);
+  Refused(Answer(2, u"2,5"), IDS_INVALID_NUMBER, EntryFocus::AnswerField);
   Next(Answer(2, u"5"), 5);
   Next(Answer(2, u"2.5"), 5);
   EXPECT_EQ(q.answers[2].RealValue(), 2.5);
   Next(Answer(2, u"20"), 7);
   Next(Answer(2, u"65"), 9);
   Next(Answer(2, u"99"), 5);
-  Refused(Answer(2, u"100.5"), MsgOutOfIntervals, EntryFocus::AnswerField);
+  Refused(Answer(2, u"100.5"), IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
 }
 
 TEST_F(AcceptTest, SingleChoiceWithComments) {
@@ -154,9 +155,9 @@ TEST_F(AcceptTest, SingleChoiceWithComments) {
   s.alternatives = {Alt(1), Alt(2, 6, 2), Alt(3, 0, 1), Alt(4, 10)};
   t.questions[1].jump = 8;
   Start();
-  Refused(Answer(1, u"9"), MsgWrongCode, EntryFocus::AnswerField);
-  Refused(Answer(1, u"x"), MsgInvalidInteger, EntryFocus::AnswerField);
-  Refused(Answer(1, u"2", EntryMode::Append, u"  "), MsgEnterComment, EntryFocus::TextField);
+  Refused(Answer(1, u"9"), IDS_WRONG_CODE, EntryFocus::AnswerField);
+  Refused(Answer(1, u"x"), IDS_INVALID_INTEGER, EntryFocus::AnswerField);
+  Refused(Answer(1, u"2", EntryMode::Append, u"  "), IDS_ENTER_COMMENT, EntryFocus::TextField);
   Next(Answer(1, u"2", EntryMode::Append, u" in  town "), 6);
   EXPECT_EQ(*q.answers[1].text, u"in town");
   EXPECT_EQ(q.answers[1].IntValue(), 2);
@@ -176,8 +177,8 @@ TEST_F(AcceptTest, MultipleChoiceTakesTheSmallestTarget) {
   Next(Answer(2, u"1 3"), 5);
   EXPECT_EQ(q.answers[2].choices, AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(3));
   Next(Answer(2, u"2 4"), 3);  // a target behind the question does not count
-  Refused(Answer(2, u"1,3"), MsgWrongCode, EntryFocus::AnswerField);
-  Refused(Answer(2, u"1 9"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(2, u"1,3"), IDS_WRONG_CODE, EntryFocus::AnswerField);
+  Refused(Answer(2, u"1 9"), IDS_WRONG_CODE, EntryFocus::AnswerField);
   Next(Answer(2, u"  1   2 "), 7);
 }
 
@@ -189,7 +190,7 @@ TEST_F(AcceptTest, YesNoAndClassifier) {
   t.questions[2].type = 23;
   Start();
   AnswerEntry none;
-  Refused(AcceptAnswer(q, 0, none, EntryMode::Append), MsgNoAnswer, EntryFocus::Unchanged);
+  Refused(AcceptAnswer(q, 0, none, EntryMode::Append), IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
   AnswerEntry no;
   no.no = true;
   no.answerField = u"junk";  // not read for yes/no questions
@@ -201,7 +202,7 @@ TEST_F(AcceptTest, YesNoAndClassifier) {
   EXPECT_EQ(q.answers[1].IntValue(), 3);
   Next(AcceptAnswer(q, 1, none, EntryMode::Append), 2);
   EXPECT_EQ(q.answers[1].empty, 1u);
-  Refused(Answer(2, u"12b"), MsgInvalidInteger, EntryFocus::AnswerField);
+  Refused(Answer(2, u"12b"), IDS_INVALID_INTEGER, EntryFocus::AnswerField);
   Next(Answer(2, u"1234"), 3);
   EXPECT_EQ(q.answers[2].IntValue(), 1234);
 }
@@ -235,27 +236,27 @@ TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
   AnswerEntry e;
   e.textField = u"\u0141\u00f3d\u017a";  // the city of Lodz, in Polish
   AnswerDecision d = AcceptAnswer(q, 0, e, EntryMode::Append);
-  Refused(d, MsgCharacterNotSent, EntryFocus::TextField);
+  Refused(d, IDS_CHARACTER_NOT_SENT, EntryFocus::TextField);
   EXPECT_EQ(d.messageArgument, u"\u0141");
   e.textField = u"Caf\u00e9";
   Next(AcceptAnswer(q, 0, e, EntryMode::Append), 1);
   d = Answer(1, u"4", EntryMode::Append, u"ok \U0001F600");
-  Refused(d, MsgCharacterNotSent, EntryFocus::TextField);
+  Refused(d, IDS_CHARACTER_NOT_SENT, EntryFocus::TextField);
   EXPECT_EQ(d.messageArgument, u"\U0001F600");
   EXPECT_FALSE(q.answers[1].text.has_value());
-  Refused(Answer(2, u"1", EntryMode::Append, u"\u0416"), MsgCharacterNotSent, EntryFocus::TextField);
+  Refused(Answer(2, u"1", EntryMode::Append, u"\u0416"), IDS_CHARACTER_NOT_SENT, EntryFocus::TextField);
 
   Next(Answer(1, u"16777216"), 2);
   Next(Answer(1, u"-16777216"), 2);
-  Refused(Answer(1, u"16777217"), MsgWholeNumberRange, EntryFocus::AnswerField);
-  Refused(Answer(1, u"-2147483648"), MsgWholeNumberRange, EntryFocus::AnswerField);
+  Refused(Answer(1, u"16777217"), IDS_WHOLE_NUMBER_RANGE, EntryFocus::AnswerField);
+  Refused(Answer(1, u"-2147483648"), IDS_WHOLE_NUMBER_RANGE, EntryFocus::AnswerField);
   Next(Answer(4, u"3.4e38"), 5);
-  Refused(Answer(4, u"-3.5e38"), MsgInvalidNumber, EntryFocus::AnswerField);
+  Refused(Answer(4, u"-3.5e38"), IDS_INVALID_NUMBER, EntryFocus::AnswerField);
 
-  Refused(Answer(2, u"65535"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(2, u"65535"), IDS_WRONG_CODE, EntryFocus::AnswerField);
   Next(Answer(2, u"1"), 3);
-  Refused(Answer(3, u"1 0"), MsgWrongCode, EntryFocus::AnswerField);
-  Refused(Answer(3, u"513"), MsgWrongCode, EntryFocus::AnswerField);
+  Refused(Answer(3, u"1 0"), IDS_WRONG_CODE, EntryFocus::AnswerField);
+  Refused(Answer(3, u"513"), IDS_WRONG_CODE, EntryFocus::AnswerField);
   Next(Answer(3, u"1 512"), 4);
   EXPECT_EQ(q.answers[3].choices, AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(512));
   // A viewed questionnaire is not checked again.
@@ -268,9 +269,9 @@ TEST_F(AcceptTest, KeyQuestion) {
   t.keyQuestion = 0;
   Start();
   ASSERT_TRUE(device.Exec("insert into anketa (KOD, ARRAY_KOD, PASS_KOD, FKEY, ANS) values (90, 1, 5, 12, x'00')"));
-  Refused(Answer(0, u"12"), MsgKeyExists, EntryFocus::AnswerField);
+  Refused(Answer(0, u"12"), IDS_KEY_EXISTS, EntryFocus::AnswerField);
   EXPECT_EQ(q.key, -1);
-  Refused(Answer(0, u"40000"), MsgOutOfIntervals, EntryFocus::AnswerField);
+  Refused(Answer(0, u"40000"), IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
   Next(Answer(0, u"13"), 1);
   EXPECT_EQ(q.key, 13);
   EXPECT_EQ(q.maxKey, 13);
@@ -296,7 +297,7 @@ TEST_F(AcceptTest, ViewModeChangesNothingAndStillNeedsAnAnswer) {
   Next(AcceptAnswer(q, 1, yes, EntryMode::View), 7);  // the viewed answers' path
   Next(Answer(3, u"1", EntryMode::View), 9);
   Next(Answer(3, u"x", EntryMode::View), 4);
-  Refused(Answer(2, u"", EntryMode::View), MsgNoAnswer, EntryFocus::Unchanged);
+  Refused(Answer(2, u"", EntryMode::View), IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
   EXPECT_FALSE(q.modified);
   EXPECT_EQ(q.answers[2].empty, 1u);
 }

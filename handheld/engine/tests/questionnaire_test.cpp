@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "handheld/base/ids.h"
 #include "handheld/engine/rules.h"
 #include "handheld/engine/tests/engine_testing.h"
 #include "platform/text/text.h"
@@ -292,7 +293,7 @@ TEST_F(StoreTest, RuleErrorsCorrectOrIgnore) {
   q.modified = true;
 
   const RuleErrorList* shown = nullptr;
-  device.ui().dialogs[ErrorsDialogId] = [&](WindowHandle, intptr_t param) -> intptr_t {
+  device.ui().dialogs[IDD_ERRORS] = [&](WindowHandle, intptr_t param) -> intptr_t {
     shown = reinterpret_cast<const RuleErrorList*>(param);
     EXPECT_EQ(shown->entries.size(), 1u);
     return shown->entries[0].questionNumber;
@@ -304,7 +305,7 @@ TEST_F(StoreTest, RuleErrorsCorrectOrIgnore) {
   EXPECT_TRUE(q.modified);
   EXPECT_EQ(device.Value("select count(*) from anketa"), "0");
 
-  device.ui().dialogs[ErrorsDialogId] = [](WindowHandle, intptr_t) -> intptr_t { return 0; };
+  device.ui().dialogs[IDD_ERRORS] = [](WindowHandle, intptr_t) -> intptr_t { return 0; };
   number = 9;
   EXPECT_TRUE(q.Save(nullptr, number));
   EXPECT_EQ(device.Value("select STATUS from anketa"), "1");

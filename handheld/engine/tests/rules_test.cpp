@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "handheld/base/ids.h"
 #include "handheld/engine/tests/engine_testing.h"
 #include "handheld/shell/base/base.h"
 
@@ -276,7 +277,7 @@ TEST_F(RulesTest, CheckListsFiredRulesForTheErrorsDialog) {
   t.rules = {Rule({Cond(Int2, RuleEqual, 1)}, u"never"), Rule({Token(RuleOpen), Z(), Token(RuleClose)}),
              Rule({Cond(Int7, RuleNoAnswer)}, u"Question 8 is missing")};
   std::vector<RuleError> seen;
-  ui->dialogs[ErrorsDialogId] = [&](WindowHandle owner, intptr_t param) -> intptr_t {
+  ui->dialogs[IDD_ERRORS] = [&](WindowHandle owner, intptr_t param) -> intptr_t {
     EXPECT_EQ(owner, MainDialog);
     const auto* list = reinterpret_cast<const RuleErrorList*>(param);
     EXPECT_EQ(list->capacity, 3);

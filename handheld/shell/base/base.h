@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "handheld/base/ids.h"
 #include "platform/host/host.h"
 
 // The main window's class, and the private messages other processes send it

@@ -1,16 +1,16 @@
 #include "handheld/shell/base/entrylaunch.h"
 
+#include "handheld/base/ids.h"
 #include "handheld/shell/base/base.h"
 
 namespace {
-constexpr int EntryDialogId = 111;
 bool editOrView = false;
 bool viewOnly = false;
 
 void RunEntryDialog(bool browse, bool readOnly, int32_t arrayKod) {
   editOrView = browse;
   viewOnly = readOnly;
-  CurrentUiHost().RunDialog(EntryDialogId, MainDialog, arrayKod);
+  CurrentUiHost().RunDialog(IDD_ENTRY, MainDialog, arrayKod);
 }
 }  // namespace
 

@@ -215,8 +215,8 @@ TEST_F(ShellTest, LanguageFilesAreCompleteAndWellFormed) {
       EXPECT_NE(FindLanguageEntry(static_cast<uint32_t>(id)), nullptr) << id;
     }
     // Texts with their own line break keep it.
-    EXPECT_NE(EntryText(40045).find(u'\n'), std::u16string::npos);
-    EXPECT_NE(EntryText(40048).find(u'\n'), std::u16string::npos);
+    EXPECT_NE(EntryText(IDS_SYNCH_QUESTION).find(u'\n'), std::u16string::npos);
+    EXPECT_NE(EntryText(IDS_DATABASE_OBSOLETE).find(u'\n'), std::u16string::npos);
   }
   // A few that a speaker of the language would recognise.
   ASSERT_TRUE(LoadLanguage(LANG_GERMAN));
@@ -226,9 +226,9 @@ TEST_F(ShellTest, LanguageFilesAreCompleteAndWellFormed) {
   ASSERT_TRUE(LoadLanguage(LANG_UKRAINIAN));
   EXPECT_EQ(TranslateCaption(IDD_MAIN, u"9>Delete"), u"Видалити");
   ASSERT_TRUE(LoadLanguage(LANG_ENGLISH));
-  EXPECT_EQ(LoadText(40020, 500), u"The number does not fit into the intervals");
+  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does not fit into the intervals");
   FreeLanguage();
-  EXPECT_EQ(LoadText(40020, 500), u"The number does fit into the intervals");  // the resource as it stands
+  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does fit into the intervals");  // the resource as it stands
 }
 
 TEST_F(ShellTest, AboutWithATranslatedVersionLabel) {
@@ -241,10 +241,10 @@ TEST_F(ShellTest, AboutWithATranslatedVersionLabel) {
 }
 
 TEST_F(ShellTest, ProgressWindowAndLogViewerWithNothingToShow) {
-  WindowHandle progress = ShowProgressWindow(nullptr, 40039);
+  WindowHandle progress = ShowProgressWindow(nullptr, IDS_IMPORTING_TEMPLATES);
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(GetDlgItemText(progress, IDC_PROGRESS_TEXT), u"Importing new templates...");
-  SetProgressText(40043);
+  SetProgressText(IDS_EXPORTING_ARRAYS);
   EXPECT_EQ(GetDlgItemText(progress, IDC_PROGRESS_TEXT), u"Exporting arrays...");
   SetProgressText(0);
   EXPECT_EQ(GetDlgItemText(progress, IDC_PROGRESS_TEXT), u"");
@@ -254,7 +254,7 @@ TEST_F(ShellTest, ProgressWindowAndLogViewerWithNothingToShow) {
   CloseProgressWindow();
   EXPECT_FALSE(IsWindow(second));
   EXPECT_EQ(ProgressWindow(), nullptr);
-  SetProgressText(40044);  // harmless without a window
+  SetProgressText(IDS_SYNCHRONIZING);  // harmless without a window
 
   // A log that this run has not written to opens no viewer window.
   EXPECT_EQ(DialogBoxParam(IDD_LOG_VIEWER, nullptr, 0), 0);

@@ -14,6 +14,7 @@
 
 #include "exchange/array_reader.h"
 #include "exchange/testing/field_bytes.h"
+#include "handheld/base/ids.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/questionnaire.h"
@@ -275,7 +276,7 @@ class ExportFailureTest : public ExportTest {
   }
   bool LogViewerShown() {
     for (const auto& run : device.ui().dialogRuns)
-      if (run.dialogId == 119) return true;
+      if (run.dialogId == IDD_LOG_VIEWER) return true;
     return false;
   }
 };

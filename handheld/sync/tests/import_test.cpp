@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "exchange/array_reader.h"
+#include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/template.h"
@@ -32,7 +33,7 @@ class ImportExchangeTest : public ImportTest {
         "insert into passports (KOD, NAME) values (1, 'Old template');"
         "insert into codetbls (KOD, NAME) values (21, 'Old classifier');"));
     // The log viewer: what it would show when it opens.
-    device.ui().dialogs[119] = [this](WindowHandle, intptr_t) -> intptr_t {
+    device.ui().dialogs[IDD_LOG_VIEWER] = [this](WindowHandle, intptr_t) -> intptr_t {
       shown.push_back(WideToUtf8(CurrentRunLogText()));
       return 1;
     };

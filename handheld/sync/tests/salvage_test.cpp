@@ -14,6 +14,7 @@
 #include <set>
 
 #include "exchange/array_reader.h"
+#include "handheld/base/ids.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/schema.h"
@@ -212,7 +213,7 @@ TEST_F(SalvageTest, ADamagedPageOfAnketaLosesOnlyItsRows) {
     EXPECT_EQ(device.ui().boxes[0].text, Told(static_cast<int>(handedOver), true));
     // Then the log of this run, which says what is missing.
     ASSERT_EQ(device.ui().dialogRuns.size(), 1u);
-    EXPECT_EQ(device.ui().dialogRuns[0].dialogId, 119);
+    EXPECT_EQ(device.ui().dialogRuns[0].dialogId, IDD_LOG_VIEWER);
     const std::string log = LogText();
     EXPECT_NE(log.find("Table ANKETA: the rows from row "), std::string::npos) << log;
     EXPECT_NE(log.find("cannot be read (database disk image is malformed)"), std::string::npos) << log;

@@ -1,5 +1,6 @@
 // The selection dialogs and the Errors dialog on their own, opened by their
 // launchers as the entry dialog and the rule check open them.
+#include "handheld/base/ids.h"
 #include "handheld/engine/dialogs/tests/dialog_testing.h"
 #include "handheld/engine/rules.h"
 
@@ -101,7 +102,7 @@ TEST_F(SelectionTest, EachDialogSetsThePanelOnceAndTheLauncherGivesItBack) {
     d.Press(IDOK);
   });
   int32_t value = 3;
-  EXPECT_TRUE(AskNumber(nullptr, 40027, 1, 10, value));
+  EXPECT_TRUE(AskNumber(nullptr, IDS_ENTER_QUESTIONNAIRE_NUMBER, 1, 10, value));
   EXPECT_FALSE(InputPanelState());
 
   // Without a current question there is nothing to choose from.
@@ -119,7 +120,7 @@ TEST_F(SelectionTest, EnterAfterAnEndButtonConfirmsTheNumber) {
     d.PressKey(VK_RETURN);
     EXPECT_FALSE(d.IsOpen());
   });
-  EXPECT_TRUE(AskNumber(nullptr, 40027, 1, 10, value));
+  EXPECT_TRUE(AskNumber(nullptr, IDS_ENTER_QUESTIONNAIRE_NUMBER, 1, 10, value));
   EXPECT_EQ(value, 10);
 }
 
@@ -144,7 +145,7 @@ TEST_F(SelectionTest, NumberPromptTakesAnyNumberTheRangeBoundsOnlyTheArrows) {
     d.Type(IDC_NUMBER, u"25");
     d.Press(IDOK);
   });
-  EXPECT_TRUE(AskNumber(nullptr, 40027, 1, 10, value));
+  EXPECT_TRUE(AskNumber(nullptr, IDS_ENTER_QUESTIONNAIRE_NUMBER, 1, 10, value));
   EXPECT_EQ(value, 25);
   EXPECT_EQ(BoxTexts(), Texts{u"Please enter the number"});
 
@@ -152,7 +153,7 @@ TEST_F(SelectionTest, NumberPromptTakesAnyNumberTheRangeBoundsOnlyTheArrows) {
     d.Type(IDC_NUMBER, u"7");
     d.Press(IDCANCEL);
   });
-  EXPECT_FALSE(AskNumber(nullptr, 40027, 1, 10, value));
+  EXPECT_FALSE(AskNumber(nullptr, IDS_ENTER_QUESTIONNAIRE_NUMBER, 1, 10, value));
   EXPECT_EQ(value, 25);
 }
 
@@ -292,16 +293,16 @@ TEST_F(DialogTest, ErrorsDialogListsTheFiredRules) {
     d.Select(IDC_ERROR_LIST, 1);
     d.Press(IDC_CORRECT);
   });
-  EXPECT_EQ(CurrentUiHost().RunDialog(ErrorsDialogId, MainDialog, reinterpret_cast<intptr_t>(&list)), 5);
+  EXPECT_EQ(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)), 5);
   EXPECT_EQ(BoxTexts(), Texts{u"Please select error from the list"});
   EXPECT_EQ(user->boxes[0].caption, u"Error");
 
   user->OnDialog(IDD_ERRORS, [](ScriptedDialog& d) { d.DoubleClick(IDC_ERROR_LIST, 0); });
-  EXPECT_EQ(CurrentUiHost().RunDialog(ErrorsDialogId, MainDialog, reinterpret_cast<intptr_t>(&list)), 3);
+  EXPECT_EQ(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)), 3);
   user->OnDialog(IDD_ERRORS, [](ScriptedDialog& d) { d.Press(IDC_IGNORE); });
-  EXPECT_EQ(CurrentUiHost().RunDialog(ErrorsDialogId, MainDialog, reinterpret_cast<intptr_t>(&list)), 0);
+  EXPECT_EQ(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)), 0);
   user->OnDialog(IDD_ERRORS, [](ScriptedDialog& d) { d.Close(); });
-  EXPECT_EQ(CurrentUiHost().RunDialog(ErrorsDialogId, MainDialog, reinterpret_cast<intptr_t>(&list)), 0);
+  EXPECT_EQ(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)), 0);
 }
 
 }  // namespace

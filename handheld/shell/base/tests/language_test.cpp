@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "handheld/base/ids.h"
 #include "handheld/shell/base/base.h"
 #include "handheld/shell/base/language.h"
 #include "handheld/shell/base/settings.h"
@@ -56,9 +57,9 @@ TEST_F(LanguageTest, WithoutAFileEveryPrefixGoes) {
                         Case{u"OK", u"OK"}, Case{u"X", u"X"}, Case{u"|<", u"|<"}, Case{u">|", u">|"},
                         Case{u"abc>def", u"def"}, Case{u"0>text", u"text"}, Case{u"", u""},
                         Case{u"1234567890>ten", u"ten"}, Case{u"12345678901>eleven", u"12345678901>eleven"}}) {
-    EXPECT_EQ(TranslateCaption(105, c.in), c.out) << WideToUtf8(c.in);
+    EXPECT_EQ(TranslateCaption(IDD_MAIN, c.in), c.out) << WideToUtf8(c.in);
   }
-  EXPECT_EQ(LoadText(40013, 100), u"Error");  // the string table
+  EXPECT_EQ(LoadText(IDS_ERROR, 100), u"Error");  // the string table
 }
 
 TEST_F(LanguageTest, LinesAsTheFormatSays) {
@@ -104,28 +105,28 @@ TEST_F(LanguageTest, LinesAsTheFormatSays) {
 
 TEST_F(LanguageTest, LookupsThroughTheTable) {
   Load(u"105003=Erstellen\r\n1001=Ja\r\n111001=Antwort:\r\n1=Eins\r\n40013=Fehler\r\n40014=Eine lange Meldung\r\n");
-  EXPECT_EQ(TranslateCaption(105, u"3>Create"), u"Erstellen");
-  EXPECT_EQ(TranslateCaption(105, u"4>Append"), u"Append");  // no entry: the resource without prefix
-  EXPECT_EQ(TranslateCaption(109, u"1001>OK"), u"Ja");       // shared by every dialog
-  EXPECT_EQ(TranslateCaption(111, u"1>Answer:"), u"Antwort:");  // 111001, not 1
-  EXPECT_EQ(TranslateCaption(105, u"abc>def"), u"def");
-  EXPECT_EQ(TranslateCaption(105, u"0>text"), u"text");
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"3>Create"), u"Erstellen");
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"4>Append"), u"Append");  // no entry: the resource without prefix
+  EXPECT_EQ(TranslateCaption(IDD_ARRAY_NAME, u"1001>OK"), u"Ja");       // shared by every dialog
+  EXPECT_EQ(TranslateCaption(IDD_ENTRY, u"1>Answer:"), u"Antwort:");  // 111001, not 1
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"abc>def"), u"def");
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"0>text"), u"text");
   // In place, cut to the buffer.
   char16_t buffer[6] = u"3>Cre";
-  EXPECT_EQ(TranslateCaption(105, buffer, 6), 5);
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, buffer, 6), 5);
   EXPECT_EQ(std::u16string(buffer), u"Erste");
   // LoadText: the file first, then the string table.
-  EXPECT_EQ(LoadText(40013, 100), u"Fehler");
-  EXPECT_EQ(LoadText(40036, 100), u"Warning");
+  EXPECT_EQ(LoadText(IDS_ERROR, 100), u"Fehler");
+  EXPECT_EQ(LoadText(IDS_WARNING, 100), u"Warning");
   char16_t one[1] = {u'x'};
-  EXPECT_EQ(LoadText(40013, one, 1), 0);
+  EXPECT_EQ(LoadText(IDS_ERROR, one, 1), 0);
   EXPECT_EQ(one[0], u'\0');
   char16_t five[5];
-  EXPECT_EQ(LoadText(40014, five, 5), 4);
+  EXPECT_EQ(LoadText(IDS_SELECT_ONE_TEMPLATE, five, 5), 4);
   EXPECT_EQ(std::u16string(five), u"Eine");
   // The resource text stays reachable whatever the file says.
   char16_t title[100];
-  LoadResourceText(40013, title, 100);
+  LoadResourceText(IDS_ERROR, title, 100);
   EXPECT_EQ(std::u16string(title), u"Error");
 }
 
@@ -134,11 +135,11 @@ TEST_F(LanguageTest, LookupsThroughTheTable) {
 // gives a plain text.
 TEST_F(LanguageTest, FilledTextsTakeTheirValuesInOrderWhateverTheFileSays) {
   Load(u"40401=Fragebögen: %d\r\n40405=%s %s %n 100%% %x\r\n40406=Keine Zahl\r\n");
-  EXPECT_EQ(LoadTextFilled(40401, {u"12"}), u"Fragebögen: 12");
-  EXPECT_EQ(LoadTextFilled(40405, {u"a"}), u"a  %n 100% %x");
-  EXPECT_EQ(LoadTextFilled(40406, {u"1", u"2"}), u"Keine Zahl");
+  EXPECT_EQ(LoadTextFilled(IDS_QUESTIONNAIRE_COUNT, {u"12"}), u"Fragebögen: 12");
+  EXPECT_EQ(LoadTextFilled(IDS_IMPORT_SUMMARY, {u"a"}), u"a  %n 100% %x");
+  EXPECT_EQ(LoadTextFilled(IDS_SYNCH_SUMMARY, {u"1", u"2"}), u"Keine Zahl");
   FreeLanguage();
-  EXPECT_EQ(LoadTextFilled(40405, {u"2", u"1"}), u"Templates imported: 2\nClassifiers imported: 1");
+  EXPECT_EQ(LoadTextFilled(IDS_IMPORT_SUMMARY, {u"2", u"1"}), u"Templates imported: 2\nClassifiers imported: 1");
 }
 
 TEST_F(LanguageTest, TableLimitsAndReloading) {
@@ -152,7 +153,7 @@ TEST_F(LanguageTest, TableLimitsAndReloading) {
   Load(u"");
   EXPECT_EQ(CurrentLanguage(), LANG_GERMAN);
   EXPECT_EQ(LanguageEntryCount(), 0);
-  EXPECT_EQ(TranslateCaption(105, u"3>Create"), u"Create");
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"3>Create"), u"Create");
   FreeLanguage();
   FreeLanguage();
   EXPECT_EQ(CurrentLanguage(), 0);
