@@ -12,7 +12,7 @@ struct Entry {
   const char16_t* text;
 };
 
-// Sorted by id.
+// Sorted by id, each id once.
 constexpr Entry kStrings[] = {
     {IDS_TITLE, u"Brenik QERN"},
     {IDS_OPTIONS, u"2>Options"},
@@ -90,8 +90,8 @@ constexpr Entry kStrings[] = {
     {IDS_SYNCH_SUMMARY, u"Prepared for the main PC:\nArrays: %d\nQuestionnaires: %d"},
 };
 
-static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
-                             [](const Entry& a, const Entry& b) { return a.id < b.id; }));
+static_assert(std::adjacent_find(std::begin(kStrings), std::end(kStrings),
+                                 [](const Entry& a, const Entry& b) { return a.id >= b.id; }) == std::end(kStrings));
 
 }  // namespace
 
