@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   // KODs of their own, above every array's.
   for (size_t w = 0; w < bound.size(); ++w) q(w).maxKod = 1000000 * static_cast<int32_t>(w + 1);
   std::mt19937 random(3);
+  // (StartNew, not timed, reads again what the other arrays' saves changed.)
   Compare(
       "StartNew after a save of a new questionnaire",
       [&](size_t w) {
@@ -112,16 +113,19 @@ int main(int argc, char** argv) {
       },
       [&](size_t w) { Check(q(w).StartNew(), "StartNew"); });
   // The spinner in edit mode: the questionnaire shown is saved, then the one
-  // before it loaded; the walk goes back from the last.
+  // before it loaded; the walk goes back from the last. (Each array's saves
+  // are another connection's to the other arrays: each questionnaire is
+  // loaded again, not timed, before it is edited, so that only its own save
+  // lies between what its connection read and the load timed.)
   std::vector<int32_t> at(bound.size());
   for (size_t w = 0; w < bound.size(); ++w) {
     q(w).RefreshCounters();
     at[w] = q(w).count - 1;
-    Check(q(w).LoadByPosition(at[w]), "LoadByPosition");
   }
   Compare(
       "LoadByPosition (the one before) after an edit's save",
       [&](size_t w) {
+        Check(q(w).LoadByPosition(at[w]), "LoadByPosition");
         SaveThroughHeld(w, random);
         --at[w];
       },
