@@ -5,8 +5,9 @@
 // One Questionnaire serves all the work on one array: OpenArray binds it to a
 // loaded Template (which must outlive the binding) and an array; StartNew and
 // the loads replace its current questionnaire. Every operation that touches
-// the database makes its own connection; a statement the store refuses has
-// been shown to the user when an operation returns false.
+// the database makes its own connection, but for the counters and the loads
+// while a connection is held (HoldConnection); a statement the store refuses
+// has been shown to the user when an operation returns false.
 #pragma once
 
 #include <cstdint>
