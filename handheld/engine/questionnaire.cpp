@@ -126,7 +126,7 @@ void Answer::SetRealValue(double v) {
 // Binding and counters
 
 bool Questionnaire::OpenArray(const Template& t, int32_t array) {
-  countersKnown_ = false;
+  Forget();
   tmpl = &t;
   arrayKod = array;
   int32_t largest = 0;
@@ -149,49 +149,142 @@ bool Questionnaire::OpenArray(const Template& t, int32_t array) {
 
 void Questionnaire::HoldConnection(DbConnection* held) {
   held_ = held && held->IsOpen() ? held : nullptr;
-  countersKnown_ = false;
+  Forget();
+}
+
+void Questionnaire::Forget() {
+  std::vector<int32_t> kods = std::move(known_.kods);  // keeps its room for the next reading
+  kods.clear();
+  known_ = KnownArray();
+  known_.kods = std::move(kods);
+}
+
+int64_t Questionnaire::CheckKnown() {
+  const int64_t version = held_ ? held_->DataVersion() : -1;
+  if (version < 0 || version != known_.version || known_.array != arrayKod) {
+    Forget();
+    known_.array = arrayKod;
+    known_.version = version;
+  }
+  return version;
 }
 
 void Questionnaire::RefreshCounters() {
-  // Nothing committed since they were read through the held connection: the
-  // database still holds those counters.
-  const int64_t version = held_ ? held_->DataVersion() : -1;
-  if (held_ && countersKnown_ && knownArray_ == arrayKod && version >= 0 && version == knownVersion_) {
-    count = knownCount_;
-    minKey = knownMinKey_;
-    maxKey = knownMaxKey_;
+  const int64_t version = CheckKnown();
+  if (!known_.counters || known_.keysStale) {
+    // Single values found through the array's FKEY index instead of every
+    // FKEY of the array in order: the largest and the smallest key each from
+    // one end of the index, the count from the index alone. The smallest key
+    // counts a questionnaire without one as 0, as the first key in ascending
+    // order would. After an edit saved through the held connection the count
+    // stands and only the keys are read again.
+    std::optional<DbConnection> own;
+    if (!held_) own.emplace(DatabasePath);
+    DbConnection& connection = held_ ? *held_ : *own;
+    ReportingRecordset row(connection);
+    auto single = [&](const char16_t* format, int32_t& value, int32_t* second = nullptr) {
+      if (!row.Open(FormatW(format, arrayKod), Query, ReadOnly, SqlText) || row.IsEof()) return false;
+      value = row.GetInt(0);
+      if (second) *second = row.GetInt(1);
+      return true;
+    };
+    int32_t rows = known_.count, keyed = 0, largest = 0, smallest = 0;
+    bool unkeyed = known_.unkeyed;
+    if (!known_.counters && known_.kodState == KnownArray::Kods::Read) {
+      // The KODs were read at this version: they are the count, and whether
+      // a questionnaire lacks a key is one step into the FKEY index.
+      rows = static_cast<int32_t>(known_.kods.size());
+      if (!row.Open(FormatW(u"select kod from anketa where array_kod = %d and fkey is null limit 1", arrayKod), Query,
+                    ReadOnly, SqlText))
+        return;
+      unkeyed = !row.IsEof();
+    } else if (!known_.counters) {
+      if (!single(u"select count(*), count(fkey) from anketa where array_kod = %d", rows, &keyed)) return;
+      unkeyed = keyed < rows;
+    }
+    if (!single(u"select max(fkey) from anketa where array_kod = %d", largest) ||
+        !single(u"select min(fkey) from anketa where array_kod = %d", smallest))
+      return;
+    known_.count = rows;
+    known_.unkeyed = unkeyed;
+    known_.maxKey = largest;
+    known_.minKey = unkeyed ? 0 : smallest;
+    known_.counters = version >= 0;
+    known_.keysStale = false;
+  }
+  count = known_.count;
+  minKey = known_.minKey;
+  maxKey = known_.maxKey;
+}
+
+const std::vector<int32_t>* Questionnaire::PositionKods() {
+  if (CheckKnown() < 0) return nullptr;
+  if (known_.kodState == KnownArray::Kods::Unread) {
+    known_.kodState = KnownArray::Kods::Unusable;
+    std::vector<int32_t>& kods = known_.kods;
+    kods.clear();
+    if (known_.counters) kods.reserve(static_cast<size_t>(std::max(known_.count, 0)));
+    // Quiet: when this fails the position query runs and reports.
+    DbRecordset rows(*held_);
+    if (!rows.Open(FormatW(u"select kod from anketa where array_kod = %d order by kod", arrayKod), Query, ReadOnly,
+                   SqlText))
+      return nullptr;
+    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
+      const int32_t k = rows.GetInt(0);
+      // Equal KODs have no order between them but the one the query happens
+      // to give: such an array is left to the query. So is a KOD that is not
+      // a number (read as 0).
+      if ((!kods.empty() && k <= kods.back()) || (k == 0 && !rows.GetValue(0).IsInteger())) {
+        kods.clear();
+        return nullptr;
+      }
+      kods.push_back(k);
+    }
+    if (rows.ReadFailed()) {
+      kods.clear();
+      return nullptr;
+    }
+    known_.kodState = KnownArray::Kods::Read;
+  }
+  return known_.kodState == KnownArray::Kods::Read ? &known_.kods : nullptr;
+}
+
+void Questionnaire::FollowSave(bool wasNew, int32_t replaced) {
+  if (known_.version < 0 || known_.array != arrayKod) return;
+  if (known_.kodState == KnownArray::Kods::Read) {
+    std::vector<int32_t>& kods = known_.kods;
+    const auto at = std::lower_bound(kods.begin(), kods.end(), kod);
+    if (at == kods.end() || *at != kod) {
+      kods.insert(at, kod);
+    } else if (wasNew) {
+      // A new questionnaire under a KOD the array already has (put there by
+      // another program): two rows of one KOD.
+      kods.clear();
+      known_.kodState = KnownArray::Kods::Unusable;
+    }
+  }
+  if (!known_.counters) return;
+  if (replaced < 0) {
+    known_.counters = false;
     return;
   }
-  countersKnown_ = false;
-  // Single values found through the array's FKEY index instead of every FKEY
-  // of the array in order: the largest and the smallest key each from one end
-  // of the index, the count from the index alone. The smallest key counts a
-  // questionnaire without one as 0, as the first key in ascending order would.
-  std::optional<DbConnection> own;
-  if (!held_) own.emplace(DatabasePath);
-  DbConnection& connection = held_ ? *held_ : *own;
-  ReportingRecordset row(connection);
-  auto single = [&](const char16_t* format, int32_t& value, int32_t* second = nullptr) {
-    if (!row.Open(FormatW(format, arrayKod), Query, ReadOnly, SqlText) || row.IsEof()) return false;
-    value = row.GetInt(0);
-    if (second) *second = row.GetInt(1);
-    return true;
-  };
-  int32_t largest = 0, smallest = 0, rows = 0, keyed = 0;
-  if (!single(u"select count(*), count(fkey) from anketa where array_kod = %d", rows, &keyed) ||
-      !single(u"select max(fkey) from anketa where array_kod = %d", largest) ||
-      !single(u"select min(fkey) from anketa where array_kod = %d", smallest))
+  const int32_t before = known_.count;
+  known_.count = before + 1 - replaced;
+  if (replaced > 0) {
+    // The key of the row replaced is not known: the keys are read again (the
+    // whole counters when a questionnaire without a key may have gone).
+    if (known_.unkeyed) known_.counters = false;
+    known_.keysStale = true;
     return;
-  count = rows;
-  maxKey = largest;
-  minKey = keyed < rows ? 0 : smallest;
-  if (held_ && version >= 0) {
-    countersKnown_ = true;
-    knownArray_ = arrayKod;
-    knownVersion_ = version;
-    knownCount_ = count;
-    knownMinKey_ = minKey;
-    knownMaxKey_ = maxKey;
+  }
+  if (known_.keysStale) return;
+  // One questionnaire more: its key widens the range. Only the low 16 bits are stored.
+  const int32_t stored = static_cast<int16_t>(key);
+  if (before == 0) {
+    known_.minKey = known_.maxKey = stored;
+  } else {
+    known_.maxKey = std::max(known_.maxKey, stored);
+    if (!known_.unkeyed) known_.minKey = std::min(known_.minKey, stored);
   }
 }
 
@@ -368,7 +461,29 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
 }
 
 bool Questionnaire::LoadByPosition(int32_t n) {
-  DbConnection connection(DatabasePath);
+  // Row n of the query below is the row of the array's n-th KOD in ascending
+  // order: found through the (ARRAY_KOD, KOD) index instead of stepping over
+  // the n rows before it.
+  if (n >= 0) {
+    if (const std::vector<int32_t>* kods = PositionKods()) {
+      if (static_cast<size_t>(n) >= kods->size()) return false;
+      DbRecordset row(*held_);  // quiet: the query below reports
+      if (row.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d and "
+                           u"kod = %d",
+                           arrayKod, (*kods)[static_cast<size_t>(n)]),
+                   Query, ReadOnly, SqlText)) {
+        row.MoveFirst();
+        if (!row.IsEof()) {
+          position = n + 1;
+          return LoadFromRow(*held_, row);
+        }
+      }
+      Forget();  // not where it was: the query decides
+    }
+  }
+  std::optional<DbConnection> own;
+  if (!held_) own.emplace(DatabasePath);
+  DbConnection& connection = held_ ? *held_ : *own;
   ReportingRecordset rows(connection);
   if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d "
                          u"order by kod",
@@ -382,7 +497,9 @@ bool Questionnaire::LoadByPosition(int32_t n) {
 }
 
 bool Questionnaire::LoadByKey(int32_t k) {
-  DbConnection connection(DatabasePath);
+  std::optional<DbConnection> own;
+  if (!held_) own.emplace(DatabasePath);
+  DbConnection& connection = held_ ? *held_ : *own;
   ReportingRecordset rows(connection);
   if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d and "
                          u"fkey = %d",
@@ -420,13 +537,30 @@ bool Questionnaire::Save(WindowHandle owner, int32_t& questionNumber) {
 bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber) {
   if (!modified) return true;
   if (!tmpl) return false;
-  // Its own commit does not change the held connection's data version.
-  countersKnown_ = false;
   // The check may show the Errors dialog: it runs before anything is locked.
   int32_t chosen = questionNumber;
   if (!RunRuleCheck(*this, owner, chosen) && chosen != 0) {
     questionNumber = chosen;
     return false;
+  }
+  // A commit through the held connection leaves its data version as it is:
+  // what it knows of the array takes this save in. An edit replaces the rows
+  // of its KOD: how many the array has is read now, or known from its KODs.
+  // Should another connection commit meanwhile, the version tells, and all
+  // of it is read again.
+  const bool follow = held_ && &connection == held_ && known_.version >= 0 && known_.array == arrayKod;
+  const bool wasNew = isNew;
+  int32_t replaced = isNew ? 0 : -1;
+  if (follow && !isNew) {
+    if (known_.kodState == KnownArray::Kods::Read) {
+      replaced = std::binary_search(known_.kods.begin(), known_.kods.end(), kod) ? 1 : 0;
+    } else if (known_.counters) {
+      DbRecordset rows(connection);
+      if (rows.Open(FormatW(u"select count(*) from anketa where array_kod = %d and kod = %d", arrayKod, kod), Query,
+                    ReadOnly, SqlText) &&
+          !rows.IsEof())
+        replaced = rows.GetInt(0);
+    }
   }
 
   // One transaction: a failure or an interruption anywhere below leaves the
@@ -485,8 +619,10 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
   if (!ok || !connection.Commit()) {
     if (ok) ReportFailure(connection);  // the commit itself failed
     connection.Rollback();
+    if (follow) Forget();
     return false;
   }
+  if (follow) FollowSave(wasNew, replaced);
   inDate = firstStored;
   lastDate = now;
   journaled = false;

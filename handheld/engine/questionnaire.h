@@ -5,8 +5,9 @@
 // One Questionnaire serves all the work on one array: OpenArray binds it to a
 // loaded Template (which must outlive the binding) and an array; StartNew and
 // the loads replace its current questionnaire. Every operation that touches
-// the database makes its own connection; a statement the store refuses has
-// been shown to the user when an operation returns false.
+// the database makes its own connection, but for the counters and the loads
+// while a connection is held (HoldConnection); a statement the store refuses
+// has been shown to the user when an operation returns false.
 #pragma once
 
 #include <cstdint>
@@ -89,10 +90,13 @@ class Questionnaire {
   bool OpenArray(const Template& tmpl, int32_t arrayKod);
   // Re-reads count, minKey and maxKey of the bound array.
   void RefreshCounters();
-  // Reads the counters through `held` (null: a connection of their own each
-  // time), which must stay open until it is taken back with null. Through a
-  // held connection they are read again only when the database has changed
-  // since (a save of this questionnaire included): counting an array walks it.
+  // Reads the counters and loads through `held` (null: a connection of their
+  // own each time), which must stay open until it is taken back with null.
+  // Through a held connection the counters and the array's KODs in position
+  // order are read again only when another connection has committed since:
+  // counting an array walks it, and so does reaching row n of it. A save of
+  // this questionnaire through the held connection is counted in; any other
+  // change of the array through the held connection is not seen.
   void HoldConnection(DbConnection* held);
   // Makes the current questionnaire a new one with the next KOD: answers of
   // CarryOver questions stay, all others become empty; the key is the array's
@@ -103,6 +107,7 @@ class Questionnaire {
   // `reason` (when given) is LoadReasonNoBlob or LoadReasonNoTexts.
   bool LoadFromRow(DbConnection& connection, DbRecordset& row, int32_t* reason = nullptr);
   // The questionnaire at 0-based position n in ascending KOD order; position = n + 1.
+  // Through a held connection, from the array's KODs read before.
   bool LoadByPosition(int32_t n);
   // The questionnaire of the array whose FKEY is `k`; position is not changed.
   bool LoadByKey(int32_t k);
@@ -157,12 +162,34 @@ class Questionnaire {
  private:
   // Texts of answers loaded before, kept for the next load to fill.
   std::vector<std::u16string> spareTexts_;
-  // The counters of the database as last read through the held connection.
+  // What was read of the bound array through the held connection: true while
+  // its data version stays (nothing committed by another connection), with
+  // this questionnaire's own saves through it counted in.
+  struct KnownArray {
+    int32_t array = 0;
+    int64_t version = -1;  // -1: nothing is known
+    bool counters = false;
+    bool keysStale = false;  // an edit replaced a key: minKey and maxKey are read again
+    int32_t count = 0, minKey = 0, maxKey = 0;
+    bool unkeyed = false;  // a questionnaire without a key: minKey is 0
+    // The KODs in position order; Unusable when a KOD repeats or is not a
+    // number (the position query alone then orders them).
+    enum class Kods { Unread, Read, Unusable } kodState = Kods::Unread;
+    std::vector<int32_t> kods;
+  };
+  // The held connection's data version, after forgetting what it no longer
+  // tells (-1: no held connection, nothing is kept).
+  int64_t CheckKnown();
+  void Forget();
+  // The array's KODs in position order, read through the held connection
+  // when not known; null when they cannot stand for the position query.
+  const std::vector<int32_t>* PositionKods();
+  // Counts in a save through the held connection: the row of kod replaced
+  // `replaced` rows of the array (-1: not known).
+  void FollowSave(bool wasNew, int32_t replaced);
+
   DbConnection* held_ = nullptr;
-  bool countersKnown_ = false;
-  int32_t knownArray_ = 0;
-  int64_t knownVersion_ = -1;
-  int32_t knownCount_ = 0, knownMinKey_ = 0, knownMaxKey_ = 0;
+  KnownArray known_;
 };
 
 // The questionnaire of the entry dialog, for the whole program run.

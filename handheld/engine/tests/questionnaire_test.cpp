@@ -407,6 +407,103 @@ TEST_F(StoreTest, CountersThroughAHeldConnectionFollowEveryChange) {
   EXPECT_EQ(counters(), (Counters{3, 3, 7}));
 }
 
+// Positions and counters through a held connection, checked against the
+// array as it is after every kind of change: this questionnaire's saves
+// through the held connection (new ones, edits that move the largest and the
+// smallest key, an edit of a questionnaire deleted meanwhile) and through one
+// of its own, and other programs' inserts and deletes, in this array and in
+// another, with keys missing and KODs repeated.
+TEST_F(StoreTest, PositionsThroughAHeldConnectionFollowEveryChange) {
+  DbConnection held(DatabasePath);
+  q.HoldConnection(&held);
+  ASSERT_TRUE(q.OpenArray(t, 1));
+  int32_t number = 0;
+  auto saveHeld = [&](int32_t newKey) {
+    Give(q, 4, newKey);
+    ASSERT_TRUE(q.ClaimKey(newKey));
+    ASSERT_TRUE(q.Save(held, nullptr, number));
+  };
+  auto saveNew = [&](int32_t newKey) {
+    q.StartNew();
+    saveHeld(newKey);
+  };
+  auto editAt = [&](int32_t n, int32_t newKey) {
+    ASSERT_TRUE(q.LoadByPosition(n));
+    saveHeld(newKey);
+  };
+  auto insert = [&](int kod, const char* fkey, int array = 1) {
+    ASSERT_TRUE(device.Exec("insert into anketa (KOD, ARRAY_KOD, PASS_KOD, FKEY, ANS) values (" + std::to_string(kod) +
+                            ", " + std::to_string(array) + ", 5, " + fkey + ", x'00')"));
+  };
+  auto expectRight = [&](const char* after) {
+    SCOPED_TRACE(after);
+    const std::vector<std::string> rows =
+        device.Rows("select kod || '|' || ifnull(fkey, 0) from anketa where array_kod = 1 order by kod");
+    for (size_t n = 0; n < rows.size(); ++n) {
+      ASSERT_TRUE(q.LoadByPosition(static_cast<int32_t>(n))) << n;
+      EXPECT_EQ(std::to_string(q.kod) + "|" + std::to_string(q.key), rows[n]) << n;
+      EXPECT_EQ(q.position, static_cast<int32_t>(n) + 1);
+    }
+    EXPECT_FALSE(q.LoadByPosition(static_cast<int32_t>(rows.size())));
+    Questionnaire fresh;  // counts for itself
+    ASSERT_TRUE(fresh.OpenArray(t, 1));
+    q.RefreshCounters();
+    EXPECT_EQ(q.count, static_cast<int32_t>(rows.size()));
+    EXPECT_EQ((std::vector<int32_t>{q.count, q.minKey, q.maxKey}),
+              (std::vector<int32_t>{fresh.count, fresh.minKey, fresh.maxKey}));
+  };
+
+  expectRight("an empty array");
+  saveNew(5);
+  saveNew(9);
+  saveNew(2);
+  expectRight("new questionnaires saved through the held connection");
+  editAt(1, 30);
+  expectRight("an edit that raises the largest key");
+  editAt(1, 1);
+  editAt(2, 3);
+  expectRight("edits that lower the largest and the smallest key");
+  insert(0, "7");
+  expectRight("another program's row before the others");
+  ASSERT_TRUE(device.Exec("delete from anketa where kod = 2"));
+  expectRight("another program's delete");
+  insert(40, "8", 2);
+  expectRight("a change of another array");
+  q.StartNew();
+  Give(q, 4, 11);
+  ASSERT_TRUE(q.ClaimKey(11));
+  SaveOk(q);
+  expectRight("a save through a connection of its own");
+  ASSERT_TRUE(q.LoadByPosition(1));
+  ASSERT_TRUE(device.Exec("delete from anketa where kod = " + std::to_string(q.kod)));
+  saveHeld(12);
+  expectRight("an edit saved after another program deleted it");
+  // Counted, its KODs not read: the edit's questionnaire is looked up.
+  insert(50, "13");
+  ASSERT_TRUE(q.LoadByKey(13));
+  saveHeld(14);
+  expectRight("an edit loaded by key after another program's insert");
+  insert(60, "null");
+  insert(61, "null");
+  ASSERT_TRUE(q.LoadByKey(14));
+  saveHeld(15);
+  expectRight("an edit beside questionnaires without a key");
+  editAt(q.count - 2, -3);
+  expectRight("an edit that gives one of them a key");
+  editAt(q.count - 1, 16);
+  expectRight("an edit that gives the last of them a key");
+  // Another program took the next KOD: the array has two rows of it.
+  insert(q.maxKod + 1, "17");
+  ASSERT_TRUE(q.LoadByPosition(0));
+  saveNew(18);
+  expectRight("a new questionnaire under a KOD the array has");
+  ASSERT_TRUE(q.LoadByKey(18));
+  saveHeld(19);
+  expectRight("an edit of the repeated KOD");
+  q.HoldConnection(nullptr);
+  expectRight("without a held connection");
+}
+
 TEST_F(StoreTest, CarryOverAndAutoKey) {
   t.questions[0].flags |= CarryOver;
   t.questions[1].flags |= CarryOver;
