@@ -6,6 +6,13 @@
 // Every operation of the other modules constructs its own DbConnection,
 // makes the recordsets it needs and destroys both before it returns
 // (recordset before connection: a recordset must not outlive its connection).
+//
+// The layer's files: connection.cpp (opening, transactions), statements.cpp
+// (the SQL literal rewriter and the statement cache), value.cpp (DbValue and
+// the store's values), recordset.cpp (streamed queries, tables), fields.cpp
+// (the current row's fields), reporting.cpp (error texts, ReportingRecordset),
+// sql_helpers.cpp (ExecuteSql and the SQL text helpers), backup.cpp (CREATE
+// and DROP DATABASE, the kept-aside backups); internal.h is what they share.
 #pragma once
 
 #include <cstdint>
