@@ -145,29 +145,14 @@ bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<
 
 // Appends the UTF-8 form of a text literal (its '' pairs made single).
 void AppendLiteralUtf8(const char16_t* text, size_t length, bool doubledQuotes, std::string& out) {
-  for (size_t j = 0; j < length; ++j) {
-    char32_t c = text[j];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      if (doubledQuotes && c == u'\'') ++j;
-      continue;
+  std::u16string_view rest(text, length);
+  if (doubledQuotes) {
+    for (size_t q = rest.find(u'\''); q != std::u16string_view::npos; q = rest.find(u'\'')) {
+      AppendUtf8(rest.substr(0, q + 1), out);
+      rest.remove_prefix(std::min(q + 2, rest.size()));
     }
-    if (c >= 0xD800 && c < 0xDC00 && j + 1 < length && text[j + 1] >= 0xDC00 && text[j + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[j + 1] - 0xDC00);
-      ++j;
-    }
-    if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+  AppendUtf8(rest, out);
 }
 
 // Binds the literals to the statement's parameters. Texts of a statement that

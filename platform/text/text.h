@@ -39,6 +39,8 @@ size_t FindCharacterOutsideCodePage(std::u16string_view text, size_t* units = nu
 
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
+// Appends the UTF-8 form of `text` to `out` (a lone surrogate as its own three bytes).
+void AppendUtf8(std::u16string_view text, std::string& out);
 
 // Length of a terminated wide text.
 size_t WideLength(const char16_t* text);

@@ -246,7 +246,8 @@ TEST(DbTest, TransactionsAreWholeOrNothing) {
 TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
   TestDevice device;
   DbConnection connection(DatabasePath);
-  const char16_t* values[] = {u"plain", u"O'Brien", u"", u"?", u"-- not a comment"};
+  const char16_t* values[] = {u"plain", u"O'Brien", u"", u"?", u"-- not a comment",
+                              u"'\u0141\u00f3d\u017a''", u"\U0001F600'\u00e9"};
   int code = -5;
   for (const char16_t* v : values) {
     ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) "
@@ -257,7 +258,9 @@ TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
   EXPECT_EQ(device.Rows("select CODE, typeof(CODE), CODESTR, typeof(CODESTR), VALUE2 from codetbl_value"),
             (std::vector<std::string>{"-5|integer|-5|text|plain", "-4|integer|-4|text|O'Brien",
                                       "-3|integer|-3|text|", "-2|integer|-2|text|?",
-                                      "-1|integer|-1|text|-- not a comment"}));
+                                      "-1|integer|-1|text|-- not a comment",
+                                      "0|integer|0|text|'\u0141\u00f3d\u017a''",
+                                      "1|integer|1|text|\U0001F600'\u00e9"}));
 }
 
 TEST(DbTest, ASavedRowSurvivesTheProcessBeingKilled) {
