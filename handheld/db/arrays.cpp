@@ -1,7 +1,7 @@
 #include "handheld/db/arrays.h"
 
 #include "handheld/db/db.h"
-#include "handheld/shell/base/base.h"
+#include "handheld/db/reporter.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -132,7 +132,8 @@ bool ArrayNameExists(const std::u16string& name, int32_t excludeKod) {
     return false;
   rows.MoveFirst();
   if (rows.IsEof()) return false;
-  MessageBoxById(MainDialog, 40010, 40013, MB_OK);
+  DbReporter& reporter = CurrentDbReporter();
+  reporter.ShowMessage(reporter.MainDialogWindow(), 40010, 40013, MB_OK);
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 #include "handheld/db/db.h"
 #include "handheld/db/internal.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/db/reporter.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
@@ -72,9 +72,7 @@ bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* ke
     struct stat st;
     if (::stat(from.c_str(), &st) == 0) std::rename(from.c_str(), (hostBackup + side).c_str());
   }
-  bool wasOpen = IsExchangeLogOpen();
-  LogPrintf("Database %S kept as %S", handheldPath.c_str(), backup.c_str());
-  if (!wasOpen) CloseExchangeLog();
+  CurrentDbReporter().Log(FormatA("Database %S kept as %S", handheldPath.c_str(), backup.c_str()));
   DebugPrintf("Database %s kept as %s\n", host.c_str(), hostBackup.c_str());
   return true;
 }

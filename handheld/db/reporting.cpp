@@ -4,7 +4,7 @@
 
 #include "handheld/db/db.h"
 #include "handheld/db/internal.h"
-#include "handheld/shell/base/base.h"
+#include "handheld/db/reporter.h"
 #include "platform/text/text.h"
 
 namespace db_internal {
@@ -33,10 +33,10 @@ void ReportingRecordset::OnError(long status) {
   int shown = 0;
   for (const std::u16string& description : connection().Errors()) {
     if (description.empty()) continue;
-    MessageBoxText(MainWindow, description, 40013, MB_OK);
+    CurrentDbReporter().ShowError(description, 40013);
     ++shown;
   }
-  if (shown == 0) MessageBoxText(MainWindow, FormatW(u"SQL Error code: %d", static_cast<int>(status)), 40013, MB_OK);
+  if (shown == 0) CurrentDbReporter().ShowError(FormatW(u"SQL Error code: %d", static_cast<int>(status)), 40013);
 }
 
 void ReportComError(long status) { DebugPrintf("_com_issue_error(%ld)\n", status); }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "handheld/db/reporter.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/shell/base/base.h"
 #include "platform/device/device.h"
@@ -189,6 +190,30 @@ TEST(DbTest, FailuresShowTheStoresDescriptionOwnedByTheMainWindow) {
   EXPECT_FALSE(quiet.Open(u"select nothing from nowhere", Fwd, RO, Sql));
   EXPECT_EQ(device.ui().boxes.size(), 1u);
   EXPECT_FALSE(connection.Errors().empty());
+}
+
+// The layer itself shows and logs nothing: the installed reporter is told,
+// and the shell's one turns that into the boxes and log lines above.
+TEST(DbTest, FailuresAndBackupsGoToTheInstalledReporter) {
+  TestDevice device;
+  RecordingDbReporter reporter;
+  ScopedDbReporter installed(reporter);
+  {
+    DbConnection connection(DatabasePath);
+    EXPECT_FALSE(ExecuteSql(connection, u"select a from nowhere"));
+  }
+  ASSERT_EQ(reporter.messages.size(), 1u);
+  EXPECT_EQ(reporter.messages[0].text, u"no such table: nowhere");
+  EXPECT_EQ(reporter.messages[0].captionId, 40013);
+  EXPECT_EQ(reporter.messages[0].flags, MB_OK);
+  DbConnection none(nullptr);
+  ASSERT_TRUE(ExecuteSql(none, FormatW(u"DROP DATABASE '%s'", DatabasePath)));
+  ASSERT_EQ(reporter.logLines.size(), 1u);
+  EXPECT_EQ(reporter.logLines[0].rfind("Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "
+                                       "\\My Documents\\Personal\\QERN\\QERN.cdb.", 0),
+            0u);
+  EXPECT_TRUE(device.ui().boxes.empty());
+  EXPECT_FALSE(HostFileExists(device.Path("My Documents/Personal/QERN/QERN.log")));
 }
 
 TEST(DbTest, MissingOrForeignFileLeavesTheConnectionClosed) {
