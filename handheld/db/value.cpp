@@ -77,52 +77,30 @@ int BindValue(sqlite3_stmt* statement, int index, const DbValue& value) {
 }  // namespace db_internal
 
 
-DbValue DbValue::Null() {
+DbValue DbValue::Of(DbValueKind kind, int64_t integer, double real) {
   DbValue v;
-  v.kind_ = DbValueKind::Null;
+  v.kind_ = kind;
+  v.integer_ = integer;
+  v.real_ = real;
   return v;
 }
-DbValue DbValue::Int16(int16_t x) {
-  DbValue v;
-  v.kind_ = DbValueKind::Int16;
-  v.integer_ = x;
-  v.real_ = x;
-  return v;
-}
-DbValue DbValue::Int32(int32_t x) {
-  DbValue v;
-  v.kind_ = DbValueKind::Int32;
-  v.integer_ = x;
-  v.real_ = x;
-  return v;
-}
-DbValue DbValue::Float64(double x) {
-  DbValue v;
-  v.kind_ = DbValueKind::Float64;
-  v.real_ = x;
-  return v;
-}
-DbValue DbValue::Date(double x) {
-  DbValue v;
-  v.kind_ = DbValueKind::Date;
-  v.real_ = x;
-  return v;
-}
+
+DbValue DbValue::Null() { return Of(DbValueKind::Null); }
+DbValue DbValue::Int16(int16_t x) { return Of(DbValueKind::Int16, x, x); }
+DbValue DbValue::Int32(int32_t x) { return Of(DbValueKind::Int32, x, x); }
+DbValue DbValue::Float64(double x) { return Of(DbValueKind::Float64, 0, x); }
+DbValue DbValue::Date(double x) { return Of(DbValueKind::Date, 0, x); }
+DbValue DbValue::Missing() { return Of(DbValueKind::Missing); }
+
 DbValue DbValue::Text(std::u16string text) {
-  DbValue v;
-  v.kind_ = DbValueKind::Text;
+  DbValue v = Of(DbValueKind::Text);
   v.text_ = std::move(text);
   return v;
 }
+
 DbValue DbValue::Bytes(std::vector<uint8_t> bytes) {
-  DbValue v;
-  v.kind_ = DbValueKind::ByteArray;
+  DbValue v = Of(DbValueKind::ByteArray);
   v.bytes_ = std::move(bytes);
-  return v;
-}
-DbValue DbValue::Missing() {
-  DbValue v;
-  v.kind_ = DbValueKind::Missing;
   return v;
 }
 
