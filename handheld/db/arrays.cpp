@@ -2,7 +2,7 @@
 
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
-#include "handheld/shell/base/base.h"
+#include "handheld/db/reporter.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -133,7 +133,8 @@ bool ArrayNameExists(const std::u16string& name, int32_t excludeKod) {
     return false;
   rows.MoveFirst();
   if (rows.IsEof()) return false;
-  MessageBoxById(MainDialog, IDS_ARRAY_EXISTS, IDS_ERROR, MB_OK);
+  DbReporter& reporter = CurrentDbReporter();
+  reporter.ShowMessage(reporter.MainDialogWindow(), IDS_ARRAY_EXISTS, IDS_ERROR, MB_OK);
   return true;
 }
 

@@ -6,6 +6,15 @@
 // Every operation of the other modules constructs its own DbConnection,
 // makes the recordsets it needs and destroys both before it returns
 // (recordset before connection: a recordset must not outlive its connection).
+//
+// The layer's files: connection.cpp (opening, transactions), statements.cpp
+// (the SQL literal rewriter and the statement cache), value.h/.cpp (DbValue
+// and the store's values), recordset.cpp (streamed queries, tables),
+// fields.cpp (the current row's fields), reporting.cpp (error texts,
+// ReportingRecordset), reporter.h/.cpp (DbReporter: where messages and log
+// lines go), sql_helpers.cpp (ExecuteSql and the SQL text helpers),
+// backup.cpp (CREATE and DROP DATABASE, the kept-aside backups); internal.h
+// is what they share.
 #pragma once
 
 #include <cstdint>
@@ -14,54 +23,9 @@
 #include <string_view>
 #include <vector>
 
+#include "handheld/db/value.h"
+
 inline constexpr const char16_t* DatabasePath = u"\\My Documents\\Personal\\QERN\\QERN.cdb";
-
-enum class DbValueKind {
-  Empty,      // not yet set
-  Null,       // a database NULL
-  Int16,      // SMALLINT
-  Int32,      // INTEGER; a row index; the result of a failed field read
-  Float32,    // read only
-  Float64,    // FLOAT
-  Date,       // datetime: an OLE automation date kept as a double
-  Text,       // VARCHAR, field names, SQL text
-  Missing,    // an optional argument left out
-  Int8,       // read only
-  ByteArray,  // LONG VARBINARY (the answer block)
-};
-
-// A tagged value, the unit in which fields are read and written.
-class DbValue {
- public:
-  DbValue() = default;
-  static DbValue Null();
-  static DbValue Int16(int16_t v);
-  static DbValue Int32(int32_t v);
-  static DbValue Float64(double v);
-  static DbValue Date(double oleDate);
-  static DbValue Text(std::u16string text);
-  static DbValue Bytes(std::vector<uint8_t> bytes);
-  static DbValue Missing();
-
-  DbValueKind kind() const { return kind_; }
-  // The variant type number that carried the kind on the handheld (VT_I2 = 2 ...).
-  int VariantType() const;
-  bool IsInteger() const {
-    return kind_ == DbValueKind::Int8 || kind_ == DbValueKind::Int16 || kind_ == DbValueKind::Int32;
-  }
-  int64_t integer() const { return integer_; }
-  double real() const { return real_; }
-  const std::u16string& text() const { return text_; }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-
- private:
-  friend class DbRecordset;
-  DbValueKind kind_ = DbValueKind::Empty;
-  int64_t integer_ = 0;
-  double real_ = 0;
-  std::u16string text_;
-  std::vector<uint8_t> bytes_;
-};
 
 enum class DbCursorType { ForwardOnly = 0, Static = 3 };
 enum class DbLockType { ReadOnly = 1, Pessimistic = 2 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,11 +13,19 @@
 #include <vector>
 
 #include "handheld/db/db.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/db/reporter.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
 namespace {
+
+// One line of the exchange log ("%s" takes 8-bit text, "%S" wide text).
+void LogLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CurrentDbReporter().Log(FormatAV(format, args));
+  va_end(args);
+}
 
 constexpr int kBusyTimeoutMs = 10000;
 constexpr const char16_t* PendingSalvagePath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.salvage";
@@ -253,14 +262,14 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
     ++count;
   }
   if (count == 0) {
-    LogPrintf("Table %s cannot be read: %S", table.c_str(), Message(source).c_str());
+    LogLine("Table %s cannot be read: %S", table.c_str(), Message(source).c_str());
     ++report.unreadableParts;
     return true;
   }
   sqlite3_stmt* insert = nullptr;
   if (sqlite3_prepare_v2(target, ("insert into " + table + " (" + columns + ") values (" + placeholders + ")").c_str(),
                          -1, &insert, nullptr) != SQLITE_OK) {
-    LogPrintf("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
+    LogLine("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
     sqlite3_finalize(insert);
     return false;
   }
@@ -277,7 +286,7 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
     while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
       for (int c = 0; c < count; ++c) sqlite3_bind_value(insert, c + 1, sqlite3_column_value(rows, c + 1));
       if (sqlite3_step(insert) != SQLITE_DONE) {
-        LogPrintf("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
+        LogLine("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
         ok = false;
         break;
       }
@@ -292,18 +301,18 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
     ++report.unreadableParts;
     std::optional<int64_t> again = ReadableAgainAfter(source, table, from);
     if (!again) {
-      LogPrintf("Table %s: the rows from row %lld on cannot be read (%S)", table.c_str(), static_cast<long long>(from),
-                problem.c_str());
+      LogLine("Table %s: the rows from row %lld on cannot be read (%S)", table.c_str(), static_cast<long long>(from),
+              problem.c_str());
       break;
     }
-    LogPrintf("Table %s: the rows from row %lld to row %lld cannot be read (%S)", table.c_str(),
-              static_cast<long long>(from), static_cast<long long>(*again - 1), problem.c_str());
+    LogLine("Table %s: the rows from row %lld to row %lld cannot be read (%S)", table.c_str(),
+            static_cast<long long>(from), static_cast<long long>(*again - 1), problem.c_str());
     from = *again;
   }
   sqlite3_finalize(rows);
   sqlite3_finalize(insert);
   report.rowsRead += read;
-  LogPrintf("Table %s: %lld row(s) read", table.c_str(), static_cast<long long>(read));
+  LogLine("Table %s: %lld row(s) read", table.c_str(), static_cast<long long>(read));
   return ok;
 }
 
@@ -412,14 +421,14 @@ bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
   off_t walSize = 0;
   bool wal = HostExists(original + "-wal", &walSize) && walSize > 0;
   if (!CopyHostFile(original, copy) || (wal && !CopyHostFile(original + "-wal", copy + "-wal"))) {
-    LogPrintf("Cannot make a copy of %S to read", source.c_str());
+    LogLine("Cannot make a copy of %S to read", source.c_str());
     RemoveHostDatabase(copy);
     return false;
   }
   std::u16string problem;
   sqlite3* from = OpenDamagedCopy(copy, wal, problem);
   if (!from) {
-    LogPrintf("No table of %S can be read (%S)", source.c_str(), problem.c_str());
+    LogLine("No table of %S can be read (%S)", source.c_str(), problem.c_str());
     ++report.unreadableParts;
     RemoveHostDatabase(copy);
     return false;
@@ -438,7 +447,7 @@ bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
     std::string sql = std::string("select count(*) from sqlite_master where type = 'table' and name = '") + table +
                       "' collate nocase";
     if (FirstRow(from, sql.c_str(), nullptr, &present) != SQLITE_OK || present == 0) {
-      LogPrintf("Table %s is missing", table);
+      LogLine("Table %s is missing", table);
       ++report.unreadableParts;
       continue;
     }
@@ -447,7 +456,7 @@ bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
   if (ok) {
     ok = sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
   } else if (to) {
-    LogPrintf("Nothing of %S could be copied into the database (%S)", source.c_str(), Message(to).c_str());
+    LogLine("Nothing of %S could be copied into the database (%S)", source.c_str(), Message(to).c_str());
     sqlite3_exec(to, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   sqlite3_close(to);

@@ -3,8 +3,7 @@
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/recovery.h"
-#include "handheld/shell/base/base.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/db/reporter.h"
 #include "platform/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -71,10 +70,10 @@ bool MakeDirectoryPath(const char16_t* path) {
 
 bool CreateDatabase(WindowHandle owner) {
   auto connection = std::make_unique<DbConnection>(nullptr);
-  SetWaitCursor(true);
+  CurrentDbReporter().SetWaitCursor(true);
   if (!MakeDirectoryPath(SyncFolder)) {
-    SetWaitCursor(false);
-    MessageBoxById(owner, IDS_CANNOT_CREATE_DIRECTORIES, IDS_ERROR, MB_OK);
+    CurrentDbReporter().SetWaitCursor(false);
+    CurrentDbReporter().ShowMessage(owner, IDS_CANNOT_CREATE_DIRECTORIES, IDS_ERROR, MB_OK);
     return false;
   }
   // An existing file is never deleted: DROP DATABASE keeps it as a dated backup.
@@ -88,26 +87,26 @@ bool CreateDatabase(WindowHandle owner) {
   RemoveDatabaseFile(NewDatabasePath);
   if (!ExecuteSql(*connection, FormatW(u"CREATE DATABASE '%s'", NewDatabasePath))) {
     connection.reset();
-    SetWaitCursor(false);
+    CurrentDbReporter().SetWaitCursor(false);
     return false;
   }
   connection = std::make_unique<DbConnection>(NewDatabasePath);
   if (!connection->IsOpen()) {
     connection.reset();
-    SetWaitCursor(false);
+    CurrentDbReporter().SetWaitCursor(false);
     return false;
   }
   for (const char16_t* statement : CreationScript) {
     if (!ExecuteSql(*connection, statement)) {
       connection.reset();
-      SetWaitCursor(false);
+      CurrentDbReporter().SetWaitCursor(false);
       return false;
     }
   }
   connection.reset();
   bool published = PublishDatabaseFile(NewDatabasePath, DatabasePath);
   if (!published) DebugPrintf("The new database could not take its name\n");
-  SetWaitCursor(false);
+  CurrentDbReporter().SetWaitCursor(false);
   return published;
 }
 
@@ -118,18 +117,18 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   // A damaged file, or one without OPTIONS (a creation cut off, a file not of
   // ours), would stop every start: it goes aside, recorded so that whatever
   // it still holds is handed over, and a new database is made.
-  SetWaitCursor(true);  // the check reads every page once
+  CurrentDbReporter().SetWaitCursor(true);  // the check reads every page once
   DbFileCheck check = CheckDatabaseFile(DatabasePath);
-  SetWaitCursor(false);
+  CurrentDbReporter().SetWaitCursor(false);
   if (check.condition == DbFileCondition::Damaged || check.condition == DbFileCondition::WithoutOptions) {
     const bool damaged = check.condition == DbFileCondition::Damaged;
-    const bool logWasOpen = IsExchangeLogOpen();
-    if (damaged) LogPrintf("Database %S is damaged: %S", DatabasePath, check.problem.c_str());
-    if (!damaged) LogPrintf("Database %S has no OPTIONS table", DatabasePath);
+    DbReporter& reporter = CurrentDbReporter();
+    if (damaged) reporter.Log(FormatA("Database %S is damaged: %S", DatabasePath, check.problem.c_str()));
+    if (!damaged) reporter.Log(FormatA("Database %S has no OPTIONS table", DatabasePath));
     std::u16string backup;
     const bool kept = KeepDatabaseAsBackup(DatabasePath, &backup);
-    if (kept && !WritePendingSalvage(backup, damaged)) LogPrintf("Cannot note that %S is to be read", backup.c_str());
-    if (!logWasOpen) CloseExchangeLog();
+    if (kept && !WritePendingSalvage(backup, damaged))
+      reporter.Log(FormatA("Cannot note that %S is to be read", backup.c_str()));
     if (!kept) return false;
   } else {
     DbConnection connection(DatabasePath);
@@ -149,7 +148,7 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   bool recreate = false;
   if (creation == 0) {
     if (version < CurrentDbVersion) {
-      if (MessageBoxById(owner, IDS_DATABASE_OBSOLETE, IDS_ERROR, MB_YESNO) != IDYES) return false;
+      if (CurrentDbReporter().ShowMessage(owner, IDS_DATABASE_OBSOLETE, IDS_ERROR, MB_YESNO) != IDYES) return false;
       recreate = true;
     }
   } else if (creation == 1) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "handheld/shell/base/db_reporting.h"
 #include "handheld/shell/base/language.h"
 #include "handheld/shell/base/settings.h"
 #include "handheld/shell/resources/dialogs.h"
@@ -185,6 +186,7 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   LoadLanguage(ReadLanguageSetting());
   ReadConfirmSetting();
   InitUi(argc, argv);
+  InstallShellDbReporter();
   RegisterShellDialogs();
   if (registerMoreDialogs) registerMoreDialogs();
   int exitCode = 0;

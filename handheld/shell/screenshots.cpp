@@ -17,6 +17,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/shell/app.h"
+#include "handheld/shell/base/db_reporting.h"
 #include "handheld/shell/base/language.h"
 #include "handheld/shell/resources/dialogs.h"
 #include "handheld/shell/resources/resource_ids.h"
@@ -96,6 +97,7 @@ void ShootDialog(int id, const std::string& name, WindowHandle owner, ScriptedUs
 }  // namespace
 
 static int ProgramMain(int argc, char** argv) {
+  InstallShellDbReporter();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DIR [LANG]\n", argv[0]);
     return 2;

@@ -7,8 +7,16 @@
 #include <cstdio>
 
 #include "handheld/db/schema.h"
+#include "handheld/shell/base/db_reporting.h"
 
-TestDevice::TestDevice(bool withDatabase) {
+namespace {
+ShellDbReporter& ShellReporter() {
+  static ShellDbReporter reporter;
+  return reporter;
+}
+}  // namespace
+
+TestDevice::TestDevice(bool withDatabase) : reporter_(ShellReporter()) {
   if (withDatabase) {
     int32_t state = 0;
     OpenAndCheckDatabase(nullptr, state);

@@ -1,11 +1,14 @@
 // Test support for everything that works on the handheld database: a fresh
-// device root, a recording UI host, a database made by the start-up check,
-// and SQL of the test's own, run straight on the file.
+// device root, a recording UI host, the shell's reporter of the database layer
+// (its messages reach that host and its log lines the exchange log, as in the
+// program), a database made by the start-up check, and SQL of the test's own,
+// run straight on the file.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "handheld/db/reporter.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/host/host.h"
 
@@ -31,6 +34,7 @@ class TestDevice {
  private:
   ScopedDeviceRoot root_;
   ScopedRecordingUiHost ui_;
+  ScopedDbReporter reporter_;
 };
 
 // In a child process made for the purpose: from now on the process kills

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "handheld/db/reporter.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/shell/base/base.h"
 #include "platform/device/device.h"
@@ -191,6 +192,30 @@ TEST(DbTest, FailuresShowTheStoresDescriptionOwnedByTheMainWindow) {
   EXPECT_FALSE(connection.Errors().empty());
 }
 
+// The layer itself shows and logs nothing: the installed reporter is told,
+// and the shell's one turns that into the boxes and log lines above.
+TEST(DbTest, FailuresAndBackupsGoToTheInstalledReporter) {
+  TestDevice device;
+  RecordingDbReporter reporter;
+  ScopedDbReporter installed(reporter);
+  {
+    DbConnection connection(DatabasePath);
+    EXPECT_FALSE(ExecuteSql(connection, u"select a from nowhere"));
+  }
+  ASSERT_EQ(reporter.messages.size(), 1u);
+  EXPECT_EQ(reporter.messages[0].text, u"no such table: nowhere");
+  EXPECT_EQ(reporter.messages[0].captionId, 40013);
+  EXPECT_EQ(reporter.messages[0].flags, MB_OK);
+  DbConnection none(nullptr);
+  ASSERT_TRUE(ExecuteSql(none, FormatW(u"DROP DATABASE '%s'", DatabasePath)));
+  ASSERT_EQ(reporter.logLines.size(), 1u);
+  EXPECT_EQ(reporter.logLines[0].rfind("Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "
+                                       "\\My Documents\\Personal\\QERN\\QERN.cdb.", 0),
+            0u);
+  EXPECT_TRUE(device.ui().boxes.empty());
+  EXPECT_FALSE(HostFileExists(device.Path("My Documents/Personal/QERN/QERN.log")));
+}
+
 TEST(DbTest, MissingOrForeignFileLeavesTheConnectionClosed) {
   TestDevice device(false);
   {
@@ -246,7 +271,8 @@ TEST(DbTest, TransactionsAreWholeOrNothing) {
 TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
   TestDevice device;
   DbConnection connection(DatabasePath);
-  const char16_t* values[] = {u"plain", u"O'Brien", u"", u"?", u"-- not a comment"};
+  const char16_t* values[] = {u"plain", u"O'Brien", u"", u"?", u"-- not a comment",
+                              u"'\u0141\u00f3d\u017a''", u"\U0001F600'\u00e9"};
   int code = -5;
   for (const char16_t* v : values) {
     ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) "
@@ -257,7 +283,9 @@ TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
   EXPECT_EQ(device.Rows("select CODE, typeof(CODE), CODESTR, typeof(CODESTR), VALUE2 from codetbl_value"),
             (std::vector<std::string>{"-5|integer|-5|text|plain", "-4|integer|-4|text|O'Brien",
                                       "-3|integer|-3|text|", "-2|integer|-2|text|?",
-                                      "-1|integer|-1|text|-- not a comment"}));
+                                      "-1|integer|-1|text|-- not a comment",
+                                      "0|integer|0|text|'\u0141\u00f3d\u017a''",
+                                      "1|integer|1|text|\U0001F600'\u00e9"}));
 }
 
 TEST(DbTest, ASavedRowSurvivesTheProcessBeingKilled) {

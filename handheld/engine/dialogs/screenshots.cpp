@@ -17,6 +17,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/engine/dialogs/dialogs.h"
 #include "handheld/shell/app.h"
+#include "handheld/shell/base/db_reporting.h"
 #include "handheld/shell/base/entrylaunch.h"
 #include "handheld/shell/base/language.h"
 #include "handheld/shell/base/settings.h"
@@ -151,6 +152,7 @@ void EnterQuestionnaire(ScriptedUser& user, ScriptedDialog& d) {
 }  // namespace
 
 static int ProgramMain(int argc, char** argv) {
+  InstallShellDbReporter();
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s DIR [LANG]\n", argv[0]);
     return 2;

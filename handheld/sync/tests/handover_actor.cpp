@@ -18,6 +18,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
+#include "handheld/shell/base/db_reporting.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
@@ -106,6 +107,7 @@ int Report() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallShellDbReporter();
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "seed" && argc == 4) return Seed(std::atoi(argv[2]), std::atoi(argv[3]));
   if (command == "export") return ExportArrays(SyncFolder) ? 0 : 1;

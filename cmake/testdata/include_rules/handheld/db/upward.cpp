@@ -1,0 +1,2 @@
+#include "handheld/db/db.h"
+#include "handheld/shell/base/base.h"
