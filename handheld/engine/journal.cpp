@@ -407,34 +407,39 @@ bool RestoreJournal(const InterviewJournal& j, Questionnaire& q) {
 // ---------------------------------------------------------------------------
 // The store
 
-JournalWriter::JournalWriter() : connection_(DatabasePath) {
-  EnsureTable(connection_);
+JournalWriter::JournalWriter() : own_(std::make_unique<DbConnection>(DatabasePath)), connection_(own_.get()) { Open(); }
+
+JournalWriter::JournalWriter(DbConnection& shared) : connection_(&shared) { Open(); }
+
+void JournalWriter::Open() {
+  EnsureTable(*connection_);
   // A write is one commit and one sync; the log is folded back into the
   // database by the next save or when the dialog's connection closes, not
-  // in the middle of an answer.
-  if (!connection_.IsOpen()) return;
-  {
-    DbRecordset pragma(connection_);
+  // in the middle of an answer. A shared connection keeps its own setting:
+  // its saves fold the log back.
+  if (!connection_->IsOpen()) return;
+  if (own_) {
+    DbRecordset pragma(*connection_);
     pragma.Open(u"PRAGMA wal_autocheckpoint=0", DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
   }
   // The first commit into a fresh log also syncs the log's header: that is
   // paid here, when the dialog opens, rather than at the first answer.
-  if (connection_.BeginTransaction()) {
-    const bool ok = RunQuietly(connection_, u"insert into entry_journal ( NAME ) values ( 'opened' )") &&
-                    RunQuietly(connection_, u"delete from entry_journal where name = 'opened'");
-    if (!ok || !connection_.Commit()) connection_.Rollback();
+  if (connection_->BeginTransaction()) {
+    const bool ok = RunQuietly(*connection_, u"insert into entry_journal ( NAME ) values ( 'opened' )") &&
+                    RunQuietly(*connection_, u"delete from entry_journal where name = 'opened'");
+    if (!ok || !connection_->Commit()) connection_->Rollback();
   }
 }
 
 bool JournalWriter::Write(const InterviewJournal& journal) {
-  if (!connection_.IsOpen()) return Failed();
+  if (!connection_->IsOpen()) return Failed();
   const std::vector<uint8_t> body = EncodeJournal(journal);
   Step("begin");
-  if (!connection_.BeginTransaction()) return Failed();
-  bool ok = RunQuietly(connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
+  if (!connection_->BeginTransaction()) return Failed();
+  bool ok = RunQuietly(*connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
   if (ok) Step("delete");
   {
-    DbRecordset table(connection_);
+    DbRecordset table(*connection_);
     ok = ok && table.Open(u"entry_journal", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) &&
          table.AddNew();
     if (ok) Step("addnew");
@@ -443,9 +448,9 @@ bool JournalWriter::Write(const InterviewJournal& journal) {
     if (ok) Step("field:BODY");
   }
   if (ok) Step("commit");
-  if (!ok || !connection_.Commit()) {
+  if (!ok || !connection_->Commit()) {
     Failed();
-    if (connection_.InTransaction()) connection_.Rollback();
+    if (connection_->InTransaction()) connection_->Rollback();
     return false;
   }
   Step("written");
@@ -454,15 +459,15 @@ bool JournalWriter::Write(const InterviewJournal& journal) {
 
 bool JournalWriter::Failed() {
   error_.clear();
-  for (const std::u16string& e : connection_.Errors()) error_ += (error_.empty() ? u"" : u"; ") + e;
-  if (error_.empty()) error_ = connection_.IsOpen() ? u"unknown error" : u"the database cannot be opened";
+  for (const std::u16string& e : connection_->Errors()) error_ += (error_.empty() ? u"" : u"; ") + e;
+  if (error_.empty()) error_ = connection_->IsOpen() ? u"unknown error" : u"the database cannot be opened";
   DebugPrintf("journal write failed: %s\n", WideToUtf8(error_).c_str());
   return false;
 }
 
 bool JournalWriter::End() {
-  return connection_.IsOpen() &&
-         ExecuteSql(connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
+  return connection_->IsOpen() &&
+         ExecuteSql(*connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
 }
 
 bool JournalExists() {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,12 +90,16 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, InterviewJournal& journal,
 // modified. False when the stored questionnaire of an edit cannot be loaded.
 bool RestoreJournal(const InterviewJournal& journal, Questionnaire& questionnaire);
 
-// Writes the journal at every accepted answer through a connection of its
-// own, held for the entry dialog's lifetime: with it open the write-ahead log
-// stays, and one write costs one commit.
+// Writes the journal at every accepted answer through a connection held for
+// the entry dialog's lifetime: with it open the write-ahead log stays, and one
+// write costs one commit. Given the dialog's own connection, the journal's
+// commits are the dialog's own and leave the counters and positions that the
+// questionnaire keeps on that connection valid.
 class JournalWriter {
  public:
-  JournalWriter();
+  JournalWriter();  // a connection of its own
+  // Writes through `shared`, which must outlive the writer.
+  explicit JournalWriter(DbConnection& shared);
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
 
@@ -107,7 +112,9 @@ class JournalWriter {
 
  private:
   bool Failed();  // keeps the store's errors; false
-  DbConnection connection_;
+  void Open();
+  std::unique_ptr<DbConnection> own_;
+  DbConnection* connection_;
   std::u16string error_;
 };
 

@@ -198,7 +198,9 @@ class EntryDialogProc : public Dialog {
     const JournalState state = ReadJournal(j);
     if (state == JournalState::Found && (j.arrayKod != arrayKod_ || j.isNew != (mode_ == EntryMode::Append)))
       return false;
-    journal_ = std::make_unique<JournalWriter>();
+    // Through the dialog's connection: its commits then leave what the
+    // questionnaire keeps on that connection (counters, positions) valid.
+    journal_ = connection_ ? std::make_unique<JournalWriter>(*connection_) : std::make_unique<JournalWriter>();
     if (state != JournalState::Found || !RestoreJournal(j, EntryQuestionnaire())) return false;
     current_ = std::clamp(j.current, 0, EntryTemplate().questionCount() - 1);
     history_.Clear();
