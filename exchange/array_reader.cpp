@@ -141,14 +141,14 @@ std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition
 }
 
 void DecodeArrayAnswer(const ArrayQuestion& q, const uint8_t* p, ArrayAnswer& a) {
-  // A fresh answer, but with the capacity of its codes and text kept.
-  std::vector<int32_t> codes = std::move(a.codes);
-  std::string text = std::move(a.text);
-  a = ArrayAnswer();
-  codes.clear();
-  text.clear();
-  a.codes = std::move(codes);
-  a.text = std::move(text);
+  // Every field as in a fresh answer, the capacity of the codes and the text kept.
+  a.answered = false;
+  a.code = 0;
+  a.number = 0;
+  a.wholeNumber = false;
+  a.codes.clear();
+  a.hasText = false;
+  a.text.clear();
   switch (q.type) {
     case 1:  // SingleChoice
     case 7:  // YesNo
