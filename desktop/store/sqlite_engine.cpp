@@ -191,7 +191,12 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::string& e
   // Loaders of other processes wait for each other; a minute is generous.
   sqlite3_busy_timeout(db, 120000);
   auto engine = std::make_unique<SqliteEngine>(db);
-  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", error)) {
+  // A checkpoint every 40 MB of journal rather than every 4 MB: a load of
+  // many files, a transaction each, then writes the pages that every file
+  // touches (the unique key's) to the database file far fewer times.
+  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                       "PRAGMA wal_autocheckpoint=10000",
+                       error)) {
     error = "cannot open the store '" + path + "': " + error;
     return nullptr;
   }
