@@ -563,7 +563,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
       l.offsets.push_back(l.answerBytes);
       l.answerBytes += static_cast<size_t>(exchange::ArrayFieldSize(a.type, a.largestAlternativeKod));
       l.columns.push_back(q.column);
-      if (!q.commentColumn.empty()) l.columns.push_back(q.commentColumn);
+      l.commented.push_back(!q.commentColumn.empty());
+      if (l.commented.back()) l.columns.push_back(q.commentColumn);
     }
     cached = layouts_.emplace(chosen, std::move(l)).first;
   }
@@ -637,7 +638,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     bool others = false;
     nlohmann::json othersJson;
     for (uint16_t k : commented)
-      if (layout.questions[k].type != 2 && version.questions[k].commentColumn.empty()) {
+      if (layout.questions[k].type != 2 && !layout.commented[k]) {
         if (!others) othersJson = nlohmann::json::object();
         others = true;
         othersJson[std::to_string(version.questions[k].number)] = Utf8(r.textAnswers[static_cast<size_t>(textOf[k])].text, cp);
@@ -702,7 +703,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           else
             w->Null();
       }
-      if (!version.questions[k].commentColumn.empty()) {
+      if (layout.commented[k]) {
         if (typed && q.type != 2)
           text(*typed, commentTexts[k]);
         else

@@ -122,6 +122,7 @@ class SurveyStore {
     std::vector<exchange::ArrayQuestion> questions;
     std::vector<size_t> offsets;  // of each question's field in the answer part
     size_t answerBytes = 0;
+    std::vector<char> commented;  // of each question: it has a comment column
     std::vector<std::string> columns;  // of the answers table, in the order rows are written
   };
   std::map<int64_t, Layout> layouts_;
