@@ -1,11 +1,12 @@
 // The survey store's loads and exports beside each engine's bare bulk path.
 //
-//   store_bench [FILES [PER_FILE [QUESTIONS]]]      (defaults 100, 1000, 200)
+//   store_bench [FILES [PER_FILE [QUESTIONS [ROUNDS]]]]   (defaults 100, 1000, 200, 3)
 //
 // Array files of a 200-question template (surveybench::Definition) are made
 // once; then, in turns, `qerndesk load` into a fresh store and the bare path
 // for the same rows (one prepared INSERT in one transaction for SQLite, COPY
-// for PostgreSQL), for 10 files and for all of them. The load's peak memory
+// for PostgreSQL), for 10 files and for all of them; each side's minimum and
+// median over the rounds. The load's peak memory
 // is the loader process's own (wait4), so 10 and 100 files can be compared.
 // Then 8 loaders at once into PostgreSQL beside one, and `qerndesk export`
 // of everything to .dta and .csv with time and peak memory. PostgreSQL is a
@@ -89,6 +90,12 @@ std::string NewStore(bool postgres) {
   const std::string name = "bench" + std::to_string(getpid()) + "_" + std::to_string(databases);
   if (!admin || !admin->Execute("CREATE DATABASE " + name, error)) std::fprintf(stderr, "%s\n", error.c_str());
   return "postgresql://qern@/" + name + "?host=" + pgDir;
+}
+
+double Min(std::vector<double> v) { return *std::min_element(v.begin(), v.end()); }
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string FileName(int k) { return folder + "/files/ARR" + std::to_string(100000 + k).substr(1) + ".ARR"; }
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 100;
   const int perFile = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int questions = argc > 3 ? std::atoi(argv[3]) : 200;
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
   const int small = std::min(files, 10);
   char pattern[] = "/tmp/qern-store-bench-XXXXXX";
   folder = mkdtemp(pattern);
@@ -212,7 +220,7 @@ int main(int argc, char** argv) {
     for (int count : {small, files}) {
       std::vector<double> load, bare;
       std::vector<long> peak;
-      for (int round = 0; round < 2; ++round) {
+      for (int round = 0; round < rounds; ++round) {
         const std::string url = NewStore(postgres);
         Qerndesk({{"register", "--db", url, folder + "/bench.tmt"}});
         Run r = Qerndesk({LoadArguments(url, 0, count)});
@@ -222,18 +230,19 @@ int main(int argc, char** argv) {
         bare.push_back(InChild([&]() { return BarePath(url, postgres, count); }));
         if (count == files) (postgres ? postgresFull : sqliteFull) = url;
       }
-      const double l = *std::min_element(load.begin(), load.end()), b = *std::min_element(bare.begin(), bare.end());
+      const double l = Min(load), b = Min(bare), lm = Median(load), bm = Median(bare);
       const long long n = static_cast<long long>(count) * perFile;
-      std::printf("%-10s load %3d files (%7lld questionnaires): qerndesk load %6.2f s (%7.0f/s, peak %6ld KB), "
-                  "bare bulk path %6.2f s (%7.0f/s); ratio %.2f\n",
-                  engine, count, n, l, n / l, *std::max_element(peak.begin(), peak.end()), b, n / b, l / b);
+      std::printf("%-10s load %3d files (%7lld questionnaires): qerndesk load min %6.2f s (%7.0f/s) median %6.2f s, "
+                  "peak %6ld KB; bare bulk path min %6.2f s (%7.0f/s) median %6.2f s; ratio min %.2f, median %.2f\n",
+                  engine, count, n, l, n / l, lm, *std::max_element(peak.begin(), peak.end()), b, n / b, bm, l / b,
+                  lm / bm);
     }
   }
 
   // PostgreSQL: eight loaders at once, each an eighth of the files, beside one.
   {
     std::vector<double> one, eight;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       std::string url = NewStore(true);
       Qerndesk({{"register", "--db", url, folder + "/bench.tmt"}});
       one.push_back(Qerndesk({LoadArguments(url, 0, files)}).seconds);
@@ -243,9 +252,10 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 8; ++k) loaders.push_back(LoadArguments(url, k, files, 8));
       eight.push_back(Qerndesk(loaders).seconds);
     }
-    const double a = *std::min_element(one.begin(), one.end()), b = *std::min_element(eight.begin(), eight.end());
-    std::printf("PostgreSQL %lld questionnaires: 1 loader %.2f s (%.0f/s), 8 loaders %.2f s (%.0f/s); speed-up %.2f\n",
-                total, a, total / a, b, total / b, a / b);
+    const double a = Min(one), b = Min(eight);
+    std::printf("PostgreSQL %lld questionnaires: 1 loader min %.2f s (%.0f/s) median %.2f s, 8 loaders min %.2f s "
+                "(%.0f/s) median %.2f s; speed-up %.2f (medians %.2f)\n",
+                total, a, total / a, Median(one), b, total / b, Median(eight), a / b, Median(one) / Median(eight));
   }
 
   // Exports of everything.

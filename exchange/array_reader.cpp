@@ -22,50 +22,9 @@ uint32_t Little(const uint8_t* p, int bytes) {
   return v;
 }
 
-ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p, int32_t size) {
+ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p) {
   ArrayAnswer a;
-  switch (q.type) {
-    case 1:  // SingleChoice
-    case 7:  // YesNo
-    case 8:  // YesNoDontKnow
-    {
-      uint16_t w = static_cast<uint16_t>(Little(p, 2));
-      a.answered = w != AbsentWord;
-      if (a.answered) a.code = w;
-      break;
-    }
-    case 2:  // Text: the text itself is among the text answers
-      a.answered = p[0] != 0;
-      break;
-    case 3:  // Real
-    case 6:  // Integer
-    {
-      uint32_t bits = Little(p, 4);
-      a.answered = bits != AbsentFloatBits;
-      if (a.answered) {
-        std::memcpy(&a.number, &bits, 4);
-        // Only a whole number within 32 bits is a code; 2^31 must not wrap to -2^31.
-        a.wholeNumber = q.type == 6 && std::isfinite(a.number) && a.number == std::trunc(a.number) &&
-                        a.number >= -2147483648.0f && a.number < 2147483648.0f;
-        if (a.wholeNumber) a.code = static_cast<int32_t>(a.number);
-      }
-      break;
-    }
-    case 5:  // MultipleChoice
-      for (int32_t j = 0; j < size; ++j) {
-        uint8_t byte = ReverseBits(p[j]);
-        for (int b = 0; b < 8; ++b)
-          if (byte & (1u << b)) a.codes.push_back(8 * j + b + 1);
-      }
-      a.answered = !a.codes.empty();
-      break;
-    default: {
-      int32_t v = static_cast<int32_t>(Little(p, 4));
-      a.answered = v != AbsentLong;
-      if (a.answered) a.code = v;
-      break;
-    }
-  }
+  DecodeArrayAnswer(q, p, a);
   return a;
 }
 
@@ -118,7 +77,7 @@ bool ReadRecord(Reader& r, const ArrayFile& file, const std::vector<ArrayQuestio
     size_t offset = 0;
     for (const ArrayQuestion& q : questions) {
       const int32_t size = ArrayFieldSize(q.type, q.largestAlternativeKod);
-      record.answers.push_back(Decode(q, record.answerBytes.data() + offset, size));
+      record.answers.push_back(Decode(q, record.answerBytes.data() + offset));
       offset += static_cast<size_t>(size);
     }
   }
@@ -179,6 +138,59 @@ std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition
     questions.push_back(a);
   }
   return questions;
+}
+
+void DecodeArrayAnswer(const ArrayQuestion& q, const uint8_t* p, ArrayAnswer& a) {
+  // Every field as in a fresh answer, the capacity of the codes and the text kept.
+  a.answered = false;
+  a.code = 0;
+  a.number = 0;
+  a.wholeNumber = false;
+  a.codes.clear();
+  a.hasText = false;
+  a.text.clear();
+  switch (q.type) {
+    case 1:  // SingleChoice
+    case 7:  // YesNo
+    case 8:  // YesNoDontKnow
+    {
+      uint16_t w = static_cast<uint16_t>(Little(p, 2));
+      a.answered = w != AbsentWord;
+      if (a.answered) a.code = w;
+      break;
+    }
+    case 2:  // Text: the text itself is among the text answers
+      a.answered = p[0] != 0;
+      break;
+    case 3:  // Real
+    case 6:  // Integer
+    {
+      uint32_t bits = Little(p, 4);
+      a.answered = bits != AbsentFloatBits;
+      if (a.answered) {
+        std::memcpy(&a.number, &bits, 4);
+        // Only a whole number within 32 bits is a code; 2^31 must not wrap to -2^31.
+        a.wholeNumber = q.type == 6 && std::isfinite(a.number) && a.number == std::trunc(a.number) &&
+                        a.number >= -2147483648.0f && a.number < 2147483648.0f;
+        if (a.wholeNumber) a.code = static_cast<int32_t>(a.number);
+      }
+      break;
+    }
+    case 5:  // MultipleChoice
+      for (int32_t j = 0, size = ArrayFieldSize(q.type, q.largestAlternativeKod); j < size; ++j) {
+        uint8_t byte = ReverseBits(p[j]);
+        for (int b = 0; b < 8; ++b)
+          if (byte & (1u << b)) a.codes.push_back(8 * j + b + 1);
+      }
+      a.answered = !a.codes.empty();
+      break;
+    default: {
+      int32_t v = static_cast<int32_t>(Little(p, 4));
+      a.answered = v != AbsentLong;
+      if (a.answered) a.code = v;
+      break;
+    }
+  }
 }
 
 struct ArrayFileReader::State {

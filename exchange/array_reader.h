@@ -34,6 +34,12 @@ struct ArrayAnswer {
   std::string text;             // Text: the answer; other types: the comment (ANSI code page)
 };
 
+// Decodes one answer field (ArrayFieldSize bytes at `field`) into `answer`,
+// as the reader does, reusing the answer's buffers: a loader that goes
+// through many records field by field allocates nothing per field. The text
+// (from the record's text answers) is left empty.
+void DecodeArrayAnswer(const ArrayQuestion& question, const uint8_t* field, ArrayAnswer& answer);
+
 struct ArrayTextAnswer {
   uint16_t question = 0;  // 0-based index
   std::string text;

@@ -46,6 +46,22 @@ using Row = std::vector<Value>;
 // Called for each result row; false stops the query early.
 using RowSink = std::function<bool(const Row&)>;
 
+// The rows of one insert, written value by value in column order: no row is
+// built, so a long load allocates nothing per value. A text must stay valid
+// until the End of its row.
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  virtual void Null() = 0;
+  virtual void Int(int64_t v) = 0;
+  virtual void Real(double v) = 0;
+  virtual void Text(const char* text, size_t size) = 0;
+  // The row is complete.
+  virtual bool End(std::string& error) = 0;
+  // Every row is in; `inserted` counts those not skipped.
+  virtual bool Finish(int64_t& inserted, std::string& error) = 0;
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -69,12 +85,13 @@ class Engine {
   // Serialises schema changes between processes, inside a transaction.
   virtual bool LockSchema(std::string& error) = 0;
 
-  // Inserts `rows` into `table`; a row whose unique key is already in the
-  // table (or earlier in `rows`) is skipped. `order` names the column by which
-  // concurrent writers take their locks, so that they never deadlock.
-  virtual bool InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
-                                        const std::vector<Row>& rows, const std::string& order, int64_t& inserted,
-                                        std::string& error) = 0;
+  // Starts inserting rows into `table`, one statement for all of them; a row
+  // whose unique key is already in the table (or came earlier) is skipped.
+  // `order` names the column by which concurrent writers take their locks, so
+  // that they never deadlock. Null when the insert cannot be prepared.
+  virtual std::unique_ptr<RowWriter> InsertIgnoringDuplicates(const std::string& table,
+                                                              const std::vector<std::string>& columns,
+                                                              const std::string& order, std::string& error) = 0;
   // The same rows inserted plainly (the bare bulk path benchmarks compare with).
   virtual bool InsertPlain(const std::string& table, const std::vector<std::string>& columns,
                            const std::vector<Row>& rows, std::string& error) = 0;

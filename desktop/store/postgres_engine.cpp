@@ -3,8 +3,11 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "desktop/store/engine.h"
 
@@ -42,6 +45,20 @@ std::string Text(const Value& v) {
   }
 }
 
+// A text as a field of COPY's text format.
+void AppendCopyText(std::string& out, const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
 // One field of COPY's text format.
 void AppendCopyField(std::string& out, const Value& v) {
   if (v.IsNull()) {
@@ -52,15 +69,7 @@ void AppendCopyField(std::string& out, const Value& v) {
     out += Text(v);
     return;
   }
-  for (char c : v.text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
+  AppendCopyText(out, v.text.data(), v.text.size());
 }
 
 std::string ColumnList(const std::vector<std::string>& columns) {
@@ -137,24 +146,96 @@ class PostgresEngine : public Engine {
     return Execute("SELECT pg_advisory_xact_lock(7349021)", error);
   }
 
-  bool InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
-                                const std::vector<Row>& rows, const std::string& order, int64_t& inserted,
-                                std::string& error) override {
+  std::unique_ptr<RowWriter> InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
+                                                      const std::string& order, std::string&) override {
+    return std::make_unique<Writer>(*this, table, columns, order);
+  }
+
+  bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
+                   std::string& error) override {
+    return Copy(QuoteIdentifier(table), columns, rows.size(),
+                [&](size_t r, std::string& buffer) {
+                  const Row& row = rows[r];
+                  for (size_t i = 0; i < row.size(); ++i) {
+                    if (i) buffer += '\t';
+                    AppendCopyField(buffer, row[i]);
+                  }
+                  buffer += '\n';
+                },
+                error);
+  }
+
+ private:
+  // Each row becomes its line of COPY's text format as its values come; the
+  // lines go in at Finish, in the order of the unique key.
+  class Writer : public RowWriter {
+   public:
+    Writer(PostgresEngine& engine, const std::string& table, const std::vector<std::string>& columns,
+           const std::string& order)
+        : engine_(engine), table_(table), columns_(columns), order_(order),
+          key_(static_cast<size_t>(std::find(columns.begin(), columns.end(), order) - columns.begin())) {}
+    void Null() override {
+      Next();
+      line_ += "\\N";
+    }
+    void Int(int64_t v) override {
+      Next();
+      char text[24];
+      line_.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+    }
+    void Real(double v) override {
+      Next();
+      line_ += FormatReal(v);
+    }
+    void Text(const char* text, size_t size) override {
+      if (Next()) key_text_.assign(text, size);
+      AppendCopyText(line_, text, size);
+    }
+    bool End(std::string&) override {
+      line_ += '\n';
+      lines_.emplace_back(line_);  // a copy of its size; line_ keeps its room for the next row
+      keys_.push_back(std::move(key_text_));
+      key_text_.clear();
+      line_.clear();
+      column_ = 0;
+      return true;
+    }
+    bool Finish(int64_t& inserted, std::string& error) override {
+      return engine_.CopyIgnoringDuplicates(table_, columns_, order_, lines_, keys_, inserted, error);
+    }
+
+   private:
+    // Starts the next field; true when it is the key's.
+    bool Next() {
+      if (column_) line_ += '\t';
+      return column_++ == key_;
+    }
+    PostgresEngine& engine_;
+    const std::string table_;
+    const std::vector<std::string> columns_;
+    const std::string order_;
+    const size_t key_;
+    size_t column_ = 0;
+    std::string line_, key_text_;
+    std::vector<std::string> lines_, keys_;
+  };
+
+  bool CopyIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
+                              const std::string& order, const std::vector<std::string>& lines,
+                              const std::vector<std::string>& keys, int64_t& inserted, std::string& error) {
     inserted = 0;
-    if (rows.empty()) return true;
+    if (lines.empty()) return true;
     // Every writer takes the unique key's locks in the same order: no deadlocks.
-    std::vector<const Row*> sorted;
-    for (const Row& r : rows) sorted.push_back(&r);
-    const size_t key = static_cast<size_t>(std::find(columns.begin(), columns.end(), order) - columns.begin());
-    if (key < columns.size())
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [key](const Row* a, const Row* b) { return (*a)[key].text < (*b)[key].text; });
+    std::vector<size_t> sorted(lines.size());
+    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+    auto append = [&](size_t i, std::string& buffer) { buffer += lines[sorted[i]]; };
     // Mostly nothing is there yet: COPY straight in. Only when a row is
     // already there does that fail, and the rows go through a table of this
     // transaction and across with one statement that skips them.
     if (!Execute("SAVEPOINT direct", error)) return false;
-    if (Copy(QuoteIdentifier(table), columns, sorted, error)) {
-      inserted = static_cast<int64_t>(rows.size());
+    if (Copy(QuoteIdentifier(table), columns, lines.size(), append, error)) {
+      inserted = static_cast<int64_t>(lines.size());
       return Execute("RELEASE SAVEPOINT direct", error);
     }
     if (error.rfind("23505", 0) != 0) return false;
@@ -165,7 +246,7 @@ class PostgresEngine : public Engine {
     if (!Execute("CREATE TEMP TABLE " + staging + " ON COMMIT DROP AS SELECT " + list + " FROM " +
                      QuoteIdentifier(table) + " WITH NO DATA",
                  error) ||
-        !Copy(staging, columns, sorted, error))
+        !Copy(staging, columns, lines.size(), append, error))
       return false;
     Result r(PQexec(c_, ("INSERT INTO " + QuoteIdentifier(table) + " (" + list + ") SELECT " + list + " FROM " +
                          staging + " ORDER BY " + QuoteIdentifier(order) + " ON CONFLICT DO NOTHING")
@@ -173,13 +254,6 @@ class PostgresEngine : public Engine {
     if (!Check(r.get(), error)) return false;
     inserted = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);
     return Execute("DROP TABLE " + staging, error);
-  }
-
-  bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
-                   std::string& error) override {
-    std::vector<const Row*> all;
-    for (const Row& r : rows) all.push_back(&r);
-    return Copy(QuoteIdentifier(table), columns, all, error);
   }
 
  private:
@@ -194,19 +268,15 @@ class PostgresEngine : public Engine {
     return false;
   }
 
-  bool Copy(const std::string& quotedTable, const std::vector<std::string>& columns,
-            const std::vector<const Row*>& rows, std::string& error) {
+  // COPY of `count` rows, each appended as its line by `append`.
+  bool Copy(const std::string& quotedTable, const std::vector<std::string>& columns, size_t count,
+            const std::function<void(size_t, std::string&)>& append, std::string& error) {
     Result start(PQexec(c_, ("COPY " + quotedTable + " (" + ColumnList(columns) + ") FROM STDIN").c_str()));
     if (!Check(start.get(), error)) return false;
     std::string buffer;
     bool sent = true;
-    for (const Row* each : rows) {
-      const Row& row = *each;
-      for (size_t i = 0; i < row.size(); ++i) {
-        if (i) buffer += '\t';
-        AppendCopyField(buffer, row[i]);
-      }
-      buffer += '\n';
+    for (size_t i = 0; i < count; ++i) {
+      append(i, buffer);
       if (buffer.size() > (1 << 18)) {
         sent = PQputCopyData(c_, buffer.data(), static_cast<int>(buffer.size())) == 1;
         buffer.clear();

@@ -100,28 +100,21 @@ class SqliteEngine : public Engine {
   bool Retryable(const std::string&) const override { return false; }
   bool LockSchema(std::string&) override { return true; }  // BEGIN IMMEDIATE already serialises writers
 
-  bool InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
-                                const std::vector<Row>& rows, const std::string&, int64_t& inserted,
-                                std::string& error) override {
-    inserted = 0;
-    return Insert(table, columns, rows, " ON CONFLICT DO NOTHING", &inserted, error);
+  std::unique_ptr<RowWriter> InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
+                                                      const std::string&, std::string& error) override {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = InsertSql(table, columns, " ON CONFLICT DO NOTHING");
+    if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=
+        SQLITE_OK) {
+      error = sqlite3_errmsg(db_);
+      sqlite3_finalize(s);
+      return nullptr;
+    }
+    return std::make_unique<Writer>(db_, s);
   }
   bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
                    std::string& error) override {
-    return Insert(table, columns, rows, "", nullptr, error);
-  }
-
- private:
-  bool Insert(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
-              const char* tail, int64_t* inserted, std::string& error) {
-    std::string sql = "INSERT INTO " + QuoteIdentifier(table) + " (";
-    std::string marks;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      sql += (i ? ", " : "") + QuoteIdentifier(columns[i]);
-      marks += i ? ", ?" : "?";
-    }
-    sql += ") VALUES (" + marks + ")" + tail;
-    Statement s(db_, sql, error);
+    Statement s(db_, InsertSql(table, columns, ""), error);
     if (!s.get()) return false;
     for (const Row& row : rows) {
       for (size_t i = 0; i < row.size(); ++i) Bind(s.get(), static_cast<int>(i) + 1, row[i]);
@@ -129,10 +122,54 @@ class SqliteEngine : public Engine {
         error = sqlite3_errmsg(db_);
         return false;
       }
-      if (inserted) *inserted += sqlite3_changes(db_);
       sqlite3_reset(s.get());
     }
     return true;
+  }
+
+ private:
+  // Binds each value as it comes and steps the one prepared statement at the
+  // end of each row; the texts are bound without a copy.
+  class Writer : public RowWriter {
+   public:
+    Writer(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+    ~Writer() override { sqlite3_finalize(s_); }
+    void Null() override { sqlite3_bind_null(s_, ++next_); }
+    void Int(int64_t v) override { sqlite3_bind_int64(s_, ++next_, v); }
+    void Real(double v) override { sqlite3_bind_double(s_, ++next_, v); }
+    void Text(const char* text, size_t size) override {
+      // A null pointer would bind NULL, not the empty text.
+      sqlite3_bind_text(s_, ++next_, text ? text : "", static_cast<int>(size), SQLITE_STATIC);
+    }
+    bool End(std::string& error) override {
+      next_ = 0;
+      const int rc = sqlite3_step(s_);
+      if (rc != SQLITE_DONE) error = sqlite3_errmsg(db_);
+      sqlite3_reset(s_);
+      if (rc != SQLITE_DONE) return false;
+      inserted_ += sqlite3_changes(db_);
+      return true;
+    }
+    bool Finish(int64_t& inserted, std::string&) override {
+      inserted = inserted_;
+      return true;
+    }
+
+   private:
+    sqlite3* db_;
+    sqlite3_stmt* s_;
+    int next_ = 0;
+    int64_t inserted_ = 0;
+  };
+
+  static std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, const char* tail) {
+    std::string sql = "INSERT INTO " + QuoteIdentifier(table) + " (";
+    std::string marks;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", " : "") + QuoteIdentifier(columns[i]);
+      marks += i ? ", ?" : "?";
+    }
+    return sql + ") VALUES (" + marks + ")" + tail;
   }
 
   sqlite3* db_;
@@ -154,7 +191,12 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::string& e
   // Loaders of other processes wait for each other; a minute is generous.
   sqlite3_busy_timeout(db, 120000);
   auto engine = std::make_unique<SqliteEngine>(db);
-  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", error)) {
+  // A checkpoint every 40 MB of journal rather than every 4 MB: a load of
+  // many files, a transaction each, then writes the pages that every file
+  // touches (the unique key's) to the database file far fewer times.
+  if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                       "PRAGMA wal_autocheckpoint=10000",
+                       error)) {
     error = "cannot open the store '" + path + "': " + error;
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,11 +27,44 @@ namespace {
 
 void (*loadHook)(const char*) = nullptr;
 
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // ASCII is the same in every code page and in UTF-8: most answers need no conversion.
 std::string Utf8(const std::string& ansi, int codePage) {
-  if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return ansi;
+  if (IsAscii(ansi)) return ansi;
   return WideToUtf8(AnsiToWide(ansi, codePage));
 }
+
+// SHA-256 of many texts through one context.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
+  ~Sha256() {
+    EVP_MD_CTX_free(context_);
+    EVP_MD_free(md_);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  // The digest of `bytes` as 64 hexadecimal digits.
+  void Hex(const std::string& bytes, char* hex) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestInit_ex(context_, md_, nullptr);
+    EVP_DigestUpdate(context_, bytes.data(), bytes.size());
+    EVP_DigestFinal_ex(context_, digest, &size);
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < size && i < 32; ++i) {
+      hex[2 * i] = digits[digest[i] >> 4];
+      hex[2 * i + 1] = digits[digest[i] & 15];
+    }
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* context_;
+};
 
 std::string NowText() {
   std::time_t t = std::time(nullptr);
@@ -39,15 +73,6 @@ std::string NowText() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
   return text;
-}
-
-// "YYYYMMDDhhmmss" as "YYYY-MM-DD hh:mm:ss"; NULL when empty; any other text as it stands.
-Value DateValue(const std::string& text, int codePage) {
-  if (text.empty()) return Value::Null();
-  bool digits = text.size() == 14 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) return Value::Text(Utf8(text, codePage));
-  return Value::Text(text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) + " " + text.substr(8, 2) +
-                     ":" + text.substr(10, 2) + ":" + text.substr(12, 2));
 }
 
 // The file bytes of a plain-form template: the same for a template whatever
@@ -74,8 +99,8 @@ void AppendText(std::string& out, const std::string& text) {
 
 // A questionnaire's record as the plain form carries it: what "the same
 // questionnaire" means, whichever file or form it came in.
-std::string RecordBytes(const exchange::ArrayRecord& r) {
-  std::string out;
+void RecordBytes(const exchange::ArrayRecord& r, std::string& out) {
+  out.clear();
   AppendText(out, r.firstStored);
   AppendText(out, r.lastStored);
   AppendText(out, r.lastStoredAgain);
@@ -88,7 +113,6 @@ std::string RecordBytes(const exchange::ArrayRecord& r) {
   }
   out += '\xFF';
   out += '\xFF';
-  return out;
 }
 
 bool IsVariableName(const std::string& name) {
@@ -130,12 +154,6 @@ const char* ColumnType(uint8_t type) {
 // SQLite's and PostgreSQL's limits on columns, with room for the others.
 constexpr size_t MaxAnswerColumns = 1500;
 
-
-bool SameLayout(const std::vector<exchange::ArrayQuestion>& a, const std::vector<exchange::ArrayQuestion>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const exchange::ArrayQuestion& x, const exchange::ArrayQuestion& y) {
-    return x.type == y.type && x.largestAlternativeKod == y.largestAlternativeKod;
-  });
-}
 
 }  // namespace
 
@@ -499,23 +517,15 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     return refuse("the file is in the Palm-user form: its Palm user is needed (--palm-user, or load it from "
                   "<user>/FromPalm/)");
 
-  // The header and raw records first, to find the template version; then the
-  // records decoded with that version's questions.
-  auto read = [&](const std::vector<exchange::ArrayQuestion>& questions, exchange::ArrayFile& file) {
+  // The whole file is read (the answer parts raw) before anything is written:
+  // a damaged file is refused with nothing begun.
+  if (bytes.empty()) return refuse("the file is empty");
+  exchange::ArrayFile file;
+  {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"),
                                             &std::fclose);
-    if (bytes.empty()) f.reset();
-    return exchange::ReadArrayFile(f.get(), palmUser, questions, file, error);
-  };
-  if (bytes.empty()) return refuse("the file is empty");
-  // The layout of the version used last is tried first: a run of files of one
-  // template is then read once each. Versions never change once registered.
-  exchange::ArrayFile file;
-  const Layout* tried = nullptr;
-  if (auto last = layouts_.find(lastVersion_); last != layouts_.end() && read(last->second.questions, file))
-    tried = &last->second;
-  else if (!read({}, file))
-    return refuse(error);
+    if (!exchange::ReadArrayFile(f.get(), palmUser, {}, file, error)) return refuse(error);
+  }
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
@@ -535,80 +545,39 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                   std::to_string(file.answerBytes) + " answer bytes; the registered versions of '" + name +
                   "' have " + known);
   }
-  // Versions that differ only in their texts read the same bytes: the latest one.
+  // Versions that differ only in their texts read the same bytes: the latest
+  // one. Versions never change once registered, so their layouts are kept.
   const int64_t chosen = matching.back()->id;
   auto cached = layouts_.find(chosen);
   if (cached == layouts_.end()) {
     Layout l;
     l.version = *matching.back();
     if (!Questions(l.version, error)) return failed(error);
+    l.columns = {"load_id", "position", "first_stored", "last_stored", "record_hash", "other_texts"};
     for (const StoredQuestion& q : l.version.questions) {
       exchange::ArrayQuestion a;
       a.type = q.IsClassifier() ? 20 : q.type;
       for (const StoredAlternative& alt : q.alternatives)
         a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
       l.questions.push_back(a);
+      l.offsets.push_back(l.answerBytes);
+      l.answerBytes += static_cast<size_t>(exchange::ArrayFieldSize(a.type, a.largestAlternativeKod));
+      l.columns.push_back(q.column);
+      l.commented.push_back(!q.commentColumn.empty());
+      if (l.commented.back()) l.columns.push_back(q.commentColumn);
     }
     cached = layouts_.emplace(chosen, std::move(l)).first;
   }
-  lastVersion_ = chosen;
-  const TemplateVersion& version = cached->second.version;
-  const std::vector<exchange::ArrayQuestion>& layout = cached->second.questions;
-  if ((!tried || !SameLayout(tried->questions, layout)) && !read(layout, file)) return refuse(error);
+  const Layout& layout = cached->second;
+  const TemplateVersion& version = layout.version;
+  const size_t count = layout.questions.size();
+  if (count != file.questionCount || layout.answerBytes != file.answerBytes)
+    return refuse("the template (" + std::to_string(count) + " questions, " + std::to_string(layout.answerBytes) +
+                  " answer bytes) does not match the file (" + std::to_string(file.questionCount) + " questions, " +
+                  std::to_string(file.answerBytes) + " answer bytes)");
   const int cp = version.codePage;
 
-  std::vector<std::string> columns = {"load_id", "position", "first_stored", "last_stored", "record_hash",
-                                      "other_texts"};
-  for (const StoredQuestion& q : version.questions) {
-    columns.push_back(q.column);
-    if (!q.commentColumn.empty()) columns.push_back(q.commentColumn);
-  }
-  std::vector<Row> rows;
-  rows.reserve(file.records.size());
-  for (size_t i = 0; i < file.records.size(); ++i) {
-    const exchange::ArrayRecord& r = file.records[i];
-    Row row;
-    row.reserve(columns.size());
-    row.push_back(Value::Null());  // the load's id, once known
-    row.push_back(Value::Int(static_cast<int64_t>(i) + 1));
-    row.push_back(DateValue(r.firstStored, cp));
-    row.push_back(DateValue(r.lastStored, cp));
-    row.push_back(Value::Text(Sha256Hex(RecordBytes(r))));
-    nlohmann::json others = nlohmann::json::object();
-    row.push_back(Value::Null());
-    for (size_t k = 0; k < version.questions.size(); ++k) {
-      const StoredQuestion& q = version.questions[k];
-      const exchange::ArrayAnswer& a = r.answers[k];
-      switch (layout[k].type) {
-        case 2:
-          row.push_back(a.answered ? Value::Text(Utf8(a.text, cp)) : Value::Null());
-          break;
-        case 3:
-          row.push_back(a.answered && std::isfinite(a.number) ? Value::Real(a.number) : Value::Null());
-          break;
-        case 5: {
-          std::string codes;
-          for (int32_t c : a.codes) codes += (codes.empty() ? "" : " ") + std::to_string(c);
-          row.push_back(a.answered ? Value::Text(codes) : Value::Null());
-          break;
-        }
-        case 6:
-          row.push_back(a.answered && std::isfinite(a.number) ? Value::Int(a.code) : Value::Null());
-          break;
-        default:
-          row.push_back(a.answered ? Value::Int(a.code) : Value::Null());
-      }
-      const bool comment = a.hasText && layout[k].type != 2;
-      if (!q.commentColumn.empty())
-        row.push_back(comment ? Value::Text(Utf8(a.text, cp)) : Value::Null());
-      else if (comment)
-        others[std::to_string(q.number)] = Utf8(a.text, cp);  // kept, though the template has no place for it
-    }
-    if (!others.empty()) row[5] = Value::Text(others.dump());
-    rows.push_back(std::move(row));
-  }
-
-  out.records = static_cast<int64_t>(rows.size());
+  out.records = static_cast<int64_t>(file.records.size());
   if (!e.Begin(error)) return failed(error);
   int64_t loadId = 0;
   if (!e.Query("INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
@@ -629,9 +598,123 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     out.message = "the same file was loaded at the same time by another load";
     return out;
   }
-  for (Row& row : rows) row[0] = Value::Int(loadId);
-  if (!e.InsertIgnoringDuplicates(version.answersTable, columns, rows, "record_hash", out.added, error))
-    return failed(error);
+
+  // Each row's values go straight to the prepared insert. Texts are bound
+  // where they lie; only a converted text or a list of codes needs a buffer,
+  // one per column, reused from row to row.
+  std::unique_ptr<RowWriter> w = e.InsertIgnoringDuplicates(version.answersTable, layout.columns, "record_hash", error);
+  if (!w) return failed(error);
+  std::vector<std::string> answerTexts(count), commentTexts(count);
+  std::string firstText, lastText, otherText, record;
+  std::vector<int> textOf(count, -1);  // the record's last text answer of each question
+  std::vector<uint16_t> commented;  // the questions of the record's text answers
+  exchange::ArrayAnswer a;
+  Sha256 sha;
+  char hash[64], first[19], last[19];
+  auto text = [&](const std::string& ansi, std::string& buffer) {
+    if (IsAscii(ansi)) return w->Text(ansi.data(), ansi.size());
+    buffer = WideToUtf8(AnsiToWide(ansi, cp));
+    w->Text(buffer.data(), buffer.size());
+  };
+  // "YYYYMMDDhhmmss" as "YYYY-MM-DD hh:mm:ss"; NULL when empty; any other text as it stands.
+  auto date = [&](const std::string& t, char* formatted, std::string& buffer) {
+    if (t.empty()) return w->Null();
+    if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return text(t, buffer);
+    std::snprintf(formatted, 20, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s", t.data(), t.data() + 4, t.data() + 6,
+                  t.data() + 8, t.data() + 10, t.data() + 12);
+    w->Text(formatted, 19);
+  };
+  for (size_t i = 0; i < file.records.size(); ++i) {
+    const exchange::ArrayRecord& r = file.records[i];
+    commented.clear();
+    for (size_t t = 0; t < r.textAnswers.size(); ++t) {
+      const uint16_t k = r.textAnswers[t].question;
+      if (textOf[k] < 0) commented.push_back(k);
+      textOf[k] = static_cast<int>(t);
+    }
+    // Comments of questions that have no column for them are kept, though the
+    // template has no place for them.
+    bool others = false;
+    nlohmann::json othersJson;
+    for (uint16_t k : commented)
+      if (layout.questions[k].type != 2 && !layout.commented[k]) {
+        if (!others) othersJson = nlohmann::json::object();
+        others = true;
+        othersJson[std::to_string(version.questions[k].number)] = Utf8(r.textAnswers[static_cast<size_t>(textOf[k])].text, cp);
+      }
+
+    w->Int(loadId);
+    w->Int(static_cast<int64_t>(i) + 1);
+    date(r.firstStored, first, firstText);
+    date(r.lastStored, last, lastText);
+    RecordBytes(r, record);
+    sha.Hex(record, hash);
+    w->Text(hash, sizeof hash);
+    if (others) {
+      otherText = othersJson.dump();
+      w->Text(otherText.data(), otherText.size());
+    } else {
+      w->Null();
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const exchange::ArrayQuestion& q = layout.questions[k];
+      exchange::DecodeArrayAnswer(q, r.answerBytes.data() + layout.offsets[k], a);
+      const std::string* typed = textOf[k] >= 0 ? &r.textAnswers[static_cast<size_t>(textOf[k])].text : nullptr;
+      switch (q.type) {
+        case 2:
+          if (!a.answered)
+            w->Null();
+          else if (typed)
+            text(*typed, answerTexts[k]);
+          else
+            w->Text("", 0);
+          break;
+        case 3:
+          if (a.answered && std::isfinite(a.number))
+            w->Real(a.number);
+          else
+            w->Null();
+          break;
+        case 5: {
+          if (!a.answered) {
+            w->Null();
+            break;
+          }
+          std::string& codes = answerTexts[k];
+          codes.clear();
+          for (int32_t c : a.codes) {
+            if (!codes.empty()) codes += ' ';
+            char digits[12];
+            codes.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, c).ptr - digits));
+          }
+          w->Text(codes.data(), codes.size());
+          break;
+        }
+        case 6:
+          if (a.answered && std::isfinite(a.number))
+            w->Int(a.code);
+          else
+            w->Null();
+          break;
+        default:
+          if (a.answered)
+            w->Int(a.code);
+          else
+            w->Null();
+      }
+      if (layout.commented[k]) {
+        if (typed && q.type != 2)
+          text(*typed, commentTexts[k]);
+        else
+          w->Null();
+      }
+    }
+    if (!w->End(error)) return failed(error);
+    for (uint16_t k : commented) textOf[k] = -1;
+  }
+  if (!w->Finish(out.added, error)) return failed(error);
+  w.reset();
   out.skipped = out.records - out.added;
   if (!e.Query("UPDATE loads SET added_count = ?, skipped_count = ? WHERE id = ?",
                {Value::Int(out.added), Value::Int(out.skipped), Value::Int(loadId)}, nullptr, error))

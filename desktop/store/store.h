@@ -120,9 +120,12 @@ class SurveyStore {
   struct Layout {
     TemplateVersion version;
     std::vector<exchange::ArrayQuestion> questions;
+    std::vector<size_t> offsets;  // of each question's field in the answer part
+    size_t answerBytes = 0;
+    std::vector<char> commented;  // of each question: it has a comment column
+    std::vector<std::string> columns;  // of the answers table, in the order rows are written
   };
   std::map<int64_t, Layout> layouts_;
-  int64_t lastVersion_ = 0;
 };
 
 // The SHA-256 of `bytes` in hexadecimal.

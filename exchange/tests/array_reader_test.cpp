@@ -147,6 +147,39 @@ TEST_F(ArrayReaderTest, IntegersBeyondThirtyTwoBitsAreNotWrapped) {
   EXPECT_FALSE(a[3].wholeNumber);
 }
 
+// A field decoded into one answer reused across fields and records holds what
+// the reader decodes into a fresh one, nothing left from the answer before.
+TEST_F(ArrayReaderTest, DecodingIntoAReusedAnswerMatchesTheReader) {
+  Bytes b = Header();
+  Dates(b).Word(2).Byte(1).Float(-7.0f).Byte(0x80).Byte(0x50).Long(99);
+  b.Word(1).Text("typed").Word(0xFFFF);
+  Dates(b).Word(0xFFFF).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(0xFFFFFFFF).Word(0xFFFF);
+  ArrayFile decoded, raw;
+  std::string error;
+  ASSERT_TRUE(Read(b, decoded, error)) << error;
+  const std::vector<ArrayQuestion> given = questions;
+  questions.clear();
+  ASSERT_TRUE(Read(b, raw, error)) << error;
+  ArrayAnswer reused;
+  reused.text = "left over";
+  reused.hasText = true;
+  for (size_t r = 0; r < raw.records.size(); ++r) {
+    size_t offset = 0;
+    for (size_t k = 0; k < given.size(); ++k) {
+      DecodeArrayAnswer(given[k], raw.records[r].answerBytes.data() + offset, reused);
+      offset += static_cast<size_t>(ArrayFieldSize(given[k].type, given[k].largestAlternativeKod));
+      const ArrayAnswer& want = decoded.records[r].answers[k];
+      EXPECT_EQ(reused.answered, want.answered) << r << " " << k;
+      EXPECT_EQ(reused.code, want.code) << r << " " << k;
+      EXPECT_EQ(reused.number, want.number) << r << " " << k;
+      EXPECT_EQ(reused.wholeNumber, want.wholeNumber) << r << " " << k;
+      EXPECT_EQ(reused.codes, want.codes) << r << " " << k;
+      EXPECT_FALSE(reused.hasText);
+      EXPECT_TRUE(reused.text.empty());
+    }
+  }
+}
+
 // What every reader of template files does with a zero byte in a text (the
 // text ends there) and with numbers that are no number (the file is refused).
 TEST(TemplateReaderTest, ZeroBytesEndTextsAndNonFiniteNumbersAreRefused) {

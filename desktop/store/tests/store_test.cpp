@@ -121,6 +121,32 @@ TEST_P(StoreTest, LoadsEveryAnswerTyped) {
   EXPECT_EQ(rows[0][7].AsInt(), 0);
 }
 
+// Texts reach the store byte for byte whatever they hold (COPY's special
+// characters, a code page's letters), a comment on a question without a
+// column of its own is kept in other_texts, and a date that is not one is kept
+// as it stands.
+TEST_P(StoreTest, TextsCommentsWithoutAColumnAndOddDates) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  MadeRecord r = Record(7);
+  r.firstStored = "";
+  r.lastStored = "yesterday";
+  r.answers[2].text = "near the river";        // the classifier question: no comment column
+  r.answers[3].text = "a\tb\nc\\d \xE4\xE0";  // Text
+  r.answers[4].text = "\xEF\xEE\xE7\xE6\xE5";  // yes/no: no comment column
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("texts.arr"), Survey(), "A", "", {r, Record(8)}));
+  store::LoadOutcome o = s->LoadArrayFile(Path("texts.arr"), "");
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
+  std::vector<store::Row> rows =
+      Select(*s, "SELECT first_stored, last_stored, q4, other_texts FROM answers_1 ORDER BY position");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0][0].IsNull());
+  EXPECT_EQ(rows[0][1].text, "yesterday");
+  EXPECT_EQ(rows[0][2].text, "a\tb\nc\\d \xD0\xB4\xD0\xB0");
+  EXPECT_EQ(rows[0][3].text, "{\"3\":\"near the river\",\"5\":\"\xD0\xBF\xD0\xBE\xD0\xB7\xD0\xB6\xD0\xB5\"}");
+  EXPECT_TRUE(rows[1][3].IsNull());
+}
+
 TEST_P(StoreTest, LoadingIsIdempotent) {
   auto s = Open();
   RegisterSurvey(*s);
