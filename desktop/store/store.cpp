@@ -692,8 +692,14 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           break;
         }
         case 6:
-          if (a.answered && std::isfinite(a.number))
+          // A whole number beyond 32 bits keeps its value in the 64-bit column;
+          // one with a fraction is no Integer answer and is stored as none,
+          // never as a 0 that could be a real answer.
+          if (a.answered && a.wholeNumber)
             w->Int(a.code);
+          else if (a.answered && std::isfinite(a.number) && std::trunc(a.number) == a.number &&
+                   std::fabs(a.number) < 9.0e18f)
+            w->Int(static_cast<int64_t>(a.number));
           else
             w->Null();
           break;

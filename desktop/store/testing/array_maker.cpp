@@ -44,7 +44,9 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
         case 8: WriteWord(f, a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord, __LINE__); break;
         case 2: WriteByte(f, a.answered ? 1 : 0, __LINE__); break;
         case 3: WriteFloat(f, a.answered ? a.number : AbsentFloat(), __LINE__); break;
-        case 6: WriteFloat(f, a.answered ? static_cast<float>(a.code) : AbsentFloat(), __LINE__); break;
+        case 6:
+          WriteFloat(f, a.answered ? (a.number != 0 ? a.number : static_cast<float>(a.code)) : AbsentFloat(), __LINE__);
+          break;
         case 5: {
           std::vector<uint8_t> bits(static_cast<size_t>(fieldSize), 0);
           for (int32_t c : a.codes)

@@ -15,7 +15,7 @@ namespace storetesting {
 struct MadeAnswer {
   bool answered = false;
   int32_t code = 0;            // choices, yes/no, classifier, Integer
-  float number = 0;            // Real
+  float number = 0;            // Real; an Integer's Float when not 0 (one the entry never writes)
   std::vector<int32_t> codes;  // MultipleChoice
   std::string text;            // Text answer, or a comment of another type ("" none)
 };

@@ -121,6 +121,25 @@ TEST_P(StoreTest, LoadsEveryAnswerTyped) {
   EXPECT_EQ(rows[0][7].AsInt(), 0);
 }
 
+// An Integer answer is the Float of the file: a whole number beyond 32 bits
+// keeps its value, one with a fraction (which no entry writes) is stored as
+// none, never as a 0 that could be a real answer.
+TEST_P(StoreTest, IntegersBeyondThirtyTwoBitsOrWithAFraction) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  MadeRecord big = Record(1), fraction = Record(2);
+  big.answers[1] = {true, 0, 3.0e9f, {}, ""};
+  fraction.answers[1] = {true, 0, 2.5f, {}, ""};
+  const std::string file = Path("ARR00001.ARR");
+  ASSERT_TRUE(storetesting::WriteArrayFile(file, Survey(), "Kyiv, south", "", {big, fraction}));
+  store::LoadOutcome o = s->LoadArrayFile(file, "");
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
+  std::vector<store::Row> rows = Select(*s, "SELECT q2 FROM answers_1 ORDER BY position");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].AsInt(), 3000000000);
+  EXPECT_TRUE(rows[1][0].IsNull());
+}
+
 // Texts reach the store byte for byte whatever they hold (COPY's special
 // characters, a code page's letters), a comment on a question without a
 // column of its own is kept in other_texts, and a date that is not one is kept
