@@ -12,7 +12,9 @@
 #include <QResizeEvent>
 #include <QStyleFactory>
 #include <QTimer>
+#include <fontconfig/fontconfig.h>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -577,6 +579,10 @@ void InitUi(int& argc, char** argv) {
     static std::vector<char*> sArgv(argv, argv + argc);
     sArgv.push_back(nullptr);
     new QApplication(sArgc, sArgv.data());
+    // The application lives to the end of the program. The font
+    // configuration that Qt loads for it is released at exit: fontconfig
+    // keeps part of it where no pointer of the program can be seen.
+    std::atexit([] { FcFini(); });
   }
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(SystemFont());
