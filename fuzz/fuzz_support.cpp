@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
 
 #include "exchange/primitives.h"
@@ -20,8 +21,12 @@ bool DropLine(const char*, va_list) { return true; }
 struct Scratch {
   std::string path;
   Scratch() {
-    std::string base = std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
-                                                                 : std::filesystem::temp_directory_path().string();
+    // A run that crashes leaves its folder behind: scripts/fuzz gives each
+    // run a base of its own and removes it afterwards.
+    const char* given = std::getenv("QERN_FUZZ_SCRATCH");
+    std::string base = given && *given                               ? std::string(given)
+                       : std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
+                                                                   : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/qern-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data())) path = pattern;
   }

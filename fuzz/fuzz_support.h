@@ -20,7 +20,8 @@ std::unique_ptr<FILE, int (*)(FILE*)> OpenInput(const uint8_t* data, size_t size
 void SilenceExchangeLog();
 
 // A fresh folder for this process, made once and removed at exit: under
-// /dev/shm when there is one, else the temporary folder. No trailing slash.
+// $QERN_FUZZ_SCRATCH when set, else /dev/shm when there is one, else the
+// temporary folder. No trailing slash.
 const std::string& ScratchFolder();
 
 // Replaces the file at `path` with the bytes.
