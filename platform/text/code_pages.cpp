@@ -19,16 +19,25 @@ std::string IconvName(int codePage) {
 
 // One converter per direction and code page, opened once: opening iconv is
 // far dearer than a conversion, and the import converts every row.
+// They are closed at exit, so that no handle outlives the program's state.
+struct Converters {
+  std::map<std::pair<int, bool>, iconv_t> open;
+  ~Converters() {
+    for (auto& entry : open)
+      if (entry.second != reinterpret_cast<iconv_t>(-1)) iconv_close(entry.second);
+  }
+};
+
 iconv_t Converter(int codePage, bool toWide) {
   static std::mutex lock;
-  static std::map<std::pair<int, bool>, iconv_t> converters;
+  static Converters converters;
   std::lock_guard<std::mutex> guard(lock);
   auto key = std::make_pair(codePage, toWide);
-  auto it = converters.find(key);
-  if (it != converters.end()) return it->second;
+  auto it = converters.open.find(key);
+  if (it != converters.open.end()) return it->second;
   iconv_t cd = toWide ? iconv_open("UTF-16LE", IconvName(codePage).c_str())
                       : iconv_open(IconvName(codePage).c_str(), "UTF-16LE");
-  converters[key] = cd;
+  converters.open[key] = cd;
   return cd;
 }
 

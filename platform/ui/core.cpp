@@ -12,8 +12,10 @@
 #include <QResizeEvent>
 #include <QStyleFactory>
 #include <QTimer>
+#include <fontconfig/fontconfig.h>
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -599,6 +601,10 @@ void InitUi(int& argc, char** argv) {
     static std::vector<char*> sArgv(argv, argv + argc);
     sArgv.push_back(nullptr);
     new GuardedApplication(sArgc, sArgv.data());
+    // The application lives to the end of the program. The font
+    // configuration that Qt loads for it is released at exit: fontconfig
+    // keeps part of it where no pointer of the program can be seen.
+    std::atexit([] { FcFini(); });
   }
   // Qt gave the C library the desktop's locale; numbers read and written by
   // the C library (SQLite's literals, files) keep the "." of the C locale.

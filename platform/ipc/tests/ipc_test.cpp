@@ -76,7 +76,6 @@ TEST(Ipc, FindSendPostAndActivate) {
 }
 
 TEST(Ipc, DeviceRootsAreSeparateAndLongPathsFit) {
-  std::atomic<int> posted{0}, activated{0};
   std::string first;
   {
     ScopedDeviceRoot root;

@@ -1,0 +1,63 @@
+#include "fuzz/fuzz_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+
+#include "exchange/primitives.h"
+
+namespace fuzz {
+
+namespace {
+
+// An empty buffer for fmemopen, which refuses a null one.
+char emptyInput[1];
+
+bool DropLine(const char*, va_list) { return true; }
+
+struct Scratch {
+  std::string path;
+  Scratch() {
+    // A run that crashes leaves its folder behind: scripts/fuzz gives each
+    // run a base of its own and removes it afterwards.
+    const char* given = std::getenv("QERN_FUZZ_SCRATCH");
+    std::string base = given && *given                               ? std::string(given)
+                       : std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
+                                                                   : std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/qern-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data())) path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FILE, int (*)(FILE*)> OpenInput(const uint8_t* data, size_t size) {
+  void* bytes = size ? const_cast<uint8_t*>(data) : static_cast<void*>(emptyInput);
+  FILE* f = ::fmemopen(bytes, size, "rb");
+  if (!f) ::abort();
+  return {f, &std::fclose};
+}
+
+void SilenceExchangeLog() { SetExchangeLog(&DropLine, CurrentExchangeWording()); }
+
+const std::string& ScratchFolder() {
+  static Scratch scratch;
+  if (scratch.path.empty()) ::abort();
+  return scratch.path;
+}
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) ::abort();
+  if (size && std::fwrite(data, 1, size, f) != size) ::abort();
+  std::fclose(f);
+}
+
+}  // namespace fuzz
