@@ -1,4 +1,4 @@
-// The definitions the seed corpora are made of, shared by the seed writer and
+// The definitions the fuzz corpora start from, shared by the corpus writer and
 // the targets that must know them (the array reader decodes with the
 // questions of EveryTypeTemplate).
 #pragma once

@@ -1,4 +1,4 @@
-// Writes the seed corpora of the fuzz targets with the system's own writers:
+// Writes the starting corpora of the fuzz targets with the system's own writers:
 // fuzz_seeds <folder> makes <folder>/<target>/ with a few real files each.
 #include <cstdio>
 #include <cstring>

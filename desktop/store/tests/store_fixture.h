@@ -86,7 +86,7 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
     question(8, "Satisfied?");
     return t;
   }
-  // Questionnaire `seed`: its dates come from the seed, so records differ.
+  // Questionnaire `seed`: its dates come from that number, so records differ.
   static storetesting::MadeRecord Record(uint32_t seed) {
     storetesting::MadeRecord r = storetesting::SeededRecord(Survey(), seed);
     r.answers = {{true, 1, 0, {}, ""},  {true, 41, 0, {}, ""}, {true, 2, 0, {}, ""},    {true, 0, 0, {}, "\xE4\xE0"},
