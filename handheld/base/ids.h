@@ -74,7 +74,8 @@
   X(IDS_VALUE_FILTER_CUE, 40403)                                                      \
   X(IDS_DIGITS_ONLY, 40404)                                                           \
   X(IDS_IMPORT_SUMMARY, 40405)                                                        \
-  X(IDS_SYNCH_SUMMARY, 40406)
+  X(IDS_SYNCH_SUMMARY, 40406)                                                         \
+  X(IDS_SETTINGS_TOO_LARGE, 40407)    /* the registry file cannot be read */
 
 // Dialog ids: name, id. The id is also the section of the dialog's captions
 // in a language file.

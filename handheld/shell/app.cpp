@@ -16,6 +16,7 @@
 #include "platform/device/folder_lock.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/device_settings.h"
+#include "platform/registry/registry.h"
 
 WindowHandle MenuBar = nullptr;
 
@@ -181,6 +182,13 @@ bool InitInstance(int* exitCode) {
   return true;
 }
 
+void WarnWhenTheSettingsCannotBeRead() {
+  const RegistryFile registry = DeviceRegistry();
+  if (!IsTooLargeToRead(registry)) return;
+  MessageBoxText(MainWindow, LoadTextFilled(IDS_SETTINGS_TOO_LARGE, {Utf8ToWide(registry.path())}), IDS_WARNING,
+                 MB_OK);
+}
+
 int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   AdjustDecimalSeparator();
   LoadLanguage(ReadLanguageSetting());
@@ -194,6 +202,7 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
     FreeLanguage();
     return exitCode;
   }
+  WarnWhenTheSettingsCannotBeRead();
   const int code = RunMessageLoop();
   FreeLanguage();
   return code;

@@ -31,6 +31,9 @@ bool InitInstance(int* exitCode = nullptr);
 // The whole program: locale, language, setting, single copy, main window,
 // message loop. `registerMoreDialogs` adds the dialog classes of other
 // modules (the entry and selection dialogs). Returns the process exit code.
+// Tells the user when the device's registry file is too large to be read (it
+// is then neither read nor replaced, and QERN runs on its defaults).
+void WarnWhenTheSettingsCannotBeRead();
 int QernMain(int argc, char** argv, void (*registerMoreDialogs)() = nullptr);
 
 // While a questionnaire is being entered or an import or export runs, the

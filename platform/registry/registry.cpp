@@ -316,6 +316,15 @@ bool TooLarge(const std::string& path, off_t size) {
   return true;
 }
 
+}  // namespace
+
+bool IsTooLargeToRead(const RegistryFile& file) {
+  struct stat st;
+  return ::stat(file.path().c_str(), &st) == 0 && st.st_size > MaxRegistryFileBytes;
+}
+
+namespace {
+
 Document Load(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Document{};

@@ -41,6 +41,10 @@ class RegistryFile {
 
 // The handheld's registry: <device root>/Windows/registry.reg.
 RegistryFile DeviceRegistry();
+// True when the file is too large to be a registry file: it is then neither
+// read (every key looks empty) nor replaced.
+bool IsTooLargeToRead(const RegistryFile& file);
+
 // The desktop's registry (for the conduit): <desktop root>/registry.reg.
 RegistryFile DesktopRegistry();
 

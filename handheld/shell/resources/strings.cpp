@@ -88,6 +88,9 @@ constexpr Entry kStrings[] = {
     {IDS_DIGITS_ONLY, u"Only digits can be typed here"},
     {IDS_IMPORT_SUMMARY, u"Templates imported: %d\nClassifiers imported: %d"},
     {IDS_SYNCH_SUMMARY, u"Prepared for the main PC:\nArrays: %d\nQuestionnaires: %d"},
+    {IDS_SETTINGS_TOO_LARGE,
+     u"The settings file %s is too large to be read (more than 1 MB). QERN starts with its default settings and "
+     u"cannot keep changes to them until the file is repaired."},
 };
 
 static_assert(std::adjacent_find(std::begin(kStrings), std::end(kStrings),

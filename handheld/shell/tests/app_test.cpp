@@ -109,6 +109,20 @@ TEST_F(AppTest, PreferencesKeepsOrStoresTheSetting) {
   EXPECT_EQ(GetActiveWindow(), MainDialog);
 }
 
+// A registry file too large to be read is neither read nor replaced; the
+// user learns why the settings are the defaults, and nothing else is asked.
+TEST_F(AppTest, ASettingsFileTooLargeToReadIsToldAtStart) {
+  WarnWhenTheSettingsCannotBeRead();
+  EXPECT_TRUE(user->boxes.empty());
+  const std::string path = DeviceRegistry().path();
+  WriteHostFile(path, "REGEDIT4\r\n\r\n; " + std::string(1100000, 'x') + "\r\n");
+  WarnWhenTheSettingsCannotBeRead();
+  ASSERT_EQ(user->boxes.size(), 1u);
+  EXPECT_EQ(user->boxes[0].caption, u"Warning");
+  EXPECT_NE(user->boxes[0].text.find(Utf8ToWide(path)), std::u16string::npos);
+  EXPECT_NE(user->boxes[0].text.find(u"too large to be read"), std::u16string::npos);
+}
+
 TEST_F(AppTest, DecimalSeparatorForcedOnlyWhenItIsNotAPoint) {
   SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, u",");
   SetLocaleInfo(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, u".");
