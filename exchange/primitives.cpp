@@ -169,20 +169,25 @@ int WriteText(FILE* stream, const std::string& text, int line) {
   return WriteText(stream, text.c_str(), line);
 }
 
-int WriteWideText(FILE* stream, const char16_t* text, int line) {
+bool WideFieldText(const char16_t* text, std::string& converted) {
   size_t units = WideLength(text);
   uint16_t n = static_cast<uint16_t>(units);
-  std::string converted;
   int error = 0;
   if (!WideToAnsi(std::u16string_view(text ? text : u"", n), converted, 0, &error)) {
     Log("Error converting from unicode: %d", error);
-    return -1;
+    return false;
   }
   if (converted.size() != n) {
     // More bytes than characters (a double-byte code page): no room in the field.
     Log("Error converting from unicode: %d", 122);
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int WriteWideText(FILE* stream, const char16_t* text, int line) {
+  std::string converted;
+  if (!WideFieldText(text, converted)) return -1;
   return WriteText(stream, converted.c_str(), line);
 }
 

@@ -42,6 +42,9 @@ int WriteText(FILE* stream, const std::string& text, int line);
 // exact form with one byte per character fails with
 // "Error converting from unicode: %d".
 int WriteWideText(FILE* stream, const char16_t* text, int line);
+// The conversion of WriteWideText alone: false (logged) when `text` has no
+// exact form with one byte per character.
+bool WideFieldText(const char16_t* text, std::string& converted);
 int WriteByte(FILE* stream, uint8_t value, int line);
 int WriteWord(FILE* stream, uint16_t value, int line);
 int WriteShort(FILE* stream, int16_t value, int line);

@@ -9,6 +9,7 @@
 
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
+#include "exchange/array_writer.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 
@@ -22,47 +23,41 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
   char* buffer = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&buffer, &size);
-  if (!palmUser.empty()) SetScrambleKey(f, palmUser.c_str());
-  WriteWord(f, palmUser.empty() ? exchange::ArrayMagicPlain : exchange::ArrayMagicPalmUser, __LINE__);
-  WriteWord(f, exchange::ArrayVersion, __LINE__);
-  if (!palmUser.empty()) WriteText(f, palmUser, __LINE__);
-  WriteText(f, palmUser.empty() ? arrayName : palmUser + "_" + arrayName, __LINE__);
-  WriteText(f, t.name, __LINE__);
-  WriteWord(f, static_cast<uint16_t>(answerBytes), __LINE__);
-  WriteWord(f, static_cast<uint16_t>(t.questions.size()), __LINE__);
+  exchange::ArrayFileHeader header;
+  header.palmUserForm = !palmUser.empty();
+  header.palmUser = palmUser;
+  header.arrayName = palmUser.empty() ? arrayName : palmUser + "_" + arrayName;
+  header.templateName = t.name;
+  header.answerBytes = static_cast<uint16_t>(answerBytes);
+  header.questionCount = static_cast<uint16_t>(t.questions.size());
+  exchange::WriteArrayHeader(f, header);
+  exchange::ArrayRecordWriter w;
   for (const MadeRecord& r : records) {
-    WriteText(f, r.firstStored, __LINE__);
-    WriteText(f, r.lastStored, __LINE__);
-    WriteText(f, r.lastStored, __LINE__);
-    for (int i = 0; i < 3; ++i) WriteText(f, "", __LINE__);
+    w.Begin(r.firstStored, r.lastStored);
     for (size_t k = 0; k < layout.size(); ++k) {
       const MadeAnswer& a = r.answers[k];
       const int32_t fieldSize = exchange::ArrayFieldSize(layout[k].type, layout[k].largestAlternativeKod);
       switch (layout[k].type) {
         case 1:
         case 7:
-        case 8: WriteWord(f, a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord, __LINE__); break;
-        case 2: WriteByte(f, a.answered ? 1 : 0, __LINE__); break;
-        case 3: WriteFloat(f, a.answered ? a.number : AbsentFloat(), __LINE__); break;
-        case 6: WriteFloat(f, a.answered ? static_cast<float>(a.code) : AbsentFloat(), __LINE__); break;
+        case 8: w.Word(a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord); break;
+        case 2: w.Byte(a.answered ? 1 : 0); break;
+        case 3: w.Float(a.answered ? a.number : AbsentFloat()); break;
+        case 6: w.Integer(a.code, a.answered); break;
         case 5: {
           std::vector<uint8_t> bits(static_cast<size_t>(fieldSize), 0);
           for (int32_t c : a.codes)
             if (c >= 1 && (c - 1) / 8 < fieldSize) bits[static_cast<size_t>((c - 1) / 8)] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
-          std::fwrite(bits.data(), 1, bits.size(), f);
+          w.Bytes(bits.data(), bits.size());
           break;
         }
-        default: WriteLong(f, a.answered ? a.code : exchange::AbsentLong, __LINE__);
+        default: w.Long(static_cast<uint32_t>(a.answered ? a.code : exchange::AbsentLong));
       }
     }
     for (size_t k = 0; k < layout.size(); ++k)
-      if (!r.answers[k].text.empty()) {
-        WriteWord(f, static_cast<uint16_t>(k), __LINE__);
-        WriteText(f, r.answers[k].text, __LINE__);
-      }
-    WriteWord(f, exchange::ArrayRecordEnd, __LINE__);
+      if (!r.answers[k].text.empty()) w.TextAnswer(static_cast<uint16_t>(k), std::string_view(r.answers[k].text));
+    w.WriteTo(f, palmUser);
   }
-  SetScrambleKey(nullptr, "");
   std::fclose(f);
   std::string bytes(buffer, size);
   std::free(buffer);
