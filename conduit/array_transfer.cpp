@@ -337,7 +337,8 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
     header.templateName = layout.name;
     header.answerBytes = static_cast<uint16_t>(layout.fileAnswerBytes);
     header.questionCount = static_cast<uint16_t>(layout.questions.size());
-    if (!exchange::WriteArrayHeader(f, header)) return writeFailed();
+    ExchangeStream stream(f, ConduitExchangeLog(), user);
+    if (!exchange::WriteArrayHeader(stream, header)) return writeFailed();
     exchange::ArrayRecordWriter record;
 
     const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
@@ -407,7 +408,7 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         record.TextAnswer(question, std::string_view(text));
         at += TEXT_ENTRY_HEADER_SIZE + length;
       }
-      if (!record.WriteTo(f, user)) {
+      if (!record.WriteTo(stream)) {
         ConduitLogPrintf("Line %d: Cannot write file", __LINE__);
         return writeFailed();
       }

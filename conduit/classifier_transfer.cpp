@@ -159,7 +159,7 @@ long TransferClassifierFile(const std::string& path) {
     return 0;
   }
   ClassifierRecords records;
-  if (!exchange::ReadClassifier(file.get(), records, records) || !records.Finish()) return records.code;
+  if (!exchange::ReadClassifier(file.get(), records, records, ConduitExchangeLog()) || !records.Finish()) return records.code;
   ConduitLogPrintf("Classifier %s was successfully transferred", records.name.c_str());
   return 0;
 }

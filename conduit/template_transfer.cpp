@@ -271,6 +271,7 @@ long TransferTemplateFile(const std::string& user, const std::string& path) {
   // The handheld's question record holds less of a question text than the file may carry.
   options.questionTextKeep = QUESTION_TEXT_MAX;
   options.questionTextLimit = QUESTION_TEXT_MAX;
+  options.log = ConduitExchangeLog();
   TemplateRecords records;
   if (!exchange::ReadTemplate(file.get(), options, records, records) || !records.Finish()) return records.code;
   ConduitLogPrintf("Template '%s' was successfully transferred", records.list.name.c_str());

@@ -71,7 +71,8 @@ ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p, int32_t size) {
 
 class Reader {
  public:
-  Reader(FILE* stream, std::string& error) : f_(stream), error_(error), buffer_(static_cast<size_t>(TextKeep) + 1) {}
+  Reader(ExchangeStream stream, std::string& error)
+      : f_(stream), error_(error), buffer_(static_cast<size_t>(TextKeep) + 1) {}
 
   bool Text(std::string& out, const char* what) {
     int n = ReadText(f_, buffer_.data(), TextKeep, 0, __LINE__);
@@ -84,13 +85,13 @@ class Reader {
   }
   bool Bytes(std::vector<uint8_t>& out, size_t n, const char* what) {
     out.resize(n);
-    if (n && std::fread(out.data(), 1, n, f_) != n) return Fail(FormatA("%s cannot be read", what));
+    if (n && std::fread(out.data(), 1, n, f_.file()) != n) return Fail(FormatA("%s cannot be read", what));
     return true;
   }
   bool AtEnd() {
-    int c = std::fgetc(f_);
+    int c = std::fgetc(f_.file());
     if (c == EOF) return true;
-    std::ungetc(c, f_);
+    std::ungetc(c, f_.file());
     return false;
   }
   bool Fail(const std::string& message) {
@@ -103,7 +104,7 @@ class Reader {
   }
 
  private:
-  FILE* f_;
+  ExchangeStream f_;
   std::string& error_;
   std::vector<char> buffer_;
 };
@@ -182,18 +183,17 @@ std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition
 }
 
 struct ArrayFileReader::State {
-  State(FILE* stream, const std::string& palmUser, std::string& error)
-      : reader(stream, error), binding(palmUser.empty() ? nullptr : stream, palmUser.c_str()) {}
+  // Only a Palm-user file is scrambled.
+  State(FILE* stream, const std::string& palmUser, std::string& error, const ExchangeLog& log)
+      : reader(ExchangeStream(stream, log, palmUser), error) {}
   Reader reader;
-  // Only a Palm-user file is scrambled; binding nothing unbinds.
-  ScrambleBinding binding;
 };
 
 ArrayFileReader::ArrayFileReader() = default;
 ArrayFileReader::~ArrayFileReader() = default;
 
 bool ArrayFileReader::Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                           ArrayFile& header, std::string& error) {
+                           ArrayFile& header, std::string& error, const ExchangeLog& log) {
   state_.reset();
   error.clear();
   header = ArrayFile();
@@ -204,7 +204,7 @@ bool ArrayFileReader::Open(FILE* stream, const std::string& palmUser, const std:
     error = "the file cannot be opened";
     return false;
   }
-  state_ = std::make_unique<State>(stream, palmUser, error);
+  state_ = std::make_unique<State>(stream, palmUser, error, log);
   if (!ReadHeader(state_->reader, palmUser, questions_, header_)) {
     state_.reset();
     return false;
@@ -230,23 +230,23 @@ bool ArrayFileReader::Next(ArrayRecord& record) {
 }
 
 bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error) {
+                   ArrayFile& file, std::string& error, const ExchangeLog& log) {
   ArrayFileReader reader;
-  if (!reader.Open(stream, palmUser, questions, file, error)) return false;
+  if (!reader.Open(stream, palmUser, questions, file, error, log)) return false;
   ArrayRecord record;
   while (reader.Next(record)) file.records.push_back(std::move(record));
   return error.empty();
 }
 
 bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error) {
+                   ArrayFile& file, std::string& error, const ExchangeLog& log) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) {
     file = ArrayFile();
     error = FormatA("Cannot open file '%s'", path.c_str());
     return false;
   }
-  return ReadArrayFile(f.get(), palmUser, questions, file, error);
+  return ReadArrayFile(f.get(), palmUser, questions, file, error, log);
 }
 
 }  // namespace exchange

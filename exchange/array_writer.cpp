@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 
 namespace exchange {
 
-bool WriteArrayHeader(FILE* f, const ArrayFileHeader& h) {
+bool WriteArrayHeader(ExchangeStream& f, const ArrayFileHeader& h) {
   const bool palmUser = h.palmUserForm;
-  std::optional<ScrambleBinding> binding;
-  if (palmUser) binding.emplace(f, h.palmUser.c_str());
   if (WriteWord(f, palmUser ? ArrayMagicPalmUser : ArrayMagicPlain, __LINE__) < 0 ||
       WriteWord(f, ArrayVersion, __LINE__) < 0 || (palmUser && WriteText(f, h.palmUser, __LINE__) < 0) ||
       WriteText(f, h.arrayName, __LINE__) < 0 || WriteText(f, h.templateName, __LINE__) < 0 ||
@@ -101,16 +98,15 @@ void ArrayRecordWriter::TextAnswer(uint16_t index, std::u16string_view ascii) {
   for (char16_t c : ascii) *p++ = static_cast<char>(c);
 }
 
-bool ArrayRecordWriter::WriteTo(FILE* f, const std::string& palmUser) {
+bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream) {
   Word(ArrayRecordEnd);
-  if (!palmUser.empty()) {
-    const long offset = std::ftell(f);
+  if (stream.scrambled()) {
+    const long offset = std::ftell(stream.file());
     if (offset < 0) return false;
-    ScrambleBinding binding(nullptr, palmUser.c_str());
     for (auto [at, n] : bodies_)
-      ScrambleText(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
+      stream.Scramble(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
   }
-  return std::fwrite(bytes_.data(), 1, size_, f) == size_;
+  return std::fwrite(bytes_.data(), 1, size_, stream.file()) == size_;
 }
 
 }  // namespace exchange

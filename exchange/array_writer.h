@@ -13,20 +13,22 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/primitives.h"
+
 namespace exchange {
 
 struct ArrayFileHeader {
   bool palmUserForm = false;
-  std::string palmUser;       // the Palm-user form: the name its texts are scrambled with
+  std::string palmUser;       // the Palm-user form: the name it carries
   std::string arrayName;      // the plain form's array name, or "<user>_<array>" in the Palm-user form
   std::string templateName;
   uint16_t answerBytes = 0;   // the sum of the questions' field sizes (ArrayFieldSize)
   uint16_t questionCount = 0;
 };
 
-// Writes the header at the start of `stream`, scrambling its texts in the
-// Palm-user form. A failure is logged by the primitives; false.
-bool WriteArrayHeader(FILE* stream, const ArrayFileHeader& header);
+// Writes the header at the start of `stream` (made with the Palm user's name
+// as its key in the Palm-user form). A failure is logged by the primitives; false.
+bool WriteArrayHeader(ExchangeStream& stream, const ArrayFileHeader& header);
 
 // One questionnaire's record: Begin, one answer field per question in
 // template order, the text answers, then WriteTo.
@@ -54,9 +56,8 @@ class ArrayRecordWriter {
   void TextAnswer(uint16_t index, std::u16string_view ascii);
 
   // Ends the record and writes it at the stream's position, scrambled with
-  // `palmUser` unless that is empty. False (nothing logged) when the stream
-  // refuses it.
-  bool WriteTo(FILE* stream, const std::string& palmUser);
+  // the stream's key. False (nothing logged) when the stream refuses it.
+  bool WriteTo(const ExchangeStream& stream);
 
  private:
   void Text(std::string_view text);

@@ -47,7 +47,8 @@ class DefinitionSink : public ClassifierSink, public ClassifierReporter {
 
 }  // namespace
 
-bool ReadClassifier(FILE* stream, ClassifierSink& sink, ClassifierReporter& reporter) {
+bool ReadClassifier(FILE* file, ClassifierSink& sink, ClassifierReporter& reporter, const ExchangeLog& log) {
+  ExchangeStream stream(file, log);
   auto failed = [&](ClassifierField field, int index) {
     reporter.ReadFailed(field, index);
     return false;
@@ -84,7 +85,7 @@ bool ReadClassifier(FILE* stream, ClassifierSink& sink, ClassifierReporter& repo
   return true;
 }
 
-bool ReadClassifier(FILE* stream, ClassifierDefinition& c, std::string& error) {
+bool ReadClassifier(FILE* stream, ClassifierDefinition& c, std::string& error, const ExchangeLog& log) {
   error.clear();
   c = ClassifierDefinition();
   if (!stream) {
@@ -92,17 +93,18 @@ bool ReadClassifier(FILE* stream, ClassifierDefinition& c, std::string& error) {
     return false;
   }
   DefinitionSink sink(c, error);
-  return ReadClassifier(stream, sink, sink);
+  return ReadClassifier(stream, sink, sink, log);
 }
 
-bool ReadClassifierFile(const std::string& path, ClassifierDefinition& definition, std::string& error) {
+bool ReadClassifierFile(const std::string& path, ClassifierDefinition& definition, std::string& error,
+                        const ExchangeLog& log) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) {
     definition = ClassifierDefinition();
     error = FormatA("Cannot open file '%s'", path.c_str());
     return false;
   }
-  return ReadClassifier(f.get(), definition, error);
+  return ReadClassifier(f.get(), definition, error, log);
 }
 
 }  // namespace exchange

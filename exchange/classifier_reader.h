@@ -11,6 +11,7 @@
 #include <string>
 
 #include "exchange/definitions.h"
+#include "exchange/primitives.h"
 
 namespace exchange {
 
@@ -45,12 +46,14 @@ class ClassifierReporter {
 };
 
 // Reads the whole file from `stream` (opened "rb", at its start). True only
-// when the file was read to its end marker and the sink took everything.
-bool ReadClassifier(FILE* stream, ClassifierSink& sink, ClassifierReporter& reporter);
+// when the file was read to its end marker and the sink took everything. The
+// primitives report to `log`.
+bool ReadClassifier(FILE* stream, ClassifierSink& sink, ClassifierReporter& reporter, const ExchangeLog& log = {});
 
 // Reads the whole file into its definition. False with `error` set when the
 // file is not a sound classifier file.
-bool ReadClassifier(FILE* stream, ClassifierDefinition& definition, std::string& error);
-bool ReadClassifierFile(const std::string& path, ClassifierDefinition& definition, std::string& error);
+bool ReadClassifier(FILE* stream, ClassifierDefinition& definition, std::string& error, const ExchangeLog& log = {});
+bool ReadClassifierFile(const std::string& path, ClassifierDefinition& definition, std::string& error,
+                        const ExchangeLog& log = {});
 
 }  // namespace exchange

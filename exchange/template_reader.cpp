@@ -26,7 +26,7 @@ bool IsNumberOrAbsent(uint32_t bits) { return bits == AbsentFloatBits || (bits &
 class Reader {
  public:
   Reader(FILE* stream, const TemplateReadOptions& options, TemplateSink& sink, TemplateReporter& reporter)
-      : f_(stream), options_(options), sink_(sink), reporter_(reporter), buffer_(65536) {}
+      : f_(stream, options.log, options.form == TemplateForm::PalmUser ? options.user : std::string()), options_(options), sink_(sink), reporter_(reporter), buffer_(65536) {}
 
   bool Read();
 
@@ -53,7 +53,7 @@ class Reader {
   bool Intervals(int q);
   bool Rule(int r, uint8_t status);
 
-  FILE* f_;
+  ExchangeStream f_;
   const TemplateReadOptions& options_;
   TemplateSink& sink_;
   TemplateReporter& reporter_;
@@ -151,7 +151,7 @@ bool Reader::Read() {
     uint16_t next = 0;
     if (!Word(next, __LINE__)) return false;
     if (next == QuestionListEnd) break;
-    if (std::fseek(f_, -2, SEEK_CUR) != 0) {
+    if (std::fseek(f_.file(), -2, SEEK_CUR) != 0) {
       reporter_.SeekFailed(__LINE__);
       return false;
     }
@@ -258,12 +258,11 @@ class DefinitionSink : public TemplateSink, public TemplateReporter {
 
 bool ReadTemplate(FILE* stream, const TemplateReadOptions& options, TemplateSink& sink, TemplateReporter& reporter) {
   Reader reader(stream, options, sink, reporter);
-  if (options.form == TemplateForm::Plain) return reader.Read();
-  ScrambleBinding binding(stream, options.user.c_str());
   return reader.Read();
 }
 
-bool ReadTemplate(FILE* stream, const std::string& palmUser, TemplateDefinition& definition, std::string& error) {
+bool ReadTemplate(FILE* stream, const std::string& palmUser, TemplateDefinition& definition, std::string& error,
+                  const ExchangeLog& log) {
   error.clear();
   definition = TemplateDefinition();
   if (!stream) {
@@ -273,19 +272,20 @@ bool ReadTemplate(FILE* stream, const std::string& palmUser, TemplateDefinition&
   TemplateReadOptions options;
   options.form = palmUser.empty() ? TemplateForm::Plain : TemplateForm::PalmUser;
   options.user = palmUser;
+  options.log = log;
   DefinitionSink sink(definition, error);
   return ReadTemplate(stream, options, sink, sink);
 }
 
 bool ReadTemplateFile(const std::string& path, const std::string& palmUser, TemplateDefinition& definition,
-                      std::string& error) {
+                      std::string& error, const ExchangeLog& log) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) {
     error = FormatA("Cannot open file '%s'", path.c_str());
     definition = TemplateDefinition();
     return false;
   }
-  return ReadTemplate(f.get(), palmUser, definition, error);
+  return ReadTemplate(f.get(), palmUser, definition, error, log);
 }
 
 }  // namespace exchange

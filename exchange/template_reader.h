@@ -15,6 +15,7 @@
 #include <string>
 
 #include "exchange/definitions.h"
+#include "exchange/primitives.h"
 
 namespace exchange {
 
@@ -28,6 +29,7 @@ struct TemplateReadOptions {
   // How much of a question text is kept, and the length that fails the file (0: the keep).
   uint16_t questionTextKeep = QuestionTextKeep;
   uint16_t questionTextLimit = 0;
+  ExchangeLog log;  // where the primitives report
 };
 
 struct TemplateHeader {
@@ -80,8 +82,8 @@ class TemplateReporter {
   virtual void SeekFailed(int line) = 0;
 };
 
-// Reads the whole file from `stream` (opened "rb", at its start), binding the
-// scramble key for the Palm-user form. True only when the file was read to its
+// Reads the whole file from `stream` (opened "rb", at its start); the
+// Palm-user form's texts are unscrambled with `options.user`. True only when the file was read to its
 // end marker and the sink took everything.
 bool ReadTemplate(FILE* stream, const TemplateReadOptions& options, TemplateSink& sink, TemplateReporter& reporter);
 
@@ -90,9 +92,10 @@ bool ReadTemplate(FILE* stream, const TemplateReadOptions& options, TemplateSink
 // for that user (compared ignoring case); the plain form is read with an
 // empty `palmUser`. False with `error` set when the file is not a sound
 // template file; a primitive's failure has also been logged.
-bool ReadTemplate(FILE* stream, const std::string& palmUser, TemplateDefinition& definition, std::string& error);
+bool ReadTemplate(FILE* stream, const std::string& palmUser, TemplateDefinition& definition, std::string& error,
+                  const ExchangeLog& log = {});
 // The same for the file at the host path `path`.
 bool ReadTemplateFile(const std::string& path, const std::string& palmUser, TemplateDefinition& definition,
-                      std::string& error);
+                      std::string& error, const ExchangeLog& log = {});
 
 }  // namespace exchange

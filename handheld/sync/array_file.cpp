@@ -130,14 +130,15 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   header.palmUserForm = !palmUser.empty();
   header.palmUser = palmUser;
   if (palmUser.empty()) {
-    if (!WideFieldText(entry.name.c_str(), header.arrayName)) return false;
+    if (!WideFieldText(entry.name.c_str(), header.arrayName, HandheldExchangeLog())) return false;
   } else {
     header.arrayName = FormatA("%s_%S", palmUser.c_str(), entry.name.c_str());
   }
-  if (!WideFieldText(t.name.c_str(), header.templateName)) return false;
+  if (!WideFieldText(t.name.c_str(), header.templateName, HandheldExchangeLog())) return false;
   header.answerBytes = static_cast<uint16_t>(answerBytes);
   header.questionCount = static_cast<uint16_t>(t.questionCount());
-  if (!exchange::WriteArrayHeader(f, header)) return false;
+  ExchangeStream stream(f, HandheldExchangeLog(), palmUser);
+  if (!exchange::WriteArrayHeader(stream, header)) return false;
 
   // Bound to the template alone: the export reads no counters, no names.
   Questionnaire questionnaire;
@@ -170,7 +171,7 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     BuildRecord(record, t, questionnaire, choiceBytes);
-    if (!record.WriteTo(f, palmUser)) {
+    if (!record.WriteTo(stream)) {
       LogPrintf("Line %d: Cannot write file", __LINE__);
       return false;
     }

@@ -94,7 +94,7 @@ bool ImportClassifierFile(DbConnection& connection, const std::u16string& path) 
     return false;
   }
   ClassifierRows rows(connection);
-  const bool read = ReadClassifier(file.get(), rows, rows);
+  const bool read = ReadClassifier(file.get(), rows, rows, HandheldExchangeLog());
   if (!rows.transaction) return false;
   if (!read) {
     rows.transaction->Keep();

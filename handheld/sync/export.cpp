@@ -21,7 +21,6 @@ constexpr int TextDiskFull = 40102;
 bool ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
                std::vector<std::u16string>& written) {
   written.clear();
-  UseExchangeLogForPrimitives();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
   {
@@ -108,7 +107,6 @@ bool ExportArrays(const char16_t* folder) {
   auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
-  UseExchangeLogForPrimitives();
   SetProgressText(TextExportingArrays);
   SetWaitCursor(true);
 

@@ -134,7 +134,6 @@ bool ImportExchangeFiles(const std::u16string& folder) {
   // exactly the files read, and its DbState 4 comes after this run's 0.
   auto lock = LockExchangeFolder(folder.c_str());
   DbConnection connection(DatabasePath);
-  UseExchangeLogForPrimitives();
   SetProgressText(TextSynchronizing);
   OpenExchangeLog();
   SetProgressText(TextImportingTemplates);

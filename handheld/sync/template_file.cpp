@@ -153,6 +153,7 @@ bool ImportTemplateFile(DbConnection& connection, const std::string& expectedUse
   TemplateReadOptions options;
   options.form = expectedUser.empty() ? TemplateForm::Plain : TemplateForm::PalmUser;
   options.user = expectedUser;
+  options.log = HandheldExchangeLog();
 
   FileTransaction transaction(connection);
   TemplateRows rows(connection);

@@ -88,7 +88,7 @@ bool ForEachRecord(const std::string& path, const std::string& user, const std::
     return false;
   }
   exchange::ArrayFileReader reader;
-  if (!reader.Open(f.get(), user, layout, header, error)) return false;
+  if (!reader.Open(f.get(), user, layout, header, error, StderrExchangeLog())) return false;
   exchange::ArrayRecord record;
   while (reader.Next(record)) each(record);
   return error.empty();
@@ -221,11 +221,10 @@ int ArrayCommand(int argc, char** argv) {
   const std::string user = line.values.count("--palm-user") ? line.values["--palm-user"] : std::string();
   const std::string& templatePath = line.values["--template"];
 
-  ReportWriterMessagesOnStderr();
   // The template file may be in either form; a Palm-user one is read with the user.
   exchange::TemplateDefinition definition;
-  if (!exchange::ReadTemplateFile(templatePath, std::string(), definition, error) &&
-      (user.empty() || !exchange::ReadTemplateFile(templatePath, user, definition, error))) {
+  if (!exchange::ReadTemplateFile(templatePath, std::string(), definition, error, StderrExchangeLog()) &&
+      (user.empty() || !exchange::ReadTemplateFile(templatePath, user, definition, error, StderrExchangeLog()))) {
     PrintErrors("array", {templatePath + ": " + error});
     return 1;
   }

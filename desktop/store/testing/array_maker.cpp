@@ -30,7 +30,8 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
   header.templateName = t.name;
   header.answerBytes = static_cast<uint16_t>(answerBytes);
   header.questionCount = static_cast<uint16_t>(t.questions.size());
-  exchange::WriteArrayHeader(f, header);
+  ExchangeStream stream(f, {}, palmUser);
+  exchange::WriteArrayHeader(stream, header);
   exchange::ArrayRecordWriter w;
   for (const MadeRecord& r : records) {
     w.Begin(r.firstStored, r.lastStored);
@@ -56,7 +57,7 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
     }
     for (size_t k = 0; k < layout.size(); ++k)
       if (!r.answers[k].text.empty()) w.TextAnswer(static_cast<uint16_t>(k), std::string_view(r.answers[k].text));
-    w.WriteTo(f, palmUser);
+    w.WriteTo(stream);
   }
   std::fclose(f);
   std::string bytes(buffer, size);
