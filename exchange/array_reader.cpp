@@ -24,34 +24,32 @@ uint32_t Little(const uint8_t* p, int bytes) {
 
 ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p, int32_t size) {
   ArrayAnswer a;
-  switch (q.type) {
-    case 1:  // SingleChoice
-    case 7:  // YesNo
-    case 8:  // YesNoDontKnow
-    {
+  switch (static_cast<QuestionType>(q.type)) {
+    case QuestionType::SingleChoice:
+    case QuestionType::YesNo:
+    case QuestionType::YesNoDontKnow: {
       uint16_t w = static_cast<uint16_t>(Little(p, 2));
       a.answered = w != AbsentWord;
       if (a.answered) a.code = w;
       break;
     }
-    case 2:  // Text: the text itself is among the text answers
+    case QuestionType::Text:  // the text itself is among the text answers
       a.answered = p[0] != 0;
       break;
-    case 3:  // Real
-    case 6:  // Integer
-    {
+    case QuestionType::Real:
+    case QuestionType::Integer: {
       uint32_t bits = Little(p, 4);
       a.answered = bits != AbsentFloatBits;
       if (a.answered) {
         std::memcpy(&a.number, &bits, 4);
         // Only a whole number within 32 bits is a code; 2^31 must not wrap to -2^31.
-        a.wholeNumber = q.type == 6 && std::isfinite(a.number) && a.number == std::trunc(a.number) &&
+        a.wholeNumber = IsType(q.type, QuestionType::Integer) && std::isfinite(a.number) && a.number == std::trunc(a.number) &&
                         a.number >= -2147483648.0f && a.number < 2147483648.0f;
         if (a.wholeNumber) a.code = static_cast<int32_t>(a.number);
       }
       break;
     }
-    case 5:  // MultipleChoice
+    case QuestionType::MultipleChoice:
       for (int32_t j = 0; j < size; ++j) {
         uint8_t byte = ReverseBits(p[j]);
         for (int b = 0; b < 8; ++b)

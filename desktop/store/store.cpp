@@ -110,19 +110,19 @@ const char* const ReservedColumns[] = {"id",       "load_id",   "position", "fir
 // A question other than Text that can carry a comment: by its flags or by an
 // alternative that asks for one.
 bool CanComment(const exchange::QuestionDefinition& q) {
-  if (q.type == 2) return false;
-  if (exchange::FlagBits(q.flags) & exchange::FlagComment) return true;
+  if (exchange::IsType(q.type, exchange::QuestionType::Text)) return false;
+  if (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) return true;
   for (const exchange::AlternativeDefinition& a : q.alternatives)
-    if (q.type == 1 && a.textFlag != 0) return true;
+    if (exchange::IsType(q.type, exchange::QuestionType::SingleChoice) && a.textFlag != 0) return true;
   return false;
 }
 
 const char* ColumnType(uint8_t type) {
-  switch (type) {
-    case 2:  // Text
-    case 5:  // MultipleChoice: the chosen codes, "1 4 7"
+  switch (static_cast<exchange::QuestionType>(type)) {
+    case exchange::QuestionType::Text:  // Text
+    case exchange::QuestionType::MultipleChoice:  // MultipleChoice: the chosen codes, "1 4 7"
       return "TEXT";
-    case 3: return "DOUBLE PRECISION";
+    case exchange::QuestionType::Real: return "DOUBLE PRECISION";
     default: return "BIGINT";
   }
 }
@@ -579,26 +579,26 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     for (size_t k = 0; k < version.questions.size(); ++k) {
       const StoredQuestion& q = version.questions[k];
       const exchange::ArrayAnswer& a = r.answers[k];
-      switch (layout[k].type) {
-        case 2:
+      switch (static_cast<exchange::QuestionType>(layout[k].type)) {
+        case exchange::QuestionType::Text:
           row.push_back(a.answered ? Value::Text(Utf8(a.text, cp)) : Value::Null());
           break;
-        case 3:
+        case exchange::QuestionType::Real:
           row.push_back(a.answered && std::isfinite(a.number) ? Value::Real(a.number) : Value::Null());
           break;
-        case 5: {
+        case exchange::QuestionType::MultipleChoice: {
           std::string codes;
           for (int32_t c : a.codes) codes += (codes.empty() ? "" : " ") + std::to_string(c);
           row.push_back(a.answered ? Value::Text(codes) : Value::Null());
           break;
         }
-        case 6:
+        case exchange::QuestionType::Integer:
           row.push_back(a.answered && std::isfinite(a.number) ? Value::Int(a.code) : Value::Null());
           break;
         default:
           row.push_back(a.answered ? Value::Int(a.code) : Value::Null());
       }
-      const bool comment = a.hasText && layout[k].type != 2;
+      const bool comment = a.hasText && !exchange::IsType(layout[k].type, exchange::QuestionType::Text);
       if (!q.commentColumn.empty())
         row.push_back(comment ? Value::Text(Utf8(a.text, cp)) : Value::Null());
       else if (comment)

@@ -187,7 +187,7 @@ TEST(FlagLetters, BitsAndLetters) {
   EXPECT_EQ(FlagBits("NKWCT"), 31u);
   for (uint32_t bits = 0; bits < 64; ++bits) {
     std::string letters;
-    bool expressible = !(bits & FlagAutoKey) || (bits & FlagKey);
+    bool expressible = !(bits & QuestionFlag::AutoKey) || (bits & QuestionFlag::Key);
     EXPECT_EQ(FlagLetters(bits, letters), expressible) << bits;
     if (!expressible) continue;
     EXPECT_LE(letters.size(), FlagsKeep);

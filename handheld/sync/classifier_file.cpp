@@ -45,7 +45,7 @@ class ClassifierRows : public ClassifierSink, public ClassifierReporter {
     }
     std::snprintf(ImportedClassifiers[ImportedClassifierCount], ClassifierNameKeep + 1, "%s", name.c_str());
     ++ImportedClassifierCount;
-    kod_ = 20 + ImportedClassifierCount;
+    kod_ = QuestionType::Classifier + ImportedClassifierCount;
     transaction.emplace(db_);
     return ExecuteSql(db_, FormatW(u"insert into codetbls ( KOD, NAME ) values( %d, '%S' )", kod_,
                                    EscapeSqlQuotes(std::string_view(name)).c_str()));

@@ -59,12 +59,12 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
   }
   bool Alternative(int q, const AlternativeDefinition& a) override {
     // Only a single choice can ask for a comment with its alternative.
-    const uint8_t textFlag = type_ == 1 ? a.textFlag : 0;
+    const uint8_t textFlag = type_ == QuestionType::SingleChoice ? a.textFlag : 0;
     // Accepted as a peer may write them, but no answer can hold these codes.
-    if (type_ == 5 && (a.kod == 0 || a.kod > MaxMultipleChoiceCode))
+    if (type_ == QuestionType::MultipleChoice && (a.kod == 0 || a.kod > MaxMultipleChoiceCode))
       LogPrintf("Question %d: alternative code %d cannot be chosen, multiple-choice codes are 1 to %d", q, a.kod,
                 MaxMultipleChoiceCode);
-    if (type_ == 1 && a.kod > MaxSingleChoiceCode)
+    if (type_ == QuestionType::SingleChoice && a.kod > MaxSingleChoiceCode)
       LogPrintf("Question %d: alternative code %d cannot be chosen, it means no answer in an array file", q, a.kod);
     return Run(FormatW(u"insert into alts ( KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG )values ( %d, %d, "
                        u"'%S', %d, %d, %d )",
@@ -72,7 +72,7 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
   }
   bool Interval(int q, bool navigation, uint32_t from, uint32_t to, uint16_t nav) override {
     // A text question's intervals are read and dropped.
-    if (type_ == 2) return true;
+    if (type_ == QuestionType::Text) return true;
     std::u16string fromLiteral = BoundLiteral(from, u"'-1000000000'");
     std::u16string toLiteral = BoundLiteral(to, u"'1000000000'");
     bool ok = navigation
@@ -136,7 +136,7 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
 int FindImportedClassifier(const char* name, uint8_t& typeCode) {
   for (int i = 0; i < ImportedClassifierCount && i < MaxImportedClassifiers; ++i) {
     if (AnsiEqualsNoCase(ImportedClassifiers[i], name)) {
-      typeCode = static_cast<uint8_t>(21 + i);
+      typeCode = static_cast<uint8_t>(QuestionType::Classifier + 1 + i);
       return 0;
     }
   }
