@@ -238,13 +238,8 @@ bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<
 
 bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
                    ArrayFile& file, std::string& error, const ExchangeLog& log) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    file = ArrayFile();
-    error = FormatA("Cannot open file '%s'", path.c_str());
-    return false;
-  }
-  return ReadArrayFile(f.get(), palmUser, questions, file, error, log);
+  file = ArrayFile();
+  return ReadFileAt(path, error, [&](FILE* f) { return ReadArrayFile(f, palmUser, questions, file, error, log); });
 }
 
 }  // namespace exchange

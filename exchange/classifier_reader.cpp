@@ -98,13 +98,8 @@ bool ReadClassifier(FILE* stream, ClassifierDefinition& c, std::string& error, c
 
 bool ReadClassifierFile(const std::string& path, ClassifierDefinition& definition, std::string& error,
                         const ExchangeLog& log) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    definition = ClassifierDefinition();
-    error = FormatA("Cannot open file '%s'", path.c_str());
-    return false;
-  }
-  return ReadClassifier(f.get(), definition, error, log);
+  definition = ClassifierDefinition();
+  return ReadFileAt(path, error, [&](FILE* f) { return ReadClassifier(f, definition, error, log); });
 }
 
 }  // namespace exchange

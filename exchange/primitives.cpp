@@ -192,6 +192,17 @@ int WriteFloat(ExchangeStream& stream, float value, int line) {
   return WriteLong(stream, static_cast<int32_t>(bits), line);
 }
 
+bool ReadFileAt(const std::string& path, std::string& error, const std::function<bool(FILE*)>& read) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = FormatA("Cannot open file '%s'", path.c_str());
+    return false;
+  }
+  const bool ok = read(f);
+  std::fclose(f);
+  return ok;
+}
+
 bool IsAbsentFloat(float value) {
   uint8_t b[4];
   std::memcpy(b, &value, 4);

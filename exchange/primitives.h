@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,11 @@ int WriteWord(ExchangeStream& stream, uint16_t value, int line);
 int WriteShort(ExchangeStream& stream, int16_t value, int line);
 int WriteLong(ExchangeStream& stream, int32_t value, int line);
 int WriteFloat(ExchangeStream& stream, float value, int line);
+
+// Opens the file at the host path `path` for reading and runs `read` on it;
+// a file that cannot be opened sets `error` to "Cannot open file '<path>'"
+// and gives false.
+bool ReadFileAt(const std::string& path, std::string& error, const std::function<bool(FILE*)>& read);
 
 // True when the 4 bytes of `value` are all FF (an absent Float field).
 bool IsAbsentFloat(float value);

@@ -279,13 +279,8 @@ bool ReadTemplate(FILE* stream, const std::string& palmUser, TemplateDefinition&
 
 bool ReadTemplateFile(const std::string& path, const std::string& palmUser, TemplateDefinition& definition,
                       std::string& error, const ExchangeLog& log) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    error = FormatA("Cannot open file '%s'", path.c_str());
-    definition = TemplateDefinition();
-    return false;
-  }
-  return ReadTemplate(f.get(), palmUser, definition, error, log);
+  definition = TemplateDefinition();
+  return ReadFileAt(path, error, [&](FILE* f) { return ReadTemplate(f, palmUser, definition, error, log); });
 }
 
 }  // namespace exchange

@@ -236,6 +236,37 @@ TEST_F(PrimitivesTest, ScrambledTextReadsBackOnlyWithTheSameKey) {
   }
 }
 
+// Each stream carries its own key: two Palm-user files of different users
+// can be read side by side, and a plain one beside them stays plain.
+TEST_F(PrimitivesTest, StreamsOfDifferentKeysReadSideBySide) {
+  // Text fields end to end, each body scrambled at its file offset.
+  auto file = [](const std::string& key, std::vector<std::string> bodies) {
+    std::string bytes;
+    for (std::string& body : bodies) {
+      ExchangeStream(nullptr, {}, key)
+          .Scramble(reinterpret_cast<uint8_t*>(body.data()), body.size(), static_cast<long>(bytes.size()) + 2);
+      bytes += Text(body);
+    }
+    return bytes;
+  };
+  Bytes ann(file("Ann", {"first", "second"}));
+  Bytes bob(file("Bob", {"other", "again"}));
+  Bytes plain(file("", {"plain", "text!"}));
+  ann.s = ExchangeStream(ann.f, captured, "Ann");
+  bob.s = ExchangeStream(bob.f, captured, "Bob");
+  char buffer[16];
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<std::pair<Bytes*, const char*>> reads =
+        round == 0 ? std::vector<std::pair<Bytes*, const char*>>{{&ann, "first"}, {&bob, "other"}, {&plain, "plain"}}
+                   : std::vector<std::pair<Bytes*, const char*>>{{&plain, "text!"}, {&bob, "again"}, {&ann, "second"}};
+    for (auto [in, expected] : reads) {
+      EXPECT_GE(ReadText(in->s, buffer, 15, 0, 1), 0);
+      EXPECT_STREQ(buffer, expected);
+    }
+  }
+  EXPECT_TRUE(logLines.empty());
+}
+
 TEST_F(PrimitivesTest, ScrambleCombinesByAbsoluteOffset) {
   const ExchangeStream ab(nullptr, {}, "ab");
   uint8_t body[2] = {0, 0};
