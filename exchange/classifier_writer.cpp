@@ -18,11 +18,7 @@ bool WriteClassifier(FILE* file, const ClassifierDefinition& c, const ExchangeLo
   for (size_t i = 0; ok && i < c.entries.size(); ++i)
     ok = WriteLong(stream, c.entries[i].code, __LINE__) == 0 && WriteTextField(stream, c.entries[i].value, __LINE__) == 0;
   ok = ok && WriteWord(stream, c.endMarker, __LINE__) == 0;
-  if (std::fflush(file) != 0 || std::ferror(file)) {
-    if (ok) log.Printf("Line %d: Cannot write file", __LINE__);
-    ok = false;
-  }
-  return ok;
+  return FlushWritten(stream, ok, __LINE__);
 }
 
 bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition, const ExchangeLog& log) {

@@ -94,12 +94,7 @@ bool WriteBody(ExchangeStream& stream, const TemplateDefinition& t) {
 bool WriteTemplate(FILE* file, const TemplateDefinition& definition, const ExchangeLog& log) {
   // The Palm-user form has its texts scrambled with the user's name.
   ExchangeStream stream(file, log, definition.palmUser);
-  bool ok = WriteBody(stream, definition);
-  if (std::fflush(file) != 0 || std::ferror(file)) {
-    if (ok) log.Printf("Line %d: Cannot write file", __LINE__);
-    ok = false;
-  }
-  return ok;
+  return FlushWritten(stream, WriteBody(stream, definition), __LINE__);
 }
 
 bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition, const ExchangeLog& log) {

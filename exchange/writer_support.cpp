@@ -25,6 +25,14 @@ int WriteTextField(ExchangeStream& stream, const std::string& text, int line) {
   return WriteText(stream, text, line);
 }
 
+bool FlushWritten(ExchangeStream& stream, bool ok, int line) {
+  if (std::fflush(stream.file()) != 0 || std::ferror(stream.file())) {
+    if (ok) stream.log().Printf("Line %d: Cannot write file", line);
+    return false;
+  }
+  return ok;
+}
+
 bool WriteWholeFile(const std::string& path, const ExchangeLog& log, const std::function<bool(FILE*)>& write) {
   // Written beside the target and put in its place only when complete, so a
   // failed write leaves whatever was there before and no half file.
