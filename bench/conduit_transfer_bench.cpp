@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
   const std::string device = root + "/device", files = root + "/ToPalm/";
   std::filesystem::create_directories(files);
   SetConduitBaseFolder(root + "/");
-  SetExchangeLog(&ConduitLogPrintfV, ExchangeWording::Conduit);
 
   // The main PC's classifier files, written before anything is timed.
   std::vector<std::string> paths;
@@ -146,7 +145,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   CloseConduitLog();
-  SetExchangeLog(nullptr, ExchangeWording::Handheld);
   std::filesystem::remove_all(root);
 
   std::printf("classifier transfer of %ld values in %zu classifier file(s):\n", values, paths.size());

@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {1000, 10000, 50000};
   const int questions = 200;
-  UseExchangeLogForPrimitives();
   std::vector<Peak> peaks;
   for (int count : counts) {
     TestDevice device;

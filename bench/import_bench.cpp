@@ -51,7 +51,7 @@ double ThroughImport(int rows, int perFile, int& files) {
   exchange::TemplateDefinition t;
   t.name = "Survey";
   exchange::QuestionDefinition q;
-  q.type = 20;
+  q.type = exchange::QuestionType::Classifier;
   q.text = "Settlement";
   q.classifier = "Settlements 1";
   t.questions = {q};

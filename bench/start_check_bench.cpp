@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
   const int questions = argc > 2 ? std::atoi(argv[2]) : 200;
   const int rounds = 5;
   TestDevice device;
-  UseExchangeLogForPrimitives();
   int32_t kod = surveybench::ImportTemplate(device, questions);
   Template t;
   if (!kod || !t.Load(kod, false)) {

@@ -31,17 +31,17 @@ exchange::TemplateDefinition Survey(int questions) {
     q.flags = "N";
     q.jump = static_cast<uint16_t>(std::min(i + 3, questions));
     if (i % 3 == 0) {
-      q.type = 1;
+      q.type = exchange::QuestionType::SingleChoice;
       for (int a = 1; a <= 10; ++a)
         q.alternatives.push_back({static_cast<uint16_t>(a), 0, static_cast<uint16_t>(a == 10 ? 6000 : 0),
                                   "Alternative " + std::to_string(a)});
     } else if (i % 3 == 1) {
-      q.type = 6;
+      q.type = exchange::QuestionType::Integer;
       q.validRanges = {{0.0f, 100.0f, 0}, {200.0f, 300.0f, 0}};
       q.navigationRanges = {{0.0f, 10.0f, static_cast<uint16_t>(std::min(i + 5, questions))},
                             {std::nullopt, -1.0f, 6000}};
     } else {
-      q.type = 2;
+      q.type = exchange::QuestionType::Text;
     }
     t.questions.push_back(std::move(q));
   }

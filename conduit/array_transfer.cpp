@@ -15,6 +15,7 @@
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "conduit/remote.h"
+#include "exchange/array_writer.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 #include "platform/palm/sync.h"
@@ -163,48 +164,40 @@ long ComputeLayouts(std::vector<TemplateLayout>* templates, uint16_t largest) {
   return records.Close();
 }
 
-// Writes the answer fields of one AnswerRecord (checked to hold the layout).
-bool WriteAnswerFields(FILE* f, const TemplateLayout& layout, const uint8_t* record) {
+// Puts the answer fields of one AnswerRecord (checked to hold the layout)
+// into the array file's record.
+void AppendAnswerFields(exchange::ArrayRecordWriter& r, const TemplateLayout& layout, const uint8_t* record) {
   for (const QuestionLayout& q : layout.questions) {
     const uint8_t* field = record + q.offset;
-    int result = 0;
     switch (q.type) {
       case QUESTION_SINGLE_CHOICE:
-        result = WriteWord(f, LoadHandheld16(field), __LINE__);
+        r.Word(LoadHandheld16(field));
         break;
       case QUESTION_TEXT:
-        result = WriteByte(f, field[0], __LINE__);
+        r.Byte(field[0]);
         break;
       case QUESTION_REAL:  // the float's bits as they are, FF FF FF FF for none
-        result = WriteLong(f, static_cast<int32_t>(LoadHandheld32(field)), __LINE__);
+        r.Long(LoadHandheld32(field));
         break;
       case QUESTION_MULTIPLE_CHOICE:
-        for (size_t i = 0; i < q.width && result == 0; ++i)
-          result = WriteByte(f, field[i], __LINE__);
+        r.Bytes(field, q.width);
         break;
       case QUESTION_INTEGER: {
         uint32_t value = LoadHandheld32(field);
-        if (value == OPEN_BOUND)
-          result = WriteLong(f, exchange::AbsentLong, __LINE__);
-        else
-          result = WriteFloat(f, static_cast<float>(static_cast<int32_t>(value)), __LINE__);
+        r.Integer(static_cast<int32_t>(value), value != OPEN_BOUND);
         break;
       }
       case QUESTION_YES_NO:
-      case QUESTION_YES_NO_DONT_KNOW: {
-        uint8_t code = field[0];
-        result = WriteWord(f, code == 0 || code == 0xFF ? exchange::AbsentWord : code, __LINE__);
+      case QUESTION_YES_NO_DONT_KNOW:
+        r.YesNo(field[0]);
         break;
-      }
       case QUESTION_CLASSIFIER:
-        result = WriteLong(f, static_cast<int32_t>(LoadHandheld32(field)), __LINE__);
+        r.Long(LoadHandheld32(field));
         break;
       default:
         break;
     }
-    if (result < 0) return false;
   }
-  return true;
 }
 
 // Writes "QERNListArrays" again with only the arrays that stay on the
@@ -337,14 +330,16 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
   };
   int written = 0, skipped = 0;
   {
-    ScrambleBinding binding(f, user.c_str());
-    std::string fileName = user + "_" + array.name;
-    if (WriteWord(f, exchange::ArrayMagicPalmUser, __LINE__) < 0 ||
-        WriteWord(f, exchange::ArrayVersion, __LINE__) < 0 || WriteText(f, user, __LINE__) < 0 ||
-        WriteText(f, fileName, __LINE__) < 0 || WriteText(f, layout.name, __LINE__) < 0 ||
-        WriteWord(f, static_cast<uint16_t>(layout.fileAnswerBytes), __LINE__) < 0 ||
-        WriteWord(f, static_cast<uint16_t>(layout.questions.size()), __LINE__) < 0)
-      return writeFailed();
+    exchange::ArrayFileHeader header;
+    header.palmUserForm = true;
+    header.palmUser = user;
+    header.arrayName = user + "_" + array.name;
+    header.templateName = layout.name;
+    header.answerBytes = static_cast<uint16_t>(layout.fileAnswerBytes);
+    header.questionCount = static_cast<uint16_t>(layout.questions.size());
+    ExchangeStream stream(f, ConduitExchangeLog(), user);
+    if (!exchange::WriteArrayHeader(stream, header)) return writeFailed();
+    exchange::ArrayRecordWriter record;
 
     const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
     for (uint32_t k = 0; k < records; k += 2) {
@@ -400,11 +395,8 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
 
       std::string created = FieldText(answers + ANSWER_CREATED, ANSWER_DATE_WIDTH);
       std::string changed = FieldText(answers + ANSWER_CHANGED, ANSWER_DATE_WIDTH);
-      if (WriteText(f, created, __LINE__) < 0 || WriteText(f, changed, __LINE__) < 0 ||
-          WriteText(f, changed, __LINE__) < 0 || WriteText(f, "", __LINE__) < 0 ||
-          WriteText(f, "", __LINE__) < 0 || WriteText(f, "", __LINE__) < 0)
-        return writeFailed();
-      if (!WriteAnswerFields(f, layout, answers)) return writeFailed();
+      record.Begin(created, changed);
+      AppendAnswerFields(record, layout, answers);
 
       size_t at = TEXT_ANSWER_ENTRIES;
       for (uint16_t e = 0; e < entries; ++e) {
@@ -413,11 +405,13 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         std::memcpy(&length, texts + at + TEXT_ENTRY_LENGTH, 2);
         // The text ends at its terminator, or with its area.
         std::string text = FieldText(texts + at + TEXT_ENTRY_TEXT, size_t{length} + 1);
-        if (WriteWord(f, question, __LINE__) < 0 || WriteText(f, text, __LINE__) < 0)
-          return writeFailed();
+        record.TextAnswer(question, std::string_view(text));
         at += TEXT_ENTRY_HEADER_SIZE + length;
       }
-      if (WriteWord(f, exchange::ArrayRecordEnd, __LINE__) < 0) return writeFailed();
+      if (!record.WriteTo(stream)) {
+        ConduitLogPrintf("Line %d: Cannot write file", __LINE__);
+        return writeFailed();
+      }
       ++written;
     }
   }

@@ -7,6 +7,7 @@
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "conduit/remote.h"
+#include "exchange/classifier_reader.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 #include "platform/palm/sync.h"
@@ -61,94 +62,104 @@ long DeleteAllOnHandheld() {
   return code != SYNC_ERR_NONE ? code : closed;
 }
 
+namespace {
+
+// The records of one classifier file, written as the reader hands over its
+// entries; the conduit's log hears what is wrong. `code` is what the
+// transfer returns when the reading stops.
+class ClassifierRecords : public exchange::ClassifierSink, public exchange::ClassifierReporter {
+ public:
+  long code = -1;
+  std::string name;
+
+  bool Header(const exchange::ClassifierHeader& header) override {
+    name = header.name;
+    RunClassifierTable& table = RunClassifiers();
+    if (table.count >= RUN_CLASSIFIER_MAX) {
+      ConduitLogPrintf("Classifier %s: more than %d classifiers in one run, the rest cannot be "
+                       "transferred",
+                       name.c_str(), RUN_CLASSIFIER_MAX);
+      return false;
+    }
+    ListClassfRecord head;
+    head.name = name;
+    head.valueCount = header.count;
+    if (!EncodeListClassfRecord(head, &bytes_, &why_)) {
+      ConduitLogPrintf("Classifier %s cannot be stored on the handheld: %s", name.c_str(), why_.c_str());
+      return false;
+    }
+    RemoteDatabase list(RemoteDatabase::EmptyOnFailure);
+    if (long result = list.OpenOrCreate(LIST_CLASSF_DB)) {
+      ConduitLogPrintf("Cannot open remote database %s", LIST_CLASSF_DB);
+      return Failed(result);
+    }
+    uint32_t listId = 0;
+    if (long result = list.WriteNew(bytes_, 0, &listId)) {
+      ConduitLogPrintf("Error writing record into %s", LIST_CLASSF_DB);
+      return Failed(result);
+    }
+    RunClassifier& entry = table.entries[static_cast<size_t>(table.count++)];
+    std::snprintf(entry.name.data(), entry.name.size(), "%s", name.c_str());
+    entry.recordId = listId;
+    if (long result = list.Close()) {
+      ConduitLogPrintf("Error closing remote database %s", LIST_CLASSF_DB);
+      return Failed(result);
+    }
+    valuesName_ = OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId);
+    if (long result = values_.OpenOrCreate(valuesName_.c_str())) {
+      ConduitLogPrintf("Cannot open remote database %s", valuesName_.c_str());
+      return Failed(result);
+    }
+    value_.listId = listId;
+    return true;
+  }
+
+  bool Entry(int i, int32_t valueCode, const std::string& text) override {
+    value_.code = valueCode;
+    value_.text = text;
+    if (!EncodeClassifierValueRecord(value_, &bytes_, &why_)) {
+      ConduitLogPrintf("Classifier %s, value %d cannot be stored on the handheld: %s", name.c_str(), i,
+                       why_.c_str());
+      return false;
+    }
+    if (long result = values_.WriteNew(bytes_, CLASSIFIER_VALUE_CATEGORY, nullptr)) {
+      ConduitLogPrintf("Error writing record %d into %s", i, valuesName_.c_str());
+      return Failed(result);
+    }
+    return true;
+  }
+
+  void Problem(const std::string& message) override { ConduitLogPrintf("%s", message.c_str()); }
+
+  // After the end marker.
+  bool Finish() {
+    if (long result = values_.Close()) {
+      ConduitLogPrintf("Error closing remote database %s", valuesName_.c_str());
+      return Failed(result);
+    }
+    return true;
+  }
+
+ private:
+  bool Failed(long result) { return code = result, false; }
+
+  RemoteDatabase values_{RemoteDatabase::EmptyOnFailure};
+  std::string valuesName_;
+  ClassifierValueRecord value_;
+  std::vector<uint8_t> bytes_;
+  std::string why_;
+};
+
+}  // namespace
+
 long TransferClassifierFile(const std::string& path) {
   File file = OpenForReading(path);
   if (!file) {
     ConduitLogPrintf("Cannot open file %s", path.c_str());
     return 0;
   }
-  FILE* f = file.get();
-  uint16_t magic = 0, version = 0, valueCount = 0;
-  char name[exchange::ClassifierNameKeep + 1];
-  if (ReadWord(f, magic, __LINE__) < 0 || ReadWord(f, version, __LINE__) < 0 ||
-      ReadText(f, name, exchange::ClassifierNameKeep, 0, __LINE__) < 0 ||
-      ReadWord(f, valueCount, __LINE__) < 0)
-    return -1;
-  if (magic != exchange::ClassifierMagic || version > exchange::ClassifierMaxVersion ||
-      name[0] == 0) {
-    ConduitLogPrintf("Invalid file header");
-    return -1;
-  }
-  RunClassifierTable& table = RunClassifiers();
-  if (table.count >= RUN_CLASSIFIER_MAX) {
-    ConduitLogPrintf("Classifier %s: more than %d classifiers in one run, the rest cannot be "
-                     "transferred",
-                     name, RUN_CLASSIFIER_MAX);
-    return -1;
-  }
-
-  std::vector<uint8_t> bytes;
-  std::string why;
-  ListClassfRecord head;
-  head.name = name;
-  head.valueCount = valueCount;
-  if (!EncodeListClassfRecord(head, &bytes, &why)) {
-    ConduitLogPrintf("Classifier %s cannot be stored on the handheld: %s", name, why.c_str());
-    return -1;
-  }
-  RemoteDatabase list(RemoteDatabase::EmptyOnFailure);
-  if (long code = list.OpenOrCreate(LIST_CLASSF_DB)) {
-    ConduitLogPrintf("Cannot open remote database %s", LIST_CLASSF_DB);
-    return code;
-  }
-  uint32_t listId = 0;
-  if (long code = list.WriteNew(bytes, 0, &listId)) {
-    ConduitLogPrintf("Error writing record into %s", LIST_CLASSF_DB);
-    return code;
-  }
-  RunClassifier& entry = table.entries[static_cast<size_t>(table.count++)];
-  std::snprintf(entry.name.data(), entry.name.size(), "%s", name);
-  entry.recordId = listId;
-  if (long code = list.Close()) {
-    ConduitLogPrintf("Error closing remote database %s", LIST_CLASSF_DB);
-    return code;
-  }
-
-  std::string valuesName = OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId);
-  RemoteDatabase values(RemoteDatabase::EmptyOnFailure);
-  if (long code = values.OpenOrCreate(valuesName.c_str())) {
-    ConduitLogPrintf("Cannot open remote database %s", valuesName.c_str());
-    return code;
-  }
-  ClassifierValueRecord value;
-  value.listId = listId;
-  char text[exchange::ClassifierValueKeep + 1];
-  for (int i = 0; i < valueCount; ++i) {
-    int n = 0;
-    if (ReadLong(f, value.code, __LINE__) < 0 ||
-        (n = ReadText(f, text, exchange::ClassifierValueKeep, 0, __LINE__)) < 0)
-      return -1;
-    value.text.assign(text, static_cast<size_t>(n));
-    if (!EncodeClassifierValueRecord(value, &bytes, &why)) {
-      ConduitLogPrintf("Classifier %s, value %d cannot be stored on the handheld: %s", name, i,
-                       why.c_str());
-      return -1;
-    }
-    if (long code = values.WriteNew(bytes, CLASSIFIER_VALUE_CATEGORY, nullptr)) {
-      ConduitLogPrintf("Error writing record %d into %s", i, valuesName.c_str());
-      return code;
-    }
-  }
-  uint16_t end = 0;
-  if (ReadWord(f, end, __LINE__) < 0) return -1;
-  if (end != exchange::ClassifierEndMarker) {
-    ConduitLogPrintf("Invalid file format");
-    return -1;
-  }
-  if (long code = values.Close()) {
-    ConduitLogPrintf("Error closing remote database %s", valuesName.c_str());
-    return code;
-  }
-  ConduitLogPrintf("Classifier %s was successfully transferred", name);
+  ClassifierRecords records;
+  if (!exchange::ReadClassifier(file.get(), records, records, ConduitExchangeLog()) || !records.Finish()) return records.code;
+  ConduitLogPrintf("Classifier %s was successfully transferred", records.name.c_str());
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "conduit/records/layout.h"
+#include "exchange/primitives.h"
 
 // ---- Conduit log -------------------------------------------------------------
 
@@ -34,8 +35,10 @@ bool IsConduitLogOpen();
 // The formatted text and one line feed, flushed at once; opens the log (with
 // its start line) when it is closed. Dropped when the log cannot be opened.
 void ConduitLogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same with a va_list: the log function the exchange primitives call.
+// The same with a va_list.
 bool ConduitLogPrintfV(const char* format, va_list args);
+// The log that the conduit's exchange-file streams report into, in the conduit's words.
+inline ExchangeLog ConduitExchangeLog() { return ExchangeLog{&ConduitLogPrintfV, ExchangeWording::Conduit}; }
 
 // ---- Folders and the run -----------------------------------------------------
 

@@ -54,7 +54,6 @@ class Registration {
     done_ = true;
     SyncUnregister(handle_);
     CloseConduitLog();
-    SetExchangeLog(nullptr, ExchangeWording::Conduit);
   }
 
  private:
@@ -98,7 +97,6 @@ long RunConduit(HotSyncProperties* properties) {
   // The log's base folder is the run's even when the log cannot be opened.
   SetConduitBaseFolder(base);
 
-  SetExchangeLog(&ConduitLogPrintfV, ExchangeWording::Conduit);
   OpenConduitLog();
 
   const char* rawUser = properties->userName;

@@ -1,16 +1,18 @@
 #include "exchange/array_format.h"
 
+#include "exchange/question_types.h"
+
 namespace exchange {
 
 int32_t ArrayFieldSize(uint8_t type, int32_t largestAlternativeKod) {
-  switch (type) {
-    case 1:  // SingleChoice
-    case 7:  // YesNo
-    case 8:  // YesNoDontKnow
+  switch (static_cast<QuestionType>(type)) {
+    case QuestionType::SingleChoice:
+    case QuestionType::YesNo:
+    case QuestionType::YesNoDontKnow:
       return 2;
-    case 2:  // Text
+    case QuestionType::Text:
       return 1;
-    case 5:  // MultipleChoice
+    case QuestionType::MultipleChoice:
       if (largestAlternativeKod < 1) return 1;
       return (largestAlternativeKod - 1) / 8 + 1;
     default:  // Real and Integer as Float, every other code as Long

@@ -30,7 +30,8 @@ ArrayAnswer Decode(const ArrayQuestion& q, const uint8_t* p) {
 
 class Reader {
  public:
-  Reader(FILE* stream, std::string& error) : f_(stream), error_(error), buffer_(static_cast<size_t>(TextKeep) + 1) {}
+  Reader(ExchangeStream stream, std::string& error)
+      : f_(stream), error_(error), buffer_(static_cast<size_t>(TextKeep) + 1) {}
 
   bool Text(std::string& out, const char* what) {
     int n = ReadText(f_, buffer_.data(), TextKeep, 0, __LINE__);
@@ -43,13 +44,13 @@ class Reader {
   }
   bool Bytes(std::vector<uint8_t>& out, size_t n, const char* what) {
     out.resize(n);
-    if (n && std::fread(out.data(), 1, n, f_) != n) return Fail(FormatA("%s cannot be read", what));
+    if (n && std::fread(out.data(), 1, n, f_.file()) != n) return Fail(FormatA("%s cannot be read", what));
     return true;
   }
   bool AtEnd() {
-    int c = std::fgetc(f_);
+    int c = std::fgetc(f_.file());
     if (c == EOF) return true;
-    std::ungetc(c, f_);
+    std::ungetc(c, f_.file());
     return false;
   }
   bool Fail(const std::string& message) {
@@ -62,7 +63,7 @@ class Reader {
   }
 
  private:
-  FILE* f_;
+  ExchangeStream f_;
   std::string& error_;
   std::vector<char> buffer_;
 };
@@ -149,34 +150,32 @@ void DecodeArrayAnswer(const ArrayQuestion& q, const uint8_t* p, ArrayAnswer& a)
   a.codes.clear();
   a.hasText = false;
   a.text.clear();
-  switch (q.type) {
-    case 1:  // SingleChoice
-    case 7:  // YesNo
-    case 8:  // YesNoDontKnow
-    {
+  switch (static_cast<QuestionType>(q.type)) {
+    case QuestionType::SingleChoice:
+    case QuestionType::YesNo:
+    case QuestionType::YesNoDontKnow: {
       uint16_t w = static_cast<uint16_t>(Little(p, 2));
       a.answered = w != AbsentWord;
       if (a.answered) a.code = w;
       break;
     }
-    case 2:  // Text: the text itself is among the text answers
+    case QuestionType::Text:  // the text itself is among the text answers
       a.answered = p[0] != 0;
       break;
-    case 3:  // Real
-    case 6:  // Integer
-    {
+    case QuestionType::Real:
+    case QuestionType::Integer: {
       uint32_t bits = Little(p, 4);
       a.answered = bits != AbsentFloatBits;
       if (a.answered) {
         std::memcpy(&a.number, &bits, 4);
         // Only a whole number within 32 bits is a code; 2^31 must not wrap to -2^31.
-        a.wholeNumber = q.type == 6 && std::isfinite(a.number) && a.number == std::trunc(a.number) &&
-                        a.number >= -2147483648.0f && a.number < 2147483648.0f;
+        a.wholeNumber = IsType(q.type, QuestionType::Integer) && std::isfinite(a.number) &&
+                        a.number == std::trunc(a.number) && a.number >= -2147483648.0f && a.number < 2147483648.0f;
         if (a.wholeNumber) a.code = static_cast<int32_t>(a.number);
       }
       break;
     }
-    case 5:  // MultipleChoice
+    case QuestionType::MultipleChoice:
       for (int32_t j = 0, size = ArrayFieldSize(q.type, q.largestAlternativeKod); j < size; ++j) {
         uint8_t byte = ReverseBits(p[j]);
         for (int b = 0; b < 8; ++b)
@@ -194,18 +193,17 @@ void DecodeArrayAnswer(const ArrayQuestion& q, const uint8_t* p, ArrayAnswer& a)
 }
 
 struct ArrayFileReader::State {
-  State(FILE* stream, const std::string& palmUser, std::string& error)
-      : reader(stream, error), binding(palmUser.empty() ? nullptr : stream, palmUser.c_str()) {}
+  // Only a Palm-user file is scrambled.
+  State(FILE* stream, const std::string& palmUser, std::string& error, const ExchangeLog& log)
+      : reader(ExchangeStream(stream, log, palmUser), error) {}
   Reader reader;
-  // Only a Palm-user file is scrambled; binding nothing unbinds.
-  ScrambleBinding binding;
 };
 
 ArrayFileReader::ArrayFileReader() = default;
 ArrayFileReader::~ArrayFileReader() = default;
 
 bool ArrayFileReader::Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                           ArrayFile& header, std::string& error) {
+                           ArrayFile& header, std::string& error, const ExchangeLog& log) {
   state_.reset();
   error.clear();
   header = ArrayFile();
@@ -216,7 +214,7 @@ bool ArrayFileReader::Open(FILE* stream, const std::string& palmUser, const std:
     error = "the file cannot be opened";
     return false;
   }
-  state_ = std::make_unique<State>(stream, palmUser, error);
+  state_ = std::make_unique<State>(stream, palmUser, error, log);
   if (!ReadHeader(state_->reader, palmUser, questions_, header_)) {
     state_.reset();
     return false;
@@ -242,23 +240,18 @@ bool ArrayFileReader::Next(ArrayRecord& record) {
 }
 
 bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error) {
+                   ArrayFile& file, std::string& error, const ExchangeLog& log) {
   ArrayFileReader reader;
-  if (!reader.Open(stream, palmUser, questions, file, error)) return false;
+  if (!reader.Open(stream, palmUser, questions, file, error, log)) return false;
   ArrayRecord record;
   while (reader.Next(record)) file.records.push_back(std::move(record));
   return error.empty();
 }
 
 bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    file = ArrayFile();
-    error = FormatA("Cannot open file '%s'", path.c_str());
-    return false;
-  }
-  return ReadArrayFile(f.get(), palmUser, questions, file, error);
+                   ArrayFile& file, std::string& error, const ExchangeLog& log) {
+  file = ArrayFile();
+  return ReadFileAt(path, error, [&](FILE* f) { return ReadArrayFile(f, palmUser, questions, file, error, log); });
 }
 
 }  // namespace exchange

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/definitions.h"
+#include "exchange/primitives.h"
 
 namespace exchange {
 
@@ -73,9 +74,9 @@ struct ArrayFile {
 // match the header (count and answer bytes) and each answer is decoded.
 // False with `error` set when the file is not a sound array file.
 bool ReadArrayFile(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error);
+                   ArrayFile& file, std::string& error, const ExchangeLog& log = {});
 bool ReadArrayFile(const std::string& path, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-                   ArrayFile& file, std::string& error);
+                   ArrayFile& file, std::string& error, const ExchangeLog& log = {});
 
 // The same parse one record at a time, so that a file of any size is read in
 // the memory of one record. `stream` must stay open while the reader is used.
@@ -90,7 +91,7 @@ class ArrayFileReader {
   // the reason of any failure of Open or of a later Next, and must outlive the
   // reader's use.
   bool Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-            ArrayFile& header, std::string& error);
+            ArrayFile& header, std::string& error, const ExchangeLog& log = {});
   // The next record; false at the end of the file (the error stays empty) or
   // when the record is not sound (the error says which and why).
   bool Next(ArrayRecord& record);

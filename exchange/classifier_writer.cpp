@@ -5,10 +5,11 @@
 
 namespace exchange {
 
-bool WriteClassifier(FILE* stream, const ClassifierDefinition& c) {
+bool WriteClassifier(FILE* file, const ClassifierDefinition& c, const ExchangeLog& log) {
+  ExchangeStream stream(file, log);
   bool ok = true;
   if (c.entries.size() > 0xFFFF) {
-    ExchangeLogPrintf("Line %d: %d entries do not fit the count", __LINE__, static_cast<int>(c.entries.size()));
+    log.Printf("Line %d: %d entries do not fit the count", __LINE__, static_cast<int>(c.entries.size()));
     ok = false;
   }
   ok = ok && WriteWord(stream, c.magic, __LINE__) == 0 && WriteWord(stream, c.version, __LINE__) == 0 &&
@@ -17,15 +18,11 @@ bool WriteClassifier(FILE* stream, const ClassifierDefinition& c) {
   for (size_t i = 0; ok && i < c.entries.size(); ++i)
     ok = WriteLong(stream, c.entries[i].code, __LINE__) == 0 && WriteTextField(stream, c.entries[i].value, __LINE__) == 0;
   ok = ok && WriteWord(stream, c.endMarker, __LINE__) == 0;
-  if (std::fflush(stream) != 0 || std::ferror(stream)) {
-    if (ok) ExchangeLogPrintf("Line %d: Cannot write file", __LINE__);
-    ok = false;
-  }
-  return ok;
+  return FlushWritten(stream, ok, __LINE__);
 }
 
-bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition) {
-  return WriteWholeFile(path, [&](FILE* stream) { return WriteClassifier(stream, definition); });
+bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition, const ExchangeLog& log) {
+  return WriteWholeFile(path, log, [&](FILE* stream) { return WriteClassifier(stream, definition, log); });
 }
 
 }  // namespace exchange

@@ -7,14 +7,16 @@
 #include <string>
 
 #include "exchange/definitions.h"
+#include "exchange/primitives.h"
 
 namespace exchange {
 
 // Writes the whole file to `stream` (opened "wb") and flushes it. False when a
 // field could not be written (the primitive has logged why) or the flush failed.
-bool WriteClassifier(FILE* stream, const ClassifierDefinition& definition);
+bool WriteClassifier(FILE* stream, const ClassifierDefinition& definition, const ExchangeLog& log = {});
 // Writes the file at the host path `path`; it appears only when written
 // completely (a failed write leaves an older file as it was).
-bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition);
+bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition,
+                         const ExchangeLog& log = {});
 
 }  // namespace exchange

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exchange/format.h"
+#include "exchange/question_types.h"
 
 namespace exchange {
 
@@ -82,14 +83,6 @@ struct ClassifierDefinition {
   uint16_t endMarker = ClassifierEndMarker;
 };
 
-// Which type part a question of type code `type` carries in the file.
-inline bool HasAlternatives(uint8_t type) { return type == 1 || type == 5 || type == 7 || type == 8; }
-inline bool HasIntervals(uint8_t type) { return type == 2 || type == 3 || type == 6; }
-inline bool HasClassifier(uint8_t type) { return !HasAlternatives(type) && !HasIntervals(type); }
-
-// Flag bits of the template model.
-constexpr uint32_t FlagBlankAllowed = 1, FlagKey = 2, FlagW = 4, FlagCarryOver = 8, FlagComment = 16,
-                   FlagAutoKey = 32;
 // The flag letters that the reader turns into `bits` ("N" 1, "K" 2, "W" 4,
 // "C" 8, "T" 16, "k" = Key and AutoKey without BlankAllowed). False when no
 // text gives these bits (AutoKey without Key, or bits above 63).

@@ -6,12 +6,12 @@ uint32_t FlagBits(const std::string& letters) {
   uint32_t bits = 0;
   for (char c : letters) {
     switch (c) {
-      case 'N': bits |= FlagBlankAllowed; break;
-      case 'K': bits |= FlagKey; break;
-      case 'W': bits |= FlagW; break;
-      case 'C': bits |= FlagCarryOver; break;
-      case 'T': bits |= FlagComment; break;
-      case 'k': bits = (bits & ~FlagBlankAllowed) | FlagKey | FlagAutoKey; break;
+      case 'N': bits |= QuestionFlag::BlankAllowed; break;
+      case 'K': bits |= QuestionFlag::Key; break;
+      case 'W': bits |= QuestionFlag::W; break;
+      case 'C': bits |= QuestionFlag::CarryOver; break;
+      case 'T': bits |= QuestionFlag::Comment; break;
+      case 'k': bits = (bits & ~QuestionFlag::BlankAllowed) | QuestionFlag::Key | QuestionFlag::AutoKey; break;
       default: break;
     }
   }
@@ -20,14 +20,14 @@ uint32_t FlagBits(const std::string& letters) {
 
 bool FlagLetters(uint32_t bits, std::string& letters) {
   letters.clear();
-  if (bits > 63 || ((bits & FlagAutoKey) && !(bits & FlagKey))) return false;
+  if (bits > 63 || ((bits & QuestionFlag::AutoKey) && !(bits & QuestionFlag::Key))) return false;
   // "k" first: it clears BlankAllowed, which "N" after it sets again.
-  if (bits & FlagAutoKey) letters += 'k';
-  if (bits & FlagBlankAllowed) letters += 'N';
-  if ((bits & FlagKey) && !(bits & FlagAutoKey)) letters += 'K';
-  if (bits & FlagW) letters += 'W';
-  if (bits & FlagCarryOver) letters += 'C';
-  if (bits & FlagComment) letters += 'T';
+  if (bits & QuestionFlag::AutoKey) letters += 'k';
+  if (bits & QuestionFlag::BlankAllowed) letters += 'N';
+  if ((bits & QuestionFlag::Key) && !(bits & QuestionFlag::AutoKey)) letters += 'K';
+  if (bits & QuestionFlag::W) letters += 'W';
+  if (bits & QuestionFlag::CarryOver) letters += 'C';
+  if (bits & QuestionFlag::Comment) letters += 'T';
   return true;
 }
 

@@ -7,11 +7,11 @@ namespace exchange {
 
 namespace {
 
-bool WriteBound(FILE* stream, bool present, float value, int line) {
+bool WriteBound(ExchangeStream& stream, bool present, float value, int line) {
   return WriteFloat(stream, present ? value : AbsentFloat(), line) == 0;
 }
 
-bool WriteIntervals(FILE* stream, const QuestionDefinition& q) {
+bool WriteIntervals(ExchangeStream& stream, const QuestionDefinition& q) {
   for (const IntervalDefinition& r : q.validRanges)
     if (!WriteBound(stream, r.from.has_value(), r.from.value_or(0), __LINE__) ||
         !WriteBound(stream, r.to.has_value(), r.to.value_or(0), __LINE__))
@@ -26,13 +26,13 @@ bool WriteIntervals(FILE* stream, const QuestionDefinition& q) {
   return WriteFloat(stream, AbsentFloat(), __LINE__) == 0 && WriteFloat(stream, AbsentFloat(), __LINE__) == 0;
 }
 
-bool WriteQuestion(FILE* stream, const QuestionDefinition& q, uint16_t version) {
+bool WriteQuestion(ExchangeStream& stream, const QuestionDefinition& q, uint16_t version) {
   if (WriteTextField(stream, q.text, __LINE__) < 0 || WriteByte(stream, q.type, __LINE__) < 0 ||
       WriteTextField(stream, q.comment, __LINE__) < 0)
     return false;
   if (HasAlternatives(q.type)) {
     if (q.alternatives.size() > 0xFFFF) {
-      ExchangeLogPrintf("Line %d: %d alternatives do not fit the count", __LINE__,
+      stream.log().Printf("Line %d: %d alternatives do not fit the count", __LINE__,
                         static_cast<int>(q.alternatives.size()));
       return false;
     }
@@ -52,9 +52,9 @@ bool WriteQuestion(FILE* stream, const QuestionDefinition& q, uint16_t version) 
   return true;
 }
 
-bool WriteRule(FILE* stream, const RuleDefinition& rule) {
+bool WriteRule(ExchangeStream& stream, const RuleDefinition& rule) {
   if (rule.conditions.size() > 0xFFFF) {
-    ExchangeLogPrintf("Line %d: %d conditions do not fit the count", __LINE__, static_cast<int>(rule.conditions.size()));
+    stream.log().Printf("Line %d: %d conditions do not fit the count", __LINE__, static_cast<int>(rule.conditions.size()));
     return false;
   }
   if (WriteByte(stream, rule.status, __LINE__) < 0 ||
@@ -62,7 +62,7 @@ bool WriteRule(FILE* stream, const RuleDefinition& rule) {
     return false;
   for (const ConditionDefinition& c : rule.conditions) {
     if (c.values.size() > 0x7FFF) {
-      ExchangeLogPrintf("Line %d: %d values do not fit the count", __LINE__, static_cast<int>(c.values.size()));
+      stream.log().Printf("Line %d: %d values do not fit the count", __LINE__, static_cast<int>(c.values.size()));
       return false;
     }
     if (WriteShort(stream, c.itemCode, __LINE__) < 0 || WriteShort(stream, c.itemCode2, __LINE__) < 0 ||
@@ -75,7 +75,7 @@ bool WriteRule(FILE* stream, const RuleDefinition& rule) {
   return WriteTextField(stream, rule.message, __LINE__) == 0;
 }
 
-bool WriteBody(FILE* stream, const TemplateDefinition& t) {
+bool WriteBody(ExchangeStream& stream, const TemplateDefinition& t) {
   bool palmUser = !t.palmUser.empty();
   uint16_t magic = t.magic.value_or(palmUser ? TemplateMagicPalmUser : TemplateMagicPlain);
   if (WriteWord(stream, magic, __LINE__) < 0 || WriteWord(stream, t.version, __LINE__) < 0) return false;
@@ -91,23 +91,14 @@ bool WriteBody(FILE* stream, const TemplateDefinition& t) {
 
 }  // namespace
 
-bool WriteTemplate(FILE* stream, const TemplateDefinition& definition) {
-  bool ok;
-  if (!definition.palmUser.empty()) {
-    ScrambleBinding binding(stream, definition.palmUser.c_str());
-    ok = WriteBody(stream, definition);
-  } else {
-    ok = WriteBody(stream, definition);
-  }
-  if (std::fflush(stream) != 0 || std::ferror(stream)) {
-    if (ok) ExchangeLogPrintf("Line %d: Cannot write file", __LINE__);
-    ok = false;
-  }
-  return ok;
+bool WriteTemplate(FILE* file, const TemplateDefinition& definition, const ExchangeLog& log) {
+  // The Palm-user form has its texts scrambled with the user's name.
+  ExchangeStream stream(file, log, definition.palmUser);
+  return FlushWritten(stream, WriteBody(stream, definition), __LINE__);
 }
 
-bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition) {
-  return WriteWholeFile(path, [&](FILE* stream) { return WriteTemplate(stream, definition); });
+bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition, const ExchangeLog& log) {
+  return WriteWholeFile(path, log, [&](FILE* stream) { return WriteTemplate(stream, definition, log); });
 }
 
 }  // namespace exchange

@@ -7,17 +7,18 @@
 #include <string>
 
 #include "exchange/definitions.h"
+#include "exchange/primitives.h"
 
 namespace exchange {
 
 // Writes the whole file to `stream` (opened "wb", positioned at its start, so
-// that the scrambling sees the right offsets) and flushes it. The Palm-user
-// form binds the scramble key to `stream` while writing and unbinds it
-// afterwards. False when a field could not be written (the primitive has
+// that the scrambling sees the right offsets) and flushes it; the primitives
+// report to `log`. False when a field could not be written (the primitive has
 // logged why) or the flush failed.
-bool WriteTemplate(FILE* stream, const TemplateDefinition& definition);
+bool WriteTemplate(FILE* stream, const TemplateDefinition& definition, const ExchangeLog& log = {});
 // Writes the file at the host path `path`. It appears only when written
 // completely: a failed write leaves no half file (and an older file as it was).
-bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition);
+bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition,
+                       const ExchangeLog& log = {});
 
 }  // namespace exchange

@@ -12,20 +12,28 @@
 
 namespace exchange {
 
-int WriteTextField(FILE* stream, const std::string& text, int line) {
+int WriteTextField(ExchangeStream& stream, const std::string& text, int line) {
   if (text.size() > 0xFFFF) {
-    ExchangeLogPrintf("Line %d: Text of %d bytes does not fit a text field", line, static_cast<int>(text.size()));
+    stream.log().Printf("Line %d: Text of %d bytes does not fit a text field", line, static_cast<int>(text.size()));
     return -1;
   }
   // A text with a zero byte inside would be cut by the terminated-text primitive.
   if (text.find('\0') != std::string::npos) {
-    ExchangeLogPrintf("Line %d: Text holds a zero byte", line);
+    stream.log().Printf("Line %d: Text holds a zero byte", line);
     return -1;
   }
   return WriteText(stream, text, line);
 }
 
-bool WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& write) {
+bool FlushWritten(ExchangeStream& stream, bool ok, int line) {
+  if (std::fflush(stream.file()) != 0 || std::ferror(stream.file())) {
+    if (ok) stream.log().Printf("Line %d: Cannot write file", line);
+    return false;
+  }
+  return ok;
+}
+
+bool WriteWholeFile(const std::string& path, const ExchangeLog& log, const std::function<bool(FILE*)>& write) {
   // Written beside the target and put in its place only when complete, so a
   // failed write leaves whatever was there before and no half file.
   std::string temporary = path + ".XXXXXX";
@@ -34,7 +42,7 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& w
   int fd = mkstemp(name.data());
   FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (!stream) {
-    ExchangeLogPrintf("Cannot create file '%s': %s", path.c_str(), std::strerror(errno));
+    log.Printf("Cannot create file '%s': %s", path.c_str(), std::strerror(errno));
     if (fd >= 0) {
       close(fd);
       unlink(name.data());
@@ -44,11 +52,11 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& w
   bool ok = write(stream);
   // Buffered data reaches the disk only now: a full disk shows here.
   if (ok && (std::fflush(stream) != 0 || fsync(fileno(stream)) != 0)) {
-    ExchangeLogPrintf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
+    log.Printf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
     ok = false;
   }
   if (std::fclose(stream) != 0 && ok) {
-    ExchangeLogPrintf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
+    log.Printf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
     ok = false;
   }
   // mkstemp makes the file private; an exchange file is an ordinary one.
@@ -58,7 +66,7 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(FILE*)>& w
     chmod(name.data(), 0666 & ~mask);
   }
   if (ok && std::rename(name.data(), path.c_str()) != 0) {
-    ExchangeLogPrintf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
+    log.Printf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
     ok = false;
   }
   if (!ok) unlink(name.data());

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "exchange/question_types.h"
+
 // ---- Databases (card 0) ----------------------------------------------------
 
 constexpr char LIST_TEMPLATE_DB[] = "QERNListTemplate";
@@ -31,22 +33,19 @@ constexpr int16_t CLASSIFIER_VALUE_CATEGORY = 1;
 
 // ---- Question types and answer fields --------------------------------------
 
-constexpr uint8_t QUESTION_SINGLE_CHOICE = 1;
-constexpr uint8_t QUESTION_TEXT = 2;
-constexpr uint8_t QUESTION_REAL = 3;
-constexpr uint8_t QUESTION_MULTIPLE_CHOICE = 5;
-constexpr uint8_t QUESTION_INTEGER = 6;
-constexpr uint8_t QUESTION_YES_NO = 7;
-constexpr uint8_t QUESTION_YES_NO_DONT_KNOW = 8;
-constexpr uint8_t QUESTION_CLASSIFIER = 20;
+// The type byte of a question record: the codes of exchange/question_types.h
+// (a classifier question is always QUESTION_CLASSIFIER here).
+using exchange::QuestionType;
+constexpr uint8_t QUESTION_SINGLE_CHOICE = exchange::TypeCode(QuestionType::SingleChoice);
+constexpr uint8_t QUESTION_TEXT = exchange::TypeCode(QuestionType::Text);
+constexpr uint8_t QUESTION_REAL = exchange::TypeCode(QuestionType::Real);
+constexpr uint8_t QUESTION_MULTIPLE_CHOICE = exchange::TypeCode(QuestionType::MultipleChoice);
+constexpr uint8_t QUESTION_INTEGER = exchange::TypeCode(QuestionType::Integer);
+constexpr uint8_t QUESTION_YES_NO = exchange::TypeCode(QuestionType::YesNo);
+constexpr uint8_t QUESTION_YES_NO_DONT_KNOW = exchange::TypeCode(QuestionType::YesNoDontKnow);
+constexpr uint8_t QUESTION_CLASSIFIER = exchange::TypeCode(QuestionType::Classifier);
+// Its flags byte holds the bits of exchange::QuestionFlag.
 
-// Question flags, from the template file's letters.
-constexpr uint8_t QUESTION_FLAG_N = 0x01;
-constexpr uint8_t QUESTION_FLAG_K = 0x02;
-constexpr uint8_t QUESTION_FLAG_W = 0x04;
-constexpr uint8_t QUESTION_FLAG_C = 0x08;
-constexpr uint8_t QUESTION_FLAG_T = 0x10;
-constexpr uint8_t QUESTION_FLAG_LOWER_K = 0x20;
 
 // The end of the questionnaire as a jump target.
 constexpr uint16_t END_OF_QUESTIONNAIRE = 6000;

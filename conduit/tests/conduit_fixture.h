@@ -68,14 +68,12 @@ class ConduitTest : public ::testing::Test {
     std::filesystem::create_directories(toPalm_);
     std::filesystem::create_directories(fromPalm_);
     SetConduitBaseFolder(base_);
-    SetExchangeLog(&ConduitLogPrintfV, ExchangeWording::Conduit);
     EmptyRunClassifierTable();
   }
   void TearDown() override {
     SyncClearFailures();
     Unregister();
     CloseConduitLog();
-    SetExchangeLog(nullptr, ExchangeWording::Handheld);
     SyncSetDeviceFolder(nullptr);
     std::filesystem::remove_all(root_);
   }

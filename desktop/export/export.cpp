@@ -124,9 +124,9 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.name = q.column;
     v.label = q.text;
     v.source = source;
-    const uint8_t type = q.IsClassifier() ? 20 : q.type;
-    switch (type) {
-      case 1: {
+    const uint8_t type = q.IsClassifier() ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
+    switch (static_cast<exchange::QuestionType>(type)) {
+      case exchange::QuestionType::SingleChoice: {
         std::vector<std::pair<int32_t, std::string>> values;
         for (const store::StoredAlternative& a : q.alternatives) values.push_back({a.code, a.name});
         v.kind = Variable::Kind::Integer;
@@ -134,19 +134,19 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
         m.variables.push_back(v);
         break;
       }
-      case 7:
-      case 8:
+      case exchange::QuestionType::YesNo:
+      case exchange::QuestionType::YesNoDontKnow:
         v.kind = Variable::Kind::Integer;
-        v.labels = type == 7 ? labelSet("yesno", {{1, "Yes"}, {2, "No"}})
+        v.labels = exchange::IsType(type, exchange::QuestionType::YesNo) ? labelSet("yesno", {{1, "Yes"}, {2, "No"}})
                              : labelSet("yesnodk", {{1, "Yes"}, {2, "No"}, {3, "Don't know"}});
         m.variables.push_back(v);
         break;
-      case 2: m.variables.push_back(v); break;
-      case 3:
+      case exchange::QuestionType::Text: m.variables.push_back(v); break;
+      case exchange::QuestionType::Real:
         v.kind = Variable::Kind::Real;
         m.variables.push_back(v);
         break;
-      case 5:
+      case exchange::QuestionType::MultipleChoice:
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
           const std::string suffix = "_" + std::to_string(a.code);
@@ -159,7 +159,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
           m.variables.push_back(c);
         }
         break;
-      case 6:
+      case exchange::QuestionType::Integer:
         v.kind = Variable::Kind::Real;  // a whole number, but any 32-bit one: Stata's long cannot hold them all
         m.variables.push_back(v);
         break;

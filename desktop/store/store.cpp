@@ -134,19 +134,19 @@ const char* const ReservedColumns[] = {"id",       "load_id",   "position", "fir
 // A question other than Text that can carry a comment: by its flags or by an
 // alternative that asks for one.
 bool CanComment(const exchange::QuestionDefinition& q) {
-  if (q.type == 2) return false;
-  if (exchange::FlagBits(q.flags) & exchange::FlagComment) return true;
+  if (exchange::IsType(q.type, exchange::QuestionType::Text)) return false;
+  if (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) return true;
   for (const exchange::AlternativeDefinition& a : q.alternatives)
-    if (q.type == 1 && a.textFlag != 0) return true;
+    if (exchange::IsType(q.type, exchange::QuestionType::SingleChoice) && a.textFlag != 0) return true;
   return false;
 }
 
 const char* ColumnType(uint8_t type) {
-  switch (type) {
-    case 2:  // Text
-    case 5:  // MultipleChoice: the chosen codes, "1 4 7"
+  switch (static_cast<exchange::QuestionType>(type)) {
+    case exchange::QuestionType::Text:  // Text
+    case exchange::QuestionType::MultipleChoice:  // MultipleChoice: the chosen codes, "1 4 7"
       return "TEXT";
-    case 3: return "DOUBLE PRECISION";
+    case exchange::QuestionType::Real: return "DOUBLE PRECISION";
     default: return "BIGINT";
   }
 }

@@ -32,19 +32,17 @@ std::string Float(float f) {
   std::memcpy(&bits, &f, 4);
   return Long(bits);
 }
+const ExchangeLog captured{&CaptureLog, ExchangeWording::Handheld};
+
 std::string Text(const std::string& body) { return Word(static_cast<uint16_t>(body.size())) + body; }
 const std::string Absent = Long(0xFFFFFFFF);
 
 class WritersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logLines.clear();
-    SetExchangeLog(&CaptureLog, ExchangeWording::Handheld);
-  }
-  void TearDown() override { SetExchangeLog(nullptr, ExchangeWording::Handheld); }
+  void SetUp() override { logLines.clear(); }
   std::string Written(const TemplateDefinition& t) {
     std::string path = root.Path("t.tmt");
-    EXPECT_TRUE(WriteTemplateFile(path, t));
+    EXPECT_TRUE(WriteTemplateFile(path, t, captured));
     return ReadHostFile(path);
   }
   ScopedDeviceRoot root;
@@ -117,11 +115,11 @@ TEST_F(WritersTest, PalmUserFormScramblesEveryTextBody) {
   plain.palmUser.clear();
   EXPECT_EQ(bytes.size(), Written(plain).size() + 4);
 
-  // Read back through a stream bound to the same key.
-  FILE* f = fmemopen(bytes.data(), bytes.size(), "rb");
-  ASSERT_NE(f, nullptr);
+  // Read back through a stream with the same key.
+  FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(file, nullptr);
   {
-    ScrambleBinding binding(f, "ab");
+    ExchangeStream f(file, captured, "ab");
     uint16_t w;
     char buffer[300];
     ReadWord(f, w, __LINE__);
@@ -131,11 +129,12 @@ TEST_F(WritersTest, PalmUserFormScramblesEveryTextBody) {
     ASSERT_EQ(ReadText(f, buffer, 80, 0, __LINE__), 4);
     EXPECT_STREQ(buffer, "Name");
   }
-  std::fclose(f);
-  // The writer unbinds the key when done.
+  std::fclose(file);
+  // Nothing of the key is left behind for the next stream.
   FailingSink sink{100, {}};
   FILE* out = OpenSink(sink);
-  WriteText(out, "x", __LINE__);
+  ExchangeStream next(out, captured);
+  WriteText(next, "x", __LINE__);
   std::fclose(out);
   EXPECT_EQ(sink.written, Text("x"));
 }
@@ -145,7 +144,7 @@ TEST_F(WritersTest, ClassifierBytes) {
   c.name = "Towns";
   c.entries = {{-5, "Minus"}, {7, ""}};
   std::string path = root.Path("c.cls");
-  ASSERT_TRUE(WriteClassifierFile(path, c));
+  ASSERT_TRUE(WriteClassifierFile(path, c, captured));
   EXPECT_EQ(ReadHostFile(path), Word(0x8947) + Word(1) + Text("Towns") + Word(2) + Long(static_cast<uint32_t>(-5)) +
                                     Text("Minus") + Long(7) + Text("") + Word(0xFFFF));
 }
@@ -159,7 +158,7 @@ TEST_F(WritersTest, RefusedWritesFailAndLeaveNoFile) {
     logLines.clear();
     FailingSink sink{room, {}};
     FILE* f = OpenSink(sink);
-    EXPECT_FALSE(WriteTemplate(f, t));
+    EXPECT_FALSE(WriteTemplate(f, t, captured));
     std::fclose(f);
     EXPECT_FALSE(logLines.empty());
   }
@@ -168,7 +167,7 @@ TEST_F(WritersTest, RefusedWritesFailAndLeaveNoFile) {
   t.name = std::string(70000, 'n');
   std::string path = root.Path("long.tmt");
   WriteHostFile(path, "old");
-  EXPECT_FALSE(WriteTemplateFile(path, t));
+  EXPECT_FALSE(WriteTemplateFile(path, t, captured));
   EXPECT_EQ(ReadHostFile(path), "old");
   ASSERT_FALSE(logLines.empty());
   EXPECT_NE(logLines.back().find("Text of 70000 bytes does not fit a text field"), std::string::npos);
@@ -176,9 +175,9 @@ TEST_F(WritersTest, RefusedWritesFailAndLeaveNoFile) {
   ClassifierDefinition c;
   c.name = "C";
   c.entries.resize(65536);
-  EXPECT_FALSE(WriteClassifierFile(root.Path("big.cls"), c));
+  EXPECT_FALSE(WriteClassifierFile(root.Path("big.cls"), c, captured));
   EXPECT_FALSE(HostFileExists(root.Path("big.cls")));
-  EXPECT_FALSE(WriteClassifierFile(root.Path("no/folder/c.cls"), ClassifierDefinition()));
+  EXPECT_FALSE(WriteClassifierFile(root.Path("no/folder/c.cls"), ClassifierDefinition(), captured));
 }
 
 TEST(FlagLetters, BitsAndLetters) {
@@ -188,7 +187,7 @@ TEST(FlagLetters, BitsAndLetters) {
   EXPECT_EQ(FlagBits("NKWCT"), 31u);
   for (uint32_t bits = 0; bits < 64; ++bits) {
     std::string letters;
-    bool expressible = !(bits & FlagAutoKey) || (bits & FlagKey);
+    bool expressible = !(bits & QuestionFlag::AutoKey) || (bits & QuestionFlag::Key);
     EXPECT_EQ(FlagLetters(bits, letters), expressible) << bits;
     if (!expressible) continue;
     EXPECT_LE(letters.size(), FlagsKeep);

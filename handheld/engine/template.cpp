@@ -140,7 +140,7 @@ bool Template::Load(int32_t templateKod, bool withRules) {
 
   for (int32_t i = 0; i < questionCount(); ++i) {
     Question& q = questions[static_cast<size_t>(i)];
-    if (q.type != SingleChoice && q.type != MultipleChoice && q.type != YesNo && q.type != YesNoDontKnow) continue;
+    if (!exchange::HasAlternatives(q.type)) continue;
     if (!OpenQuery(recordset, FormatW(u"select KOD, NAME, NAV_KOD, TEXT_FLAG from alts where pass_kod = %d and "
                                       u"item_kod = %d order by kod",
                                       templateKod, q.itemCode)))

@@ -8,26 +8,15 @@
 #include <string>
 #include <vector>
 
-// PASSPORT.TYPE2 codes.
-enum QuestionType : uint8_t {
-  SingleChoice = 1,
-  Text = 2,
-  Real = 3,
-  MultipleChoice = 5,
-  Integer = 6,
-  YesNo = 7,
-  YesNoDontKnow = 8,
-  ClassifierCode = 20,  // and every code above: the classifier's CODETBLS.KOD
-};
+#include "exchange/question_types.h"
 
-// PASSPORT.FLAGS bits.
-enum QuestionFlag : uint32_t {
-  BlankAllowed = 1,
-  Key = 2,
-  CarryOver = 8,
-  Comment = 16,
-  AutoKey = 32,
-};
+// PASSPORT.TYPE2 codes (a classifier question's code is its CODETBLS.KOD,
+// from QuestionType::Classifier up) and PASSPORT.FLAGS bits, by name.
+using exchange::QuestionFlag;
+using exchange::QuestionType;
+using exchange::SingleChoice, exchange::Text, exchange::Real, exchange::MultipleChoice, exchange::Integer,
+    exchange::YesNo, exchange::YesNoDontKnow;
+using exchange::BlankAllowed, exchange::Key, exchange::CarryOver, exchange::Comment, exchange::AutoKey;
 
 // The item code that, as a jump target, means past the last question.
 constexpr int32_t EndOfQuestionnaire = 6000;
@@ -50,7 +39,7 @@ struct AnswerRange {
 };
 
 struct Question {
-  uint8_t type = 0;
+  uint8_t type = 0;  // a QuestionType, or a classifier's code
   int32_t itemCode = 0;
   uint32_t flags = 0;
   std::u16string text;     // QUESTION then QUESTION2, at most 508 characters
@@ -61,7 +50,7 @@ struct Question {
   std::vector<AnswerRange> validRanges;     // types 3, 6; ascending NORDER
   std::vector<AnswerRange> navigationRanges;
 
-  bool IsClassifier() const { return type >= ClassifierCode; }
+  bool IsClassifier() const { return exchange::IsClassifierType(type); }
 };
 
 struct RuleCondition {

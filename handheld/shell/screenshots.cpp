@@ -68,10 +68,10 @@ void DeliverSampleSurvey() {
   exchange::QuestionDefinition age;
   age.text = "How old are you?";
   age.comment = "Full years";
-  age.type = 6;
+  age.type = exchange::QuestionType::Integer;
   exchange::QuestionDefinition town;
   town.text = "Where do you live?";
-  town.type = 40;
+  town.type = 40;  // a code of no other type names a classifier
   town.classifier = "towns";
   census.questions = {age, town};
   exchange::WriteTemplateFile(SyncFile("census.tmt"), census);

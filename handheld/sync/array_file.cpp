@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "exchange/array_writer.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 #include "handheld/engine/questionnaire.h"
@@ -20,97 +21,35 @@
 
 namespace {
 
-// One record of the file, built in memory and written with one call; its
-// fields exactly as the field primitives would write them one by one.
-class RecordBuffer {
- public:
-  void Clear() {
-    size_ = 0;
-    bodies_.clear();
-  }
-  void Byte(uint8_t v) { *Room(1) = static_cast<char>(v); }
-  void Word(uint16_t v) {
-    char* p = Room(2);
-    p[0] = static_cast<char>(v);
-    p[1] = static_cast<char>(v >> 8);
-  }
-  void Long(uint32_t v) {
-    char* p = Room(4);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-  }
-  void Float(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    Long(bits);
-  }
-  // A Text field: the length Word and the body, up to the first NUL as
-  // WriteText counts it. The body's place is kept for the scrambling.
-  void Text(std::string_view text) {
-    const size_t end = text.find('\0');
-    const uint16_t n = static_cast<uint16_t>(end == std::string_view::npos ? text.size() : end);
-    Word(n);
-    if (n == 0) return;
-    bodies_.emplace_back(size_, n);
-    std::memcpy(Room(n), text.data(), n);
-  }
-  // A Text field of a text of ASCII characters without NUL.
-  void AsciiText(std::u16string_view text) {
-    const uint16_t n = static_cast<uint16_t>(text.size());
-    Word(n);
-    if (n == 0) return;
-    bodies_.emplace_back(size_, n);
-    char* p = Room(n);
-    for (char16_t c : text) *p++ = static_cast<char>(c);
-  }
-  // "%04d%02d%02d%02d%02d%02d" of a date, the empty text of anything else;
-  // the length of the text put at `out` (room for 40).
-  static size_t FormatDateDigits(const DbValue& value, char* out) {
-    SystemTime t;
-    if (value.kind() != DbValueKind::Date || !OleDateToSystemTime(value.real(), t)) return 0;
-    size_t n = 0;
-    for (auto [v, width] : {std::pair<int, int>{t.year, 4}, {t.month, 2}, {t.day, 2}, {t.hour, 2}, {t.minute, 2},
-                            {t.second, 2}})
-      n += Padded(v, width, out + n);
-    return n;
-  }
-  // Scrambles the text bodies for a file whose record starts at `offset`.
-  void Scramble(long offset) {
-    for (auto [at, n] : bodies_) ScrambleText(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
-  }
-  const char* data() const { return bytes_.data(); }
-  size_t size() const { return size_; }
+// printf's "%0*d": digits padded with zeros to the width, the sign included.
+size_t Padded(int v, int width, char* out) {
+  char digits[12];
+  int n = 0;
+  unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  size_t k = 0;
+  if (v < 0) out[k++] = '-';
+  for (int pad = width - n - (v < 0 ? 1 : 0); pad > 0; --pad) out[k++] = '0';
+  while (n) out[k++] = digits[--n];
+  return k;
+}
 
- private:
-  // Room for n more bytes at the end; the buffer keeps its size from record to record.
-  char* Room(size_t n) {
-    if (size_ + n > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, size_ + n + 256));
-    char* p = &bytes_[size_];
-    size_ += n;
-    return p;
-  }
+// "%04d%02d%02d%02d%02d%02d" of a date, the empty text of anything else;
+// the length of the text put at `out` (room for 40).
+size_t FormatDateDigits(const DbValue& value, char* out) {
+  SystemTime t;
+  if (value.kind() != DbValueKind::Date || !OleDateToSystemTime(value.real(), t)) return 0;
+  size_t n = 0;
+  for (auto [v, width] :
+       {std::pair<int, int>{t.year, 4}, {t.month, 2}, {t.day, 2}, {t.hour, 2}, {t.minute, 2}, {t.second, 2}})
+    n += Padded(v, width, out + n);
+  return n;
+}
 
-  // printf's "%0*d": digits padded with zeros to the width, the sign included.
-  static size_t Padded(int v, int width, char* out) {
-    char digits[12];
-    int n = 0;
-    unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-    do {
-      digits[n++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude);
-    size_t k = 0;
-    if (v < 0) out[k++] = '-';
-    for (int pad = width - n - (v < 0 ? 1 : 0); pad > 0; --pad) out[k++] = '0';
-    while (n) out[k++] = digits[--n];
-    return k;
-  }
-
-  std::vector<char> bytes_;
-  size_t size_ = 0;
-  std::vector<std::pair<size_t, uint16_t>> bodies_;
-};
-
-void AppendAnswer(RecordBuffer& r, const Question& q, const Answer& a, int32_t choiceBytes) {
+void AppendAnswer(exchange::ArrayRecordWriter& r, const Question& q, const Answer& a, int32_t choiceBytes) {
   const bool answered = a.empty == 0;
   switch (q.type) {
     case SingleChoice:
@@ -137,18 +76,12 @@ void AppendAnswer(RecordBuffer& r, const Question& q, const Answer& a, int32_t c
       return;
     }
     case Integer:
-      if (answered)
-        r.Float(static_cast<float>(a.IntValue()));
-      else
-        r.Long(exchange::AbsentFloatBits);
+      r.Integer(a.IntValue(), answered);
       return;
     case YesNo:
-    case YesNoDontKnow: {
-      const int32_t v = a.IntValue();
-      const bool known = answered && v != 0 && v != 0xFF;
-      r.Word(known ? static_cast<uint16_t>(v) : exchange::AbsentWord);
+    case YesNoDontKnow:
+      r.YesNo(a.IntValue(), answered);
       return;
-    }
     default:
       r.Long(static_cast<uint32_t>(answered ? a.IntValue() : exchange::AbsentLong));
       return;
@@ -157,18 +90,12 @@ void AppendAnswer(RecordBuffer& r, const Question& q, const Answer& a, int32_t c
 
 // Builds the questionnaire's record; `choiceBytes` holds ArrayAnswerSize of
 // each question (it matters for MultipleChoice only).
-void BuildRecord(RecordBuffer& r, const Template& t, const Questionnaire& questionnaire,
+void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questionnaire& questionnaire,
                  const std::vector<int32_t>& choiceBytes) {
-  r.Clear();
   char first[40], last[40];
-  const size_t firstLength = RecordBuffer::FormatDateDigits(questionnaire.inDate, first);
-  const size_t lastLength = RecordBuffer::FormatDateDigits(questionnaire.lastDate, last);
-  r.Text(std::string_view(first, firstLength));
-  r.Text(std::string_view(last, lastLength));
-  r.Text(std::string_view(last, lastLength));
-  r.Text("");
-  r.Text("");
-  r.Text("");
+  const size_t firstLength = FormatDateDigits(questionnaire.inDate, first);
+  const size_t lastLength = FormatDateDigits(questionnaire.lastDate, last);
+  r.Begin(std::string_view(first, firstLength), std::string_view(last, lastLength));
   for (int32_t i = 0; i < t.questionCount(); ++i)
     AppendAnswer(r, t.questions[static_cast<size_t>(i)], questionnaire.answers[static_cast<size_t>(i)],
                  choiceBytes[static_cast<size_t>(i)]);
@@ -176,35 +103,17 @@ void BuildRecord(RecordBuffer& r, const Template& t, const Questionnaire& questi
   for (int32_t i = 0; i < t.questionCount(); ++i) {
     const Answer& a = questionnaire.answers[static_cast<size_t>(i)];
     if (!a.text) continue;
-    r.Word(static_cast<uint16_t>(i));
     // Plain ASCII is its own ANSI form and holds no NUL but its end.
     const std::u16string& wide = *a.text;
     if (wide.size() <= ArrayTextAnswerMax &&
         std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x80 && c != 0; })) {
-      r.AsciiText(wide);
+      r.TextAnswer(static_cast<uint16_t>(i), std::u16string_view(wide));
       continue;
     }
     WideToAnsi(wide, text);  // unconvertible characters become '?'
     if (text.size() > ArrayTextAnswerMax) text.resize(ArrayTextAnswerMax);
-    r.Text(text);
+    r.TextAnswer(static_cast<uint16_t>(i), std::string_view(text));
   }
-  r.Word(exchange::ArrayRecordEnd);
-}
-
-bool WriteRecord(FILE* f, RecordBuffer& r, bool scrambled) {
-  if (scrambled) {
-    const long offset = std::ftell(f);
-    if (offset < 0) {
-      LogPrintf("Line %d: Cannot write file", __LINE__);
-      return false;
-    }
-    r.Scramble(offset);
-  }
-  if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) {
-    LogPrintf("Line %d: Cannot write file", __LINE__);
-    return false;
-  }
-  return true;
 }
 
 // Writes header and records; false at the first failure.
@@ -217,21 +126,19 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
               t.questionCount());
     return false;
   }
+  exchange::ArrayFileHeader header;
+  header.palmUserForm = !palmUser.empty();
+  header.palmUser = palmUser;
   if (palmUser.empty()) {
-    if (WriteWord(f, exchange::ArrayMagicPlain, __LINE__) < 0 || WriteWord(f, exchange::ArrayVersion, __LINE__) < 0 ||
-        WriteWideText(f, entry.name.c_str(), __LINE__) < 0)
-      return false;
+    if (!WideFieldText(entry.name.c_str(), header.arrayName, HandheldExchangeLog())) return false;
   } else {
-    const std::string name = FormatA("%s_%S", palmUser.c_str(), entry.name.c_str());
-    if (WriteWord(f, exchange::ArrayMagicPalmUser, __LINE__) < 0 ||
-        WriteWord(f, exchange::ArrayVersion, __LINE__) < 0 || WriteText(f, palmUser, __LINE__) < 0 ||
-        WriteText(f, name, __LINE__) < 0)
-      return false;
+    header.arrayName = FormatA("%s_%S", palmUser.c_str(), entry.name.c_str());
   }
-  if (WriteWideText(f, t.name.c_str(), __LINE__) < 0 ||
-      WriteWord(f, static_cast<uint16_t>(answerBytes), __LINE__) < 0 ||
-      WriteWord(f, static_cast<uint16_t>(t.questionCount()), __LINE__) < 0)
-    return false;
+  if (!WideFieldText(t.name.c_str(), header.templateName, HandheldExchangeLog())) return false;
+  header.answerBytes = static_cast<uint16_t>(answerBytes);
+  header.questionCount = static_cast<uint16_t>(t.questionCount());
+  ExchangeStream stream(f, HandheldExchangeLog(), palmUser);
+  if (!exchange::WriteArrayHeader(stream, header)) return false;
 
   // Bound to the template alone: the export reads no counters, no names.
   Questionnaire questionnaire;
@@ -241,7 +148,7 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   std::vector<int32_t> choiceBytes;
   choiceBytes.reserve(t.questions.size());
   for (const Question& q : t.questions) choiceBytes.push_back(ArrayAnswerSize(q));
-  RecordBuffer record;
+  exchange::ArrayRecordWriter record;
 
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
@@ -264,7 +171,10 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     BuildRecord(record, t, questionnaire, choiceBytes);
-    if (!WriteRecord(f, record, !palmUser.empty())) return false;
+    if (!record.WriteTo(stream)) {
+      LogPrintf("Line %d: Cannot write file", __LINE__);
+      return false;
+    }
     ++written;
   }
   // Rows the store failed to give would be in no file.
@@ -286,7 +196,7 @@ int32_t ArrayAnswerSize(const Question& question) {
 
 std::string FormatExportDate(const DbValue& value) {
   char digits[40];
-  return std::string(digits, RecordBuffer::FormatDateDigits(value, digits));
+  return std::string(digits, FormatDateDigits(value, digits));
 }
 
 bool HandOverDiskFull = false;
@@ -333,8 +243,6 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   bool full = false;
   int written = 0;
   {
-    std::optional<ScrambleBinding> binding;
-    if (!palmUser.empty()) binding.emplace(f, palmUser.c_str());
     if (!list.tmpl) list.tmpl = std::make_unique<Template>();
     if (!list.tmpl->Load(entry.templateKod, false)) {
       // Without its template no answer could be written: the array fails

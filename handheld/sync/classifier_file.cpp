@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "exchange/classifier_reader.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 #include "handheld/db/db.h"
@@ -23,18 +26,42 @@ void AppendDecimal(std::u16string& out, int32_t value) {
   out.append(digits, end);
 }
 
-// The entries of an open file, after its header and its CODETBLS row.
-bool ReadEntries(DbConnection& connection, FILE* f, int32_t kod, uint16_t count) {
-  char value[ClassifierValueKeep + 1];
-  std::u16string sql;
-  for (unsigned i = 0; i < count; ++i) {
-    int32_t code = 0;
-    if (ReadLong(f, code, __LINE__) < 0 || ReadText(f, value, ClassifierValueKeep, 0, __LINE__) < 0) return false;
-    MakeClassifierEntryStatement(sql, kod, code, value);
-    if (!ExecuteSql(connection, sql)) return false;
+// The rows of one classifier file, inserted as the reader hands them over;
+// the exchange log hears what is wrong.
+class ClassifierRows : public ClassifierSink, public ClassifierReporter {
+ public:
+  explicit ClassifierRows(DbConnection& connection) : db_(connection) {}
+
+  std::string name;
+  std::optional<FileTransaction> transaction;  // from the CODETBLS row on
+
+  bool Header(const ClassifierHeader& header) override {
+    name = header.name;
+    // The table of names has room for so many; more would give type codes that
+    // the templates cannot tell apart.
+    if (ImportedClassifierCount >= MaxImportedClassifiers) {
+      LogPrintf("Too many classifier files: at most %d can be imported at once", MaxImportedClassifiers);
+      return false;
+    }
+    std::snprintf(ImportedClassifiers[ImportedClassifierCount], ClassifierNameKeep + 1, "%s", name.c_str());
+    ++ImportedClassifierCount;
+    kod_ = QuestionType::Classifier + ImportedClassifierCount;
+    transaction.emplace(db_);
+    return ExecuteSql(db_, FormatW(u"insert into codetbls ( KOD, NAME ) values( %d, '%S' )", kod_,
+                                   EscapeSqlQuotes(std::string_view(name)).c_str()));
   }
-  return true;
-}
+  bool Entry(int, int32_t code, const std::string& value) override {
+    MakeClassifierEntryStatement(sql_, kod_, code, value);
+    return ExecuteSql(db_, sql_);
+  }
+
+  void Problem(const std::string& message) override { LogPrintf("%s", message.c_str()); }
+
+ private:
+  DbConnection& db_;
+  int32_t kod_ = 0;
+  std::u16string sql_;
+};
 
 }  // namespace
 
@@ -66,44 +93,14 @@ bool ImportClassifierFile(DbConnection& connection, const std::u16string& path) 
     LogPrintf("Cannot open file %S", path.c_str());
     return false;
   }
-  FILE* f = file.get();
-  uint16_t magic = 0, version = 0, count = 0;
-  char name[ClassifierNameKeep + 1];
-  if (ReadWord(f, magic, __LINE__) < 0 || ReadWord(f, version, __LINE__) < 0 ||
-      ReadText(f, name, ClassifierNameKeep, 0, __LINE__) < 0 || ReadWord(f, count, __LINE__) < 0)
-    return false;
-  if (magic != ClassifierMagic || version > ClassifierMaxVersion || name[0] == 0) {
-    LogPrintf("Invalid file header");
+  ClassifierRows rows(connection);
+  const bool read = ReadClassifier(file.get(), rows, rows, HandheldExchangeLog());
+  if (!rows.transaction) return false;
+  if (!read) {
+    rows.transaction->Keep();
     return false;
   }
-  // The table of names has room for so many; more would give type codes that
-  // the templates cannot tell apart.
-  if (ImportedClassifierCount >= MaxImportedClassifiers) {
-    LogPrintf("Too many classifier files: at most %d can be imported at once", MaxImportedClassifiers);
-    return false;
-  }
-  std::memcpy(ImportedClassifiers[ImportedClassifierCount], name, sizeof name);
-  ++ImportedClassifierCount;
-  int32_t kod = 20 + ImportedClassifierCount;
-
-  FileTransaction transaction(connection);
-  if (!ExecuteSql(connection, FormatW(u"insert into codetbls ( KOD, NAME ) values( %d, '%S' )", kod,
-                                      EscapeSqlQuotes(std::string_view(name)).c_str())) ||
-      !ReadEntries(connection, f, kod, count)) {
-    transaction.Keep();
-    return false;
-  }
-  uint16_t end = 0;
-  if (ReadWord(f, end, __LINE__) < 0) {
-    transaction.Keep();
-    return false;
-  }
-  if (end != ClassifierEndMarker) {
-    transaction.Keep();
-    LogPrintf("Invalid file format");
-    return false;
-  }
-  if (!transaction.Commit()) return false;
-  LogPrintf("Classifier '%s' was successfully imported", name);
+  if (!rows.transaction->Commit()) return false;
+  LogPrintf("Classifier '%s' was successfully imported", rows.name.c_str());
   return true;
 }

@@ -19,7 +19,6 @@ namespace {
 bool ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
                std::vector<std::u16string>& written) {
   written.clear();
-  UseExchangeLogForPrimitives();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
   {
@@ -106,7 +105,6 @@ bool ExportArrays(const char16_t* folder) {
   auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
-  UseExchangeLogForPrimitives();
   SetProgressText(IDS_EXPORTING_ARRAYS);
   SetWaitCursor(true);
 

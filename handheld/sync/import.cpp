@@ -131,7 +131,6 @@ bool ImportExchangeFiles(const std::u16string& folder) {
   // exactly the files read, and its DbState 4 comes after this run's 0.
   auto lock = LockExchangeFolder(folder.c_str());
   DbConnection connection(DatabasePath);
-  UseExchangeLogForPrimitives();
   SetProgressText(IDS_SYNCHRONIZING);
   OpenExchangeLog();
   SetProgressText(IDS_IMPORTING_TEMPLATES);

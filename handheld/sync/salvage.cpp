@@ -152,7 +152,6 @@ void SalvageSetAsideDatabase(WindowHandle owner) {
   bool damaged = false;
   if (!ReadPendingSalvage(backup, damaged)) return;
   OpenExchangeLog();
-  UseExchangeLogForPrimitives();
   SetWaitCursor(true);
   SalvageOutcome o;
   if (FindSalvaged(backup, o)) {

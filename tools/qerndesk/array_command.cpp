@@ -47,22 +47,22 @@ std::string Codes(const std::vector<int32_t>& codes) {
 // The answer as one text (empty when unanswered).
 std::string AnswerText(uint8_t type, const exchange::ArrayAnswer& a, int codePage) {
   if (!a.answered) return std::string();
-  switch (type) {
-    case 2: return Utf8(a.text, codePage);
-    case 3: return FloatText(a.number);
-    case 5: return Codes(a.codes);
-    case 6: return a.wholeNumber ? std::to_string(a.code) : FloatText(a.number);
+  switch (static_cast<exchange::QuestionType>(type)) {
+    case exchange::QuestionType::Text: return Utf8(a.text, codePage);
+    case exchange::QuestionType::Real: return FloatText(a.number);
+    case exchange::QuestionType::MultipleChoice: return Codes(a.codes);
+    case exchange::QuestionType::Integer: return a.wholeNumber ? std::to_string(a.code) : FloatText(a.number);
     default: return std::to_string(a.code);
   }
 }
 
 nlohmann::json AnswerJson(uint8_t type, const exchange::ArrayAnswer& a, int codePage) {
   if (!a.answered) return nullptr;
-  switch (type) {
-    case 2: return Utf8(a.text, codePage);
-    case 3: return a.number;
-    case 5: return a.codes;
-    case 6: return a.wholeNumber ? nlohmann::json(a.code) : nlohmann::json(a.number);
+  switch (static_cast<exchange::QuestionType>(type)) {
+    case exchange::QuestionType::Text: return Utf8(a.text, codePage);
+    case exchange::QuestionType::Real: return a.number;
+    case exchange::QuestionType::MultipleChoice: return a.codes;
+    case exchange::QuestionType::Integer: return a.wholeNumber ? nlohmann::json(a.code) : nlohmann::json(a.number);
     default: return a.code;
   }
 }
@@ -88,7 +88,7 @@ bool ForEachRecord(const std::string& path, const std::string& user, const std::
     return false;
   }
   exchange::ArrayFileReader reader;
-  if (!reader.Open(f.get(), user, layout, header, error)) return false;
+  if (!reader.Open(f.get(), user, layout, header, error, StderrExchangeLog())) return false;
   exchange::ArrayRecord record;
   while (reader.Next(record)) each(record);
   return error.empty();
@@ -100,17 +100,17 @@ std::vector<bool> CommentColumns(const exchange::TemplateDefinition& t) {
   std::vector<bool> columns(t.questions.size(), false);
   for (size_t i = 0; i < t.questions.size(); ++i) {
     const exchange::QuestionDefinition& q = t.questions[i];
-    if (q.type == 2) continue;
-    if (exchange::FlagBits(q.flags) & exchange::FlagComment) columns[i] = true;
+    if (exchange::IsType(q.type, exchange::QuestionType::Text)) continue;
+    if (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) columns[i] = true;
     for (const exchange::AlternativeDefinition& a : q.alternatives)
-      if (q.type == 1 && a.textFlag != 0) columns[i] = true;
+      if (exchange::IsType(q.type, exchange::QuestionType::SingleChoice) && a.textFlag != 0) columns[i] = true;
   }
   return columns;
 }
 
 void NoteComments(const exchange::TemplateDefinition& t, const exchange::ArrayRecord& r, std::vector<bool>& columns) {
   for (const exchange::ArrayTextAnswer& text : r.textAnswers)
-    if (text.question < columns.size() && t.questions[text.question].type != 2) columns[text.question] = true;
+    if (text.question < columns.size() && !exchange::IsType(t.questions[text.question].type, exchange::QuestionType::Text)) columns[text.question] = true;
 }
 
 void PrintCsvHeader(const exchange::TemplateDefinition& t, const std::vector<bool>& comments) {
@@ -141,7 +141,7 @@ nlohmann::json RecordJson(const std::vector<exchange::ArrayQuestion>& layout, co
   nlohmann::json texts = nlohmann::json::object();
   for (size_t i = 0; i < layout.size(); ++i) {
     answers.push_back(AnswerJson(layout[i].type, r.answers[i], codePage));
-    if (r.answers[i].hasText && layout[i].type != 2) texts[std::to_string(i + 1)] = Utf8(r.answers[i].text, codePage);
+    if (r.answers[i].hasText && !exchange::IsType(layout[i].type, exchange::QuestionType::Text)) texts[std::to_string(i + 1)] = Utf8(r.answers[i].text, codePage);
   }
   q["answers"] = answers;
   q["texts"] = texts;
@@ -221,11 +221,10 @@ int ArrayCommand(int argc, char** argv) {
   const std::string user = line.values.count("--palm-user") ? line.values["--palm-user"] : std::string();
   const std::string& templatePath = line.values["--template"];
 
-  ReportWriterMessagesOnStderr();
   // The template file may be in either form; a Palm-user one is read with the user.
   exchange::TemplateDefinition definition;
-  if (!exchange::ReadTemplateFile(templatePath, std::string(), definition, error) &&
-      (user.empty() || !exchange::ReadTemplateFile(templatePath, user, definition, error))) {
+  if (!exchange::ReadTemplateFile(templatePath, std::string(), definition, error, StderrExchangeLog()) &&
+      (user.empty() || !exchange::ReadTemplateFile(templatePath, user, definition, error, StderrExchangeLog()))) {
     PrintErrors("array", {templatePath + ": " + error});
     return 1;
   }

@@ -58,8 +58,7 @@ int ClassifierCommand(int argc, char** argv) {
     PrintErrors("classifier", errors);
     return 1;
   }
-  ReportWriterMessagesOnStderr();
-  if (!exchange::WriteClassifierFile(output, definition)) {
+  if (!exchange::WriteClassifierFile(output, definition, StderrExchangeLog())) {
     PrintErrors("classifier", {"'" + output + "' was not written"});
     return 1;
   }

@@ -101,7 +101,7 @@ bool StderrLog(const char* format, va_list args) {
 }
 }  // namespace
 
-void ReportWriterMessagesOnStderr() { SetExchangeLog(&StderrLog, ExchangeWording::Handheld); }
+ExchangeLog StderrExchangeLog() { return ExchangeLog{&StderrLog, ExchangeWording::Handheld}; }
 
 void PrintErrors(const char* command, const std::vector<std::string>& messages) {
   for (const std::string& m : messages) std::fprintf(stderr, "qerndesk %s: %s\n", command, m.c_str());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange/primitives.h"
+
 struct CommandLine {
   std::vector<std::string> inputs;            // the arguments that are not options
   std::map<std::string, std::string> values;  // "--version" -> "3"; "-o" -> the output
@@ -22,7 +24,7 @@ bool CodePageOption(const CommandLine& line, int& codePage, std::string& error);
 bool IntegerOption(const CommandLine& line, const std::string& name, long min, long max, long& value, bool& given,
                    std::string& error);
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
-// Sends the exchange writers' messages to stderr.
-void ReportWriterMessagesOnStderr();
+// The log that sends the exchange readers' and writers' messages to stderr.
+ExchangeLog StderrExchangeLog();
 // Prints "qerndesk <command>: <message>" lines to stderr.
 void PrintErrors(const char* command, const std::vector<std::string>& messages);

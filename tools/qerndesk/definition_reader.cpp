@@ -245,10 +245,13 @@ class Checker {
 // Question types by their names in definitions.
 struct TypeName {
   const char* name;
-  uint8_t code;
+  QuestionType type;
 };
-constexpr TypeName typeNames[] = {{"SingleChoice", 1}, {"Text", 2},   {"Real", 3},          {"MultipleChoice", 5},
-                                  {"Integer", 6},      {"YesNo", 7}, {"YesNoDontKnow", 8}, {"Classifier", 20}};
+constexpr TypeName typeNames[] = {
+    {"SingleChoice", QuestionType::SingleChoice}, {"Text", QuestionType::Text},
+    {"Real", QuestionType::Real},                 {"MultipleChoice", QuestionType::MultipleChoice},
+    {"Integer", QuestionType::Integer},           {"YesNo", QuestionType::YesNo},
+    {"YesNoDontKnow", QuestionType::YesNoDontKnow}, {"Classifier", QuestionType::Classifier}};
 
 // Rule operators by their names in rule texts.
 struct OperatorName {
@@ -264,11 +267,11 @@ constexpr OperatorName operatorNames[] = {
 // Flag names in definitions, with their bits.
 struct FlagName {
   const char* name;
-  uint32_t bit;
+  QuestionFlag flag;
 };
-constexpr FlagName flagNames[] = {{"BlankAllowed", FlagBlankAllowed}, {"Key", FlagKey},   {"W", FlagW},
-                                  {"CarryOver", FlagCarryOver},       {"Comment", FlagComment},
-                                  {"AutoKey", FlagAutoKey}};
+constexpr FlagName flagNames[] = {{"BlankAllowed", QuestionFlag::BlankAllowed}, {"Key", QuestionFlag::Key},   {"W", QuestionFlag::W},
+                                  {"CarryOver", QuestionFlag::CarryOver},       {"Comment", QuestionFlag::Comment},
+                                  {"AutoKey", QuestionFlag::AutoKey}};
 
 bool ReadFlags(Checker& c, const json& q, const std::string& at, std::string& letters) {
   const json* v = Checker::Field(q, "flags");
@@ -301,7 +304,7 @@ bool ReadFlags(Checker& c, const json& q, const std::string& at, std::string& le
     bool found = false;
     for (const FlagName& f : flagNames) {
       if (name.is_string() && EqualsNoCase(name.get_ref<const std::string&>(), f.name)) {
-        bits |= f.bit;
+        bits |= f.flag;
         found = true;
       }
     }
@@ -311,7 +314,7 @@ bool ReadFlags(Checker& c, const json& q, const std::string& at, std::string& le
     }
   }
   // AutoKey is a kind of key.
-  if (bits & FlagAutoKey) bits |= FlagKey;
+  if (bits & QuestionFlag::AutoKey) bits |= QuestionFlag::Key;
   return ok && FlagLetters(bits, letters);
 }
 
@@ -381,7 +384,7 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
   } else {
     for (const TypeName& t : typeNames) {
       if (type->is_string() && EqualsNoCase(type->get_ref<const std::string&>(), t.name)) {
-        out.type = t.code;
+        out.type = TypeCode(t.type);
         typed = true;
       }
     }
@@ -421,8 +424,11 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
       int64_t code = 0, textFlag = 0;
       // Codes an answer can hold: a multiple-choice answer keeps the codes 1 to
       // 512, and a single-choice code of 65535 is the array file's "no answer".
-      const int64_t lowest = out.type == 5 ? 1 : 0;
-      const int64_t highest = out.type == 5 ? MaxMultipleChoiceCode : out.type == 1 ? MaxSingleChoiceCode : 65535;
+      const bool multiple = IsType(out.type, QuestionType::MultipleChoice);
+      const int64_t lowest = multiple ? 1 : 0;
+      const int64_t highest = multiple                                         ? MaxMultipleChoiceCode
+                              : IsType(out.type, QuestionType::SingleChoice) ? MaxSingleChoiceCode
+                                                                               : 65535;
       bool fine = c.Integer(a, "code", aa, lowest, highest, true, code);
       if (fine && !codes.insert(code).second) {
         c.Error(Checker::At(aa, "code"), "code " + std::to_string(code) + " is given twice");
@@ -433,7 +439,7 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
         c.Warn(Checker::At(aa, "name"), std::to_string(alt.name.size()) + " bytes; the handheld keeps the first " +
                                             std::to_string(AlternativeNameKeep));
       fine = c.Integer(a, "textFlag", aa, 0, 2, false, textFlag) && fine;
-      if (textFlag != 0 && out.type != 1)
+      if (textFlag != 0 && !IsType(out.type, QuestionType::SingleChoice))
         c.Warn(Checker::At(aa, "textFlag"), "only a SingleChoice alternative asks for a comment; ignored");
       fine = c.Item(a, "next", aa, alt.navItemCode) && fine;
       targets.push_back({alt.navItemCode, number, Checker::At(aa, "next")});
@@ -448,7 +454,7 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
     }
   }
 
-  bool ranged = out.type == 3 || out.type == 6;
+  bool ranged = IsType(out.type, QuestionType::Real) || IsType(out.type, QuestionType::Integer);
   for (const char* key : {"ranges", "navigation"}) {
     if (Checker::Field(q, key) && !ranged) {
       c.Error(Checker::At(at, key), "only Integer and Real questions have intervals");
@@ -463,7 +469,7 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
                          Checker::At(Checker::At(Checker::At(at, "navigation"), i), "next")});
   }
 
-  if (out.type == 20) {
+  if (IsType(out.type, QuestionType::Classifier)) {
     ok = c.Text(q, "classifier", at, ClassifierNameKeep, true, out.classifier) && ok;
     if (ok && out.classifier.empty()) {
       c.Error(Checker::At(at, "classifier"), "must not be empty");

@@ -24,7 +24,6 @@ int RegisterCommand(int argc, char** argv) {
     PrintErrors("register", {error});
     return 1;
   }
-  ReportWriterMessagesOnStderr();
   const std::string user = line.values.count("--palm-user") ? line.values["--palm-user"] : std::string();
-  return RegisterFiles(*s, line.inputs, codePage, user, "register") ? 0 : 1;
+  return RegisterFiles(*s, line.inputs, codePage, user, "register", std::string(), StderrExchangeLog()) ? 0 : 1;
 }

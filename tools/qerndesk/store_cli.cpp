@@ -52,7 +52,7 @@ void Report(const std::string& file, const char* what, const std::string& name, 
 }
 
 bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, const std::string& palmUser,
-                 const char* command, const std::string& prefix) {
+                 const char* command, const std::string& prefix, const ExchangeLog& log) {
   std::string error;
   store::Registration r;
   auto refuse = [&](const std::string& message) {
@@ -62,8 +62,8 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
   auto utf8 = [&](const std::string& ansi) { return WideToUtf8(AnsiToWide(ansi, codePage)); };
   if (EndsWithNoCase(file, ".tmt")) {
     exchange::TemplateDefinition t;
-    if (!exchange::ReadTemplateFile(file, std::string(), t, error) &&
-        (palmUser.empty() || !exchange::ReadTemplateFile(file, palmUser, t, error))) {
+    if (!exchange::ReadTemplateFile(file, std::string(), t, error, log) &&
+        (palmUser.empty() || !exchange::ReadTemplateFile(file, palmUser, t, error, log))) {
       // A Palm-user file says so by its first two bytes.
       std::string head;
       if (palmUser.empty() && ReadWholeFile(file, head, error) && head.size() >= 2 &&
@@ -78,7 +78,7 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
   }
   if (EndsWithNoCase(file, ".cls")) {
     exchange::ClassifierDefinition c;
-    if (!exchange::ReadClassifierFile(file, c, error)) return refuse(error);
+    if (!exchange::ReadClassifierFile(file, c, error, log)) return refuse(error);
     if (!s.RegisterClassifier(c, codePage, r, error)) return refuse(error);
     Report(file, "classifier", utf8(c.name), r);
     return true;
@@ -134,9 +134,10 @@ std::string PalmUserOfFolder(const std::filesystem::path& file) {
 }  // namespace
 
 bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files, int codePage,
-                   const std::string& palmUser, const char* command, const std::string& prefix) {
+                   const std::string& palmUser, const char* command, const std::string& prefix,
+                   const ExchangeLog& log) {
   bool ok = true;
-  for (const std::string& f : files) ok = RegisterOne(s, f, codePage, palmUser, command, prefix) && ok;
+  for (const std::string& f : files) ok = RegisterOne(s, f, codePage, palmUser, command, prefix, log) && ok;
   return ok;
 }
 

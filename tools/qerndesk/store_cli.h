@@ -23,7 +23,8 @@ std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::st
 // Registers template files, classifier files and definitions into `s`,
 // printing one line per file. False when one of them was refused.
 bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files, int codePage,
-                   const std::string& palmUser, const char* command, const std::string& prefix = std::string());
+                   const std::string& palmUser, const char* command, const std::string& prefix = std::string(),
+                   const ExchangeLog& log = {});
 // Loads array files and folders of them; one line per file. False when one
 // was refused or failed.
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,

@@ -48,8 +48,7 @@ int TemplateCommand(int argc, char** argv) {
     PrintErrors("template", errors);
     return 1;
   }
-  ReportWriterMessagesOnStderr();
-  if (!exchange::WriteTemplateFile(output, definition)) {
+  if (!exchange::WriteTemplateFile(output, definition, StderrExchangeLog())) {
     PrintErrors("template", {"'" + output + "' was not written"});
     return 1;
   }

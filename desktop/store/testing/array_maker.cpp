@@ -9,6 +9,7 @@
 
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
+#include "exchange/array_writer.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 
@@ -22,49 +23,48 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
   char* buffer = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&buffer, &size);
-  if (!palmUser.empty()) SetScrambleKey(f, palmUser.c_str());
-  WriteWord(f, palmUser.empty() ? exchange::ArrayMagicPlain : exchange::ArrayMagicPalmUser, __LINE__);
-  WriteWord(f, exchange::ArrayVersion, __LINE__);
-  if (!palmUser.empty()) WriteText(f, palmUser, __LINE__);
-  WriteText(f, palmUser.empty() ? arrayName : palmUser + "_" + arrayName, __LINE__);
-  WriteText(f, t.name, __LINE__);
-  WriteWord(f, static_cast<uint16_t>(answerBytes), __LINE__);
-  WriteWord(f, static_cast<uint16_t>(t.questions.size()), __LINE__);
+  exchange::ArrayFileHeader header;
+  header.palmUserForm = !palmUser.empty();
+  header.palmUser = palmUser;
+  header.arrayName = palmUser.empty() ? arrayName : palmUser + "_" + arrayName;
+  header.templateName = t.name;
+  header.answerBytes = static_cast<uint16_t>(answerBytes);
+  header.questionCount = static_cast<uint16_t>(t.questions.size());
+  ExchangeStream stream(f, {}, palmUser);
+  exchange::WriteArrayHeader(stream, header);
+  exchange::ArrayRecordWriter w;
   for (const MadeRecord& r : records) {
-    WriteText(f, r.firstStored, __LINE__);
-    WriteText(f, r.lastStored, __LINE__);
-    WriteText(f, r.lastStored, __LINE__);
-    for (int i = 0; i < 3; ++i) WriteText(f, "", __LINE__);
+    w.Begin(r.firstStored, r.lastStored);
     for (size_t k = 0; k < layout.size(); ++k) {
       const MadeAnswer& a = r.answers[k];
       const int32_t fieldSize = exchange::ArrayFieldSize(layout[k].type, layout[k].largestAlternativeKod);
-      switch (layout[k].type) {
-        case 1:
-        case 7:
-        case 8: WriteWord(f, a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord, __LINE__); break;
-        case 2: WriteByte(f, a.answered ? 1 : 0, __LINE__); break;
-        case 3: WriteFloat(f, a.answered ? a.number : AbsentFloat(), __LINE__); break;
-        case 6:
-          WriteFloat(f, a.answered ? (a.number != 0 ? a.number : static_cast<float>(a.code)) : AbsentFloat(), __LINE__);
+      switch (static_cast<exchange::QuestionType>(layout[k].type)) {
+        case exchange::QuestionType::SingleChoice:
+        case exchange::QuestionType::YesNo:
+        case exchange::QuestionType::YesNoDontKnow: w.Word(a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord); break;
+        case exchange::QuestionType::Text: w.Byte(a.answered ? 1 : 0); break;
+        case exchange::QuestionType::Real: w.Float(a.answered ? a.number : AbsentFloat()); break;
+        case exchange::QuestionType::Integer:
+          // A Float of its own (a fraction, or beyond 32 bits) when one is given.
+          if (a.answered && a.number != 0)
+            w.Float(a.number);
+          else
+            w.Integer(a.code, a.answered);
           break;
-        case 5: {
+        case exchange::QuestionType::MultipleChoice: {
           std::vector<uint8_t> bits(static_cast<size_t>(fieldSize), 0);
           for (int32_t c : a.codes)
             if (c >= 1 && (c - 1) / 8 < fieldSize) bits[static_cast<size_t>((c - 1) / 8)] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
-          std::fwrite(bits.data(), 1, bits.size(), f);
+          w.Bytes(bits.data(), bits.size());
           break;
         }
-        default: WriteLong(f, a.answered ? a.code : exchange::AbsentLong, __LINE__);
+        default: w.Long(static_cast<uint32_t>(a.answered ? a.code : exchange::AbsentLong));
       }
     }
     for (size_t k = 0; k < layout.size(); ++k)
-      if (!r.answers[k].text.empty()) {
-        WriteWord(f, static_cast<uint16_t>(k), __LINE__);
-        WriteText(f, r.answers[k].text, __LINE__);
-      }
-    WriteWord(f, exchange::ArrayRecordEnd, __LINE__);
+      if (!r.answers[k].text.empty()) w.TextAnswer(static_cast<uint16_t>(k), std::string_view(r.answers[k].text));
+    w.WriteTo(stream);
   }
-  SetScrambleKey(nullptr, "");
   std::fclose(f);
   std::string bytes(buffer, size);
   std::free(buffer);
@@ -108,28 +108,28 @@ MadeRecord SeededRecord(const exchange::TemplateDefinition& t, uint32_t seed) {
   for (const exchange::QuestionDefinition& q : t.questions) {
     MadeAnswer a;
     a.answered = next() % 10 != 0;
-    const uint8_t type = exchange::HasClassifier(q.type) ? 20 : q.type;
+    const uint8_t type = exchange::HasClassifier(q.type) ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
     if (a.answered) {
-      switch (type) {
-        case 1:
-        case 7:
-        case 8:
+      switch (static_cast<exchange::QuestionType>(type)) {
+        case exchange::QuestionType::SingleChoice:
+        case exchange::QuestionType::YesNo:
+        case exchange::QuestionType::YesNoDontKnow:
           a.code = q.alternatives.empty() ? 1 : q.alternatives[next() % q.alternatives.size()].kod;
-          if (type == 7) a.code = 1 + static_cast<int32_t>(next() % 2);
-          if (type == 8) a.code = 1 + static_cast<int32_t>(next() % 3);
+          if (exchange::IsType(type, exchange::QuestionType::YesNo)) a.code = 1 + static_cast<int32_t>(next() % 2);
+          if (exchange::IsType(type, exchange::QuestionType::YesNoDontKnow)) a.code = 1 + static_cast<int32_t>(next() % 3);
           break;
-        case 2: a.text = "answer " + std::to_string(seed) + "/" + std::to_string(next() % 1000); break;
-        case 3: a.number = static_cast<float>(next() % 100000) / 8.0f; break;
-        case 5:
+        case exchange::QuestionType::Text: a.text = "answer " + std::to_string(seed) + "/" + std::to_string(next() % 1000); break;
+        case exchange::QuestionType::Real: a.number = static_cast<float>(next() % 100000) / 8.0f; break;
+        case exchange::QuestionType::MultipleChoice:
           for (const exchange::AlternativeDefinition& alt : q.alternatives)
             if (next() % 3 == 0) a.codes.push_back(alt.kod);
           if (a.codes.empty() && !q.alternatives.empty()) a.codes.push_back(q.alternatives[0].kod);
           break;
-        case 6: a.code = static_cast<int32_t>(next() % 1000); break;
+        case exchange::QuestionType::Integer: a.code = static_cast<int32_t>(next() % 1000); break;
         default: a.code = static_cast<int32_t>(1 + next() % 3);
       }
     }
-    if (type != 2 && (exchange::FlagBits(q.flags) & exchange::FlagComment) && next() % 2) a.text = "note " + std::to_string(seed);
+    if (!exchange::IsType(type, exchange::QuestionType::Text) && (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) && next() % 2) a.text = "note " + std::to_string(seed);
     r.answers.push_back(a);
   }
   return r;

@@ -60,4 +60,4 @@ std::u16string CurrentRunLogText() {
   return AnsiToWide(std::string_view(buffer.data(), n));
 }
 
-void UseExchangeLogForPrimitives() { SetExchangeLog(&LogPrintfV, ExchangeWording::Handheld); }
+ExchangeLog HandheldExchangeLog() { return ExchangeLog{&LogPrintfV, ExchangeWording::Handheld}; }

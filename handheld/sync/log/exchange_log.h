@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "exchange/primitives.h"
+
 inline constexpr const char16_t* LogFilePath = u"\\My Documents\\Personal\\QERN\\QERN.log";
 
 // Opens the log for appending (creating it); notes where this run begins.
@@ -26,5 +28,5 @@ long LogRunStart();
 // empty when the log is not open or nothing was written.
 std::u16string CurrentRunLogText();
 
-// Makes the exchange-file primitives report into this log.
-void UseExchangeLogForPrimitives();
+// The log that the exchange-file streams of the handheld report into: this one.
+ExchangeLog HandheldExchangeLog();

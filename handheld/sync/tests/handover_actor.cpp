@@ -47,7 +47,6 @@ int Seed(int arrays, int perArray) {
   if (!OpenAndCheckDatabase(nullptr, state)) return 1;
   const std::u16string path = std::u16string(SyncFolder) + u"seed.tmt";
   if (!exchange::WriteTemplateFile(HostPath(path), MarkedSurvey("Old survey"))) return 1;
-  UseExchangeLogForPrimitives();
   if (!ImportTemplateFile(std::string(), path)) return 1;
   DeleteFile(path);
   const int32_t templateKod = NextTemplateKod;

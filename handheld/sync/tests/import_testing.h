@@ -17,7 +17,6 @@
 
 class ImportTest : public ::testing::Test {
  protected:
-  void SetUp() override { UseExchangeLogForPrimitives(); }
   void TearDown() override { CloseExchangeLog(); }
 
   // Host path of a file in the exchange folder.

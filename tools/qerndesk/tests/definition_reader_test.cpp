@@ -42,7 +42,7 @@ TEST(DefinitionReader, TemplateFieldsAsTheFileCarriesThem) {
   EXPECT_EQ(q1.alternatives[0].navItemCode, 3);
   EXPECT_EQ(q1.alternatives[1].name, "");
   const auto& q2 = t.questions[1];
-  EXPECT_EQ(exchange::FlagBits(q2.flags), exchange::FlagKey | exchange::FlagAutoKey | exchange::FlagCarryOver);
+  EXPECT_EQ(exchange::FlagBits(q2.flags), exchange::QuestionFlag::Key | exchange::QuestionFlag::AutoKey | exchange::QuestionFlag::CarryOver);
   EXPECT_EQ(q2.blankJump, 2);
   ASSERT_EQ(q2.validRanges.size(), 3u);
   EXPECT_EQ(q2.validRanges[0].to, 10.5f);

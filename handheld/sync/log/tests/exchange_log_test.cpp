@@ -45,13 +45,12 @@ TEST(ExchangeLogTest, FirstLineOpensTheLogAndAMissingFolderLosesLinesQuietly) {
   EXPECT_FALSE(LogPrintf("lost"));  // no QERN folder yet
   EXPECT_FALSE(IsExchangeLogOpen());
   WriteHostFile(root.Path("My Documents/Personal/QERN/x"), "");
-  UseExchangeLogForPrimitives();
   char buffer[4];
   FILE* in = fmemopen(const_cast<char*>("\x09"), 1, "rb");
-  EXPECT_EQ(ReadText(in, buffer, 3, 0, 77), -1);
+  ExchangeStream stream(in, HandheldExchangeLog());
+  EXPECT_EQ(ReadText(stream, buffer, 3, 0, 77), -1);
   std::fclose(in);
   EXPECT_TRUE(IsExchangeLogOpen());
   CloseExchangeLog();
-  SetExchangeLog(nullptr, ExchangeWording::Handheld);
   EXPECT_EQ(ReadHostFile(root.Path(kLog)), "Line 77: Cannot read file, line\r\n");
 }

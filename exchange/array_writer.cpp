@@ -1,0 +1,112 @@
+#include "exchange/array_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "exchange/format.h"
+#include "exchange/primitives.h"
+
+namespace exchange {
+
+bool WriteArrayHeader(ExchangeStream& f, const ArrayFileHeader& h) {
+  const bool palmUser = h.palmUserForm;
+  if (WriteWord(f, palmUser ? ArrayMagicPalmUser : ArrayMagicPlain, __LINE__) < 0 ||
+      WriteWord(f, ArrayVersion, __LINE__) < 0 || (palmUser && WriteText(f, h.palmUser, __LINE__) < 0) ||
+      WriteText(f, h.arrayName, __LINE__) < 0 || WriteText(f, h.templateName, __LINE__) < 0 ||
+      WriteWord(f, h.answerBytes, __LINE__) < 0 || WriteWord(f, h.questionCount, __LINE__) < 0)
+    return false;
+  return true;
+}
+
+char* ArrayRecordWriter::Room(size_t n) {
+  // The buffer keeps its size from record to record.
+  if (size_ + n > bytes_.size()) bytes_.resize(std::max(bytes_.size() * 2, size_ + n + 256));
+  char* p = &bytes_[size_];
+  size_ += n;
+  return p;
+}
+
+void ArrayRecordWriter::Byte(uint8_t v) { *Room(1) = static_cast<char>(v); }
+
+void ArrayRecordWriter::Word(uint16_t v) {
+  char* p = Room(2);
+  p[0] = static_cast<char>(v);
+  p[1] = static_cast<char>(v >> 8);
+}
+
+void ArrayRecordWriter::Long(uint32_t v) {
+  char* p = Room(4);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+void ArrayRecordWriter::Float(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  Long(bits);
+}
+
+void ArrayRecordWriter::Bytes(const uint8_t* bytes, size_t count) {
+  if (count) std::memcpy(Room(count), bytes, count);
+}
+
+void ArrayRecordWriter::YesNo(int32_t code, bool answered) {
+  const bool known = answered && code != 0 && code != 0xFF;
+  Word(known ? static_cast<uint16_t>(code) : AbsentWord);
+}
+
+void ArrayRecordWriter::Integer(int32_t value, bool answered) {
+  if (answered)
+    Float(static_cast<float>(value));
+  else
+    Long(AbsentFloatBits);
+}
+
+// A Text field: the length Word and the body, up to the first NUL as
+// WriteText counts it.
+void ArrayRecordWriter::Text(std::string_view text) {
+  const size_t end = text.find('\0');
+  const uint16_t n = static_cast<uint16_t>(end == std::string_view::npos ? text.size() : end);
+  Word(n);
+  if (n == 0) return;
+  bodies_.emplace_back(size_, n);
+  std::memcpy(Room(n), text.data(), n);
+}
+
+void ArrayRecordWriter::Begin(std::string_view created, std::string_view changed) {
+  size_ = 0;
+  bodies_.clear();
+  Text(created);
+  Text(changed);
+  Text(changed);
+  Text("");
+  Text("");
+  Text("");
+}
+
+void ArrayRecordWriter::TextAnswer(uint16_t index, std::string_view text) {
+  Word(index);
+  Text(text);
+}
+
+void ArrayRecordWriter::TextAnswer(uint16_t index, std::u16string_view ascii) {
+  Word(index);
+  const uint16_t n = static_cast<uint16_t>(ascii.size());
+  Word(n);
+  if (n == 0) return;
+  bodies_.emplace_back(size_, n);
+  char* p = Room(n);
+  for (char16_t c : ascii) *p++ = static_cast<char>(c);
+}
+
+bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream) {
+  Word(ArrayRecordEnd);
+  if (stream.scrambled()) {
+    const long offset = std::ftell(stream.file());
+    if (offset < 0) return false;
+    for (auto [at, n] : bodies_)
+      stream.Scramble(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
+  }
+  return std::fwrite(bytes_.data(), 1, size_, stream.file()) == size_;
+}
+
+}  // namespace exchange
