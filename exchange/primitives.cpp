@@ -44,7 +44,7 @@ ExchangeStream::ExchangeStream(FILE* file, ExchangeLog log, std::string_view scr
   // A key ends at its first zero byte, as a C string would.
   const size_t zero = scrambleKey.substr(0, keyLength_).find('\0');
   if (zero != std::string_view::npos) keyLength_ = zero;
-  std::memcpy(key_, scrambleKey.data(), keyLength_);
+  if (keyLength_ > 0) std::memcpy(key_, scrambleKey.data(), keyLength_);
 }
 
 void ExchangeStream::Scramble(uint8_t* bytes, size_t count, long offset) const {

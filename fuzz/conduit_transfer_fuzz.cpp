@@ -29,7 +29,6 @@ struct Handheld {
     fs::create_directories(device);
     fs::create_directories(base);
     SetConduitBaseFolder(base);
-    fuzz::SilenceExchangeLog();
     if (!exchange::WriteClassifierFile(classifier, fuzz::SettlementsClassifier())) std::abort();
   }
 };

@@ -13,8 +13,6 @@
 #include "tools/qerndesk/definition_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (fuzz::SilenceExchangeLog(), true);
-  (void)quiet;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') {
@@ -37,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto input = fuzz::OpenInput(reinterpret_cast<const uint8_t*>(bytes), length);
         exchange::TemplateDefinition again;
         std::string error;
-        if (!exchange::ReadTemplate(input.get(), definition.palmUser, again, error)) {
+        if (!exchange::ReadTemplate(input.get(), definition.palmUser, again, error, fuzz::QuietLog())) {
           std::fprintf(stderr, "a definition's template file does not read back: %s\n", error.c_str());
           std::abort();
         }

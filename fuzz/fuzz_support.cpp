@@ -45,7 +45,7 @@ std::unique_ptr<FILE, int (*)(FILE*)> OpenInput(const uint8_t* data, size_t size
   return {f, &std::fclose};
 }
 
-void SilenceExchangeLog() { SetExchangeLog(&DropLine, CurrentExchangeWording()); }
+ExchangeLog QuietLog() { return ExchangeLog{&DropLine, ExchangeWording::Handheld}; }
 
 const std::string& ScratchFolder() {
   static Scratch scratch;

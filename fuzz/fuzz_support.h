@@ -9,15 +9,18 @@
 #include <memory>
 #include <string>
 
+#include "exchange/primitives.h"
+
 namespace fuzz {
 
 // The input as a stream opened "rb"; the bytes must outlive it. Never null
 // (an empty input is an empty stream).
 std::unique_ptr<FILE, int (*)(FILE*)> OpenInput(const uint8_t* data, size_t size);
 
-// Installs an exchange log that drops every line: the readers' messages are
-// not what a fuzz run looks at, and printing them costs most of a run.
-void SilenceExchangeLog();
+// An exchange log that drops every line, for the readers that take one: their
+// messages are not what a fuzz run looks at, and printing them costs most of
+// a run.
+ExchangeLog QuietLog();
 
 // A fresh folder for this process, made once and removed at exit: under
 // $QERN_FUZZ_SCRATCH when set, else /dev/shm when there is one, else the

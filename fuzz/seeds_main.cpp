@@ -45,36 +45,36 @@ bool WriteArray(const std::string& path, const std::string& palmUser) {
   for (const auto& q : questions) answerBytes += exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  if (!palmUser.empty()) SetScrambleKey(f, palmUser.c_str());
-  bool ok = WriteWord(f, palmUser.empty() ? exchange::ArrayMagicPlain : exchange::ArrayMagicPalmUser, 0) >= 0 &&
-            WriteWord(f, exchange::ArrayVersion, 0) >= 0;
-  if (!palmUser.empty()) ok = ok && WriteText(f, palmUser, 0) >= 0;
-  ok = ok && WriteText(f, "Village survey", 0) >= 0 && WriteText(f, t.name, 0) >= 0 &&
-       WriteWord(f, static_cast<uint16_t>(answerBytes), 0) >= 0 &&
-       WriteWord(f, static_cast<uint16_t>(questions.size()), 0) >= 0;
+  // The texts of a Palm-user file are scrambled with the user's name.
+  ExchangeStream out(f, fuzz::QuietLog(), palmUser);
+  bool ok = WriteWord(out, palmUser.empty() ? exchange::ArrayMagicPlain : exchange::ArrayMagicPalmUser, 0) >= 0 &&
+            WriteWord(out, exchange::ArrayVersion, 0) >= 0;
+  if (!palmUser.empty()) ok = ok && WriteText(out, palmUser, 0) >= 0;
+  ok = ok && WriteText(out, "Village survey", 0) >= 0 && WriteText(out, t.name, 0) >= 0 &&
+       WriteWord(out, static_cast<uint16_t>(answerBytes), 0) >= 0 &&
+       WriteWord(out, static_cast<uint16_t>(questions.size()), 0) >= 0;
   for (int record = 0; record < 3 && ok; ++record) {
     const bool answered = record != 1;
-    ok = WriteText(f, answered ? "20240305140709" : "", 0) >= 0 && WriteText(f, "20240305141502", 0) >= 0 &&
-         WriteText(f, "20240305141502", 0) >= 0;
-    for (int i = 0; i < 3 && ok; ++i) ok = WriteText(f, "", 0) >= 0;
+    ok = WriteText(out, answered ? "20240305140709" : "", 0) >= 0 && WriteText(out, "20240305141502", 0) >= 0 &&
+         WriteText(out, "20240305141502", 0) >= 0;
+    for (int i = 0; i < 3 && ok; ++i) ok = WriteText(out, "", 0) >= 0;
     for (const auto& q : questions) {
       if (!ok) break;
       switch (q.type) {
-        case 1: case 7: case 8: ok = WriteWord(f, answered ? 2 : exchange::AbsentWord, 0) >= 0; break;
-        case 2: ok = WriteByte(f, answered ? 1 : 0, 0) >= 0; break;
-        case 3: ok = WriteFloat(f, answered ? 1.75f : AbsentFloat(), 0) >= 0; break;
-        case 6: ok = WriteFloat(f, answered ? 42.0f : AbsentFloat(), 0) >= 0; break;
+        case 1: case 7: case 8: ok = WriteWord(out, answered ? 2 : exchange::AbsentWord, 0) >= 0; break;
+        case 2: ok = WriteByte(out, answered ? 1 : 0, 0) >= 0; break;
+        case 3: ok = WriteFloat(out, answered ? 1.75f : AbsentFloat(), 0) >= 0; break;
+        case 6: ok = WriteFloat(out, answered ? 42.0f : AbsentFloat(), 0) >= 0; break;
         case 5:
-          ok = WriteByte(f, answered ? 0x80 : 0, 0) >= 0 && WriteByte(f, answered ? 0x90 : 0, 0) >= 0;
+          ok = WriteByte(out, answered ? 0x80 : 0, 0) >= 0 && WriteByte(out, answered ? 0x90 : 0, 0) >= 0;
           break;
-        default: ok = WriteLong(f, answered ? 30 : exchange::AbsentLong, 0) >= 0; break;
+        default: ok = WriteLong(out, answered ? 30 : exchange::AbsentLong, 0) >= 0; break;
       }
     }
-    if (record == 2) ok = ok && WriteWord(f, 1, 0) >= 0 && WriteText(f, "A house by the river", 0) >= 0 &&
-                          WriteWord(f, 0, 0) >= 0 && WriteText(f, "Comment on the place", 0) >= 0;
-    ok = ok && WriteWord(f, exchange::ArrayRecordEnd, 0) >= 0;
+    if (record == 2) ok = ok && WriteWord(out, 1, 0) >= 0 && WriteText(out, "A house by the river", 0) >= 0 &&
+                          WriteWord(out, 0, 0) >= 0 && WriteText(out, "Comment on the place", 0) >= 0;
+    ok = ok && WriteWord(out, exchange::ArrayRecordEnd, 0) >= 0;
   }
-  SetScrambleKey(f, nullptr);
   return std::fclose(f) == 0 && ok;
 }
 
@@ -91,7 +91,7 @@ void WriteRecords(const std::string& folder) {
   single.text = "Where do you live?";
   single.comment = "Tick one";
   single.type = QUESTION_SINGLE_CHOICE;
-  single.flags = QUESTION_FLAG_N;
+  single.flags = exchange::FlagBit(exchange::BlankAllowed);
   single.jump = 3;
   single.alternatives = {{1, 1, 3, "Town"}, {2, 2, 0, "Village"}};
   QuestionRecord real;
@@ -191,7 +191,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fuzz_seeds FOLDER\n");
     return 2;
   }
-  fuzz::SilenceExchangeLog();
   const std::string root = argv[1];
   for (const char* target : {"template_reader", "array_reader", "import", "conduit_transfer", "conduit_records",
                              "pdb", "registry"})

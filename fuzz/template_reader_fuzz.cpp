@@ -8,14 +8,12 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = (fuzz::SilenceExchangeLog(), true);
-  (void)quiet;
   uint16_t magic = 0;
   if (size >= 2) std::memcpy(&magic, data, 2);
   auto input = fuzz::OpenInput(data, size);
   exchange::TemplateDefinition definition;
   std::string error;
   const std::string user = magic == exchange::TemplateMagicPalmUser ? fuzz::PalmUser : "";
-  if (exchange::ReadTemplate(input.get(), user, definition, error)) exchange::ArrayQuestionsOf(definition);
+  if (exchange::ReadTemplate(input.get(), user, definition, error, fuzz::QuietLog())) exchange::ArrayQuestionsOf(definition);
   return 0;
 }

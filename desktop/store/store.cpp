@@ -610,7 +610,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   std::vector<uint16_t> commented;  // the questions of the record's text answers
   exchange::ArrayAnswer a;
   Sha256 sha;
-  char hash[64], first[19], last[19];
+  char hash[64], first[20], last[20];  // the dates: 19 characters and the terminator
   auto text = [&](const std::string& ansi, std::string& buffer) {
     if (IsAscii(ansi)) return w->Text(ansi.data(), ansi.size());
     buffer = WideToUtf8(AnsiToWide(ansi, cp));

@@ -24,10 +24,11 @@ std::mutex& HeldMutex() {
   return m;
 }
 
-// The holds of this process, by lock-file path.
+// The holds of this process, by lock-file path. A static object, released at
+// exit (and when a library holding this code is unloaded).
 std::map<std::string, std::weak_ptr<FolderLock::Shared>>& Held() {
-  static auto* held = new std::map<std::string, std::weak_ptr<FolderLock::Shared>>();
-  return *held;
+  static std::map<std::string, std::weak_ptr<FolderLock::Shared>> held;
+  return held;
 }
 
 // The file locked must still be the one under the name: another process may
