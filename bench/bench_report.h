@@ -61,8 +61,8 @@ inline std::string Duration(double seconds) {
 }
 
 inline void PrintLine(const char* what, const Samples& s) {
-  std::printf("  %-46s min %s  median %s  (%zu runs)\n", what, Duration(s.Min()).c_str(),
-              Duration(s.Median()).c_str(), s.values.size());
+  std::printf("  %-46s min %s  median %s  (%zu runs)\n", what, Duration(s.Min()).c_str(), Duration(s.Median()).c_str(),
+              s.values.size());
 }
 
 // The figure, the baseline and the ratio figure / baseline.

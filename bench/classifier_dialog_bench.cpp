@@ -34,8 +34,8 @@ int32_t ClassifierKod = 21;
 
 // Settlement-like names of 8 to 30 characters, from syllables.
 std::string Name(int code) {
-  static const char* syllables[] = {"ko", "va", "ly", "ne", "ri", "ka", "so", "ma", "do", "lu", "pe", "zy",
-                                    "sha", "vo", "ti", "hor", "bel", "mir", "sad", "dub"};
+  static const char* syllables[] = {"ko", "va", "ly",  "ne", "ri", "ka",  "so",  "ma",  "do",  "lu",
+                                    "pe", "zy", "sha", "vo", "ti", "hor", "bel", "mir", "sad", "dub"};
   std::string name;
   unsigned x = static_cast<unsigned>(code) * 2654435761u;
   const int parts = 3 + static_cast<int>(x % 4);
@@ -56,20 +56,20 @@ void Fill(const TestDevice& device, int rows, int classifiers) {
   sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
                      &st, nullptr);
   for (int k = 0; k < classifiers; ++k)
-  for (int i = 1; i <= rows; ++i) {
-    if (i == 1) {
-      const std::string table = "insert into codetbls values (" + std::to_string(21 + k) + ", 'Settlements')";
-      sqlite3_exec(db, table.c_str(), nullptr, nullptr, nullptr);
+    for (int i = 1; i <= rows; ++i) {
+      if (i == 1) {
+        const std::string table = "insert into codetbls values (" + std::to_string(21 + k) + ", 'Settlements')";
+        sqlite3_exec(db, table.c_str(), nullptr, nullptr, nullptr);
+      }
+      const int code = 100000 + i;
+      const std::string codestr = std::to_string(code), value = Name(code);
+      sqlite3_bind_int(st, 1, 21 + k);
+      sqlite3_bind_int(st, 2, code);
+      sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(st);
+      sqlite3_reset(st);
     }
-    const int code = 100000 + i;
-    const std::string codestr = std::to_string(code), value = Name(code);
-    sqlite3_bind_int(st, 1, 21 + k);
-    sqlite3_bind_int(st, 2, code);
-    sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
   sqlite3_finalize(st);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
   const std::u16string broad = ClassifierStatement(ClassifierKod, u"", u"a", 0);
   const std::u16string narrow = ClassifierStatement(ClassifierKod, u"", u"kovaly", 0);
 
-  std::vector<double> bareWide, rsOpenAll, fillAll, open, typeBroad, typeNarrow, bareAll, bareBroad, bareNarrow, rsAll, rsBroad;
+  std::vector<double> bareWide, rsOpenAll, fillAll, open, typeBroad, typeNarrow, bareAll, bareBroad, bareNarrow, rsAll,
+      rsBroad;
   Figures f;
   for (int run = 0; run < runs; ++run) {
     ScriptedUser user;
@@ -191,8 +192,8 @@ int main(int argc, char** argv) {
     for (double v : ms) out.Add(v / 1e3);
     return out;
   };
-  std::printf("classifier dialog on the last of %d classifiers of %d codes, %d runs of each, in turns\n",
-              classifiers, rows, runs);
+  std::printf("classifier dialog on the last of %d classifiers of %d codes, %d runs of each, in turns\n", classifiers,
+              rows, runs);
   std::printf("open (all %d rows listed):\n", f.listed);
   benchreport::Print("opening the dialog", samples(open), "bare SQLite query", samples(bareAll));
   benchreport::Print("opening the dialog", samples(open), "bare SQLite query, texts in UTF-16", samples(bareWide));

@@ -27,9 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr long PER_CLASSIFIER = 50000;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 std::string ValueText(long code) {
   char text[64];
@@ -55,8 +53,7 @@ bool WriteDirect(int number, long values) {
   uint32_t listId = d.recordId;
 
   uint8_t db = 0;
-  if (OpenOrCreateRemoteDatabase(OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId).c_str(), &db))
-    return false;
+  if (OpenOrCreateRemoteDatabase(OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId).c_str(), &db)) return false;
   // One value and one buffer for all records, as the transfer keeps them.
   ClassifierValueRecord value;
   value.listId = listId;

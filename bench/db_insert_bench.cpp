@@ -17,9 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 std::u16string Value(int code) { return FormatW(u"Settlement number %012d", code); }  // 30 characters
 
@@ -44,8 +42,8 @@ double ThroughSqlite(const std::string& file, int rows) {
   auto start = Clock::now();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
+                     &st, nullptr);
   for (int code = 1; code <= rows; ++code) {
     std::string value = WideToUtf8(Value(code));
     std::string codestr = std::to_string(code);
@@ -69,8 +67,8 @@ double ThroughSqliteEach(const std::string& file, int rows) {
   sqlite3_open(file.c_str(), &db);
   sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
+                     &st, nullptr);
   auto start = Clock::now();
   for (int code = 1; code <= rows; ++code) {
     std::string value = WideToUtf8(Value(code));

@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
       direct, baseline);
   if (!ok) return 1;
 
-  std::printf("direct write through the stand-in: %ld classifier value records in %d classifier(s), %.1f MB on the "
-              "device\n",
-              records, classifiers, static_cast<double>(bytes) / 1e6);
+  std::printf(
+      "direct write through the stand-in: %ld classifier value records in %d classifier(s), %.1f MB on the "
+      "device\n",
+      records, classifiers, static_cast<double>(bytes) / 1e6);
   benchreport::Print("through the Sync Manager stand-in", direct, "encoded, written and synced as whole files",
                      baseline);
   std::printf("  %.0f records/s through the stand-in (min)\n", records / direct.Min());

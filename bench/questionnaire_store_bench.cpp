@@ -39,7 +39,8 @@ void Compare(const char* title, const std::function<void(size_t)>& prepare, cons
       prepare(which);
       return benchreport::Time([&] { timed(which); });
     };
-    benchreport::Alternate(runs, [&] { return once(n); }, [&] { return once(0); }, large, small);
+    benchreport::Alternate(
+        runs, [&] { return once(n); }, [&] { return once(0); }, large, small);
     const std::string figure = "with " + std::to_string(counts[n]) + " questionnaires";
     const std::string baseline = "with " + std::to_string(counts[0]) + " questionnaires";
     benchreport::Print(figure.c_str(), large, baseline.c_str(), small);

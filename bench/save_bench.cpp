@@ -56,8 +56,10 @@ class BareSave {
     sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, "delete from anketa where kod = ?", -1, &deleteRow_, nullptr);
     sqlite3_prepare_v2(db_, "delete from anketa_text where ank_kod = ?", -1, &deleteTexts_, nullptr);
-    sqlite3_prepare_v2(db_, "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, STATUS, FKEY, indate, lastdate, ANS) "
-                            "values (?, ?, ?, 0, ?, ?, ?, ?)", -1, &row_, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, STATUS, FKEY, indate, lastdate, ANS) "
+                       "values (?, ?, ?, 0, ?, ?, ?, ?)",
+                       -1, &row_, nullptr);
     sqlite3_prepare_v2(db_, "insert into anketa_text (ANK_KOD, ITEM_KOD, TEXT2) values (?, ?, ?)", -1, &text_, nullptr);
   }
   ~BareSave() {
@@ -151,34 +153,34 @@ int main(int argc, char** argv) {
   int32_t array = CreateArray(kod, u"Benchmark");
   surveybench::Populate(device, t, array, 1000);  // a day's work already stored
 
-  std::printf("Questionnaire::Save, %d questions (answer blob %d bytes), %d saves each:\n", questions,
-              t.AnswerLength(), saves);
+  std::printf("Questionnaire::Save, %d questions (answer blob %d bytes), %d saves each:\n", questions, t.AnswerLength(),
+              saves);
   for (bool edit : {false, true}) {
     std::printf("%s:\n", edit ? "a stored questionnaire edited" : "a new questionnaire");
     Questionnaire q;
     q.OpenArray(t, array);
     std::mt19937 random(11);
     {
-    // As the entry dialog saves: through the connection it holds.
-    DbConnection held(DatabasePath);
-    held.TraceStatements();
-    q.HoldConnection(&held);
-    BareSave bare(device.DatabaseFile());
-    Counts ours, theirs;
-    benchreport::Samples saved, baseline;
-    benchreport::Alternate(
-        saves, [&] { return SaveOnce(q, held, random, edit, ours); },
-        [&] {
-          // The same questionnaire again, under a number of its own.
-          q.kod = q.maxKod + 1000000 + theirs.saves;
-          return bare.Save(q, false, theirs);
-        },
-        saved, baseline);
-    theirs.statements += bare.statements();
-    benchreport::Print("Questionnaire::Save (held connection)", saved, "the same rows through SQLite", baseline);
-    PrintCounts("Questionnaire::Save:", ours);
-    PrintCounts("through SQLite:", theirs);
-    q.HoldConnection(nullptr);
+      // As the entry dialog saves: through the connection it holds.
+      DbConnection held(DatabasePath);
+      held.TraceStatements();
+      q.HoldConnection(&held);
+      BareSave bare(device.DatabaseFile());
+      Counts ours, theirs;
+      benchreport::Samples saved, baseline;
+      benchreport::Alternate(
+          saves, [&] { return SaveOnce(q, held, random, edit, ours); },
+          [&] {
+            // The same questionnaire again, under a number of its own.
+            q.kod = q.maxKod + 1000000 + theirs.saves;
+            return bare.Save(q, false, theirs);
+          },
+          saved, baseline);
+      theirs.statements += bare.statements();
+      benchreport::Print("Questionnaire::Save (held connection)", saved, "the same rows through SQLite", baseline);
+      PrintCounts("Questionnaire::Save:", ours);
+      PrintCounts("through SQLite:", theirs);
+      q.HoldConnection(nullptr);
     }
 
     // With no other connection open, a save through a connection of its own, closed after it: its log is
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
     }
     benchreport::PrintLine("Save, a connection of its own (and closed)", alone);
     PrintCounts("with its own connection:", own);
-    std::printf("  %-46s %4.2f fsync calls more\n", "closing that connection:",
-                static_cast<double>(closing) / own.saves);
+    std::printf("  %-46s %4.2f fsync calls more\n",
+                "closing that connection:", static_cast<double>(closing) / own.saves);
   }
   return 0;
 }

@@ -121,29 +121,31 @@ double BarePath(const std::string& source, bool postgres, int files) {
   std::vector<store::TemplateVersion> versions;
   from->Templates(versions, error);
   from->Questions(versions[0], error);
-  std::vector<std::string> columns = {"load_id", "position", "first_stored", "last_stored", "record_hash", "other_texts"};
+  std::vector<std::string> columns = {"load_id",     "position",    "first_stored",
+                                      "last_stored", "record_hash", "other_texts"};
   for (const store::StoredQuestion& q : versions[0].questions) {
     columns.push_back(q.column);
     if (!q.commentColumn.empty()) columns.push_back(q.commentColumn);
   }
   std::string list;
   for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + store::QuoteIdentifier(c);
-  to->engine().Execute("INSERT INTO loads (file_name, file_hash, form, array_name, template_id, template_name, "
-                       "questionnaire_count, added_count, skipped_count, loaded_at) SELECT 'f' || id, 'h' || id, "
-                       "'plain', 'a', 1, 't', 0, 0, 0, '' FROM (SELECT 1 AS id) x",
-                       error);
+  to->engine().Execute(
+      "INSERT INTO loads (file_name, file_hash, form, array_name, template_id, template_name, "
+      "questionnaire_count, added_count, skipped_count, loaded_at) SELECT 'f' || id, 'h' || id, "
+      "'plain', 'a', 1, 't', 0, 0, 0, '' FROM (SELECT 1 AS id) x",
+      error);
   double seconds = 0;
   to->engine().Begin(error);
   for (int k = 1; k <= files; ++k) {
     std::vector<store::Row> rows;
-    from->engine().Query("SELECT " + list + " FROM answers_1 WHERE load_id = ? ORDER BY position",
-                         {store::Value::Int(k)},
-                         [&](const store::Row& row) {
-                           rows.push_back(row);
-                           rows.back()[0] = store::Value::Int(1);
-                           return true;
-                         },
-                         error);
+    from->engine().Query(
+        "SELECT " + list + " FROM answers_1 WHERE load_id = ? ORDER BY position", {store::Value::Int(k)},
+        [&](const store::Row& row) {
+          rows.push_back(row);
+          rows.back()[0] = store::Value::Int(1);
+          return true;
+        },
+        error);
     auto start = Clock::now();
     if (!to->engine().InsertPlain("answers_1", columns, rows, error)) std::fprintf(stderr, "%s\n", error.c_str());
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
@@ -232,10 +234,10 @@ int main(int argc, char** argv) {
       }
       const double l = Min(load), b = Min(bare), lm = Median(load), bm = Median(bare);
       const long long n = static_cast<long long>(count) * perFile;
-      std::printf("%-10s load %3d files (%7lld questionnaires): qerndesk load min %6.2f s (%7.0f/s) median %6.2f s, "
-                  "peak %6ld KB; bare bulk path min %6.2f s (%7.0f/s) median %6.2f s; ratio min %.2f, median %.2f\n",
-                  engine, count, n, l, n / l, lm, *std::max_element(peak.begin(), peak.end()), b, n / b, bm, l / b,
-                  lm / bm);
+      std::printf(
+          "%-10s load %3d files (%7lld questionnaires): qerndesk load min %6.2f s (%7.0f/s) median %6.2f s, "
+          "peak %6ld KB; bare bulk path min %6.2f s (%7.0f/s) median %6.2f s; ratio min %.2f, median %.2f\n",
+          engine, count, n, l, n / l, lm, *std::max_element(peak.begin(), peak.end()), b, n / b, bm, l / b, lm / bm);
     }
   }
 
@@ -253,9 +255,10 @@ int main(int argc, char** argv) {
       eight.push_back(Qerndesk(loaders).seconds);
     }
     const double a = Min(one), b = Min(eight);
-    std::printf("PostgreSQL %lld questionnaires: 1 loader min %.2f s (%.0f/s) median %.2f s, 8 loaders min %.2f s "
-                "(%.0f/s) median %.2f s; speed-up %.2f (medians %.2f)\n",
-                total, a, total / a, Median(one), b, total / b, Median(eight), a / b, Median(one) / Median(eight));
+    std::printf(
+        "PostgreSQL %lld questionnaires: 1 loader min %.2f s (%.0f/s) median %.2f s, 8 loaders min %.2f s "
+        "(%.0f/s) median %.2f s; speed-up %.2f (medians %.2f)\n",
+        total, a, total / a, Median(one), b, total / b, Median(eight), a / b, Median(one) / Median(eight));
   }
 
   // Exports of everything.

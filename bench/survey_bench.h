@@ -60,8 +60,7 @@ inline int32_t ImportTemplate(const TestDevice& device, int questions) {
   if (!exchange::WriteTemplateFile(file, Definition(questions))) return 0;
   std::strcpy(ImportedClassifiers[0], "TOWNS");
   ImportedClassifierCount = 1;
-  if (!ImportTemplateFile(std::string(), Utf8ToWide(file.substr(device.root().size() + 1)).insert(0, u"\\")))
-    return 0;
+  if (!ImportTemplateFile(std::string(), Utf8ToWide(file.substr(device.root().size() + 1)).insert(0, u"\\"))) return 0;
   return NextTemplateKod;
 }
 
@@ -104,8 +103,10 @@ inline bool Populate(const TestDevice& device, const Template& t, int32_t arrayK
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* row = nullptr;
   sqlite3_stmt* text = nullptr;
-  sqlite3_prepare_v2(db, "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) values "
-                         "(?, ?, ?, ?, 0, ?, ?, ?)", -1, &row, nullptr);
+  sqlite3_prepare_v2(db,
+                     "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) values "
+                     "(?, ?, ?, ?, 0, ?, ?, ?)",
+                     -1, &row, nullptr);
   sqlite3_prepare_v2(db, "insert into anketa_text (ANK_KOD, ITEM_KOD, TEXT2) values (?, ?, ?)", -1, &text, nullptr);
   for (int n = before + 1; n <= before + count; ++n) {
     Fill(q, random);

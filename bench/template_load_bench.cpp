@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "exchange/template_writer.h"
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/engine/template.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
-#include "bench/bench_report.h"
 
 namespace {
 
@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
   if (!ImportExchangeFiles(SyncFolder)) return 1;
   // The import numbers the templates in the order it finds the files.
   for (size_t n = 0; n < sizes.size(); ++n) {
-    const std::string kod = device.Value("select kod from passports where (select count(*) from passport where "
-                                         "pass_kod = passports.kod) = " + std::to_string(sizes[n]));
+    const std::string kod = device.Value(
+        "select kod from passports where (select count(*) from passport where "
+        "pass_kod = passports.kod) = " +
+        std::to_string(sizes[n]));
     kods.push_back(kod.empty() ? first + static_cast<int32_t>(n) : std::stoi(kod));
   }
   std::printf("Template::Load (one query per question) beside one SQL join reading the same rows\n");
@@ -116,10 +118,10 @@ int main(int argc, char** argv) {
           return seconds;
         },
         [&] { return benchreport::Time([&] { ThroughJoin(device.DatabaseFile(), kods[n]); }); }, load, join);
-    const std::string rows = device.Value("select (select count(*) from passport where pass_kod = " +
-                                          std::to_string(kods[n]) + ") + (select count(*) from alts where pass_kod = " +
-                                          std::to_string(kods[n]) + ") + (select count(*) from range where pass_kod = " +
-                                          std::to_string(kods[n]) + ")");
+    const std::string rows =
+        device.Value("select (select count(*) from passport where pass_kod = " + std::to_string(kods[n]) +
+                     ") + (select count(*) from alts where pass_kod = " + std::to_string(kods[n]) +
+                     ") + (select count(*) from range where pass_kod = " + std::to_string(kods[n]) + ")");
     std::printf("template of %d questions (%s rows):\n", loaded, rows.c_str());
     benchreport::Print("Template::Load", load, "one SQL join", join);
   }

@@ -66,8 +66,8 @@ long ReadArrayList(std::vector<ArrayEntry>* arrays, bool* present, uint16_t larg
     entry.listCategory = d.category;
     entry.dbName = OwnDatabaseName(ARRAY_DB_PREFIX, id);
     if (!DecodeListArraysRecord(record, size, &value)) {
-      ConduitLogPrintf("Record %d of %s has %d bytes, not %d", i, LIST_ARRAYS_DB,
-                       static_cast<int>(size), static_cast<int>(LIST_ARRAYS_SIZE));
+      ConduitLogPrintf("Record %d of %s has %d bytes, not %d", i, LIST_ARRAYS_DB, static_cast<int>(size),
+                       static_cast<int>(LIST_ARRAYS_SIZE));
       entry.damaged = true;  // this array fails alone
       entry.name = entry.dbName;
     } else {
@@ -95,8 +95,8 @@ long ReadTemplateList(std::vector<TemplateLayout>* templates) {
     TemplateLayout layout;
     layout.recordId = id;
     if (!DecodeListTemplateRecord(record, size, &value)) {
-      ConduitLogPrintf("Record %d of %s has %d bytes, not %d", i, LIST_TEMPLATE_DB,
-                       static_cast<int>(size), static_cast<int>(LIST_TEMPLATE_SIZE));
+      ConduitLogPrintf("Record %d of %s has %d bytes, not %d", i, LIST_TEMPLATE_DB, static_cast<int>(size),
+                       static_cast<int>(LIST_TEMPLATE_SIZE));
       layout.damaged = true;  // its arrays fail alone
       templates->push_back(std::move(layout));
       continue;
@@ -131,8 +131,7 @@ long ComputeLayouts(std::vector<TemplateLayout>* templates, uint16_t largest) {
     for (uint16_t q = 0; q < t.questionCount && !t.damaged; ++q) {
       uint32_t index = uint32_t{t.firstIndex} + q, size = 0;
       long code = index > 0xFFFF ? long{SYNC_ERR_NOT_FOUND}
-                                 : records.Read(static_cast<uint16_t>(index), buffer.data(),
-                                                largest, &size, nullptr);
+                                 : records.Read(static_cast<uint16_t>(index), buffer.data(), largest, &size, nullptr);
       // A question the template's list record points past: that template's
       // arrays fail alone.
       if (code == SYNC_ERR_NOT_FOUND) {
@@ -170,32 +169,21 @@ void AppendAnswerFields(exchange::ArrayRecordWriter& r, const TemplateLayout& la
   for (const QuestionLayout& q : layout.questions) {
     const uint8_t* field = record + q.offset;
     switch (q.type) {
-      case QUESTION_SINGLE_CHOICE:
-        r.Word(LoadHandheld16(field));
-        break;
-      case QUESTION_TEXT:
-        r.Byte(field[0]);
-        break;
+      case QUESTION_SINGLE_CHOICE: r.Word(LoadHandheld16(field)); break;
+      case QUESTION_TEXT: r.Byte(field[0]); break;
       case QUESTION_REAL:  // the float's bits as they are, FF FF FF FF for none
         r.Long(LoadHandheld32(field));
         break;
-      case QUESTION_MULTIPLE_CHOICE:
-        r.Bytes(field, q.width);
-        break;
+      case QUESTION_MULTIPLE_CHOICE: r.Bytes(field, q.width); break;
       case QUESTION_INTEGER: {
         uint32_t value = LoadHandheld32(field);
         r.Integer(static_cast<int32_t>(value), value != OPEN_BOUND);
         break;
       }
       case QUESTION_YES_NO:
-      case QUESTION_YES_NO_DONT_KNOW:
-        r.YesNo(field[0]);
-        break;
-      case QUESTION_CLASSIFIER:
-        r.Long(LoadHandheld32(field));
-        break;
-      default:
-        break;
+      case QUESTION_YES_NO_DONT_KNOW: r.YesNo(field[0]); break;
+      case QUESTION_CLASSIFIER: r.Long(LoadHandheld32(field)); break;
+      default: break;
     }
   }
 }
@@ -234,8 +222,7 @@ const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& ar
 // Completes the renames a run that died after its hand-over record left
 // undone, then removes what else it left: after this, the record names no
 // temporary file and FromPalm holds none.
-bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath,
-                               HandOverRecord* record) {
+bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath, HandOverRecord* record) {
   // A record that was being written when the run died never counted.
   std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
   ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
@@ -271,15 +258,13 @@ std::string NextArrayFilePath(const std::string& folder) {
   char name[32];
   for (int n = 1; n <= 99999; ++n) {
     std::snprintf(name, sizeof name, "ARR%05d.arr", n);
-    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name))))
-      return folder + name;
+    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name)))) return folder + name;
   }
   return std::string();
 }
 
-long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array,
-                    const TemplateLayout& layout, ArrayRecordBuffers& buffers,
-                    ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull) {
+long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array, const TemplateLayout& layout,
+                    ArrayRecordBuffers& buffers, ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull) {
   handOver.outcome = ArrayOutcome::Failed;
   handOver.hashes.clear();
   ConduitLogPrintf("Copying array %s. DB name: %s", array.name.c_str(), array.dbName.c_str());
@@ -293,8 +278,7 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
   if (code != SYNC_ERR_NONE) return code;
   uint16_t records = 0;
   if ((code = db.Count(&records))) return code;
-  ConduitLogPrintf("Template name: %s\nNumber of questionnaires : %d", layout.name.c_str(),
-                   records / 2);
+  ConduitLogPrintf("Template name: %s\nNumber of questionnaires : %d", layout.name.c_str(), records / 2);
   if (records % 2 != 0) {
     ConduitLogPrintf("Array %s: %d records, a questionnaire has two", array.name.c_str(), records);
     return -1;
@@ -345,18 +329,16 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
     for (uint32_t k = 0; k < records; k += 2) {
       const int number = static_cast<int>(k / 2 + 1);
       uint32_t answerSize = 0, textSize = 0;
-      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize,
-                          nullptr)))
+      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize, nullptr)))
         return code;
-      if ((code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize,
-                          nullptr)))
+      if ((code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize, nullptr)))
         return code;
       const uint8_t* answers = buffers.answers.data();
       if (answerSize < layout.endOffset) {
-        ConduitLogPrintf("Array %s, questionnaire %d: its answer record has %d bytes, the "
-                         "template needs %d",
-                         array.name.c_str(), number, static_cast<int>(answerSize),
-                         static_cast<int>(layout.endOffset));
+        ConduitLogPrintf(
+            "Array %s, questionnaire %d: its answer record has %d bytes, the "
+            "template needs %d",
+            array.name.c_str(), number, static_cast<int>(answerSize), static_cast<int>(layout.endOffset));
         return -1;
       }
       // Its identity is taken from the records as the handheld keeps them.
@@ -364,9 +346,10 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
       uint64_t hash = QuestionnaireHash(answers, answerSize, texts, textSize);
       // Entries are checked to lie inside the record before anything is converted.
       if (!TextAnswerRecordToHost(texts, textSize)) {
-        ConduitLogPrintf("Array %s, questionnaire %d: its text answer record of %d bytes is "
-                         "damaged",
-                         array.name.c_str(), number, static_cast<int>(textSize));
+        ConduitLogPrintf(
+            "Array %s, questionnaire %d: its text answer record of %d bytes is "
+            "damaged",
+            array.name.c_str(), number, static_cast<int>(textSize));
         return -1;
       }
       uint16_t entries = 0;
@@ -376,10 +359,10 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         std::memcpy(&question, texts + at + TEXT_ENTRY_QUESTION, 2);
         std::memcpy(&length, texts + at + TEXT_ENTRY_LENGTH, 2);
         if (question >= layout.questions.size()) {
-          ConduitLogPrintf("Array %s, questionnaire %d: a text answer names question %d, the "
-                           "template has %d",
-                           array.name.c_str(), number, question + 1,
-                           static_cast<int>(layout.questions.size()));
+          ConduitLogPrintf(
+              "Array %s, questionnaire %d: a text answer names question %d, the "
+              "template has %d",
+              array.name.c_str(), number, question + 1, static_cast<int>(layout.questions.size()));
           return -1;
         }
         at += TEXT_ENTRY_HEADER_SIZE + length;
@@ -418,8 +401,7 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
 
   if ((code = db.Close())) return code;
   if (skipped > 0)
-    ConduitLogPrintf("%d questionnaire(s) of array %s are in array files already", skipped,
-                     array.name.c_str());
+    ConduitLogPrintf("%d questionnaire(s) of array %s are in array files already", skipped, array.name.c_str());
   if (handOver.recorded && written == 0) {
     file.Discard();
     handOver.outcome = ArrayOutcome::Recognised;
@@ -445,8 +427,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
 
   const std::string recordPath = HandOverRecordPath(fromPalmFolder);
   HandOverRecord record;
-  if (!ReadHandOverRecord(recordPath, &record) ||
-      !FinishInterruptedHandOver(fromPalmFolder, recordPath, &record))
+  if (!ReadHandOverRecord(recordPath, &record) || !FinishInterruptedHandOver(fromPalmFolder, recordPath, &record))
     return -1;
 
   std::vector<ArrayEntry> arrays;
@@ -468,8 +449,8 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     // Without its template the answers cannot be told apart: the array stays
     // on the handheld, untouched, and nothing is written.
     if (array.layout < 0) {
-      ConduitLogPrintf("Array %s: no template with record id %lu on the handheld",
-                       array.name.c_str(), static_cast<unsigned long>(array.templateRecordId));
+      ConduitLogPrintf("Array %s: no template with record id %lu on the handheld", array.name.c_str(),
+                       static_cast<unsigned long>(array.templateRecordId));
       continue;
     }
     templates[static_cast<size_t>(array.layout)].used = true;
@@ -497,8 +478,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
       state.recorded = true;
       for (uint64_t h : known->questionnaires) ++state.handed[h];
     }
-    const TemplateLayout* layout =
-        array.layout < 0 ? nullptr : &templates[static_cast<size_t>(array.layout)];
+    const TemplateLayout* layout = array.layout < 0 ? nullptr : &templates[static_cast<size_t>(array.layout)];
     long code = -1;
     if (diskFull) {
       ConduitLogPrintf("Array %s stays on the handheld: disk is full", array.name.c_str());
@@ -536,8 +516,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
       }
       continue;
     }
-    if (state.outcome == ArrayOutcome::Written)
-      a.fileName = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
+    if (state.outcome == ArrayOutcome::Written) a.fileName = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
     a.questionnaires = state.hashes;
     leaving.push_back(std::move(a));
   }

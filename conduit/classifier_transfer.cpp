@@ -16,9 +16,7 @@ namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
-File OpenForReading(const std::string& path) {
-  return File(std::fopen(path.c_str(), "rb"), &std::fclose);
-}
+File OpenForReading(const std::string& path) { return File(std::fopen(path.c_str(), "rb"), &std::fclose); }
 
 }  // namespace
 
@@ -76,9 +74,10 @@ class ClassifierRecords : public exchange::ClassifierSink, public exchange::Clas
     name = header.name;
     RunClassifierTable& table = RunClassifiers();
     if (table.count >= RUN_CLASSIFIER_MAX) {
-      ConduitLogPrintf("Classifier %s: more than %d classifiers in one run, the rest cannot be "
-                       "transferred",
-                       name.c_str(), RUN_CLASSIFIER_MAX);
+      ConduitLogPrintf(
+          "Classifier %s: more than %d classifiers in one run, the rest cannot be "
+          "transferred",
+          name.c_str(), RUN_CLASSIFIER_MAX);
       return false;
     }
     ListClassfRecord head;
@@ -118,8 +117,7 @@ class ClassifierRecords : public exchange::ClassifierSink, public exchange::Clas
     value_.code = valueCode;
     value_.text = text;
     if (!EncodeClassifierValueRecord(value_, &bytes_, &why_)) {
-      ConduitLogPrintf("Classifier %s, value %d cannot be stored on the handheld: %s", name.c_str(), i,
-                       why_.c_str());
+      ConduitLogPrintf("Classifier %s, value %d cannot be stored on the handheld: %s", name.c_str(), i, why_.c_str());
       return false;
     }
     if (long result = values_.WriteNew(bytes_, CLASSIFIER_VALUE_CATEGORY, nullptr)) {
@@ -159,7 +157,8 @@ long TransferClassifierFile(const std::string& path) {
     return 0;
   }
   ClassifierRecords records;
-  if (!exchange::ReadClassifier(file.get(), records, records, ConduitExchangeLog()) || !records.Finish()) return records.code;
+  if (!exchange::ReadClassifier(file.get(), records, records, ConduitExchangeLog()) || !records.Finish())
+    return records.code;
   ConduitLogPrintf("Classifier %s was successfully transferred", records.name.c_str());
   return 0;
 }

@@ -73,8 +73,7 @@ std::vector<std::string> FolderFiles(const std::string& folder, const std::strin
 // The synchronisation run over the state byte of SyncStatePreference. An
 // array that fails alone does not stop the template step; its error is the
 // run's result when everything else went through.
-long RunSession(const std::string& user, const std::string& toPalmFolder,
-                const std::string& fromPalmFolder);
+long RunSession(const std::string& user, const std::string& toPalmFolder, const std::string& fromPalmFolder);
 
 // ---- Handheld databases ------------------------------------------------------
 
@@ -91,7 +90,7 @@ constexpr size_t NAVIGATION_INTERVAL_MAX = 1000;
 
 struct RunClassifier {
   std::array<char, LIST_CLASSF_NAME_MAX + 1> name{};  // terminated
-  uint32_t recordId = 0;  // of its ListClassfRecord
+  uint32_t recordId = 0;                              // of its ListClassfRecord
 };
 // The classifiers transferred in this run, which template questions can name.
 struct RunClassifierTable {
@@ -134,10 +133,10 @@ struct TemplateLayout {
 struct ArrayEntry {
   uint32_t templateRecordId = 0;
   uint32_t listRecordId = 0;
-  int layout = -1;     // index into the templates, -1 = none
-  std::string name;    // at most 81 characters
-  std::string dbName;  // "QERNARR_<list record id>"
-  std::string path;    // of its array file, once chosen
+  int layout = -1;       // index into the templates, -1 = none
+  std::string name;      // at most 81 characters
+  std::string dbName;    // "QERNARR_<list record id>"
+  std::string path;      // of its array file, once chosen
   bool damaged = false;  // its list record cannot be read (logged)
   // Its ListArraysRecord as the handheld keeps it, for writing the list
   // again without the arrays that left.
@@ -177,9 +176,9 @@ std::string HandOverRecordPath(const std::string& fromPalmFolder);
 
 // One array on its way off the handheld.
 struct HandedArray {
-  std::string dbName;      // "QERNARR_<list record id>"
+  std::string dbName;  // "QERNARR_<list record id>"
   uint32_t listRecordId = 0;
-  std::string fileName;    // its new file in FromPalm in this step, "" for none
+  std::string fileName;  // its new file in FromPalm in this step, "" for none
   // Content hashes (QuestionnaireHash) of all its questionnaires that are in
   // final files, one per questionnaire.
   std::vector<uint64_t> questionnaires;
@@ -187,8 +186,7 @@ struct HandedArray {
 using HandOverRecord = std::vector<HandedArray>;
 
 // The identity of one questionnaire: a 64-bit hash of its two records.
-uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts,
-                           size_t textSize);
+uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts, size_t textSize);
 
 // Reads the record; true with an empty record when there is none, false
 // (logged) when it cannot be read or is damaged.
@@ -250,9 +248,9 @@ enum class ArrayOutcome {
   Failed,      // kept on the handheld, logged
 };
 struct ArrayHandOver {
-  bool recorded = false;          // in: the hand-over record names it
-  std::map<uint64_t, int> handed; // in: hashes already in final files, taken from
-  std::vector<uint64_t> hashes;   // out: all its questionnaires
+  bool recorded = false;           // in: the hand-over record names it
+  std::map<uint64_t, int> handed;  // in: hashes already in final files, taken from
+  std::vector<uint64_t> hashes;    // out: all its questionnaires
   ArrayOutcome outcome = ArrayOutcome::Failed;
 };
 
@@ -262,14 +260,12 @@ struct ArrayHandOver {
 // nothing is left to write (see handOver.outcome); -1 for a damaged array or
 // a file that cannot be written (*diskFull set when the disk is full); a
 // Sync Manager error code.
-long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array,
-                    const TemplateLayout& layout, ArrayRecordBuffers& buffers,
-                    ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull);
+long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array, const TemplateLayout& layout,
+                    ArrayRecordBuffers& buffers, ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull);
 // Copies every array of the handheld into a Palm-user array file in
 // `fromPalmFolder`, then deletes those arrays on the handheld. An array that
 // cannot be copied (damaged records, no template, no database) fails alone:
 // it stays on the handheld, and the others go on. Returns 0 or the first
 // error; *arraysOnly (when given) tells that the error was only such arrays'
 // and the run may go on.
-long CopyArrays(const std::string& user, const std::string& fromPalmFolder,
-                bool* arraysOnly = nullptr);
+long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool* arraysOnly = nullptr);

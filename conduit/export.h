@@ -23,8 +23,7 @@ QERNPALM_EXPORT uint32_t GetConduitVersion(void);
 // Manager's error code for a bad request (4208, 4209, 4211, 4212, 4213, 4215).
 QERNPALM_EXPORT long GetConduitInfo(int kind, void* input, void* output, uint32_t* outputSize);
 // One synchronisation; 0 when it succeeded.
-QERNPALM_EXPORT long OpenConduit(ConduitProgressFunction progress,
-                                 HotSyncProperties* properties);
+QERNPALM_EXPORT long OpenConduit(ConduitProgressFunction progress, HotSyncProperties* properties);
 
 #ifdef __cplusplus
 }  // extern "C"

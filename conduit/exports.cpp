@@ -1,16 +1,15 @@
 // The conduit's entry points. Each one catches whatever the C++ code below
 // it might throw (memory exhausted): no exception crosses into the HotSync
 // Manager.
-#include "conduit/export.h"
-
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "conduit/conduit.h"
+#include "conduit/export.h"
 #include "exchange/primitives.h"
 #include "platform/device/device.h"
 #include "platform/device/folder_lock.h"
@@ -65,11 +64,9 @@ class Registration {
 // deliver into ToPalm or collect from FromPalm take the same lock, and so
 // does a second HotSync of the same user. Waits while another holds it.
 std::unique_ptr<FolderLock> LockUserFolder(const std::string& folder) {
-  auto lock = FolderLock::Acquire(folder, true, [&folder]() {
-    ConduitLogPrintf("Waiting for another program to finish with %s", folder.c_str());
-  });
-  if (!lock)
-    ConduitLogPrintf("Cannot lock the folder %s: %s", folder.c_str(), std::strerror(errno));
+  auto lock = FolderLock::Acquire(
+      folder, true, [&folder]() { ConduitLogPrintf("Waiting for another program to finish with %s", folder.c_str()); });
+  if (!lock) ConduitLogPrintf("Cannot lock the folder %s: %s", folder.c_str(), std::strerror(errno));
   return lock;
 }
 
@@ -136,8 +133,7 @@ long RunConduit(HotSyncProperties* properties) {
     // The base folder ends with its separator already.
     std::string folder = base.size() > 1 ? base.substr(0, base.size() - 1) : base;
     char text[600];
-    std::snprintf(text, sizeof text, "Synchronization finished with errors. See log %s/qernpalm.log",
-                  folder.c_str());
+    std::snprintf(text, sizeof text, "Synchronization finished with errors. See log %s/qernpalm.log", folder.c_str());
     HotSyncLog(text);
   }
   return result;
@@ -163,21 +159,18 @@ long GetConduitInfo(int kind, void* input, void* output, uint32_t* outputSize) {
       if (!input) return INFO_ERR_NO_INPUT;
       uint32_t fields[2];
       std::memcpy(fields, input, sizeof fields);
-      if (fields[0] != NAME_REQUEST_VERSION || fields[1] != NAME_REQUEST_SIZE)
-        return INFO_ERR_BAD_INPUT;
+      if (fields[0] != NAME_REQUEST_VERSION || fields[1] != NAME_REQUEST_SIZE) return INFO_ERR_BAD_INPUT;
       CopyName(static_cast<char*>(output), *outputSize);
       return 0;
     }
     case CONDUIT_INFO_LIBRARY_VERSION:
     case CONDUIT_INFO_DEFAULT_ACTION: {
       if (*outputSize != sizeof(uint32_t)) return INFO_ERR_BAD_OUTPUT_SIZE;
-      uint32_t value =
-          kind == CONDUIT_INFO_LIBRARY_VERSION ? CONDUIT_LIBRARY_VERSION : CONDUIT_DEFAULT_ACTION;
+      uint32_t value = kind == CONDUIT_INFO_LIBRARY_VERSION ? CONDUIT_LIBRARY_VERSION : CONDUIT_DEFAULT_ACTION;
       std::memcpy(output, &value, sizeof value);
       return 0;
     }
-    default:
-      return INFO_ERR_BAD_KIND;
+    default: return INFO_ERR_BAD_KIND;
   }
 }
 

@@ -62,8 +62,7 @@ std::string HandOverRecordPath(const std::string& fromPalmFolder) {
   return FolderOfPath(folder) + HANDOVER_RECORD_NAME;
 }
 
-uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts,
-                           size_t textSize) {
+uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts, size_t textSize) {
   // FNV-1a over both records, each after its size, so that moving bytes
   // from one record to the other changes the hash.
   uint64_t h = 0xcbf29ce484222325ull;
@@ -74,8 +73,8 @@ uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint
     }
   };
   for (auto [p, n] : {std::pair{answers, answerSize}, std::pair{texts, textSize}}) {
-    uint8_t size[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                       static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    uint8_t size[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                       static_cast<uint8_t>(n >> 24)};
     mix(size, sizeof size);
     mix(p, n);
   }
@@ -112,8 +111,7 @@ bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
     std::string word, file;
     HandedArray a;
     size_t count = 0;
-    if (!(fields >> word >> a.dbName >> a.listRecordId >> file >> count) || word != "array" ||
-        count > SYNC_MAX_RECORDS)
+    if (!(fields >> word >> a.dbName >> a.listRecordId >> file >> count) || word != "array" || count > SYNC_MAX_RECORDS)
       return damaged();
     a.fileName = file == "-" ? std::string() : file;
     // Only an array file of FromPalm itself, never a path elsewhere.
@@ -141,9 +139,8 @@ bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record) 
   std::string text = std::string(RECORD_HEADER) + "\n";
   for (const HandedArray& a : record) {
     char line[160];
-    std::snprintf(line, sizeof line, "array %s %" PRIu32 " %s %zu\n", a.dbName.c_str(),
-                  a.listRecordId, a.fileName.empty() ? "-" : a.fileName.c_str(),
-                  a.questionnaires.size());
+    std::snprintf(line, sizeof line, "array %s %" PRIu32 " %s %zu\n", a.dbName.c_str(), a.listRecordId,
+                  a.fileName.empty() ? "-" : a.fileName.c_str(), a.questionnaires.size());
     text += line;
     for (uint64_t h : a.questionnaires) {
       std::snprintf(line, sizeof line, "%016" PRIx64 "\n", h);
@@ -264,8 +261,7 @@ bool CommitArrayFile(const std::string& folder, std::string* fileName) {
   std::string temporary = folder + TemporaryName(*fileName);
   for (;;) {
     std::string target = folder + *fileName;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system without the no-replace rename: the folder lock keeps
       // every other writer of ours out, so a check before the rename holds.

@@ -58,8 +58,7 @@ long RemoteDatabase::Close() {
 
 long RemoteDatabase::Count(uint16_t* count) const { return SyncGetDBRecordCount(handle_, count); }
 
-long RemoteDatabase::Write(uint32_t id, const std::vector<uint8_t>& bytes, int16_t category,
-                           uint32_t* newId) {
+long RemoteDatabase::Write(uint32_t id, const std::vector<uint8_t>& bytes, int16_t category, uint32_t* newId) {
   if (bytes.size() > HANDHELD_RECORD_MAX) return SYNC_ERR_RECORD_TOO_BIG;
   SyncRecordDescriptor record;
   std::memset(&record, 0, sizeof record);
@@ -79,12 +78,9 @@ long RemoteDatabase::WriteNew(const std::vector<uint8_t>& bytes, int16_t categor
   return Write(0, bytes, category, id);
 }
 
-long RemoteDatabase::Rewrite(uint32_t id, const std::vector<uint8_t>& bytes) {
-  return Write(id, bytes, 0, nullptr);
-}
+long RemoteDatabase::Rewrite(uint32_t id, const std::vector<uint8_t>& bytes) { return Write(id, bytes, 0, nullptr); }
 
-long RemoteDatabase::Read(uint16_t index, uint8_t* buffer, uint16_t size, uint32_t* recordSize,
-                          uint32_t* id) const {
+long RemoteDatabase::Read(uint16_t index, uint8_t* buffer, uint16_t size, uint32_t* recordSize, uint32_t* id) const {
   SyncRecordDescriptor record;
   std::memset(&record, 0, sizeof record);
   record.dbHandle = handle_;

@@ -33,8 +33,7 @@ class RemoteDatabase {
   long Rewrite(uint32_t id, const std::vector<uint8_t>& bytes);
   // Reads the record at `index` into `buffer` (`size` bytes); its size and
   // id come back.
-  long Read(uint16_t index, uint8_t* buffer, uint16_t size, uint32_t* recordSize,
-            uint32_t* id) const;
+  long Read(uint16_t index, uint8_t* buffer, uint16_t size, uint32_t* recordSize, uint32_t* id) const;
 
  private:
   long Write(uint32_t id, const std::vector<uint8_t>& bytes, int16_t category, uint32_t* newId);

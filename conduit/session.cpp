@@ -59,8 +59,7 @@ long WriteSyncState(const std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE>& bytes
 // Runs the transfer over each file of the list; ends at the first failure.
 // 0 when every file went through (or there was none).
 template <class Transfer>
-long TransferFiles(const std::vector<std::string>& files, const char* noneMessage,
-                   Transfer transfer) {
+long TransferFiles(const std::vector<std::string>& files, const char* noneMessage, Transfer transfer) {
   long result = 0;
   for (const std::string& path : files) {
     ConduitLogPrintf("Processing file %s", path.c_str());
@@ -83,13 +82,9 @@ std::string MakeBaseFolder(const std::string& pathSync, const std::string& fallb
   return base;
 }
 
-std::string FromPalmFolderOf(const std::string& base, const std::string& user) {
-  return base + user + "/FromPalm/";
-}
+std::string FromPalmFolderOf(const std::string& base, const std::string& user) { return base + user + "/FromPalm/"; }
 
-std::string ToPalmFolderOf(const std::string& base, const std::string& user) {
-  return base + user + "/ToPalm/";
-}
+std::string ToPalmFolderOf(const std::string& base, const std::string& user) { return base + user + "/ToPalm/"; }
 
 bool IsFolderName(const std::string& user) {
   return !user.empty() && user != "." && user != ".." && user.find('/') == std::string::npos;
@@ -125,8 +120,7 @@ std::vector<std::string> FolderFiles(const std::string& folder, const std::strin
   return paths;
 }
 
-long RunSession(const std::string& user, const std::string& toPalmFolder,
-                const std::string& fromPalmFolder) {
+long RunSession(const std::string& user, const std::string& toPalmFolder, const std::string& fromPalmFolder) {
   // No preference, or a shorter one: a synchronisation is due.
   std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> state{1, 1};
   SyncPreferenceDescriptor preference;

@@ -8,10 +8,8 @@ int32_t ArrayFieldSize(uint8_t type, int32_t largestAlternativeKod) {
   switch (static_cast<QuestionType>(type)) {
     case QuestionType::SingleChoice:
     case QuestionType::YesNo:
-    case QuestionType::YesNoDontKnow:
-      return 2;
-    case QuestionType::Text:
-      return 1;
+    case QuestionType::YesNoDontKnow: return 2;
+    case QuestionType::Text: return 1;
     case QuestionType::MultipleChoice:
       if (largestAlternativeKod < 1) return 1;
       return (largestAlternativeKod - 1) / 8 + 1;

@@ -103,7 +103,8 @@ bool ReadHeader(Reader& r, const std::string& palmUser, const std::vector<ArrayQ
   if (file.magic != ArrayMagicPlain && file.magic != ArrayMagicPalmUser) return r.Fail("Invalid file header");
   if (file.magic == ArrayMagicPalmUser && palmUser.empty())
     return r.Fail("the file is in the Palm-user form: its Palm user name is needed");
-  if (file.magic == ArrayMagicPlain && !palmUser.empty()) return r.Fail("the file is in the plain form, not for a Palm user");
+  if (file.magic == ArrayMagicPlain && !palmUser.empty())
+    return r.Fail("the file is in the plain form, not for a Palm user");
   if (file.version != ArrayVersion) return r.Fail(FormatA("Unsupported file version %d", file.version));
   if (file.magic == ArrayMagicPalmUser) {
     if (!r.Text(file.user, "the Palm user")) return false;
@@ -117,10 +118,10 @@ bool ReadHeader(Reader& r, const std::string& palmUser, const std::vector<ArrayQ
     int64_t bytes = 0;
     for (const ArrayQuestion& q : questions) bytes += ArrayFieldSize(q.type, q.largestAlternativeKod);
     if (questions.size() != file.questionCount || bytes != file.answerBytes)
-      return r.Fail(FormatA("the template (%d questions, %d answer bytes) does not match the file (%d questions, %d "
-                            "answer bytes)",
-                            static_cast<int>(questions.size()), static_cast<int>(bytes), file.questionCount,
-                            file.answerBytes));
+      return r.Fail(
+          FormatA("the template (%d questions, %d answer bytes) does not match the file (%d questions, %d "
+                  "answer bytes)",
+                  static_cast<int>(questions.size()), static_cast<int>(bytes), file.questionCount, file.answerBytes));
   }
   return true;
 }

@@ -17,7 +17,7 @@ namespace exchange {
 
 // What the reader must know of each question, in question order.
 struct ArrayQuestion {
-  uint8_t type = 0;                  // the template's type code
+  uint8_t type = 0;                   // the template's type code
   int32_t largestAlternativeKod = 0;  // MultipleChoice: sizes its field
 };
 // The questions of a template definition.
@@ -28,11 +28,11 @@ struct ArrayAnswer {
   // SingleChoice: the code; YesNo and YesNoDontKnow: 1 Yes, 2 No, 3 Don't
   // know; Integer: the number; classifier and other codes: the Long.
   int32_t code = 0;
-  float number = 0;             // Real and Integer: the Float as written
-  bool wholeNumber = false;     // Integer: the Float is a whole number within 32 bits, held in `code`
-  std::vector<int32_t> codes;   // MultipleChoice: the chosen codes, ascending
-  bool hasText = false;         // a text answer names this question
-  std::string text;             // Text: the answer; other types: the comment (ANSI code page)
+  float number = 0;            // Real and Integer: the Float as written
+  bool wholeNumber = false;    // Integer: the Float is a whole number within 32 bits, held in `code`
+  std::vector<int32_t> codes;  // MultipleChoice: the chosen codes, ascending
+  bool hasText = false;        // a text answer names this question
+  std::string text;            // Text: the answer; other types: the comment (ANSI code page)
 };
 
 // Decodes one answer field (ArrayFieldSize bytes at `field`) into `answer`,
@@ -51,8 +51,8 @@ struct ArrayRecord {
   std::string lastStored;
   std::string lastStoredAgain;
   std::string reserved[3];
-  std::vector<uint8_t> answerBytes;        // the answer part as written
-  std::vector<ArrayAnswer> answers;        // decoded, when the questions were given
+  std::vector<uint8_t> answerBytes;          // the answer part as written
+  std::vector<ArrayAnswer> answers;          // decoded, when the questions were given
   std::vector<ArrayTextAnswer> textAnswers;  // in file order
 };
 
@@ -90,8 +90,8 @@ class ArrayFileReader {
   // Reads the header into `header` (its records stay empty). `error` receives
   // the reason of any failure of Open or of a later Next, and must outlive the
   // reader's use.
-  bool Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions,
-            ArrayFile& header, std::string& error, const ExchangeLog& log = {});
+  bool Open(FILE* stream, const std::string& palmUser, const std::vector<ArrayQuestion>& questions, ArrayFile& header,
+            std::string& error, const ExchangeLog& log = {});
   // The next record; false at the end of the file (the error stays empty) or
   // when the record is not sound (the error says which and why).
   bool Next(ArrayRecord& record);

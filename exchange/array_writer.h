@@ -19,10 +19,10 @@ namespace exchange {
 
 struct ArrayFileHeader {
   bool palmUserForm = false;
-  std::string palmUser;       // the Palm-user form: the name it carries
-  std::string arrayName;      // the plain form's array name, or "<user>_<array>" in the Palm-user form
+  std::string palmUser;   // the Palm-user form: the name it carries
+  std::string arrayName;  // the plain form's array name, or "<user>_<array>" in the Palm-user form
   std::string templateName;
-  uint16_t answerBytes = 0;   // the sum of the questions' field sizes (ArrayFieldSize)
+  uint16_t answerBytes = 0;  // the sum of the questions' field sizes (ArrayFieldSize)
   uint16_t questionCount = 0;
 };
 
@@ -39,9 +39,9 @@ class ArrayRecordWriter {
   void Begin(std::string_view created, std::string_view changed);
 
   // Answer fields, by what they carry.
-  void Word(uint16_t v);     // a code (single choice, yes/no): AbsentWord for none
-  void Byte(uint8_t v);      // a Text question: 1 answered, 0 not
-  void Long(uint32_t v);     // a classifier code, or a Float's bits as they are
+  void Word(uint16_t v);  // a code (single choice, yes/no): AbsentWord for none
+  void Byte(uint8_t v);   // a Text question: 1 answered, 0 not
+  void Long(uint32_t v);  // a classifier code, or a Float's bits as they are
   void Float(float v);
   void Bytes(const uint8_t* bytes, size_t count);  // a multiple-choice set, already in the file's bit order
   // A yes/no answer's code: 0 and 0xFF mean none.

@@ -16,7 +16,8 @@ bool WriteClassifier(FILE* file, const ClassifierDefinition& c, const ExchangeLo
        WriteTextField(stream, c.name, __LINE__) == 0 &&
        WriteWord(stream, static_cast<uint16_t>(c.entries.size()), __LINE__) == 0;
   for (size_t i = 0; ok && i < c.entries.size(); ++i)
-    ok = WriteLong(stream, c.entries[i].code, __LINE__) == 0 && WriteTextField(stream, c.entries[i].value, __LINE__) == 0;
+    ok = WriteLong(stream, c.entries[i].code, __LINE__) == 0 &&
+         WriteTextField(stream, c.entries[i].value, __LINE__) == 0;
   ok = ok && WriteWord(stream, c.endMarker, __LINE__) == 0;
   return FlushWritten(stream, ok, __LINE__);
 }

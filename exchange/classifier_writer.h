@@ -16,7 +16,6 @@ namespace exchange {
 bool WriteClassifier(FILE* stream, const ClassifierDefinition& definition, const ExchangeLog& log = {});
 // Writes the file at the host path `path`; it appears only when written
 // completely (a failed write leaves an older file as it was).
-bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition,
-                         const ExchangeLog& log = {});
+bool WriteClassifierFile(const std::string& path, const ClassifierDefinition& definition, const ExchangeLog& log = {});
 
 }  // namespace exchange

@@ -32,16 +32,16 @@ struct IntervalDefinition {
 };
 
 struct QuestionDefinition {
-  std::string text;     // keep 508
-  uint8_t type = 0;     // the type code as written; see HasAlternatives and HasIntervals
-  std::string comment;  // keep 254
-  std::vector<AlternativeDefinition> alternatives;  // types 1, 5, 7, 8
-  std::vector<IntervalDefinition> validRanges;      // types 2, 3, 6 (list A)
-  std::vector<IntervalDefinition> navigationRanges; // types 2, 3, 6 (list B)
-  std::string classifier;                           // every other type: the classifier's name, keep 64
-  std::string flags;                                // flag letters as written (keep 5), see FlagLetters
-  uint16_t blankJump = 0;                           // version 4 only; item code, 0 none
-  uint16_t jump = 0;                                // version 4 only
+  std::string text;                                  // keep 508
+  uint8_t type = 0;                                  // the type code as written; see HasAlternatives and HasIntervals
+  std::string comment;                               // keep 254
+  std::vector<AlternativeDefinition> alternatives;   // types 1, 5, 7, 8
+  std::vector<IntervalDefinition> validRanges;       // types 2, 3, 6 (list A)
+  std::vector<IntervalDefinition> navigationRanges;  // types 2, 3, 6 (list B)
+  std::string classifier;                            // every other type: the classifier's name, keep 64
+  std::string flags;                                 // flag letters as written (keep 5), see FlagLetters
+  uint16_t blankJump = 0;                            // version 4 only; item code, 0 none
+  uint16_t jump = 0;                                 // version 4 only
 };
 
 struct ConditionDefinition {

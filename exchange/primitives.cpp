@@ -66,9 +66,10 @@ int ReadText(ExchangeStream& stream, char* buffer, uint16_t keep, uint16_t limit
   unsigned n = lengthBytes[0] | (lengthBytes[1] << 8);
   unsigned inForce = limit != 0 ? limit : keep;
   if (n > inForce) {
-    stream.log().Printf(stream.log().wording == ExchangeWording::Conduit ? "Line %d: Wrong string format - %d instead of %d"
-                                            : "Line %d: Wrong string length - %d instead of %d",
-        line, static_cast<int>(n), static_cast<int>(inForce));
+    stream.log().Printf(stream.log().wording == ExchangeWording::Conduit
+                            ? "Line %d: Wrong string format - %d instead of %d"
+                            : "Line %d: Wrong string length - %d instead of %d",
+                        line, static_cast<int>(n), static_cast<int>(inForce));
     return -1;
   }
   // Only a scrambled text needs its offset; ftell costs a system call.

@@ -57,11 +57,11 @@ class ExchangeStream {
 // become blanks, and a zero byte ends the text (the rest of the field is
 // skipped). Returns the number of bytes kept, or -1.
 int ReadText(ExchangeStream& stream, char* buffer, uint16_t keep, uint16_t limit, int line);
-int ReadByte(ExchangeStream& stream, uint8_t& value, int line);     // 1 or -1
-int ReadWord(ExchangeStream& stream, uint16_t& value, int line);    // 2 or -1
-int ReadShort(ExchangeStream& stream, int16_t& value, int line);    // 2 or -1
-int ReadLong(ExchangeStream& stream, int32_t& value, int line);     // 4 or -1
-int ReadFloat(ExchangeStream& stream, float& value, int line);      // 4 or -1
+int ReadByte(ExchangeStream& stream, uint8_t& value, int line);   // 1 or -1
+int ReadWord(ExchangeStream& stream, uint16_t& value, int line);  // 2 or -1
+int ReadShort(ExchangeStream& stream, int16_t& value, int line);  // 2 or -1
+int ReadLong(ExchangeStream& stream, int32_t& value, int line);   // 4 or -1
+int ReadFloat(ExchangeStream& stream, float& value, int line);    // 4 or -1
 
 // Writers return 0, or -1. The caller's text is never changed.
 int WriteText(ExchangeStream& stream, const char* text, int line);

@@ -26,7 +26,11 @@ bool IsNumberOrAbsent(uint32_t bits) { return bits == AbsentFloatBits || (bits &
 class Reader {
  public:
   Reader(FILE* stream, const TemplateReadOptions& options, TemplateSink& sink, TemplateReporter& reporter)
-      : f_(stream, options.log, options.form == TemplateForm::PalmUser ? options.user : std::string()), options_(options), sink_(sink), reporter_(reporter), buffer_(65536) {}
+      : f_(stream, options.log, options.form == TemplateForm::PalmUser ? options.user : std::string()),
+        options_(options),
+        sink_(sink),
+        reporter_(reporter),
+        buffer_(65536) {}
 
   bool Read();
 

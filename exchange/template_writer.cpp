@@ -16,8 +16,7 @@ bool WriteIntervals(ExchangeStream& stream, const QuestionDefinition& q) {
     if (!WriteBound(stream, r.from.has_value(), r.from.value_or(0), __LINE__) ||
         !WriteBound(stream, r.to.has_value(), r.to.value_or(0), __LINE__))
       return false;
-  if (WriteFloat(stream, AbsentFloat(), __LINE__) < 0 || WriteFloat(stream, AbsentFloat(), __LINE__) < 0)
-    return false;
+  if (WriteFloat(stream, AbsentFloat(), __LINE__) < 0 || WriteFloat(stream, AbsentFloat(), __LINE__) < 0) return false;
   for (const IntervalDefinition& r : q.navigationRanges)
     if (!WriteBound(stream, r.from.has_value(), r.from.value_or(0), __LINE__) ||
         !WriteBound(stream, r.to.has_value(), r.to.value_or(0), __LINE__) ||
@@ -33,7 +32,7 @@ bool WriteQuestion(ExchangeStream& stream, const QuestionDefinition& q, uint16_t
   if (HasAlternatives(q.type)) {
     if (q.alternatives.size() > 0xFFFF) {
       stream.log().Printf("Line %d: %d alternatives do not fit the count", __LINE__,
-                        static_cast<int>(q.alternatives.size()));
+                          static_cast<int>(q.alternatives.size()));
       return false;
     }
     if (WriteWord(stream, static_cast<uint16_t>(q.alternatives.size()), __LINE__) < 0) return false;
@@ -54,7 +53,8 @@ bool WriteQuestion(ExchangeStream& stream, const QuestionDefinition& q, uint16_t
 
 bool WriteRule(ExchangeStream& stream, const RuleDefinition& rule) {
   if (rule.conditions.size() > 0xFFFF) {
-    stream.log().Printf("Line %d: %d conditions do not fit the count", __LINE__, static_cast<int>(rule.conditions.size()));
+    stream.log().Printf("Line %d: %d conditions do not fit the count", __LINE__,
+                        static_cast<int>(rule.conditions.size()));
     return false;
   }
   if (WriteByte(stream, rule.status, __LINE__) < 0 ||

@@ -18,7 +18,6 @@ namespace exchange {
 bool WriteTemplate(FILE* stream, const TemplateDefinition& definition, const ExchangeLog& log = {});
 // Writes the file at the host path `path`. It appears only when written
 // completely: a failed write leaves no half file (and an older file as it was).
-bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition,
-                       const ExchangeLog& log = {});
+bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition, const ExchangeLog& log = {});
 
 }  // namespace exchange

@@ -9,8 +9,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<exchange::ArrayQuestion> questions =
-      exchange::ArrayQuestionsOf(fuzz::EveryTypeTemplate(""));
+  static const std::vector<exchange::ArrayQuestion> questions = exchange::ArrayQuestionsOf(fuzz::EveryTypeTemplate(""));
   uint16_t magic = 0;
   if (size >= 2) std::memcpy(&magic, data, 2);
   const std::string user = magic == exchange::ArrayMagicPalmUser ? fuzz::PalmUser : "";
@@ -18,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = fuzz::OpenInput(data, size);
     exchange::ArrayFile file;
     std::string error;
-    exchange::ReadArrayFile(input.get(), user, with ? *with : std::vector<exchange::ArrayQuestion>{}, file, error, fuzz::QuietLog());
+    exchange::ReadArrayFile(input.get(), user, with ? *with : std::vector<exchange::ArrayQuestion>{}, file, error,
+                            fuzz::QuietLog());
   }
   return 0;
 }

@@ -9,8 +9,7 @@
 namespace {
 
 template <class Value>
-void RoundTrip(const uint8_t* data, size_t size,
-               bool (*decode)(const uint8_t*, size_t, Value*, std::string*),
+void RoundTrip(const uint8_t* data, size_t size, bool (*decode)(const uint8_t*, size_t, Value*, std::string*),
                bool (*encode)(const Value&, std::vector<uint8_t>*, std::string*)) {
   Value value;
   std::string why;

@@ -24,7 +24,7 @@ struct Scratch {
     // A run that crashes leaves its folder behind: scripts/fuzz gives each
     // run a base of its own and removes it afterwards.
     const char* given = std::getenv("QERN_FUZZ_SCRATCH");
-    std::string base = given && *given                               ? std::string(given)
+    std::string base = given && *given                             ? std::string(given)
                        : std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
                                                                    : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/qern-fuzz-XXXXXX";

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 2) std::memcpy(&magic, data, 2);
   const bool classifier = magic == exchange::ClassifierMagic;
   fuzz::WriteBytes(device.sync + (classifier ? "/INPUT.CLS" : "/INPUT.TMT"), data, size);
-  const bool companion = classifier ? exchange::WriteTemplateFile(device.sync + "/SURVEY.TMT", fuzz::EveryTypeTemplate(""))
-                                    : exchange::WriteClassifierFile(device.sync + "/SETTLEMENTS.CLS",
-                                                                    fuzz::SettlementsClassifier());
+  const bool companion =
+      classifier ? exchange::WriteTemplateFile(device.sync + "/SURVEY.TMT", fuzz::EveryTypeTemplate(""))
+                 : exchange::WriteClassifierFile(device.sync + "/SETTLEMENTS.CLS", fuzz::SettlementsClassifier());
   if (!companion) std::abort();
   WriteDbState(DbStateImportPending);
   ImportExchangeFiles(SyncFolder);

@@ -29,8 +29,8 @@ void ReadKey(const RegistryFile& file, const char* path, std::initializer_list<c
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The device's own file, so that the settings functions read it too.
   static const std::string root = fuzz::ScratchFolder() + "/device";
-  static bool made = (setenv("QERN_DEVICE_ROOT", root.c_str(), 1) == 0 &&
-                      std::filesystem::create_directories(root + "/Windows"));
+  static bool made =
+      (setenv("QERN_DEVICE_ROOT", root.c_str(), 1) == 0 && std::filesystem::create_directories(root + "/Windows"));
   (void)made;
   const RegistryFile file = DeviceRegistry();
   fuzz::WriteBytes(file.path(), data, size);

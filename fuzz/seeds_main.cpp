@@ -61,18 +61,19 @@ bool WriteArray(const std::string& path, const std::string& palmUser) {
     for (const auto& q : questions) {
       if (!ok) break;
       switch (q.type) {
-        case 1: case 7: case 8: ok = WriteWord(out, answered ? 2 : exchange::AbsentWord, 0) >= 0; break;
+        case 1:
+        case 7:
+        case 8: ok = WriteWord(out, answered ? 2 : exchange::AbsentWord, 0) >= 0; break;
         case 2: ok = WriteByte(out, answered ? 1 : 0, 0) >= 0; break;
         case 3: ok = WriteFloat(out, answered ? 1.75f : AbsentFloat(), 0) >= 0; break;
         case 6: ok = WriteFloat(out, answered ? 42.0f : AbsentFloat(), 0) >= 0; break;
-        case 5:
-          ok = WriteByte(out, answered ? 0x80 : 0, 0) >= 0 && WriteByte(out, answered ? 0x90 : 0, 0) >= 0;
-          break;
+        case 5: ok = WriteByte(out, answered ? 0x80 : 0, 0) >= 0 && WriteByte(out, answered ? 0x90 : 0, 0) >= 0; break;
         default: ok = WriteLong(out, answered ? 30 : exchange::AbsentLong, 0) >= 0; break;
       }
     }
-    if (record == 2) ok = ok && WriteWord(out, 1, 0) >= 0 && WriteText(out, "A house by the river", 0) >= 0 &&
-                          WriteWord(out, 0, 0) >= 0 && WriteText(out, "Comment on the place", 0) >= 0;
+    if (record == 2)
+      ok = ok && WriteWord(out, 1, 0) >= 0 && WriteText(out, "A house by the river", 0) >= 0 &&
+           WriteWord(out, 0, 0) >= 0 && WriteText(out, "Comment on the place", 0) >= 0;
     ok = ok && WriteWord(out, exchange::ArrayRecordEnd, 0) >= 0;
   }
   return std::fclose(f) == 0 && ok;
@@ -192,8 +193,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  for (const char* target : {"template_reader", "array_reader", "import", "conduit_transfer", "conduit_records",
-                             "pdb", "registry"})
+  for (const char* target :
+       {"template_reader", "array_reader", "import", "conduit_transfer", "conduit_records", "pdb", "registry"})
     fs::create_directories(root + "/" + target);
 
   using exchange::WriteClassifierFile;

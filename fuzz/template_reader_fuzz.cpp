@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exchange::TemplateDefinition definition;
   std::string error;
   const std::string user = magic == exchange::TemplateMagicPalmUser ? fuzz::PalmUser : "";
-  if (exchange::ReadTemplate(input.get(), user, definition, error, fuzz::QuietLog())) exchange::ArrayQuestionsOf(definition);
+  if (exchange::ReadTemplate(input.get(), user, definition, error, fuzz::QuietLog()))
+    exchange::ArrayQuestionsOf(definition);
   return 0;
 }

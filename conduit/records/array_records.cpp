@@ -25,13 +25,11 @@ bool ConvertTextAnswers(uint8_t* r, size_t size, Order order, std::string* why) 
       uint8_t* e = r + at;
       if (pass == 0 && size - at < TEXT_ENTRY_HEADER_SIZE)
         return Fail(why, "text entry " + std::to_string(i + 1) + " of " + std::to_string(count) +
-                             " runs past the end of the " + std::to_string(size) +
-                             "-byte record");
+                             " runs past the end of the " + std::to_string(size) + "-byte record");
       size_t length = WalkValue16(e + TEXT_ENTRY_LENGTH, order);
       if (pass == 0 && size - at - TEXT_ENTRY_HEADER_SIZE < length)
         return Fail(why, "text entry " + std::to_string(i + 1) + " of " + std::to_string(length) +
-                             " bytes runs past the end of the " + std::to_string(size) +
-                             "-byte record");
+                             " bytes runs past the end of the " + std::to_string(size) + "-byte record");
       if (pass == 1) {
         Convert16(e + TEXT_ENTRY_QUESTION);
         Convert16(e + TEXT_ENTRY_LENGTH);
@@ -73,8 +71,7 @@ bool ConvertAnswerField(uint8_t* field, size_t size, uint8_t type) {
 
 // ---- ListArraysRecord --------------------------------------------------------
 
-bool BuildListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* image,
-                           std::string* why) {
+bool BuildListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* image, std::string* why) {
   if (!CheckText(value.name, LIST_ARRAYS_NAME_MAX, "array name", why)) return false;
   image->assign(LIST_ARRAYS_SIZE, 0);
   uint8_t* r = image->data();
@@ -85,8 +82,7 @@ bool BuildListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* 
   return true;
 }
 
-bool ParseListArraysRecord(const uint8_t* r, size_t size, ListArraysRecord* value,
-                           std::string* why) {
+bool ParseListArraysRecord(const uint8_t* r, size_t size, ListArraysRecord* value, std::string* why) {
   if (size < LIST_ARRAYS_SIZE) return Short(why, "ListArraysRecord", size, LIST_ARRAYS_SIZE);
   value->templateId = GetHost32(r + LIST_ARRAYS_TEMPLATE_ID);
   value->name = FixedText(r + LIST_ARRAYS_NAME, LIST_ARRAYS_NAME_WIDTH);
@@ -95,17 +91,13 @@ bool ParseListArraysRecord(const uint8_t* r, size_t size, ListArraysRecord* valu
   return true;
 }
 
-bool ListArraysRecordToHandheld(uint8_t* r, size_t size) {
-  return ConvertListArrays(r, size, nullptr);
-}
+bool ListArraysRecordToHandheld(uint8_t* r, size_t size) { return ConvertListArrays(r, size, nullptr); }
 bool ListArraysRecordToHost(uint8_t* r, size_t size) { return ConvertListArrays(r, size, nullptr); }
 
-bool EncodeListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* bytes,
-                            std::string* why) {
+bool EncodeListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildListArraysRecord, ConvertListArrays);
 }
-bool DecodeListArraysRecord(const uint8_t* bytes, size_t size, ListArraysRecord* value,
-                            std::string* why) {
+bool DecodeListArraysRecord(const uint8_t* bytes, size_t size, ListArraysRecord* value, std::string* why) {
   return DecodeWith(bytes, size, value, why, ConvertListArrays, ParseListArraysRecord);
 }
 
@@ -123,8 +115,7 @@ bool EncodeAnswerRecord(const AnswerRecord& value, std::vector<uint8_t>* bytes, 
   PutText(r + ANSWER_CREATED, value.created);
   PutText(r + ANSWER_CHANGED, value.changed);
   r[ANSWER_UNUSED_BYTE] = value.unusedByte;
-  if (!value.answers.empty())
-    std::memcpy(r + ANSWER_FIELDS, value.answers.data(), value.answers.size());
+  if (!value.answers.empty()) std::memcpy(r + ANSWER_FIELDS, value.answers.data(), value.answers.size());
   return true;
 }
 
@@ -138,17 +129,12 @@ bool DecodeAnswerRecord(const uint8_t* r, size_t size, AnswerRecord* value, std:
   return true;
 }
 
-bool AnswerFieldToHost(uint8_t* field, size_t size, uint8_t type) {
-  return ConvertAnswerField(field, size, type);
-}
-bool AnswerFieldToHandheld(uint8_t* field, size_t size, uint8_t type) {
-  return ConvertAnswerField(field, size, type);
-}
+bool AnswerFieldToHost(uint8_t* field, size_t size, uint8_t type) { return ConvertAnswerField(field, size, type); }
+bool AnswerFieldToHandheld(uint8_t* field, size_t size, uint8_t type) { return ConvertAnswerField(field, size, type); }
 
 // ---- TextAnswerRecord --------------------------------------------------------
 
-bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* image,
-                           std::string* why) {
+bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* image, std::string* why) {
   if (value.entries.size() > 0xFFFF) return Fail(why, "too many text entries");
   size_t total = TEXT_ANSWER_ENTRIES;
   std::vector<size_t> lengths;
@@ -160,8 +146,7 @@ bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* 
     total += TEXT_ENTRY_HEADER_SIZE + length;
   }
   if (total > HANDHELD_RECORD_MAX)
-    return Fail(why, "text answer record of " + std::to_string(total) +
-                         " bytes is larger than a handheld record");
+    return Fail(why, "text answer record of " + std::to_string(total) + " bytes is larger than a handheld record");
   image->assign(total, 0);
   uint8_t* r = image->data();
   PutHost32(r + TEXT_ANSWER_UNUSED_LONG_1, value.unusedLong1);
@@ -178,8 +163,7 @@ bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* 
   return true;
 }
 
-bool ParseTextAnswerRecord(const uint8_t* r, size_t size, TextAnswerRecord* value,
-                           std::string* why) {
+bool ParseTextAnswerRecord(const uint8_t* r, size_t size, TextAnswerRecord* value, std::string* why) {
   if (size < TEXT_ANSWER_ENTRIES) return Short(why, "TextAnswerRecord", size, TEXT_ANSWER_ENTRIES);
   TextAnswerRecord out;
   out.unusedLong1 = GetHost32(r + TEXT_ANSWER_UNUSED_LONG_1);
@@ -196,9 +180,8 @@ bool ParseTextAnswerRecord(const uint8_t* r, size_t size, TextAnswerRecord* valu
     entry.questionIndex = GetHost16(e + TEXT_ENTRY_QUESTION);
     entry.areaLength = GetHost16(e + TEXT_ENTRY_LENGTH);
     if (size - at - TEXT_ENTRY_HEADER_SIZE < entry.areaLength)
-      return Fail(why, "text entry " + std::to_string(i + 1) + " of " +
-                           std::to_string(entry.areaLength) + " bytes runs past the end of the " +
-                           std::to_string(size) + "-byte record");
+      return Fail(why, "text entry " + std::to_string(i + 1) + " of " + std::to_string(entry.areaLength) +
+                           " bytes runs past the end of the " + std::to_string(size) + "-byte record");
     // The text up to its terminator; a text without one ends with its area.
     entry.text = FixedText(e + TEXT_ENTRY_TEXT, size_t{entry.areaLength} + 1);
     at += TEXT_ENTRY_HEADER_SIZE + entry.areaLength;
@@ -208,34 +191,27 @@ bool ParseTextAnswerRecord(const uint8_t* r, size_t size, TextAnswerRecord* valu
   return true;
 }
 
-bool TextAnswerRecordToHandheld(uint8_t* r, size_t size) {
-  return TextAnswersToHandheld(r, size, nullptr);
-}
+bool TextAnswerRecordToHandheld(uint8_t* r, size_t size) { return TextAnswersToHandheld(r, size, nullptr); }
 bool TextAnswerRecordToHost(uint8_t* r, size_t size) { return TextAnswersToHost(r, size, nullptr); }
 
-bool EncodeTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* bytes,
-                            std::string* why) {
+bool EncodeTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildTextAnswerRecord, TextAnswersToHandheld);
 }
-bool DecodeTextAnswerRecord(const uint8_t* bytes, size_t size, TextAnswerRecord* value,
-                            std::string* why) {
+bool DecodeTextAnswerRecord(const uint8_t* bytes, size_t size, TextAnswerRecord* value, std::string* why) {
   return DecodeWith(bytes, size, value, why, TextAnswersToHost, ParseTextAnswerRecord);
 }
 
 // ---- SyncStatePreference -----------------------------------------------------
 
-std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> EncodeSyncStatePreference(
-    const SyncStatePreference& value) {
+std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> EncodeSyncStatePreference(const SyncStatePreference& value) {
   std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> bytes{};
   bytes[SYNC_STATE_KEPT_BYTE] = value.keptByte;
   bytes[SYNC_STATE_BYTE] = value.state;
   return bytes;
 }
 
-bool DecodeSyncStatePreference(const uint8_t* bytes, size_t size, SyncStatePreference* value,
-                               std::string* why) {
-  if (size < SYNC_STATE_PREFERENCE_SIZE)
-    return Short(why, "SyncStatePreference", size, SYNC_STATE_PREFERENCE_SIZE);
+bool DecodeSyncStatePreference(const uint8_t* bytes, size_t size, SyncStatePreference* value, std::string* why) {
+  if (size < SYNC_STATE_PREFERENCE_SIZE) return Short(why, "SyncStatePreference", size, SYNC_STATE_PREFERENCE_SIZE);
   value->keptByte = bytes[SYNC_STATE_KEPT_BYTE];
   value->state = bytes[SYNC_STATE_BYTE];
   return true;

@@ -52,17 +52,15 @@ inline bool Fail(std::string* why, std::string text) {
 }
 
 inline bool Short(std::string* why, const char* record, size_t size, size_t layout) {
-  return Fail(why, std::string(record) + " of " + std::to_string(size) +
-                       " bytes is shorter than its " + std::to_string(layout) + "-byte layout");
+  return Fail(why, std::string(record) + " of " + std::to_string(size) + " bytes is shorter than its " +
+                       std::to_string(layout) + "-byte layout");
 }
 
 // A text that fits a field of `max` characters and holds no zero byte.
-inline bool CheckText(const std::string& text, size_t max, const std::string& what,
-                      std::string* why) {
+inline bool CheckText(const std::string& text, size_t max, const std::string& what, std::string* why) {
   if (text.find('\0') != std::string::npos) return Fail(why, what + " holds a zero byte");
   if (text.size() > max)
-    return Fail(why, what + " of " + std::to_string(text.size()) + " characters is longer than " +
-                         std::to_string(max));
+    return Fail(why, what + " of " + std::to_string(text.size()) + " characters is longer than " + std::to_string(max));
   return true;
 }
 
@@ -81,8 +79,7 @@ inline std::string FixedText(const uint8_t* p, size_t width) {
 
 // A terminated text starting at `at`; false when no terminator lies before
 // `end`. `*next` is the offset after the terminator.
-inline bool TerminatedText(const uint8_t* p, size_t at, size_t end, std::string* text,
-                           size_t* next) {
+inline bool TerminatedText(const uint8_t* p, size_t at, size_t end, std::string* text, size_t* next) {
   if (at >= end) return false;
   const void* zero = std::memchr(p + at, 0, end - at);
   if (!zero) return false;
@@ -94,15 +91,13 @@ inline bool TerminatedText(const uint8_t* p, size_t at, size_t end, std::string*
 
 // Encode = build, then convert; Decode = convert a copy, then parse.
 template <class Value, class Build, class Convert>
-bool EncodeWith(const Value& value, std::vector<uint8_t>* bytes, std::string* why, Build build,
-                Convert convert) {
+bool EncodeWith(const Value& value, std::vector<uint8_t>* bytes, std::string* why, Build build, Convert convert) {
   if (!build(value, bytes, why)) return false;
   return convert(bytes->data(), bytes->size(), why);
 }
 
 template <class Value, class Convert, class Parse>
-bool DecodeWith(const uint8_t* bytes, size_t size, Value* value, std::string* why,
-                Convert convert, Parse parse) {
+bool DecodeWith(const uint8_t* bytes, size_t size, Value* value, std::string* why, Convert convert, Parse parse) {
   std::vector<uint8_t> image(bytes, bytes + size);
   if (!convert(image.data(), size, why)) return false;
   return parse(image.data(), size, value, why);

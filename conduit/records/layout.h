@@ -28,7 +28,7 @@ constexpr char OWN_DB_NAME_FORMAT[] = "%s_%08ld";
 constexpr uint32_t QERN_CREATOR = 0x5165726E;  // "Qern"
 constexpr uint32_t QERN_DB_TYPE = 0x44415441;  // "DATA"
 constexpr uint16_t QERN_DB_VERSION = 1;
-constexpr uint8_t QERN_OPEN_MODE = 0xD0;       // read, write, secret records
+constexpr uint8_t QERN_OPEN_MODE = 0xD0;  // read, write, secret records
 constexpr int16_t CLASSIFIER_VALUE_CATEGORY = 1;
 
 // ---- Question types and answer fields --------------------------------------
@@ -45,7 +45,6 @@ constexpr uint8_t QUESTION_YES_NO = exchange::TypeCode(QuestionType::YesNo);
 constexpr uint8_t QUESTION_YES_NO_DONT_KNOW = exchange::TypeCode(QuestionType::YesNoDontKnow);
 constexpr uint8_t QUESTION_CLASSIFIER = exchange::TypeCode(QuestionType::Classifier);
 // Its flags byte holds the bits of exchange::QuestionFlag.
-
 
 // The end of the questionnaire as a jump target.
 constexpr uint16_t END_OF_QUESTIONNAIRE = 6000;
@@ -93,7 +92,7 @@ constexpr size_t YES_NO_DONT_KNOW_ALTERNATIVES = 3;
 constexpr size_t TYPED_PLAIN_COUNT = 6;  // u16
 constexpr size_t TYPED_PLAIN_SLOTS = 8;
 constexpr size_t PLAIN_SLOT_COUNT = 3;
-constexpr size_t PLAIN_INTERVAL_SIZE = 8;  // from (4 bytes), to (4 bytes)
+constexpr size_t PLAIN_INTERVAL_SIZE = 8;      // from (4 bytes), to (4 bytes)
 constexpr size_t TYPED_NAVIGATION_COUNT = 32;  // u16
 constexpr size_t TYPED_NAVIGATION = 34;
 constexpr size_t NAVIGATION_INTERVAL_SIZE = 10;  // from, to (4 bytes each), u16 target
@@ -128,10 +127,10 @@ constexpr size_t LIST_CLASSF_SIZE = 72;
 constexpr size_t LIST_CLASSF_NAME = 0;
 constexpr size_t LIST_CLASSF_NAME_WIDTH = 66;
 constexpr size_t LIST_CLASSF_NAME_MAX = 64;
-constexpr size_t LIST_CLASSF_ZERO_WORD = 66;   // u16, 0
-constexpr size_t LIST_CLASSF_VALUE_COUNT = 68; // u16
-constexpr size_t LIST_CLASSF_ZERO_BYTE = 70;   // u8, 0
-constexpr size_t LIST_CLASSF_PAD = 71;         // u8
+constexpr size_t LIST_CLASSF_ZERO_WORD = 66;    // u16, 0
+constexpr size_t LIST_CLASSF_VALUE_COUNT = 68;  // u16
+constexpr size_t LIST_CLASSF_ZERO_BYTE = 70;    // u8, 0
+constexpr size_t LIST_CLASSF_PAD = 71;          // u8
 
 // ---- ClassifierValueRecord (database "QERNCLS_<id>", category 1) -----------
 

@@ -27,8 +27,7 @@ bool ConvertListClassf(uint8_t* r, size_t size, std::string* why) {
 }
 
 bool ConvertClassifierValue(uint8_t* r, size_t size, std::string* why) {
-  if (size < CLASSIFIER_VALUE_MIN_SIZE)
-    return Short(why, "ClassifierValueRecord", size, CLASSIFIER_VALUE_MIN_SIZE);
+  if (size < CLASSIFIER_VALUE_MIN_SIZE) return Short(why, "ClassifierValueRecord", size, CLASSIFIER_VALUE_MIN_SIZE);
   Convert32(r + CLASSIFIER_VALUE_LIST_ID);
   Convert32(r + CLASSIFIER_VALUE_CODE);
   return true;
@@ -38,8 +37,7 @@ bool ConvertClassifierValue(uint8_t* r, size_t size, std::string* why) {
 
 // ---- ListTemplateRecord ------------------------------------------------------
 
-bool BuildListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* image,
-                             std::string* why) {
+bool BuildListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* image, std::string* why) {
   if (!CheckText(value.name, LIST_TEMPLATE_NAME_MAX, "template name", why)) return false;
   image->assign(LIST_TEMPLATE_SIZE, 0);
   uint8_t* r = image->data();
@@ -50,8 +48,7 @@ bool BuildListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_
   return true;
 }
 
-bool ParseListTemplateRecord(const uint8_t* r, size_t size, ListTemplateRecord* value,
-                             std::string* why) {
+bool ParseListTemplateRecord(const uint8_t* r, size_t size, ListTemplateRecord* value, std::string* why) {
   if (size < LIST_TEMPLATE_SIZE) return Short(why, "ListTemplateRecord", size, LIST_TEMPLATE_SIZE);
   value->name = FixedText(r + LIST_TEMPLATE_NAME, LIST_TEMPLATE_NAME_WIDTH);
   value->questionCount = GetHost16(r + LIST_TEMPLATE_QUESTION_COUNT);
@@ -60,26 +57,19 @@ bool ParseListTemplateRecord(const uint8_t* r, size_t size, ListTemplateRecord* 
   return true;
 }
 
-bool ListTemplateRecordToHandheld(uint8_t* r, size_t size) {
-  return ConvertListTemplate(r, size, nullptr);
-}
-bool ListTemplateRecordToHost(uint8_t* r, size_t size) {
-  return ConvertListTemplate(r, size, nullptr);
-}
+bool ListTemplateRecordToHandheld(uint8_t* r, size_t size) { return ConvertListTemplate(r, size, nullptr); }
+bool ListTemplateRecordToHost(uint8_t* r, size_t size) { return ConvertListTemplate(r, size, nullptr); }
 
-bool EncodeListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* bytes,
-                              std::string* why) {
+bool EncodeListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildListTemplateRecord, ConvertListTemplate);
 }
-bool DecodeListTemplateRecord(const uint8_t* bytes, size_t size, ListTemplateRecord* value,
-                              std::string* why) {
+bool DecodeListTemplateRecord(const uint8_t* bytes, size_t size, ListTemplateRecord* value, std::string* why) {
   return DecodeWith(bytes, size, value, why, ConvertListTemplate, ParseListTemplateRecord);
 }
 
 // ---- ListClassfRecord --------------------------------------------------------
 
-bool BuildListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* image,
-                           std::string* why) {
+bool BuildListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* image, std::string* why) {
   if (!CheckText(value.name, LIST_CLASSF_NAME_MAX, "classifier name", why)) return false;
   image->assign(LIST_CLASSF_SIZE, 0);
   uint8_t* r = image->data();
@@ -90,8 +80,7 @@ bool BuildListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* 
   return true;
 }
 
-bool ParseListClassfRecord(const uint8_t* r, size_t size, ListClassfRecord* value,
-                           std::string* why) {
+bool ParseListClassfRecord(const uint8_t* r, size_t size, ListClassfRecord* value, std::string* why) {
   if (size < LIST_CLASSF_SIZE) return Short(why, "ListClassfRecord", size, LIST_CLASSF_SIZE);
   value->name = FixedText(r + LIST_CLASSF_NAME, LIST_CLASSF_NAME_WIDTH);
   value->zeroWord = GetHost16(r + LIST_CLASSF_ZERO_WORD);
@@ -100,24 +89,19 @@ bool ParseListClassfRecord(const uint8_t* r, size_t size, ListClassfRecord* valu
   return true;
 }
 
-bool ListClassfRecordToHandheld(uint8_t* r, size_t size) {
-  return ConvertListClassf(r, size, nullptr);
-}
+bool ListClassfRecordToHandheld(uint8_t* r, size_t size) { return ConvertListClassf(r, size, nullptr); }
 bool ListClassfRecordToHost(uint8_t* r, size_t size) { return ConvertListClassf(r, size, nullptr); }
 
-bool EncodeListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* bytes,
-                            std::string* why) {
+bool EncodeListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildListClassfRecord, ConvertListClassf);
 }
-bool DecodeListClassfRecord(const uint8_t* bytes, size_t size, ListClassfRecord* value,
-                            std::string* why) {
+bool DecodeListClassfRecord(const uint8_t* bytes, size_t size, ListClassfRecord* value, std::string* why) {
   return DecodeWith(bytes, size, value, why, ConvertListClassf, ParseListClassfRecord);
 }
 
 // ---- ClassifierValueRecord ---------------------------------------------------
 
-bool BuildClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* image,
-                                std::string* why) {
+bool BuildClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* image, std::string* why) {
   if (!CheckText(value.text, CLASSIFIER_VALUE_TEXT_MAX, "classifier value", why)) return false;
   image->assign(CLASSIFIER_VALUE_MIN_SIZE + value.text.size(), 0);
   uint8_t* r = image->data();
@@ -127,10 +111,8 @@ bool BuildClassifierValueRecord(const ClassifierValueRecord& value, std::vector<
   return true;
 }
 
-bool ParseClassifierValueRecord(const uint8_t* r, size_t size, ClassifierValueRecord* value,
-                                std::string* why) {
-  if (size < CLASSIFIER_VALUE_MIN_SIZE)
-    return Short(why, "ClassifierValueRecord", size, CLASSIFIER_VALUE_MIN_SIZE);
+bool ParseClassifierValueRecord(const uint8_t* r, size_t size, ClassifierValueRecord* value, std::string* why) {
+  if (size < CLASSIFIER_VALUE_MIN_SIZE) return Short(why, "ClassifierValueRecord", size, CLASSIFIER_VALUE_MIN_SIZE);
   value->listId = GetHost32(r + CLASSIFIER_VALUE_LIST_ID);
   value->code = static_cast<int32_t>(GetHost32(r + CLASSIFIER_VALUE_CODE));
   size_t next = 0;
@@ -139,19 +121,13 @@ bool ParseClassifierValueRecord(const uint8_t* r, size_t size, ClassifierValueRe
   return true;
 }
 
-bool ClassifierValueRecordToHandheld(uint8_t* r, size_t size) {
-  return ConvertClassifierValue(r, size, nullptr);
-}
-bool ClassifierValueRecordToHost(uint8_t* r, size_t size) {
-  return ConvertClassifierValue(r, size, nullptr);
-}
+bool ClassifierValueRecordToHandheld(uint8_t* r, size_t size) { return ConvertClassifierValue(r, size, nullptr); }
+bool ClassifierValueRecordToHost(uint8_t* r, size_t size) { return ConvertClassifierValue(r, size, nullptr); }
 
-bool EncodeClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* bytes,
-                                 std::string* why) {
+bool EncodeClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildClassifierValueRecord, ConvertClassifierValue);
 }
-bool DecodeClassifierValueRecord(const uint8_t* bytes, size_t size, ClassifierValueRecord* value,
-                                 std::string* why) {
+bool DecodeClassifierValueRecord(const uint8_t* bytes, size_t size, ClassifierValueRecord* value, std::string* why) {
   return DecodeWith(bytes, size, value, why, ConvertClassifierValue, ParseClassifierValueRecord);
 }
 

@@ -61,10 +61,10 @@ struct QuestionRecord {
   uint8_t flags = 0;
   uint16_t blankJump = 0;
   uint16_t jump = 0;
-  std::vector<ChoiceAlternative> alternatives;           // types 1, 5, 7, 8
-  std::vector<PlainInterval> plainIntervals;             // types 3, 6; at most 3
-  std::vector<NavigationInterval> navigationIntervals;   // types 3, 6
-  uint32_t classifierId = 0;                             // type 20
+  std::vector<ChoiceAlternative> alternatives;          // types 1, 5, 7, 8
+  std::vector<PlainInterval> plainIntervals;            // types 3, 6; at most 3
+  std::vector<NavigationInterval> navigationIntervals;  // types 3, 6
+  uint32_t classifierId = 0;                            // type 20
 };
 
 struct RuleRecordCondition {
@@ -132,21 +132,15 @@ struct SyncStatePreference {
 
 // ---- Builders, parsers, conversions ---------------------------------------
 
-bool BuildListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* image,
-                             std::string* why = nullptr);
-bool ParseListTemplateRecord(const uint8_t* image, size_t size, ListTemplateRecord* value,
-                             std::string* why = nullptr);
+bool BuildListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
+bool ParseListTemplateRecord(const uint8_t* image, size_t size, ListTemplateRecord* value, std::string* why = nullptr);
 bool ListTemplateRecordToHandheld(uint8_t* record, size_t size);
 bool ListTemplateRecordToHost(uint8_t* record, size_t size);
-bool EncodeListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* bytes,
-                              std::string* why = nullptr);
-bool DecodeListTemplateRecord(const uint8_t* bytes, size_t size, ListTemplateRecord* value,
-                              std::string* why = nullptr);
+bool EncodeListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeListTemplateRecord(const uint8_t* bytes, size_t size, ListTemplateRecord* value, std::string* why = nullptr);
 
-bool BuildQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* image,
-                         std::string* why = nullptr);
-bool ParseQuestionRecord(const uint8_t* image, size_t size, QuestionRecord* value,
-                         std::string* why = nullptr);
+bool BuildQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
+bool ParseQuestionRecord(const uint8_t* image, size_t size, QuestionRecord* value, std::string* why = nullptr);
 // Offset of the typed part: after both terminated texts and the pad byte;
 // -1 when the record ends before that.
 long QuestionTypedPartOffset(const uint8_t* record, size_t size);
@@ -157,34 +151,24 @@ bool QuestionTypedPartToHandheld(uint8_t* typed, size_t size);
 bool QuestionTypedPartToHost(uint8_t* typed, size_t size);
 bool QuestionRecordToHandheld(uint8_t* record, size_t size);
 bool QuestionRecordToHost(uint8_t* record, size_t size);
-bool EncodeQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* bytes,
-                          std::string* why = nullptr);
-bool DecodeQuestionRecord(const uint8_t* bytes, size_t size, QuestionRecord* value,
-                          std::string* why = nullptr);
+bool EncodeQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeQuestionRecord(const uint8_t* bytes, size_t size, QuestionRecord* value, std::string* why = nullptr);
 // Size of the typed part of `value`'s type; -1 for a type without a layout.
 long QuestionTypedPartSize(const QuestionRecord& value);
 
-bool BuildRuleRecord(const RuleRecord& value, std::vector<uint8_t>* image,
-                     std::string* why = nullptr);
-bool ParseRuleRecord(const uint8_t* image, size_t size, RuleRecord* value,
-                     std::string* why = nullptr);
+bool BuildRuleRecord(const RuleRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
+bool ParseRuleRecord(const uint8_t* image, size_t size, RuleRecord* value, std::string* why = nullptr);
 bool RuleRecordToHandheld(uint8_t* record, size_t size);
 bool RuleRecordToHost(uint8_t* record, size_t size);
-bool EncodeRuleRecord(const RuleRecord& value, std::vector<uint8_t>* bytes,
-                      std::string* why = nullptr);
-bool DecodeRuleRecord(const uint8_t* bytes, size_t size, RuleRecord* value,
-                      std::string* why = nullptr);
+bool EncodeRuleRecord(const RuleRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeRuleRecord(const uint8_t* bytes, size_t size, RuleRecord* value, std::string* why = nullptr);
 
-bool BuildListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* image,
-                           std::string* why = nullptr);
-bool ParseListClassfRecord(const uint8_t* image, size_t size, ListClassfRecord* value,
-                           std::string* why = nullptr);
+bool BuildListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
+bool ParseListClassfRecord(const uint8_t* image, size_t size, ListClassfRecord* value, std::string* why = nullptr);
 bool ListClassfRecordToHandheld(uint8_t* record, size_t size);
 bool ListClassfRecordToHost(uint8_t* record, size_t size);
-bool EncodeListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* bytes,
-                            std::string* why = nullptr);
-bool DecodeListClassfRecord(const uint8_t* bytes, size_t size, ListClassfRecord* value,
-                            std::string* why = nullptr);
+bool EncodeListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeListClassfRecord(const uint8_t* bytes, size_t size, ListClassfRecord* value, std::string* why = nullptr);
 
 bool BuildClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* image,
                                 std::string* why = nullptr);
@@ -197,43 +181,32 @@ bool EncodeClassifierValueRecord(const ClassifierValueRecord& value, std::vector
 bool DecodeClassifierValueRecord(const uint8_t* bytes, size_t size, ClassifierValueRecord* value,
                                  std::string* why = nullptr);
 
-bool BuildListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* image,
-                           std::string* why = nullptr);
-bool ParseListArraysRecord(const uint8_t* image, size_t size, ListArraysRecord* value,
-                           std::string* why = nullptr);
+bool BuildListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
+bool ParseListArraysRecord(const uint8_t* image, size_t size, ListArraysRecord* value, std::string* why = nullptr);
 bool ListArraysRecordToHandheld(uint8_t* record, size_t size);
 bool ListArraysRecordToHost(uint8_t* record, size_t size);
-bool EncodeListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* bytes,
-                            std::string* why = nullptr);
-bool DecodeListArraysRecord(const uint8_t* bytes, size_t size, ListArraysRecord* value,
-                            std::string* why = nullptr);
+bool EncodeListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeListArraysRecord(const uint8_t* bytes, size_t size, ListArraysRecord* value, std::string* why = nullptr);
 
 // The answer record's fixed part has no multi-byte field: its image is the
 // same in both orders; the answer fields are converted one by one.
-bool EncodeAnswerRecord(const AnswerRecord& value, std::vector<uint8_t>* bytes,
-                        std::string* why = nullptr);
-bool DecodeAnswerRecord(const uint8_t* bytes, size_t size, AnswerRecord* value,
-                        std::string* why = nullptr);
+bool EncodeAnswerRecord(const AnswerRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeAnswerRecord(const uint8_t* bytes, size_t size, AnswerRecord* value, std::string* why = nullptr);
 // Converts one answer field of a question of `type` in place (2 bytes for
 // type 1, 4 for 3, 6 and 20, nothing for the others). `size` is the bytes
 // available from `field`; false when the field does not fit.
 bool AnswerFieldToHost(uint8_t* field, size_t size, uint8_t type);
 bool AnswerFieldToHandheld(uint8_t* field, size_t size, uint8_t type);
 
-bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* image,
-                           std::string* why = nullptr);
-bool ParseTextAnswerRecord(const uint8_t* image, size_t size, TextAnswerRecord* value,
-                           std::string* why = nullptr);
+bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
+bool ParseTextAnswerRecord(const uint8_t* image, size_t size, TextAnswerRecord* value, std::string* why = nullptr);
 bool TextAnswerRecordToHandheld(uint8_t* record, size_t size);
 bool TextAnswerRecordToHost(uint8_t* record, size_t size);
-bool EncodeTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* bytes,
-                            std::string* why = nullptr);
-bool DecodeTextAnswerRecord(const uint8_t* bytes, size_t size, TextAnswerRecord* value,
-                            std::string* why = nullptr);
+bool EncodeTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
+bool DecodeTextAnswerRecord(const uint8_t* bytes, size_t size, TextAnswerRecord* value, std::string* why = nullptr);
 
 // Two single bytes: the same in both orders.
-std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> EncodeSyncStatePreference(
-    const SyncStatePreference& value);
+std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> EncodeSyncStatePreference(const SyncStatePreference& value);
 bool DecodeSyncStatePreference(const uint8_t* bytes, size_t size, SyncStatePreference* value,
                                std::string* why = nullptr);
 

@@ -7,8 +7,8 @@ using namespace records_detail;
 namespace {
 
 bool IsChoice(uint8_t type) {
-  return type == QUESTION_SINGLE_CHOICE || type == QUESTION_MULTIPLE_CHOICE ||
-         type == QUESTION_YES_NO || type == QUESTION_YES_NO_DONT_KNOW;
+  return type == QUESTION_SINGLE_CHOICE || type == QUESTION_MULTIPLE_CHOICE || type == QUESTION_YES_NO ||
+         type == QUESTION_YES_NO_DONT_KNOW;
 }
 bool IsInterval(uint8_t type) { return type == QUESTION_REAL || type == QUESTION_INTEGER; }
 
@@ -33,12 +33,10 @@ bool ConvertTyped(uint8_t* t, size_t size, Order order, std::string* why) {
     count = WalkValue16(t + TYPED_NAVIGATION_COUNT, order);
     size_t needed = TYPED_NAVIGATION + count * NAVIGATION_INTERVAL_SIZE;
     if (size < needed)
-      return Fail(why, std::to_string(count) + " navigation intervals need " +
-                           std::to_string(needed) + " bytes, the typed part has " +
-                           std::to_string(size));
+      return Fail(why, std::to_string(count) + " navigation intervals need " + std::to_string(needed) +
+                           " bytes, the typed part has " + std::to_string(size));
   } else if (type == QUESTION_CLASSIFIER) {
-    if (size < TYPED_CLASSIFIER_SIZE)
-      return Short(why, "classifier typed part", size, TYPED_CLASSIFIER_SIZE);
+    if (size < TYPED_CLASSIFIER_SIZE) return Short(why, "classifier typed part", size, TYPED_CLASSIFIER_SIZE);
   }
 
   Convert16(t + TYPED_BLANK_JUMP);
@@ -79,9 +77,7 @@ bool ConvertQuestion(uint8_t* r, size_t size, Order order, std::string* why) {
 bool QuestionToHandheld(uint8_t* r, size_t size, std::string* why) {
   return ConvertQuestion(r, size, Order::ToHandheld, why);
 }
-bool QuestionToHost(uint8_t* r, size_t size, std::string* why) {
-  return ConvertQuestion(r, size, Order::ToHost, why);
-}
+bool QuestionToHost(uint8_t* r, size_t size, std::string* why) { return ConvertQuestion(r, size, Order::ToHost, why); }
 
 // Walks the conditions twice: first to check that they fit, then to convert.
 bool ConvertRule(uint8_t* r, size_t size, Order order, std::string* why) {
@@ -96,9 +92,8 @@ bool ConvertRule(uint8_t* r, size_t size, Order order, std::string* why) {
                              " runs past the end of the " + std::to_string(size) + "-byte rule");
       size_t values = WalkValue16(c + CONDITION_VALUE_COUNT, order);
       if (pass == 0 && (size - at - CONDITION_FIXED_SIZE) / 2 < values)
-        return Fail(why, "the " + std::to_string(values) + " listed values of condition " +
-                             std::to_string(i + 1) + " run past the end of the " +
-                             std::to_string(size) + "-byte rule");
+        return Fail(why, "the " + std::to_string(values) + " listed values of condition " + std::to_string(i + 1) +
+                             " run past the end of the " + std::to_string(size) + "-byte rule");
       if (pass == 1) {
         Convert16(c + CONDITION_QUESTION);
         Convert16(c + CONDITION_SECOND_QUESTION);
@@ -112,23 +107,17 @@ bool ConvertRule(uint8_t* r, size_t size, Order order, std::string* why) {
   Convert16(r + RULE_CONDITION_COUNT);
   return true;
 }
-bool RuleToHandheld(uint8_t* r, size_t size, std::string* why) {
-  return ConvertRule(r, size, Order::ToHandheld, why);
-}
-bool RuleToHost(uint8_t* r, size_t size, std::string* why) {
-  return ConvertRule(r, size, Order::ToHost, why);
-}
+bool RuleToHandheld(uint8_t* r, size_t size, std::string* why) { return ConvertRule(r, size, Order::ToHandheld, why); }
+bool RuleToHost(uint8_t* r, size_t size, std::string* why) { return ConvertRule(r, size, Order::ToHost, why); }
 
 }  // namespace
 
 // ---- QuestionRecord ----------------------------------------------------------
 
 long QuestionTypedPartSize(const QuestionRecord& q) {
-  if (IsChoice(q.type))
-    return static_cast<long>(TYPED_ALTERNATIVES + q.alternatives.size() * CHOICE_ALTERNATIVE_SIZE);
+  if (IsChoice(q.type)) return static_cast<long>(TYPED_ALTERNATIVES + q.alternatives.size() * CHOICE_ALTERNATIVE_SIZE);
   if (IsInterval(q.type))
-    return static_cast<long>(TYPED_NAVIGATION +
-                             q.navigationIntervals.size() * NAVIGATION_INTERVAL_SIZE);
+    return static_cast<long>(TYPED_NAVIGATION + q.navigationIntervals.size() * NAVIGATION_INTERVAL_SIZE);
   if (q.type == QUESTION_TEXT) return static_cast<long>(TYPED_HEADER_SIZE);
   if (q.type == QUESTION_CLASSIFIER) return static_cast<long>(TYPED_CLASSIFIER_SIZE);
   return -1;
@@ -154,30 +143,26 @@ bool BuildQuestionRecord(const QuestionRecord& q, std::vector<uint8_t>* image, s
   long typedSize = QuestionTypedPartSize(q);
   if (typedSize < 0) return Fail(why, TypeText(q.type) + " has no handheld layout");
   if (q.type == QUESTION_YES_NO && q.alternatives.size() != YES_NO_ALTERNATIVES)
-    return Fail(why, "a yes/no question has " + std::to_string(q.alternatives.size()) +
-                         " alternatives, not 2");
+    return Fail(why, "a yes/no question has " + std::to_string(q.alternatives.size()) + " alternatives, not 2");
   if (q.type == QUESTION_YES_NO_DONT_KNOW && q.alternatives.size() != YES_NO_DONT_KNOW_ALTERNATIVES)
-    return Fail(why, "a yes/no/don't know question has " + std::to_string(q.alternatives.size()) +
-                         " alternatives, not 3");
+    return Fail(why,
+                "a yes/no/don't know question has " + std::to_string(q.alternatives.size()) + " alternatives, not 3");
   if (IsChoice(q.type)) {
     if (q.alternatives.size() > 0xFFFF) return Fail(why, "too many alternatives");
     for (size_t i = 0; i < q.alternatives.size(); ++i)
-      if (!CheckText(q.alternatives[i].name, ALTERNATIVE_NAME_MAX,
-                     "name of alternative " + std::to_string(i + 1), why))
+      if (!CheckText(q.alternatives[i].name, ALTERNATIVE_NAME_MAX, "name of alternative " + std::to_string(i + 1), why))
         return false;
   }
   if (IsInterval(q.type)) {
     if (q.plainIntervals.size() > PLAIN_SLOT_COUNT)
-      return Fail(why, std::to_string(q.plainIntervals.size()) +
-                           " plain intervals, the layout has room for 3");
+      return Fail(why, std::to_string(q.plainIntervals.size()) + " plain intervals, the layout has room for 3");
     if (q.navigationIntervals.size() > 0xFFFF) return Fail(why, "too many navigation intervals");
   }
   size_t texts = q.text.size() + 1 + q.comment.size() + 1;
   size_t typedAt = texts + (texts & 1);
   size_t total = typedAt + static_cast<size_t>(typedSize);
   if (total > HANDHELD_RECORD_MAX)
-    return Fail(why, "question record of " + std::to_string(total) +
-                         " bytes is larger than a handheld record");
+    return Fail(why, "question record of " + std::to_string(total) + " bytes is larger than a handheld record");
 
   image->assign(total, 0);
   uint8_t* r = image->data();
@@ -221,13 +206,11 @@ bool BuildQuestionRecord(const QuestionRecord& q, std::vector<uint8_t>* image, s
 bool ParseQuestionRecord(const uint8_t* r, size_t size, QuestionRecord* value, std::string* why) {
   QuestionRecord q;
   size_t next = 0;
-  if (!TerminatedText(r, 0, size, &q.text, &next) ||
-      !TerminatedText(r, next, size, &q.comment, &next))
+  if (!TerminatedText(r, 0, size, &q.text, &next) || !TerminatedText(r, next, size, &q.comment, &next))
     return Fail(why, "question texts are not terminated inside the record");
   size_t typedAt = next + (next & 1);
   if (typedAt > size || size - typedAt < TYPED_HEADER_SIZE)
-    return Fail(why, "question record of " + std::to_string(size) +
-                         " bytes ends before its typed part");
+    return Fail(why, "question record of " + std::to_string(size) + " bytes ends before its typed part");
   const uint8_t* t = r + typedAt;
   size_t typedSize = size - typedAt;
   q.type = t[TYPED_TYPE];
@@ -235,8 +218,7 @@ bool ParseQuestionRecord(const uint8_t* r, size_t size, QuestionRecord* value, s
   q.blankJump = GetHost16(t + TYPED_BLANK_JUMP);
   q.jump = GetHost16(t + TYPED_JUMP);
   if (IsChoice(q.type)) {
-    if (typedSize < TYPED_ALTERNATIVES)
-      return Short(why, "choice typed part", typedSize, TYPED_ALTERNATIVES);
+    if (typedSize < TYPED_ALTERNATIVES) return Short(why, "choice typed part", typedSize, TYPED_ALTERNATIVES);
     size_t count = GetHost16(t + TYPED_ALTERNATIVE_COUNT);
     if (typedSize < TYPED_ALTERNATIVES + count * CHOICE_ALTERNATIVE_SIZE)
       return Fail(why, std::to_string(count) + " alternatives run past the end of the record");
@@ -250,27 +232,24 @@ bool ParseQuestionRecord(const uint8_t* r, size_t size, QuestionRecord* value, s
       q.alternatives.push_back(std::move(alt));
     }
   } else if (IsInterval(q.type)) {
-    if (typedSize < TYPED_NAVIGATION)
-      return Short(why, "interval typed part", typedSize, TYPED_NAVIGATION);
+    if (typedSize < TYPED_NAVIGATION) return Short(why, "interval typed part", typedSize, TYPED_NAVIGATION);
     size_t plain = GetHost16(t + TYPED_PLAIN_COUNT);
     if (plain > PLAIN_SLOT_COUNT)
       return Fail(why, std::to_string(plain) + " plain intervals, the layout has room for 3");
     size_t count = GetHost16(t + TYPED_NAVIGATION_COUNT);
     if (typedSize < TYPED_NAVIGATION + count * NAVIGATION_INTERVAL_SIZE)
-      return Fail(why, std::to_string(count) +
-                           " navigation intervals run past the end of the record");
+      return Fail(why, std::to_string(count) + " navigation intervals run past the end of the record");
     for (size_t i = 0; i < plain; ++i) {
       const uint8_t* s = t + TYPED_PLAIN_SLOTS + i * PLAIN_INTERVAL_SIZE;
       q.plainIntervals.push_back({GetHost32(s + INTERVAL_FROM), GetHost32(s + INTERVAL_TO)});
     }
     for (size_t i = 0; i < count; ++i) {
       const uint8_t* n = t + TYPED_NAVIGATION + i * NAVIGATION_INTERVAL_SIZE;
-      q.navigationIntervals.push_back({GetHost32(n + INTERVAL_FROM), GetHost32(n + INTERVAL_TO),
-                                       GetHost16(n + INTERVAL_TARGET)});
+      q.navigationIntervals.push_back(
+          {GetHost32(n + INTERVAL_FROM), GetHost32(n + INTERVAL_TO), GetHost16(n + INTERVAL_TARGET)});
     }
   } else if (q.type == QUESTION_CLASSIFIER) {
-    if (typedSize < TYPED_CLASSIFIER_SIZE)
-      return Short(why, "classifier typed part", typedSize, TYPED_CLASSIFIER_SIZE);
+    if (typedSize < TYPED_CLASSIFIER_SIZE) return Short(why, "classifier typed part", typedSize, TYPED_CLASSIFIER_SIZE);
     q.classifierId = GetHost32(t + TYPED_CLASSIFIER_ID);
   }
   *value = std::move(q);
@@ -280,18 +259,14 @@ bool ParseQuestionRecord(const uint8_t* r, size_t size, QuestionRecord* value, s
 bool QuestionTypedPartToHandheld(uint8_t* typed, size_t size) {
   return ConvertTyped(typed, size, Order::ToHandheld, nullptr);
 }
-bool QuestionTypedPartToHost(uint8_t* typed, size_t size) {
-  return ConvertTyped(typed, size, Order::ToHost, nullptr);
-}
+bool QuestionTypedPartToHost(uint8_t* typed, size_t size) { return ConvertTyped(typed, size, Order::ToHost, nullptr); }
 bool QuestionRecordToHandheld(uint8_t* r, size_t size) { return QuestionToHandheld(r, size, nullptr); }
 bool QuestionRecordToHost(uint8_t* r, size_t size) { return QuestionToHost(r, size, nullptr); }
 
-bool EncodeQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* bytes,
-                          std::string* why) {
+bool EncodeQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildQuestionRecord, QuestionToHandheld);
 }
-bool DecodeQuestionRecord(const uint8_t* bytes, size_t size, QuestionRecord* value,
-                          std::string* why) {
+bool DecodeQuestionRecord(const uint8_t* bytes, size_t size, QuestionRecord* value, std::string* why) {
   return DecodeWith(bytes, size, value, why, QuestionToHost, ParseQuestionRecord);
 }
 
@@ -306,8 +281,8 @@ bool BuildRuleRecord(const RuleRecord& rule, std::vector<uint8_t>* image, std::s
     total += CONDITION_FIXED_SIZE + 2 * c.values.size();
   }
   if (total > RULE_RECORD_MAX)
-    return Fail(why, "rule record of " + std::to_string(total) + " bytes is larger than " +
-                         std::to_string(RULE_RECORD_MAX));
+    return Fail(why,
+                "rule record of " + std::to_string(total) + " bytes is larger than " + std::to_string(RULE_RECORD_MAX));
   image->assign(total, 0);
   uint8_t* r = image->data();
   r[RULE_STATUS] = rule.status;
@@ -319,8 +294,7 @@ bool BuildRuleRecord(const RuleRecord& rule, std::vector<uint8_t>* image, std::s
     c[CONDITION_OPERATOR] = cond.op;
     PutHost32(c + CONDITION_VALUE, cond.value);
     PutHost16(c + CONDITION_VALUE_COUNT, static_cast<uint16_t>(cond.values.size()));
-    for (size_t v = 0; v < cond.values.size(); ++v)
-      PutHost16(c + CONDITION_VALUES + 2 * v, cond.values[v]);
+    for (size_t v = 0; v < cond.values.size(); ++v) PutHost16(c + CONDITION_VALUES + 2 * v, cond.values[v]);
     c += CONDITION_FIXED_SIZE + 2 * cond.values.size();
   }
   PutText(c, rule.message);
@@ -344,8 +318,7 @@ bool ParseRuleRecord(const uint8_t* r, size_t size, RuleRecord* value, std::stri
     cond.value = GetHost32(c + CONDITION_VALUE);
     size_t values = GetHost16(c + CONDITION_VALUE_COUNT);
     if ((size - at - CONDITION_FIXED_SIZE) / 2 < values)
-      return Fail(why, "listed values of condition " + std::to_string(i + 1) +
-                           " run past the end of the rule");
+      return Fail(why, "listed values of condition " + std::to_string(i + 1) + " run past the end of the rule");
     for (size_t v = 0; v < values; ++v) cond.values.push_back(GetHost16(c + CONDITION_VALUES + 2 * v));
     at += CONDITION_FIXED_SIZE + 2 * values;
     rule.conditions.push_back(std::move(cond));

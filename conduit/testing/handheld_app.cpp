@@ -105,10 +105,8 @@ void Append32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-uint32_t WriteHandheldArray(const std::string& deviceFolder, uint32_t templateRecordId,
-                            const std::string& arrayName,
-                            const std::vector<HandheldQuestionnaire>& questionnaires,
-                            std::string* why) {
+uint32_t WriteHandheldArray(const std::string& deviceFolder, uint32_t templateRecordId, const std::string& arrayName,
+                            const std::vector<HandheldQuestionnaire>& questionnaires, std::string* why) {
   Session s(deviceFolder, why);
   if (!s.ok()) return 0;
   std::vector<uint8_t> bytes;
@@ -133,8 +131,8 @@ uint32_t WriteHandheldArray(const std::string& deviceFolder, uint32_t templateRe
 }
 
 uint32_t WriteHandheldTemplate(const std::string& deviceFolder, const std::string& name,
-                               const std::vector<QuestionRecord>& questions,
-                               const std::vector<RuleRecord>& rules, std::string* why) {
+                               const std::vector<QuestionRecord>& questions, const std::vector<RuleRecord>& rules,
+                               std::string* why) {
   Session s(deviceFolder, why);
   if (!s.ok()) return 0;
   ListTemplateRecord list;
@@ -151,15 +149,13 @@ uint32_t WriteHandheldTemplate(const std::string& deviceFolder, const std::strin
   if (!s.Close(templates, TEMPLATE_DB)) return 0;
 
   uint8_t lists = 0;
-  if (!EncodeListTemplateRecord(list, &bytes, why) || !s.OpenOrCreate(LIST_TEMPLATE_DB, &lists))
-    return 0;
+  if (!EncodeListTemplateRecord(list, &bytes, why) || !s.OpenOrCreate(LIST_TEMPLATE_DB, &lists)) return 0;
   uint32_t id = s.Write(lists, bytes);
   if (!id || !s.Close(lists, LIST_TEMPLATE_DB)) return 0;
   return id;
 }
 
-bool WriteSyncState(const std::string& deviceFolder, const SyncStatePreference& state,
-                    std::string* why) {
+bool WriteSyncState(const std::string& deviceFolder, const SyncStatePreference& state, std::string* why) {
   Session s(deviceFolder, why);
   if (!s.ok()) return false;
   auto bytes = EncodeSyncStatePreference(state);
@@ -174,8 +170,7 @@ bool WriteSyncState(const std::string& deviceFolder, const SyncStatePreference& 
   return code == 0 || Fail(why, "cannot write the sync state: " + Hex(code));
 }
 
-bool ReadSyncState(const std::string& deviceFolder, SyncStatePreference* state, bool* exists,
-                   std::string* why) {
+bool ReadSyncState(const std::string& deviceFolder, SyncStatePreference* state, bool* exists, std::string* why) {
   *exists = false;
   Session s(deviceFolder, why);
   if (!s.ok()) return false;

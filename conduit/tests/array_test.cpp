@@ -13,13 +13,11 @@ QuestionRecord OfType(uint8_t type, std::vector<uint16_t> codes = {}) {
   q.type = type;
   for (uint16_t code : codes) q.alternatives.push_back({code, 0, 0, "alt"});
   if (type == QUESTION_YES_NO) q.alternatives = {{1, 0, 0, "Yes"}, {2, 0, 0, "No"}};
-  if (type == QUESTION_YES_NO_DONT_KNOW)
-    q.alternatives = {{1, 0, 0, "Yes"}, {2, 0, 0, "No"}, {3, 0, 0, "?"}};
+  if (type == QUESTION_YES_NO_DONT_KNOW) q.alternatives = {{1, 0, 0, "Yes"}, {2, 0, 0, "No"}, {3, 0, 0, "?"}};
   return q;
 }
 
-HandheldQuestionnaire Filled(std::vector<uint8_t> answers,
-                             std::vector<TextAnswerEntry> texts = {},
+HandheldQuestionnaire Filled(std::vector<uint8_t> answers, std::vector<TextAnswerEntry> texts = {},
                              const std::string& created = "20240501103000",
                              const std::string& changed = "20240502114500") {
   HandheldQuestionnaire q;
@@ -79,11 +77,9 @@ class ArrayTest : public ConduitTest {
 TEST_F(ArrayTest, SingleChoiceYesNoAndIntegerFields) {
   uint32_t t = Template("Three", {OfType(1), OfType(7), OfType(6)});
   uint32_t a = Array(t, "Morning",
-                     {Filled(AnswerFields().SingleChoice(3).YesNo(2).Integer(-5).bytes(),
-                             {{0, "a comment", 0}}),
+                     {Filled(AnswerFields().SingleChoice(3).YesNo(2).Integer(-5).bytes(), {{0, "a comment", 0}}),
                       Filled(AnswerFields().SingleChoice(0xFFFF).YesNo(0).Unanswered32().bytes()),
-                      Filled(AnswerFields().SingleChoice(1).YesNo(0xFF).Integer(7).bytes(), {},
-                             "20240503000000", "")});
+                      Filled(AnswerFields().SingleChoice(1).YesNo(0xFF).Integer(7).bytes(), {}, "20240503000000", "")});
   EXPECT_EQ(Copy(), 0) << Log();
   std::string db = OwnDatabaseName(ARRAY_DB_PREFIX, a);
   EXPECT_TRUE(Has(Log(), "Copying arrays\nCopying array Morning. DB name: " + db +
@@ -109,8 +105,7 @@ TEST_F(ArrayTest, SingleChoiceYesNoAndIntegerFields) {
   ASSERT_EQ(first.textAnswers.size(), 1u);
   EXPECT_EQ(first.textAnswers[0].question, 0);
   EXPECT_EQ(first.textAnswers[0].text, "a comment");
-  EXPECT_EQ(file.records[1].answerBytes,
-            (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(file.records[1].answerBytes, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(file.records[2].answerBytes, Cat({{1, 0, 0xFF, 0xFF}, Le32(BitsOf(7.0f))}));
   EXPECT_EQ(file.records[2].lastStored, "");
 
@@ -121,9 +116,8 @@ TEST_F(ArrayTest, SingleChoiceYesNoAndIntegerFields) {
 }
 
 TEST_F(ArrayTest, EveryTypeDecodesToTheSameQuestionnaire) {
-  std::vector<QuestionRecord> questions = {OfType(1), OfType(2), OfType(3),
-                                           OfType(5, {1, 5, 12}), OfType(6), OfType(7),
-                                           OfType(8), OfType(20)};
+  std::vector<QuestionRecord> questions = {OfType(1), OfType(2), OfType(3), OfType(5, {1, 5, 12}),
+                                           OfType(6), OfType(7), OfType(8), OfType(20)};
   uint32_t t = Template("All", questions);
   std::vector<uint8_t> answers = AnswerFields()
                                      .SingleChoice(2)
@@ -138,8 +132,7 @@ TEST_F(ArrayTest, EveryTypeDecodesToTheSameQuestionnaire) {
   Array(t, "Day", {Filled(answers, {{1, "Smith", 0}, {4, "about", 20}})});
   EXPECT_EQ(Copy(), 0) << Log();
 
-  std::vector<exchange::ArrayQuestion> types = {{1, 0}, {2, 0}, {3, 0}, {5, 12},
-                                                {6, 0}, {7, 0}, {8, 0}, {20, 0}};
+  std::vector<exchange::ArrayQuestion> types = {{1, 0}, {2, 0}, {3, 0}, {5, 12}, {6, 0}, {7, 0}, {8, 0}, {20, 0}};
   exchange::ArrayFile file = Read("ARR00001.arr", types);
   EXPECT_EQ(file.answerBytes, 2 + 1 + 4 + 2 + 4 + 2 + 2 + 4);
   ASSERT_EQ(file.records.size(), 1u);
@@ -156,8 +149,7 @@ TEST_F(ArrayTest, EveryTypeDecodesToTheSameQuestionnaire) {
   EXPECT_EQ(a[5].code, 1);
   EXPECT_EQ(a[6].code, 3);
   EXPECT_EQ(a[7].code, 0x01020304);
-  EXPECT_EQ(std::vector<uint8_t>(file.records[0].answerBytes.begin() + 7,
-                                 file.records[0].answerBytes.begin() + 9),
+  EXPECT_EQ(std::vector<uint8_t>(file.records[0].answerBytes.begin() + 7, file.records[0].answerBytes.begin() + 9),
             (std::vector<uint8_t>{0x80, 0x40}));
 }
 
@@ -195,8 +187,7 @@ TEST_F(ArrayTest, ArraysOfOneTemplateShareItsLayoutAndEveryRecordIsReadOnce) {
   EXPECT_EQ(empty.arrayName, "Ann_Empty");
   EXPECT_TRUE(empty.records.empty());
   // The header only: magic, version, three texts, two words.
-  EXPECT_EQ(std::filesystem::file_size(fromPalm_ + "ARR00002.arr"),
-            2u + 2 + (2 + 3) + (2 + 9) + (2 + 3) + 2 + 2);
+  EXPECT_EQ(std::filesystem::file_size(fromPalm_ + "ARR00002.arr"), 2u + 2 + (2 + 3) + (2 + 9) + (2 + 3) + 2 + 2);
 }
 
 TEST_F(ArrayTest, TheSmallestFreeFileNumberIsTaken) {
@@ -248,9 +239,7 @@ TEST_F(ArrayTest, DamagedRecordsFailTheArrayAndKeepItOnTheHandheld) {
     const char* message;
     uint32_t templateId = 0;  // 0: the array's own template
   };
-  auto setBe16 = [](std::vector<uint8_t>& bytes, size_t at, uint16_t v) {
-    StoreHandheld16(bytes.data() + at, v);
-  };
+  auto setBe16 = [](std::vector<uint8_t>& bytes, size_t at, uint16_t v) { StoreHandheld16(bytes.data() + at, v); };
   const Case cases[] = {
       {"text entry past its record",
        [&](ArrayTest& t, const std::string& db) {
@@ -263,9 +252,7 @@ TEST_F(ArrayTest, DamagedRecordsFailTheArrayAndKeepItOnTheHandheld) {
        },
        "its text answer record of 26 bytes is damaged"},
       {"text record shorter than its header",
-       [](ArrayTest& t, const std::string& db) {
-         t.Patch(db, [](PdbDatabase& d) { d.records[1].data.resize(11); });
-       },
+       [](ArrayTest& t, const std::string& db) { t.Patch(db, [](PdbDatabase& d) { d.records[1].data.resize(11); }); },
        "its text answer record of 11 bytes is damaged"},
       {"answer record shorter than its layout",
        [](ArrayTest& t, const std::string& db) {

@@ -38,9 +38,7 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-inline bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 inline float FloatOf(uint32_t bits) {
   float f;
@@ -98,9 +96,7 @@ class ConduitTest : public ::testing::Test {
     std::filesystem::remove(ConduitLogPath());
   }
 
-  bool Exists(const std::string& database) {
-    return std::filesystem::exists(PdbFilePath(device_, database));
-  }
+  bool Exists(const std::string& database) { return std::filesystem::exists(PdbFilePath(device_, database)); }
   PdbDatabase Database(const std::string& name) {
     PdbDatabase db;
     std::string why;
@@ -121,8 +117,7 @@ class ConduitTest : public ::testing::Test {
   }
   std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -136,8 +131,8 @@ class ConduitTest : public ::testing::Test {
 // Definitions of the main PC's files.
 namespace def {
 
-inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name,
-                                           uint16_t nav = 0, uint8_t textFlag = 0) {
+inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name, uint16_t nav = 0,
+                                           uint8_t textFlag = 0) {
   exchange::AlternativeDefinition a;
   a.kod = kod;
   a.name = name;
@@ -146,8 +141,7 @@ inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name
   return a;
 }
 
-inline exchange::IntervalDefinition Range(std::optional<float> from, std::optional<float> to,
-                                          uint16_t nav = 0) {
+inline exchange::IntervalDefinition Range(std::optional<float> from, std::optional<float> to, uint16_t nav = 0) {
   exchange::IntervalDefinition r;
   r.from = from;
   r.to = to;
@@ -155,8 +149,7 @@ inline exchange::IntervalDefinition Range(std::optional<float> from, std::option
   return r;
 }
 
-inline exchange::QuestionDefinition Question(uint8_t type, const std::string& text,
-                                             const std::string& comment = "") {
+inline exchange::QuestionDefinition Question(uint8_t type, const std::string& text, const std::string& comment = "") {
   exchange::QuestionDefinition q;
   q.type = type;
   q.text = text;
@@ -175,8 +168,7 @@ inline exchange::QuestionDefinition YesNo(const std::string& text) {
   return Choice(7, text, {Alt(1, "Yes"), Alt(2, "No")});
 }
 
-inline exchange::QuestionDefinition ClassifierQuestion(const std::string& text,
-                                                       const std::string& classifier) {
+inline exchange::QuestionDefinition ClassifierQuestion(const std::string& text, const std::string& classifier) {
   exchange::QuestionDefinition q = Question(20, text);
   q.classifier = classifier;
   return q;
@@ -193,8 +185,8 @@ inline exchange::TemplateDefinition Template(const std::string& user, const std:
   return t;
 }
 
-inline exchange::ClassifierDefinition Classifier(
-    const std::string& name, std::vector<exchange::ClassifierEntryDefinition> entries) {
+inline exchange::ClassifierDefinition Classifier(const std::string& name,
+                                                 std::vector<exchange::ClassifierEntryDefinition> entries) {
   exchange::ClassifierDefinition c;
   c.name = name;
   c.entries = std::move(entries);

@@ -29,16 +29,11 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1));
-}
+uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 |
-         b.at(at + 3);
+  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
 }
 std::string TextAt(const std::vector<uint8_t>& b, size_t at) {
   return std::string(reinterpret_cast<const char*>(b.data() + at));
@@ -197,13 +192,10 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(exchange::WriteTemplateFile(toPalm_ + "survey.tmt", Survey()));
   }
   RawDatabase Raw(const std::string& name) { return ReadRaw(device_ + "/" + name + ".pdb"); }
-  bool OnDevice(const std::string& name) {
-    return std::filesystem::exists(device_ + "/" + name + ".pdb");
-  }
+  bool OnDevice(const std::string& name) { return std::filesystem::exists(device_ + "/" + name + ".pdb"); }
   std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -228,8 +220,7 @@ class EndToEnd : public ::testing::Test {
     const RawRecord& head = classifiers.records[0];
     EXPECT_EQ(head.data.size(), 72u);
     EXPECT_EQ(TextAt(head.data, 0), "Towns");
-    EXPECT_EQ(std::vector<uint8_t>(head.data.begin() + 5, head.data.begin() + 66),
-              std::vector<uint8_t>(61, 0));
+    EXPECT_EQ(std::vector<uint8_t>(head.data.begin() + 5, head.data.begin() + 66), std::vector<uint8_t>(61, 0));
     EXPECT_EQ(Be16(head.data, 66), 0);
     EXPECT_EQ(Be16(head.data, 68), 3);
     EXPECT_EQ(head.data[70], 0);
@@ -267,18 +258,18 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(sex.size(), 6u + 8 + 2 * 88);
     EXPECT_EQ(TextAt(sex, 0), "Sex");
     EXPECT_EQ(sex[5], 0);
-    EXPECT_EQ(sex[6], 1);                    // type
-    EXPECT_EQ(sex[7], 2);                    // flags: K
-    EXPECT_EQ(Be16(sex, 8), 0);              // blank jump
-    EXPECT_EQ(Be16(sex, 10), 3);             // jump
-    EXPECT_EQ(Be16(sex, 12), 2);             // alternatives
-    EXPECT_EQ(Be16(sex, 14), 1);             // code
-    EXPECT_EQ(sex[16], 0);                   // text flag
-    EXPECT_EQ(Be16(sex, 18), 3);             // target
+    EXPECT_EQ(sex[6], 1);         // type
+    EXPECT_EQ(sex[7], 2);         // flags: K
+    EXPECT_EQ(Be16(sex, 8), 0);   // blank jump
+    EXPECT_EQ(Be16(sex, 10), 3);  // jump
+    EXPECT_EQ(Be16(sex, 12), 2);  // alternatives
+    EXPECT_EQ(Be16(sex, 14), 1);  // code
+    EXPECT_EQ(sex[16], 0);        // text flag
+    EXPECT_EQ(Be16(sex, 18), 3);  // target
     EXPECT_EQ(TextAt(sex, 20), "Male");
     EXPECT_EQ(Be16(sex, 14 + 88), 2);
     EXPECT_EQ(sex[16 + 88], 1);
-    EXPECT_EQ(Be16(sex, 18 + 88), 0);        // back to itself
+    EXPECT_EQ(Be16(sex, 18 + 88), 0);  // back to itself
     EXPECT_EQ(TextAt(sex, 20 + 88), "Female");
     // Age: integer bounds rounded, an open bound kept, one navigation interval.
     const std::vector<uint8_t>& age = records.records[1].data;
@@ -287,8 +278,7 @@ class EndToEnd : public ::testing::Test {
     EXPECT_EQ(Be16(age, 6 + 6), 1);
     EXPECT_EQ(Be32(age, 6 + 8), 18u);
     EXPECT_EQ(Be32(age, 6 + 12), 99u);
-    EXPECT_EQ(std::vector<uint8_t>(age.begin() + 6 + 16, age.begin() + 6 + 32),
-              std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(std::vector<uint8_t>(age.begin() + 6 + 16, age.begin() + 6 + 32), std::vector<uint8_t>(16, 0));
     EXPECT_EQ(Be16(age, 6 + 32), 1);
     EXPECT_EQ(Be32(age, 6 + 34), 0xFFFFFFFFu);
     EXPECT_EQ(Be32(age, 6 + 38), 17u);
@@ -323,8 +313,8 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
   ASSERT_TRUE(WriteSyncState(device_, {5, 1}));
   Outcome run = Sync();
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "Conduit: QERN Palm (" CONDUIT_PATH
-                           "), version 0x100, library version 0x500, default action 2\n"))
+  EXPECT_TRUE(
+      Has(run.out, "Conduit: QERN Palm (" CONDUIT_PATH "), version 0x100, library version 0x500, default action 2\n"))
       << run.out;
   EXPECT_TRUE(Has(run.out, "HotSync log:\n")) << run.out;
   EXPECT_FALSE(Has(run.out, "Synchronization finished with errors"));
@@ -336,8 +326,9 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
   EXPECT_EQ(State().state, 0);
   std::string log = Slurp(base_ + "qernpalm.log");
   EXPECT_EQ(log.rfind("Starting logging at ", 0), 0u) << log;
-  EXPECT_TRUE(Has(log, "\nConduit version: 2.2\nUser Name: Ann\nConnection Type: Direct cable\n\n"
-                       "Synchronizing\n\nState: 1\nCopying arrays\n"))
+  EXPECT_TRUE(Has(log,
+                  "\nConduit version: 2.2\nUser Name: Ann\nConnection Type: Direct cable\n\n"
+                  "Synchronizing\n\nState: 1\nCopying arrays\n"))
       << log;
   EXPECT_TRUE(Has(log, "Finished successfully.\n\nStopping logging at ")) << log;
   EXPECT_TRUE(Has(log, "\n------------------------------------------\n")) << log;
@@ -403,8 +394,7 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   // Writes: classifier list, 3 values, template list, Sex, Age.
   Outcome run = Sync({"--fail", "write:7:0x4001"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ +
-                               "qernpalm.log\n"))
+  EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ + "qernpalm.log\n"))
       << run.out;
   std::string log = Slurp(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "Error writing 1 record into QERNTemplate\n")) << log;
@@ -489,8 +479,8 @@ TEST_F(EndToEnd, AUserNameThatIsNoFolderNameIsRefused) {
   Outcome run = Sync({}, "..");
   EXPECT_EQ(run.status, 255);
   std::string log = Slurp(base_ + "qernpalm.log");
-  EXPECT_TRUE(Has(log, "The user name '..' cannot name a folder\nCannot create directories " + base_ +
-                           "../FromPalm/\n"))
+  EXPECT_TRUE(
+      Has(log, "The user name '..' cannot name a folder\nCannot create directories " + base_ + "../FromPalm/\n"))
       << log;
   EXPECT_FALSE(std::filesystem::exists(root_ + "/FromPalm"));
 }

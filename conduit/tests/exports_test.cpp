@@ -43,8 +43,7 @@ TEST_F(ConduitLibrary, ExportsExactlyItsFourFunctions) {
     char address[64], kind[8], name[400];
     if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) symbols.insert(name);
   }
-  EXPECT_EQ(symbols, (std::set<std::string>{"GetConduitInfo", "GetConduitName",
-                                            "GetConduitVersion", "OpenConduit"}));
+  EXPECT_EQ(symbols, (std::set<std::string>{"GetConduitInfo", "GetConduitName", "GetConduitVersion", "OpenConduit"}));
   EXPECT_NE(dlsym(library_, "OpenConduit"), nullptr);
 }
 
@@ -94,9 +93,7 @@ TEST_F(ConduitLibrary, GetConduitInfoAnswersEveryRequest) {
     uint8_t out[16];
     std::memset(out, 0xAB, sizeof out);
     uint32_t size = c.size;
-    EXPECT_EQ(getInfo_(c.kind, c.input, c.output ? out : nullptr, c.haveSize ? &size : nullptr),
-              c.result)
-        << c.what;
+    EXPECT_EQ(getInfo_(c.kind, c.input, c.output ? out : nullptr, c.haveSize ? &size : nullptr), c.result) << c.what;
     for (uint8_t b : out) EXPECT_EQ(b, 0xAB) << c.what << ": nothing is written";
   }
 

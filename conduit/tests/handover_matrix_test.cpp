@@ -77,8 +77,7 @@ class HandOverMatrix : public ::testing::Test {
     fs::create_directories(userFolder_);
     ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
     RegKey key;
-    ASSERT_TRUE(
-        key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
+    ASSERT_TRUE(key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
     ASSERT_TRUE(key.SetString("PathSync", root_ + "/sync"));
   }
   void TearDown() override {
@@ -119,8 +118,7 @@ class HandOverMatrix : public ::testing::Test {
         h.texts.entries = {{1, std::string(TEXT_LENGTH, static_cast<char>('a' + serial % 26)), 0}};
         filled.push_back(std::move(h));
       }
-      ASSERT_NE(WriteHandheldArray(device_, t, "Array" + std::to_string(a + 1), filled, &why), 0u)
-          << why;
+      ASSERT_NE(WriteHandheldArray(device_, t, "Array" + std::to_string(a + 1), filled, &why), 0u) << why;
     }
     serials_ = serial;
     ASSERT_TRUE(WriteSyncState(device_, {1, 1}, &why)) << why;
@@ -137,8 +135,7 @@ class HandOverMatrix : public ::testing::Test {
 
   // One HotSync, with `prefix` put before the hotsync program (strace).
   // Its output (the HotSync log) goes to `out`.
-  Outcome HotSync(const std::vector<std::string>& prefix,
-                  const std::vector<std::string>& extra = {},
+  Outcome HotSync(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {},
                   const std::string& out = "/dev/null") {
     pid_t child = Start(prefix, extra, out);
     return Wait(child);
@@ -146,8 +143,7 @@ class HandOverMatrix : public ::testing::Test {
   pid_t Start(const std::vector<std::string>& prefix, const std::vector<std::string>& extra = {},
               const std::string& out = "/dev/null") {
     std::vector<std::string> args = prefix;
-    for (const char* a :
-         {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit", CONDUIT_PATH})
+    for (const char* a : {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit", CONDUIT_PATH})
       args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
     pid_t child = ::fork();
@@ -193,8 +189,7 @@ class HandOverMatrix : public ::testing::Test {
     if (ReadPdbFile(PdbFilePath(device_, LIST_ARRAYS_DB), &list, nullptr)) {
       for (const PdbRecord& r : list.records) {
         PdbDatabase array;
-        if (!ReadPdbFile(PdbFilePath(device_, OwnDatabaseName(ARRAY_DB_PREFIX, r.uniqueId)), &array,
-                         nullptr))
+        if (!ReadPdbFile(PdbFilePath(device_, OwnDatabaseName(ARRAY_DB_PREFIX, r.uniqueId)), &array, nullptr))
           continue;  // an array without its database holds nothing
         for (size_t k = 0; k < array.records.size(); k += 2)
           ++seen[std::string(reinterpret_cast<const char*>(array.records[k].data.data() + 10))];
@@ -209,16 +204,14 @@ class HandOverMatrix : public ::testing::Test {
         }
         exchange::ArrayFile file;
         std::string error;
-        if (!exchange::ReadArrayFile(e.path().string(), USER, {{1, 0}, {2, 0}, {6, 0}}, file,
-                                     error)) {
+        if (!exchange::ReadArrayFile(e.path().string(), USER, {{1, 0}, {2, 0}, {6, 0}}, file, error)) {
           faults.push_back("torn " + name + ": " + error);
           continue;
         }
         for (const exchange::ArrayRecord& r : file.records) ++seen[r.firstStored];
       }
     }
-    if (fs::exists(userFolder_ + "/.qernpalm.handover.tmp"))
-      faults.push_back("left the record's temporary file");
+    if (fs::exists(userFolder_ + "/.qernpalm.handover.tmp")) faults.push_back("left the record's temporary file");
     int lost = 0, duplicated = 0;
     for (int s = 1; s <= serials_; ++s) {
       int n = seen.count(Marker(s)) ? seen[Marker(s)] : 0;
@@ -264,8 +257,7 @@ class HandOverMatrix : public ::testing::Test {
       for (int n = 1; n <= total; ++n) points.push_back(n);
       return points;
     }
-    for (int i = 0; i < most; ++i)
-      points.push_back(1 + static_cast<int>(int64_t{i} * (total - 1) / (most - 1)));
+    for (int i = 0; i < most; ++i) points.push_back(1 + static_cast<int>(int64_t{i} * (total - 1) / (most - 1)));
     return points;
   }
 
@@ -298,8 +290,7 @@ TEST_F(HandOverMatrix, AKilledHotSyncLosesAndDuplicatesNothing) {
     Tally tally;
     for (int n = 1; n < 400; n += n < 40 ? 1 : 7) {
       Prepare();
-      Outcome run = HotSync(
-          {}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
+      Outcome run = HotSync({}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
       if (!run.killed) break;  // past the last operation
       NextHotSync();
       Count(tally, "handheld operation " + std::to_string(n));
@@ -320,13 +311,11 @@ TEST_F(HandOverMatrix, AKilledHotSyncLosesAndDuplicatesNothing) {
       for (const char* syscall : cell) {
         int total = CountSyscalls(syscall);
         if (total == 0) continue;  // not a call this C library makes
-        name +=
-            (name.empty() ? "" : ", ") + std::string(syscall) + " (" + std::to_string(total) + ")";
+        name += (name.empty() ? "" : ", ") + std::string(syscall) + " (" + std::to_string(total) + ")";
         for (int n : Points(total, 30)) {
           Prepare();
-          Outcome run = HotSync(
-              {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-               std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(n)});
+          Outcome run = HotSync({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(n)});
           if (!run.killed) continue;
           NextHotSync();
           Count(tally, std::string(syscall) + " " + std::to_string(n));
@@ -367,8 +356,7 @@ TEST_F(HandOverMatrix, AFullDiskLosesAndDuplicatesNothingAndSaysSo) {
     if (run.status != 0) {
       ++full;
       EXPECT_NE(log.find("disk is full"), std::string::npos) << pages << " pages free\n" << log;
-      EXPECT_NE(hotSyncLog.find("Cannot write the array files: disk is full"), std::string::npos)
-          << hotSyncLog;
+      EXPECT_NE(hotSyncLog.find("Cannot write the array files: disk is full"), std::string::npos) << hotSyncLog;
       EXPECT_EQ(log.find("no transaction"), std::string::npos);
     }
     fs::remove(filler);
@@ -388,8 +376,7 @@ TEST_F(HandOverMatrix, TwoHotSyncsAtOnceLoseAndDuplicateNothing) {
     pid_t second = Start({});
     Wait(first);
     Wait(second);
-    if (Slurp(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos)
-      ++waited;
+    if (Slurp(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos) ++waited;
     NextHotSync();
     Count(tally, "round " + std::to_string(round));
   }

@@ -26,13 +26,11 @@ class HandOverTest : public ConduitTest {
     q.texts.entries = {{0, "remark " + created, 0}};
     return q;
   }
-  uint32_t Array(const std::string& name, const std::vector<std::string>& created,
-                 uint32_t templateId = 0) {
+  uint32_t Array(const std::string& name, const std::vector<std::string>& created, uint32_t templateId = 0) {
     std::vector<HandheldQuestionnaire> filled;
     for (const std::string& c : created) filled.push_back(Filled(c));
     std::string why;
-    uint32_t id =
-        WriteHandheldArray(device_, templateId ? templateId : template_, name, filled, &why);
+    uint32_t id = WriteHandheldArray(device_, templateId ? templateId : template_, name, filled, &why);
     EXPECT_NE(id, 0u) << why;
     return id;
   }
@@ -53,8 +51,7 @@ class HandOverTest : public ConduitTest {
       EXPECT_NE(name[0], '.') << "left behind: " << name;
       exchange::ArrayFile file;
       std::string error;
-      EXPECT_TRUE(exchange::ReadArrayFile(fromPalm_ + name, user_, {{2, 0}}, file, error))
-          << name << ": " << error;
+      EXPECT_TRUE(exchange::ReadArrayFile(fromPalm_ + name, user_, {{2, 0}}, file, error)) << name << ": " << error;
       for (const auto& r : file.records) seen.insert(r.firstStored);
     }
     return seen;
@@ -90,8 +87,7 @@ TEST_F(HandOverTest, ABadArrayFailsAloneAndTheTemplateStepGoesOn) {
     ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, badDb), SerializePdb(db), nullptr));
     PdbDatabase list = Database(LIST_ARRAYS_DB);
     list.records[3].data.resize(50);
-    ASSERT_TRUE(
-        WriteFileAtomically(PdbFilePath(device_, LIST_ARRAYS_DB), SerializePdb(list), nullptr));
+    ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, LIST_ARRAYS_DB), SerializePdb(list), nullptr));
   }
   WriteTemplate(def::Template(user_, "Next", {def::Question(2, "Anything else?")}), "next.tmt");
 
@@ -101,8 +97,7 @@ TEST_F(HandOverTest, ABadArrayFailsAloneAndTheTemplateStepGoesOn) {
   EXPECT_TRUE(Has(log, "Array Damaged stays on the handheld")) << log;
   EXPECT_TRUE(Has(log, "Array Orphan: no template with record id 999 on the handheld")) << log;
   EXPECT_TRUE(Has(log, "Record 3 of QERNListArrays has 50 bytes, not 94")) << log;
-  EXPECT_EQ(Handed(),
-            (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000006"}));
+  EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000006"}));
   EXPECT_EQ(ListedArrays(), (std::vector<std::string>{"Damaged", "Orphan", "(damaged)"}));
   EXPECT_TRUE(Exists(badDb));
   // The template step ran: the new template replaced the old one, the state
@@ -134,8 +129,7 @@ TEST_F(HandOverTest, ARerunCompletesTheDeleteAndWritesOnlyWhatIsNew) {
   SyncFailOperation(SYNC_OP_DELETE_DATABASE, 1, SYNC_ERR_IO);
   EXPECT_EQ(CopyArrays(user_, fromPalm_), SYNC_ERR_IO);
   Unregister();
-  EXPECT_EQ(Handed(),
-            (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000003"}));
+  EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000003"}));
   EXPECT_EQ(ListedArrays().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(HandOverRecordPath(fromPalm_)));
 
@@ -157,8 +151,8 @@ TEST_F(HandOverTest, ARerunCompletesTheDeleteAndWritesOnlyWhatIsNew) {
   EXPECT_EQ(CopyArrays(user_, fromPalm_), 0) << Log();
   Unregister();
   EXPECT_TRUE(Has(Log(), "2 questionnaire(s) of array Kept are in array files already")) << Log();
-  EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002",
-                                                  "20240501000003", "20240501000004"}));
+  EXPECT_EQ(Handed(),
+            (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000003", "20240501000004"}));
   EXPECT_EQ(Files(fromPalm_).size(), 3u);  // one new file, with the new questionnaire alone
   EXPECT_TRUE(ListedArrays().empty());
   EXPECT_FALSE(Exists(db));
@@ -204,8 +198,7 @@ TEST_F(HandOverTest, TemporaryFilesAreCompletedOrRemovedAndNeverListed) {
 // of our own (names beginning with ".") are never deleted with ToPalm's
 // files nor listed among them.
 TEST_F(HandOverTest, OwnFilesSurviveDeleteFolderFiles) {
-  for (const char* name : {".qern.lock", ".x.tmt.tmp", "a.tmt", "b.cls"})
-    std::ofstream(toPalm_ + name) << "x";
+  for (const char* name : {".qern.lock", ".x.tmt.tmp", "a.tmt", "b.cls"}) std::ofstream(toPalm_ + name) << "x";
   EXPECT_EQ(FolderFiles(toPalm_, ".tmt"), std::vector<std::string>{toPalm_ + "a.tmt"});
   DeleteFolderFiles(toPalm_);
   EXPECT_EQ(Files(toPalm_), (std::vector<std::string>{".qern.lock", ".x.tmt.tmp"}));
@@ -215,9 +208,8 @@ TEST_F(HandOverTest, OwnFilesSurviveDeleteFolderFiles) {
 TEST_F(HandOverTest, ADamagedHandOverRecordStopsTheArraysAndKeepsThemOnTheHandheld) {
   Array("A", {"20240501000001"});
   std::ofstream(base_ + "elsewhere.tmp") << "x";
-  for (const char* damaged :
-       {"qernpalm hand-over 1\narray X 1 - 2\n0123\n",  // cut short
-        "qernpalm hand-over 1\narray X 1 ../elsewhere 0\nend\n", "something else\n"}) {
+  for (const char* damaged : {"qernpalm hand-over 1\narray X 1 - 2\n0123\n",  // cut short
+                              "qernpalm hand-over 1\narray X 1 ../elsewhere 0\nend\n", "something else\n"}) {
     ClearLog();
     std::ofstream(HandOverRecordPath(fromPalm_)) << damaged;
     Register();

@@ -37,11 +37,9 @@ TEST_F(ConduitTest, CreateFolderPathMakesEveryPieceOnce) {
 }
 
 TEST_F(ConduitTest, FolderFilesMatchTheExtensionInAnyCaseAndDeleteFolderFilesKeepsFolders) {
-  for (const char* name : {"b.tmt", "A.TMT", "c.cls", "notes.txt", "tmt"})
-    std::ofstream(toPalm_ + name) << "x";
+  for (const char* name : {"b.tmt", "A.TMT", "c.cls", "notes.txt", "tmt"}) std::ofstream(toPalm_ + name) << "x";
   std::filesystem::create_directory(toPalm_ + "sub.tmt");
-  EXPECT_EQ(FolderFiles(toPalm_, ".tmt"),
-            (std::vector<std::string>{toPalm_ + "A.TMT", toPalm_ + "b.tmt"}));
+  EXPECT_EQ(FolderFiles(toPalm_, ".tmt"), (std::vector<std::string>{toPalm_ + "A.TMT", toPalm_ + "b.tmt"}));
   EXPECT_EQ(FolderFiles(toPalm_, ".cls"), (std::vector<std::string>{toPalm_ + "c.cls"}));
   EXPECT_TRUE(FolderFiles(root_ + "/missing/", ".tmt").empty());
 
@@ -102,9 +100,11 @@ TEST_F(RunSessionTest, WithoutPreferenceAFullRunAsStateOne) {
   EXPECT_EQ(Run(), 0) << Log();
   std::string log = Log();
   EXPECT_TRUE(Has(log, "State: 1\nCopying arrays\nCopying array Morning")) << log;
-  EXPECT_TRUE(Has(log, "Deleting all arrays, templates, classifiers...\n\n"
-                       "No classifiers found to import\n\n"
-                       "Processing file " + toPalm_ + "new.tmt\nTemplate: 'New'\n"))
+  EXPECT_TRUE(Has(log,
+                  "Deleting all arrays, templates, classifiers...\n\n"
+                  "No classifiers found to import\n\n"
+                  "Processing file " +
+                      toPalm_ + "new.tmt\nTemplate: 'New'\n"))
       << log;
   EXPECT_TRUE(Has(log, "Template 'New' was successfully transferred\n\n\n")) << log;
   EXPECT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr"}));
@@ -135,8 +135,7 @@ TEST_F(RunSessionTest, OnlyClassifierFilesAreDeletedWithoutTouchingTheHandheld) 
 TEST_F(RunSessionTest, AFailedTemplateStepLeavesStateTwoAndTheFilesForTheNextRun) {
   ASSERT_TRUE(WriteSyncState(device_, {3, 1}));
   WriteClassifier(def::Classifier("Towns", {{1, "Kyiv"}, {2, "Lviv"}}), "towns.cls");
-  WriteTemplate(def::Template(user_, "New",
-                              {def::YesNo("Married?"), def::ClassifierQuestion("Town", "towns")}),
+  WriteTemplate(def::Template(user_, "New", {def::YesNo("Married?"), def::ClassifierQuestion("Town", "towns")}),
                 "new.tmt");
   // Writes: classifier list, 2 values, template list, question 1, question 2.
   SyncFailOperation(SYNC_OP_WRITE_RECORD, 6, 0x4001);
@@ -166,8 +165,7 @@ TEST_F(RunSessionTest, ASyncManagerErrorEndsTheClassifierLoop) {
   SyncFailOperation(SYNC_OP_WRITE_RECORD, 2, 0x4005);  // the first classifier's value
   EXPECT_EQ(Run(), 0x4005);
   std::string log = Log();
-  EXPECT_TRUE(Has(log, "Processing file " + toPalm_ + "a.cls\nError writing record 0 into QERNCLS_"))
-      << log;
+  EXPECT_TRUE(Has(log, "Processing file " + toPalm_ + "a.cls\nError writing record 0 into QERNCLS_")) << log;
   EXPECT_FALSE(Has(log, "b.cls")) << log;  // a later success must not hide the error
   EXPECT_FALSE(Has(log, "Processing file " + toPalm_ + "new.tmt"));
   EXPECT_EQ(State().state, 2);

@@ -1,7 +1,7 @@
 // Template and classifier files into the handheld's databases.
-#include "conduit/tests/conduit_fixture.h"
-
 #include <cmath>
+
+#include "conduit/tests/conduit_fixture.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ class TransferTest : public ConduitTest {
     for (size_t i = 0; i < n && i < db.records.size(); ++i) {
       QuestionRecord q;
       std::string why;
-      EXPECT_TRUE(DecodeQuestionRecord(db.records[i].data.data(), db.records[i].data.size(), &q,
-                                       &why))
+      EXPECT_TRUE(DecodeQuestionRecord(db.records[i].data.data(), db.records[i].data.size(), &q, &why))
           << i << ": " << why;
       out.push_back(q);
     }
@@ -74,12 +73,9 @@ TEST_F(TransferTest, ClassifierFileBecomesAListRecordAndOneRecordPerValue) {
   EXPECT_EQ(values.version, 1);
   EXPECT_EQ(values.attributes, 0);
   ASSERT_EQ(values.records.size(), 2u);
-  const uint8_t id[4] = {static_cast<uint8_t>(head.uniqueId >> 24),
-                         static_cast<uint8_t>(head.uniqueId >> 16),
-                         static_cast<uint8_t>(head.uniqueId >> 8),
-                         static_cast<uint8_t>(head.uniqueId)};
-  EXPECT_EQ(values.records[0].data, (std::vector<uint8_t>{id[0], id[1], id[2], id[3], 0, 0, 0, 1,
-                                                          'Y', 'e', 's', 0}));
+  const uint8_t id[4] = {static_cast<uint8_t>(head.uniqueId >> 24), static_cast<uint8_t>(head.uniqueId >> 16),
+                         static_cast<uint8_t>(head.uniqueId >> 8), static_cast<uint8_t>(head.uniqueId)};
+  EXPECT_EQ(values.records[0].data, (std::vector<uint8_t>{id[0], id[1], id[2], id[3], 0, 0, 0, 1, 'Y', 'e', 's', 0}));
   EXPECT_EQ(values.records[1].data.size(), 11u);
   for (const PdbRecord& r : values.records) EXPECT_EQ(r.attributes & 0x0F, 1);  // category 1
 
@@ -104,8 +100,8 @@ TEST_F(TransferTest, BrokenClassifierFilesFail) {
       {"empty name", [](auto& c) { c.name = ""; }, "Invalid file header", true},
       {"template magic", [](auto& c) { c.magic = 0x8944; }, "Invalid file header", true},
       {"version 2", [](auto& c) { c.version = 2; }, "Invalid file header", true},
-      {"name of 65 bytes", [](auto& c) { c.name = std::string(65, 'n'); },
-       "Wrong string format - 65 instead of 64", true},
+      {"name of 65 bytes", [](auto& c) { c.name = std::string(65, 'n'); }, "Wrong string format - 65 instead of 64",
+       true},
       {"end marker", [](auto& c) { c.endMarker = 0; }, "Invalid file format", false},
       {"value of 81 bytes", [](auto& c) { c.entries[1].value = std::string(81, 'v'); },
        "Wrong string format - 81 instead of 80", false},
@@ -146,8 +142,7 @@ TEST_F(TransferTest, TheHundredAndFirstClassifierOfARunIsRefused) {
 
 exchange::TemplateDefinition EveryType(const std::string& user) {
   using namespace def;
-  exchange::QuestionDefinition sex =
-      Choice(1, "Sex", {Alt(1, "Male", 3, 1), Alt(2, "Female", 1, 2)});
+  exchange::QuestionDefinition sex = Choice(1, "Sex", {Alt(1, "Male", 3, 1), Alt(2, "Female", 1, 2)});
   sex.comment = "odd";
   sex.flags = "kN";
   exchange::QuestionDefinition fruit = Choice(5, "Fruit", {Alt(1, "Apple", 0, 1), Alt(9, "Plum")});
@@ -182,14 +177,12 @@ exchange::TemplateDefinition EveryType(const std::string& user) {
 TEST_F(TransferTest, TemplateFileBecomesQuestionAndRuleRecordsAndAListRecord) {
   uint32_t towns = Towns();
   EXPECT_EQ(Transfer(EveryType(user_)), 0) << Log();
-  EXPECT_TRUE(Has(Log(), "Template: 'Survey'\nTemplate 'Survey' was successfully transferred\n"))
-      << Log();
+  EXPECT_TRUE(Has(Log(), "Template: 'Survey'\nTemplate 'Survey' was successfully transferred\n")) << Log();
 
   PdbDatabase lists = Database(LIST_TEMPLATE_DB);
   ASSERT_EQ(lists.records.size(), 1u);
   ListTemplateRecord list;
-  ASSERT_TRUE(DecodeListTemplateRecord(lists.records[0].data.data(), lists.records[0].data.size(),
-                                       &list));
+  ASSERT_TRUE(DecodeListTemplateRecord(lists.records[0].data.data(), lists.records[0].data.size(), &list));
   EXPECT_EQ(list.name, "Survey");
   EXPECT_EQ(list.questionCount, 8);
   EXPECT_EQ(list.ruleCount, 1);
@@ -212,7 +205,7 @@ TEST_F(TransferTest, TemplateFileBecomesQuestionAndRuleRecordsAndAListRecord) {
   EXPECT_EQ(q[0].alternatives[1].textFlag, 2);
   EXPECT_EQ(q[0].alternatives[1].name, "Female");
 
-  EXPECT_EQ(q[1].flags, 34);  // N then k
+  EXPECT_EQ(q[1].flags, 34);                    // N then k
   EXPECT_EQ(q[1].alternatives[0].textFlag, 0);  // kept for single choice only
   EXPECT_EQ(q[1].alternatives[1].code, 9);
   EXPECT_EQ(q[2].type, QUESTION_YES_NO);
@@ -238,8 +231,7 @@ TEST_F(TransferTest, TemplateFileBecomesQuestionAndRuleRecordsAndAListRecord) {
   EXPECT_EQ(q[3].navigationIntervals[1].target, 0);  // 4 is not after question 4
   // The unused interval slot stays zero.
   const std::vector<uint8_t>& age = records.records[3].data;
-  EXPECT_EQ(std::vector<uint8_t>(age.begin() + 6 + 24, age.begin() + 6 + 32),
-            std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(std::vector<uint8_t>(age.begin() + 6 + 24, age.begin() + 6 + 32), std::vector<uint8_t>(8, 0));
 
   // Weight: real bounds copied bit for bit; jumps forward only.
   EXPECT_EQ(q[4].plainIntervals.at(0).from, BitsOf(1.5f));
@@ -373,19 +365,18 @@ TEST_F(TransferTest, BrokenTemplateFilesFail) {
   const Case cases[] = {
       {"plain form", with([](auto& t) { t.palmUser = ""; }), "Invalid file header", true},
       {"version 5", with([](auto& t) { t.version = 5; }), "Unsupported file version", true},
-      {"another user", with([](auto& t) { t.palmUser = "Bob"; }),
-       "Expected Palm user: Ann, File Palm user: ", true},
+      {"another user", with([](auto& t) { t.palmUser = "Bob"; }), "Expected Palm user: Ann, File Palm user: ", true},
       {"empty name", with([](auto& t) { t.name = ""; }), "Empty template name", true},
-      {"unknown classifier",
-       with([](auto& t) { t.questions.push_back(ClassifierQuestion("Town", "Nowhere")); }),
+      {"unknown classifier", with([](auto& t) { t.questions.push_back(ClassifierQuestion("Town", "Nowhere")); }),
        "Classifier 'Nowhere' is not found", false},
-      {"rule status 1", with([](auto& t) { t.rules = {{1, {}, "m"}}; }),
+      {"rule status 1", with([](auto& t) {
+         t.rules = {{1, {}, "m"}};
+       }),
        "Invalid logical rule status", false},
       {"end marker", with([](auto& t) { t.endMarker = 0x1234; }), "Invalid file format", false},
       {"question of 255 bytes", with([](auto& t) { t.questions[1].text = std::string(255, 'q'); }),
        "Wrong string format - 255 instead of 254", false},
-      {"alternative of 121 bytes",
-       with([](auto& t) { t.questions[1].alternatives[0].name = std::string(121, 'a'); }),
+      {"alternative of 121 bytes", with([](auto& t) { t.questions[1].alternatives[0].name = std::string(121, 'a'); }),
        "Wrong string format - 121 instead of 120", false},
       {"flags of 6 bytes", with([](auto& t) { t.questions[0].flags = "NKWCTk"; }),
        "Wrong string format - 6 instead of 5", false},
@@ -420,9 +411,7 @@ TEST_F(TransferTest, BrokenTemplateFilesFail) {
 
   // An alternative of 100 bytes is kept to 80.
   FreshDevice();
-  EXPECT_EQ(Transfer(with([](auto& t) { t.questions[0].alternatives[1].name = std::string(100, 'n'); })),
-            0)
-      << Log();
+  EXPECT_EQ(Transfer(with([](auto& t) { t.questions[0].alternatives[1].name = std::string(100, 'n'); })), 0) << Log();
   EXPECT_EQ(Questions(1).at(0).alternatives.at(1).name, std::string(80, 'n'));
 
   FreshDevice();
@@ -432,9 +421,8 @@ TEST_F(TransferTest, BrokenTemplateFilesFail) {
 }
 
 TEST_F(TransferTest, AFailedWriteEmptiesTheDatabaseAndPassesTheErrorUp) {
-  std::string path = WriteTemplate(
-      def::Template(user_, "Survey", {def::YesNo("Q1"), def::YesNo("Q2"), def::YesNo("Q3")}),
-      "t.tmt");
+  std::string path =
+      WriteTemplate(def::Template(user_, "Survey", {def::YesNo("Q1"), def::YesNo("Q2"), def::YesNo("Q3")}), "t.tmt");
   Register();
   SyncFailOperation(SYNC_OP_WRITE_RECORD, 4, 0x400C);  // list record, Q1, Q2, Q3
   EXPECT_EQ(TransferTemplateFile(user_, path), 0x400C);
@@ -458,8 +446,7 @@ TEST_F(TransferTest, DeleteAllOnHandheldClearsListsAndClassifierDatabases) {
   PdbDatabase list = Database(LIST_CLASSF_DB);
   ASSERT_EQ(list.records.size(), 2u);
   // The values of the first are already gone: the list is emptied all the same.
-  std::filesystem::remove(PdbFilePath(device_, OwnDatabaseName(CLASSIFIER_DB_PREFIX,
-                                                               list.records[0].uniqueId)));
+  std::filesystem::remove(PdbFilePath(device_, OwnDatabaseName(CLASSIFIER_DB_PREFIX, list.records[0].uniqueId)));
   ClearLog();
   Register();
   EXPECT_EQ(DeleteAllOnHandheld(), 0);

@@ -27,11 +27,11 @@ struct Variable {
   enum class Kind { Integer, Real, String };
   std::string name, label;
   Kind kind = Kind::String;
-  int source = -1;          // -1..-5: the provenance; else the store column's place
-  bool choice = false;      // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
+  int source = -1;      // -1..-5: the provenance; else the store column's place
+  bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
   int32_t choiceCode = 0;
-  int labels = -1;          // index into the label sets
-  size_t width = 1;         // strings: bytes
+  int labels = -1;   // index into the label sets
+  size_t width = 1;  // strings: bytes
 };
 
 // The text cut to at most `bytes` bytes without splitting a UTF-8 character.
@@ -137,8 +137,9 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       case exchange::QuestionType::YesNo:
       case exchange::QuestionType::YesNoDontKnow:
         v.kind = Variable::Kind::Integer;
-        v.labels = exchange::IsType(type, exchange::QuestionType::YesNo) ? labelSet("yesno", {{1, "Yes"}, {2, "No"}})
-                             : labelSet("yesnodk", {{1, "Yes"}, {2, "No"}, {3, "Don't know"}});
+        v.labels = exchange::IsType(type, exchange::QuestionType::YesNo)
+                       ? labelSet("yesno", {{1, "Yes"}, {2, "No"}})
+                       : labelSet("yesnodk", {{1, "Yes"}, {2, "No"}, {3, "Don't know"}});
         m.variables.push_back(v);
         break;
       case exchange::QuestionType::Text: m.variables.push_back(v); break;
@@ -205,12 +206,13 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       } else {
         sql += store::QuoteIdentifier(version.answersTable);
       }
-      if (!s.engine().Query(sql, parameters,
-                            [&](const store::Row& r) {
-                              bytes = r[0].AsInt();
-                              return false;
-                            },
-                            error))
+      if (!s.engine().Query(
+              sql, parameters,
+              [&](const store::Row& r) {
+                bytes = r[0].AsInt();
+                return false;
+              },
+              error))
         return false;
     }
     v.width = static_cast<size_t>(std::max<int64_t>(bytes, 1));
@@ -333,7 +335,8 @@ class ReadstatWriter : public Writer {
       if (c.IsNull()) {
         e = readstat_insert_missing_value(w_, v);
       } else if (readstat_variable_get_type(v) == READSTAT_TYPE_STRING) {
-        e = readstat_insert_string_value(w_, v, Cut(c.kind == Value::Kind::Text ? c.text : NumberText(c), widths_[i]).c_str());
+        e = readstat_insert_string_value(w_, v,
+                                         Cut(c.kind == Value::Kind::Text ? c.text : NumberText(c), widths_[i]).c_str());
       } else if (readstat_variable_get_type(v) == READSTAT_TYPE_INT32) {
         e = readstat_insert_int32_value(w_, v, static_cast<int32_t>(c.AsInt()));
       } else {

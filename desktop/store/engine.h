@@ -39,7 +39,9 @@ struct Value {
     return x;
   }
   bool IsNull() const { return kind == Kind::Null; }
-  int64_t AsInt() const { return kind == Kind::Integer ? integer : kind == Kind::Real ? static_cast<int64_t>(real) : 0; }
+  int64_t AsInt() const {
+    return kind == Kind::Integer ? integer : kind == Kind::Real ? static_cast<int64_t>(real) : 0;
+  }
   double AsReal() const { return kind == Kind::Real ? real : static_cast<double>(integer); }
 };
 using Row = std::vector<Value>;

@@ -153,16 +153,17 @@ class PostgresEngine : public Engine {
 
   bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
                    std::string& error) override {
-    return Copy(QuoteIdentifier(table), columns, rows.size(),
-                [&](size_t r, std::string& buffer) {
-                  const Row& row = rows[r];
-                  for (size_t i = 0; i < row.size(); ++i) {
-                    if (i) buffer += '\t';
-                    AppendCopyField(buffer, row[i]);
-                  }
-                  buffer += '\n';
-                },
-                error);
+    return Copy(
+        QuoteIdentifier(table), columns, rows.size(),
+        [&](size_t r, std::string& buffer) {
+          const Row& row = rows[r];
+          for (size_t i = 0; i < row.size(); ++i) {
+            if (i) buffer += '\t';
+            AppendCopyField(buffer, row[i]);
+          }
+          buffer += '\n';
+        },
+        error);
   }
 
  private:
@@ -172,7 +173,10 @@ class PostgresEngine : public Engine {
    public:
     Writer(PostgresEngine& engine, const std::string& table, const std::vector<std::string>& columns,
            const std::string& order)
-        : engine_(engine), table_(table), columns_(columns), order_(order),
+        : engine_(engine),
+          table_(table),
+          columns_(columns),
+          order_(order),
           key_(static_cast<size_t>(std::find(columns.begin(), columns.end(), order) - columns.begin())) {}
     void Null() override {
       Next();
@@ -262,8 +266,7 @@ class PostgresEngine : public Engine {
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_IN) return true;
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const char* message = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    error = std::string(state ? state : "") + (state ? ": " : "") +
-            (message ? message : PQerrorMessage(c_));
+    error = std::string(state ? state : "") + (state ? ": " : "") + (message ? message : PQerrorMessage(c_));
     while (!error.empty() && error.back() == '\n') error.pop_back();
     return false;
   }

@@ -53,12 +53,13 @@ bool SurveyStore::Migrate(std::string& error) {
   // wait for a running load.
   int64_t current = 0;
   std::string ignored;
-  if (e.Query("SELECT version FROM schema_version", {},
-              [&](const Row& r) {
-                current = r[0].AsInt();
-                return false;
-              },
-              ignored) &&
+  if (e.Query(
+          "SELECT version FROM schema_version", {},
+          [&](const Row& r) {
+            current = r[0].AsInt();
+            return false;
+          },
+          ignored) &&
       current == SchemaVersion)
     return true;
   if (!e.Begin(error)) return false;
@@ -72,13 +73,14 @@ bool SurveyStore::Migrate(std::string& error) {
     return fail("cannot make the schema");
   int64_t version = 0;
   bool found = false;
-  if (!e.Query("SELECT version FROM schema_version", {},
-               [&](const Row& r) {
-                 version = r[0].AsInt();
-                 found = true;
-                 return false;
-               },
-               error))
+  if (!e.Query(
+          "SELECT version FROM schema_version", {},
+          [&](const Row& r) {
+            version = r[0].AsInt();
+            found = true;
+            return false;
+          },
+          error))
     return fail("cannot read the schema version");
   if (version > SchemaVersion) {
     e.Rollback();

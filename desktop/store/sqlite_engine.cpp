@@ -47,9 +47,7 @@ class SqliteEngine : public Engine {
 
   bool IsPostgres() const override { return false; }
   const char* IdColumn() const override { return "INTEGER PRIMARY KEY"; }
-  std::string ByteLength(const std::string& column) const override {
-    return "length(CAST(" + column + " AS BLOB))";
-  }
+  std::string ByteLength(const std::string& column) const override { return "length(CAST(" + column + " AS BLOB))"; }
 
   bool Execute(const std::string& sql, std::string& error) override {
     char* message = nullptr;
@@ -82,8 +80,9 @@ class SqliteEngine : public Engine {
           case SQLITE_NULL: v = Value::Null(); break;
           default: {
             const unsigned char* text = sqlite3_column_text(s.get(), c);
-            v = Value::Text(std::string(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
-                                        static_cast<size_t>(sqlite3_column_bytes(s.get(), c))));
+            v = Value::Text(
+                std::string(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
+                            static_cast<size_t>(sqlite3_column_bytes(s.get(), c))));
           }
         }
       }

@@ -128,8 +128,8 @@ std::string Lower(std::string s) {
 }
 
 // The columns of an answers table that are not answers, and the export's provenance.
-const char* const ReservedColumns[] = {"id",       "load_id",   "position", "first_stored", "last_stored",
-                                       "record_hash", "other_texts", "file",  "palm_user",    "array"};
+const char* const ReservedColumns[] = {"id",          "load_id",     "position", "first_stored", "last_stored",
+                                       "record_hash", "other_texts", "file",     "palm_user",    "array"};
 
 // A question other than Text that can carry a comment: by its flags or by an
 // alternative that asks for one.
@@ -143,7 +143,7 @@ bool CanComment(const exchange::QuestionDefinition& q) {
 
 const char* ColumnType(uint8_t type) {
   switch (static_cast<exchange::QuestionType>(type)) {
-    case exchange::QuestionType::Text:  // Text
+    case exchange::QuestionType::Text:            // Text
     case exchange::QuestionType::MultipleChoice:  // MultipleChoice: the chosen codes, "1 4 7"
       return "TEXT";
     case exchange::QuestionType::Real: return "DOUBLE PRECISION";
@@ -153,7 +153,6 @@ const char* ColumnType(uint8_t type) {
 
 // SQLite's and PostgreSQL's limits on columns, with room for the others.
 constexpr size_t MaxAnswerColumns = 1500;
-
 
 }  // namespace
 
@@ -237,27 +236,29 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
   };
   if (!e.LockSchema(error)) return fail();
   bool existing = false;
-  if (!e.Query("SELECT id FROM templates WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
-               [&](const Row& r) {
-                 registration.id = r[0].AsInt();
-                 existing = true;
-                 return false;
-               },
-               error))
+  if (!e.Query(
+          "SELECT id FROM templates WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
+          [&](const Row& r) {
+            registration.id = r[0].AsInt();
+            existing = true;
+            return false;
+          },
+          error))
     return fail();
   if (existing) {
     e.Rollback();
     return true;
   }
-  if (!e.Query("INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, "
-               "answers_table, registered_at) VALUES (?, ?, ?, ?, ?, ?, '', ?) RETURNING id",
-               {Value::Text(name), Value::Text(hash), Value::Int(t.version), Value::Int(codePage),
-                Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText())},
-               [&](const Row& r) {
-                 registration.id = r[0].AsInt();
-                 return true;
-               },
-               error))
+  if (!e.Query(
+          "INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, "
+          "answers_table, registered_at) VALUES (?, ?, ?, ?, ?, ?, '', ?) RETURNING id",
+          {Value::Text(name), Value::Text(hash), Value::Int(t.version), Value::Int(codePage),
+           Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText())},
+          [&](const Row& r) {
+            registration.id = r[0].AsInt();
+            return true;
+          },
+          error))
     return fail();
   const Value id = Value::Int(registration.id);
   const std::string table = "answers_" + std::to_string(registration.id);
@@ -320,17 +321,17 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                      {"template_id", "rule", "position", "item", "item2", "operator", "value", "value_list"},
                      conditions, error) ||
       !e.Execute(ddl, error) ||
-      !e.Execute("CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + QuoteIdentifier(table) +
-                     " (load_id, position)",
-                 error) ||
+      !e.Execute(
+          "CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + QuoteIdentifier(table) + " (load_id, position)",
+          error) ||
       !e.Commit(error))
     return fail();
   registration.added = true;
   return true;
 }
 
-bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, int codePage,
-                                     Registration& registration, std::string& error) {
+bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, int codePage, Registration& registration,
+                                     std::string& error) {
   registration = Registration();
   std::string content;
   AppendText(content, c.name);
@@ -345,24 +346,26 @@ bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, in
     e.Rollback();
     return false;
   };
-  if (!e.Query("INSERT INTO classifiers (name, content_hash, code_page, entry_count, registered_at) "
-               "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
-               {Value::Text(name), Value::Text(hash), Value::Int(codePage),
-                Value::Int(static_cast<int64_t>(c.entries.size())), Value::Text(NowText())},
-               [&](const Row& r) {
-                 registration.id = r[0].AsInt();
-                 registration.added = true;
-                 return true;
-               },
-               error))
+  if (!e.Query(
+          "INSERT INTO classifiers (name, content_hash, code_page, entry_count, registered_at) "
+          "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
+          {Value::Text(name), Value::Text(hash), Value::Int(codePage),
+           Value::Int(static_cast<int64_t>(c.entries.size())), Value::Text(NowText())},
+          [&](const Row& r) {
+            registration.id = r[0].AsInt();
+            registration.added = true;
+            return true;
+          },
+          error))
     return fail();
   if (!registration.added) {
-    e.Query("SELECT id FROM classifiers WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
-            [&](const Row& r) {
-              registration.id = r[0].AsInt();
-              return false;
-            },
-            error);
+    e.Query(
+        "SELECT id FROM classifiers WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
+        [&](const Row& r) {
+          registration.id = r[0].AsInt();
+          return false;
+        },
+        error);
     e.Rollback();
     return true;
   }
@@ -401,55 +404,57 @@ bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string&
 bool SurveyStore::Questions(TemplateVersion& version, std::string& error) {
   version.questions.clear();
   const Value id = Value::Int(version.id);
-  if (!engine_->Query("SELECT number, type, column_name, comment_column, text, comment, classifier "
-                      "FROM template_questions WHERE template_id = ? ORDER BY number",
-                      {id},
-                      [&](const Row& r) {
-                        StoredQuestion q;
-                        q.number = static_cast<int>(r[0].AsInt());
-                        q.type = static_cast<uint8_t>(r[1].AsInt());
-                        q.column = r[2].text;
-                        q.commentColumn = r[3].text;
-                        q.text = r[4].text;
-                        q.comment = r[5].text;
-                        q.classifier = r[6].text;
-                        version.questions.push_back(std::move(q));
-                        return true;
-                      },
-                      error))
+  if (!engine_->Query(
+          "SELECT number, type, column_name, comment_column, text, comment, classifier "
+          "FROM template_questions WHERE template_id = ? ORDER BY number",
+          {id},
+          [&](const Row& r) {
+            StoredQuestion q;
+            q.number = static_cast<int>(r[0].AsInt());
+            q.type = static_cast<uint8_t>(r[1].AsInt());
+            q.column = r[2].text;
+            q.commentColumn = r[3].text;
+            q.text = r[4].text;
+            q.comment = r[5].text;
+            q.classifier = r[6].text;
+            version.questions.push_back(std::move(q));
+            return true;
+          },
+          error))
     return false;
-  return engine_->Query("SELECT number, code, name FROM template_alternatives WHERE template_id = ? "
-                        "ORDER BY number, position",
-                        {id},
-                        [&](const Row& r) {
-                          size_t n = static_cast<size_t>(r[0].AsInt());
-                          if (n >= 1 && n <= version.questions.size())
-                            version.questions[n - 1].alternatives.push_back(
-                                {static_cast<int32_t>(r[1].AsInt()), r[2].text});
-                          return true;
-                        },
-                        error);
+  return engine_->Query(
+      "SELECT number, code, name FROM template_alternatives WHERE template_id = ? "
+      "ORDER BY number, position",
+      {id},
+      [&](const Row& r) {
+        size_t n = static_cast<size_t>(r[0].AsInt());
+        if (n >= 1 && n <= version.questions.size())
+          version.questions[n - 1].alternatives.push_back({static_cast<int32_t>(r[1].AsInt()), r[2].text});
+        return true;
+      },
+      error);
 }
 
 bool SurveyStore::ClassifierValues(const std::string& name, std::vector<StoredAlternative>& values,
                                    std::string& error) {
   values.clear();
   int64_t id = 0;
-  if (!engine_->Query("SELECT id FROM classifiers WHERE lower(name) = lower(?) ORDER BY id DESC", {Value::Text(name)},
-                      [&](const Row& r) {
-                        id = r[0].AsInt();
-                        return false;
-                      },
-                      error))
+  if (!engine_->Query(
+          "SELECT id FROM classifiers WHERE lower(name) = lower(?) ORDER BY id DESC", {Value::Text(name)},
+          [&](const Row& r) {
+            id = r[0].AsInt();
+            return false;
+          },
+          error))
     return false;
   if (!id) return true;
-  return engine_->Query("SELECT code, value FROM classifier_values WHERE classifier_id = ? ORDER BY position",
-                        {Value::Int(id)},
-                        [&](const Row& r) {
-                          values.push_back({static_cast<int32_t>(r[0].AsInt()), r[1].text});
-                          return true;
-                        },
-                        error);
+  return engine_->Query(
+      "SELECT code, value FROM classifier_values WHERE classifier_id = ? ORDER BY position", {Value::Int(id)},
+      [&](const Row& r) {
+        values.push_back({static_cast<int32_t>(r[0].AsInt()), r[1].text});
+        return true;
+      },
+      error);
 }
 
 LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const std::string& palmUser) {
@@ -497,13 +502,14 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   };
   std::string error;
   bool seen = false;
-  if (!e.Query("SELECT file_name, loaded_at FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
-               [&](const Row& r) {
-                 out.message = "the same file was loaded from " + r[0].text + " at " + r[1].text;
-                 seen = true;
-                 return false;
-               },
-               error))
+  if (!e.Query(
+          "SELECT file_name, loaded_at FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
+          [&](const Row& r) {
+            out.message = "the same file was loaded from " + r[0].text + " at " + r[1].text;
+            seen = true;
+            return false;
+          },
+          error))
     return failed(error);
   if (seen) {
     out.status = LoadOutcome::Status::AlreadyLoaded;
@@ -514,8 +520,9 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                         static_cast<uint8_t>(bytes[1]) == (exchange::ArrayMagicPalmUser >> 8);
   const std::string palmUser = palmForm ? palmUserGiven : std::string();
   if (palmForm && palmUser.empty())
-    return refuse("the file is in the Palm-user form: its Palm user is needed (--palm-user, or load it from "
-                  "<user>/FromPalm/)");
+    return refuse(
+        "the file is in the Palm-user form: its Palm user is needed (--palm-user, or load it from "
+        "<user>/FromPalm/)");
 
   // The whole file is read (the answer parts raw) before anything is written:
   // a damaged file is refused with nothing begun.
@@ -542,8 +549,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
       known += (known.empty() ? "" : ", ") + std::to_string(v->questionCount) + " questions and " +
                std::to_string(v->answerBytes) + " answer bytes";
     return refuse("the file has " + std::to_string(file.questionCount) + " questions and " +
-                  std::to_string(file.answerBytes) + " answer bytes; the registered versions of '" + name +
-                  "' have " + known);
+                  std::to_string(file.answerBytes) + " answer bytes; the registered versions of '" + name + "' have " +
+                  known);
   }
   // Versions that differ only in their texts read the same bytes: the latest
   // one. Versions never change once registered, so their layouts are kept.
@@ -580,17 +587,19 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   out.records = static_cast<int64_t>(file.records.size());
   if (!e.Begin(error)) return failed(error);
   int64_t loadId = 0;
-  if (!e.Query("INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
-               "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
-               "ON CONFLICT DO NOTHING RETURNING id",
-               {Value::Text(std::filesystem::absolute(path).lexically_normal().string()), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
-                palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
-                Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
-               [&](const Row& r) {
-                 loadId = r[0].AsInt();
-                 return true;
-               },
-               error))
+  if (!e.Query(
+          "INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
+          "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
+          "ON CONFLICT DO NOTHING RETURNING id",
+          {Value::Text(std::filesystem::absolute(path).lexically_normal().string()), Value::Text(fileHash),
+           Value::Text(palmForm ? "palm-user" : "plain"), palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(),
+           Value::Text(Utf8(file.arrayName, cp)), Value::Int(version.id), Value::Text(version.name),
+           Value::Int(out.records), Value::Text(NowText())},
+          [&](const Row& r) {
+            loadId = r[0].AsInt();
+            return true;
+          },
+          error))
     return failed(error);
   if (!loadId) {  // another loader took the same file meanwhile
     e.Rollback();
@@ -607,7 +616,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   std::vector<std::string> answerTexts(count), commentTexts(count);
   std::string firstText, lastText, otherText, record;
   std::vector<int> textOf(count, -1);  // the record's last text answer of each question
-  std::vector<uint16_t> commented;  // the questions of the record's text answers
+  std::vector<uint16_t> commented;     // the questions of the record's text answers
   exchange::ArrayAnswer a;
   Sha256 sha;
   char hash[64], first[20], last[20];  // the dates: 19 characters and the terminator
@@ -621,8 +630,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     if (t.empty()) return w->Null();
     if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
       return text(t, buffer);
-    std::snprintf(formatted, 20, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s", t.data(), t.data() + 4, t.data() + 6,
-                  t.data() + 8, t.data() + 10, t.data() + 12);
+    std::snprintf(formatted, 20, "%.4s-%.2s-%.2s %.2s:%.2s:%.2s", t.data(), t.data() + 4, t.data() + 6, t.data() + 8,
+                  t.data() + 10, t.data() + 12);
     w->Text(formatted, 19);
   };
   for (size_t i = 0; i < file.records.size(); ++i) {
@@ -641,7 +650,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
       if (layout.questions[k].type != 2 && !layout.commented[k]) {
         if (!others) othersJson = nlohmann::json::object();
         others = true;
-        othersJson[std::to_string(version.questions[k].number)] = Utf8(r.textAnswers[static_cast<size_t>(textOf[k])].text, cp);
+        othersJson[std::to_string(version.questions[k].number)] =
+            Utf8(r.textAnswers[static_cast<size_t>(textOf[k])].text, cp);
       }
 
     w->Int(loadId);
@@ -734,20 +744,20 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
 
 bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error) {
   count = 0;
-  return engine_->Query("SELECT count(*) FROM " + QuoteIdentifier(version.answersTable), {},
-                        [&](const Row& r) {
-                          count = r[0].AsInt();
-                          return false;
-                        },
-                        error);
+  return engine_->Query(
+      "SELECT count(*) FROM " + QuoteIdentifier(version.answersTable), {},
+      [&](const Row& r) {
+        count = r[0].AsInt();
+        return false;
+      },
+      error);
 }
 
 bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
                                        const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error) {
   std::string select = "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
-  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) +
-                           " a JOIN loads l ON l.id = a.load_id";
+  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) + " a JOIN loads l ON l.id = a.load_id";
   QuestionnaireRow q;
   auto take = [&](const Row& r) {
     q.file = r[0].text;
@@ -765,22 +775,22 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
   for (;;) {
     int64_t rows = 0;
     bool stopped = false;
-    if (!engine_->Query(select + ", a.load_id, a.position" + from +
-                            " WHERE (a.load_id, a.position) > (?, ?) ORDER BY a.load_id, a.position LIMIT " +
-                            std::to_string(Page),
-                        {Value::Int(afterLoad), Value::Int(afterPosition)},
-                        [&](const Row& r) {
-                          ++rows;
-                          afterLoad = r[r.size() - 2].AsInt();
-                          afterPosition = r.back().AsInt();
-                          Row copy(r.begin(), r.end() - 2);
-                          if (!take(copy)) {
-                            stopped = true;
-                            return false;
-                          }
-                          return true;
-                        },
-                        error))
+    if (!engine_->Query(
+            select + ", a.load_id, a.position" + from +
+                " WHERE (a.load_id, a.position) > (?, ?) ORDER BY a.load_id, a.position LIMIT " + std::to_string(Page),
+            {Value::Int(afterLoad), Value::Int(afterPosition)},
+            [&](const Row& r) {
+              ++rows;
+              afterLoad = r[r.size() - 2].AsInt();
+              afterPosition = r.back().AsInt();
+              Row copy(r.begin(), r.end() - 2);
+              if (!take(copy)) {
+                stopped = true;
+                return false;
+              }
+              return true;
+            },
+            error))
       return false;
     if (stopped || rows < Page) return true;
   }
@@ -789,14 +799,14 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
 bool SurveyStore::LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes,
                               std::string& error) {
   bytes = 0;
-  return engine_->Query("SELECT max(" + engine_->ByteLength(QuoteIdentifier(column)) + ") FROM " +
-                            QuoteIdentifier(version.answersTable),
-                        {},
-                        [&](const Row& r) {
-                          bytes = r[0].AsInt();
-                          return false;
-                        },
-                        error);
+  return engine_->Query(
+      "SELECT max(" + engine_->ByteLength(QuoteIdentifier(column)) + ") FROM " + QuoteIdentifier(version.answersTable),
+      {},
+      [&](const Row& r) {
+        bytes = r[0].AsInt();
+        return false;
+      },
+      error);
 }
 
 bool SurveyStore::ReportLines(std::vector<ReportLine>& lines, std::string& error) {
@@ -804,16 +814,17 @@ bool SurveyStore::ReportLines(std::vector<ReportLine>& lines, std::string& error
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return false;
   for (const TemplateVersion& v : versions) {
-    if (!engine_->Query("SELECT l.array_name, l.palm_user, substr(a.first_stored, 1, 10), count(*) FROM " +
-                            QuoteIdentifier(v.answersTable) +
-                            " a JOIN loads l ON l.id = a.load_id GROUP BY l.array_name, l.palm_user, "
-                            "substr(a.first_stored, 1, 10) ORDER BY 1, 2, 3",
-                        {},
-                        [&](const Row& r) {
-                          lines.push_back({v.name, r[0].text, r[1].text, r[2].text, r[3].AsInt()});
-                          return true;
-                        },
-                        error))
+    if (!engine_->Query(
+            "SELECT l.array_name, l.palm_user, substr(a.first_stored, 1, 10), count(*) FROM " +
+                QuoteIdentifier(v.answersTable) +
+                " a JOIN loads l ON l.id = a.load_id GROUP BY l.array_name, l.palm_user, "
+                "substr(a.first_stored, 1, 10) ORDER BY 1, 2, 3",
+            {},
+            [&](const Row& r) {
+              lines.push_back({v.name, r[0].text, r[1].text, r[2].text, r[3].AsInt()});
+              return true;
+            },
+            error))
       return false;
   }
   return true;

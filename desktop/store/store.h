@@ -30,9 +30,9 @@ struct StoredAlternative {
 };
 
 struct StoredQuestion {
-  int number = 0;          // 1 up, the question's item code
-  uint8_t type = 0;        // as the template file has it; classifier questions name their classifier
-  std::string column;      // the answer's column: the definition's variable, or "q<number>"
+  int number = 0;             // 1 up, the question's item code
+  uint8_t type = 0;           // as the template file has it; classifier questions name their classifier
+  std::string column;         // the answer's column: the definition's variable, or "q<number>"
   std::string commentColumn;  // "<column>_text" when the question can carry a comment; else empty
   std::string text, comment;  // UTF-8
   std::string classifier;     // classifier questions
@@ -122,7 +122,7 @@ class SurveyStore {
     std::vector<exchange::ArrayQuestion> questions;
     std::vector<size_t> offsets;  // of each question's field in the answer part
     size_t answerBytes = 0;
-    std::vector<char> commented;  // of each question: it has a comment column
+    std::vector<char> commented;       // of each question: it has a comment column
     std::vector<std::string> columns;  // of the answers table, in the order rows are written
   };
   std::map<int64_t, Layout> layouts_;

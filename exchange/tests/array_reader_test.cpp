@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange/testing/field_bytes.h"
-
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,20 +11,20 @@
 #include "exchange/array_format.h"
 #include "exchange/template_reader.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/field_bytes.h"
 #include "platform/device/testing/scoped_root.h"
 
 namespace {
 
 using namespace exchange;
 
-
 TEST(ArrayFormatTest, FieldSizesAndBitOrder) {
   const struct {
     uint8_t type;
     int32_t largest;
     int32_t size;
-  } cases[] = {{1, 0, 2}, {2, 0, 1}, {3, 0, 4}, {5, 0, 1}, {5, -3, 1}, {5, 8, 1}, {5, 9, 2},
-               {5, 12, 2}, {5, 512, 64}, {6, 0, 4}, {7, 0, 2}, {8, 0, 2}, {21, 0, 4}, {0, 0, 4}};
+  } cases[] = {{1, 0, 2},  {2, 0, 1},    {3, 0, 4}, {5, 0, 1}, {5, -3, 1}, {5, 8, 1},  {5, 9, 2},
+               {5, 12, 2}, {5, 512, 64}, {6, 0, 4}, {7, 0, 2}, {8, 0, 2},  {21, 0, 4}, {0, 0, 4}};
   for (const auto& c : cases) EXPECT_EQ(ArrayFieldSize(c.type, c.largest), c.size) << int(c.type) << " " << c.largest;
   EXPECT_EQ(ReverseBits(0x01), 0x80);
   EXPECT_EQ(ReverseBits(0x02), 0x40);
@@ -114,8 +112,9 @@ TEST_F(ArrayReaderTest, BrokenFiles) {
       {"text answer index", badIndex, "record 1: a text answer names question index 7"},
       {"record end", noEnd, "record 1: a text answer or the record end cannot be read"},
       {"answer part", cutAnswers, "record 1: the answer part cannot be read"},
-      {"template", Header(14), "the template (5 questions, 13 answer bytes) does not match the file (5 questions, 14 "
-                               "answer bytes)"},
+      {"template", Header(14),
+       "the template (5 questions, 13 answer bytes) does not match the file (5 questions, 14 "
+       "answer bytes)"},
   };
   for (const auto& c : cases) {
     ArrayFile file;
@@ -206,10 +205,16 @@ TEST(TemplateReaderTest, ZeroBytesEndTextsAndNonFiniteNumbersAreRefused) {
   };
   TemplateDefinition t;
   std::string error;
-  ASSERT_TRUE(read(file("Survey", [](Bytes& b) {
-                      b.Text(std::string("Ask\0hidden", 10)).Byte(2).Text(std::string("C\0x", 3));
-                      b.Long(0xFFFFFFFF).Long(0xFFFFFFFF).Long(0xFFFFFFFF).Long(0xFFFFFFFF).Text("N").Word(0).Word(0);
-                    }, 1.0f), t, error)) << error;
+  ASSERT_TRUE(
+      read(file(
+               "Survey",
+               [](Bytes& b) {
+                 b.Text(std::string("Ask\0hidden", 10)).Byte(2).Text(std::string("C\0x", 3));
+                 b.Long(0xFFFFFFFF).Long(0xFFFFFFFF).Long(0xFFFFFFFF).Long(0xFFFFFFFF).Text("N").Word(0).Word(0);
+               },
+               1.0f),
+           t, error))
+      << error;
   EXPECT_EQ(t.questions.at(0).text, "Ask");
   EXPECT_EQ(t.questions.at(0).comment, "C");
   EXPECT_FALSE(read(file(std::string("\0Survey", 7), integer(0, 10), 1.0f), t, error));

@@ -1,10 +1,11 @@
 // The classifier reader on files the writer made, and on damaged ones.
+#include "exchange/classifier_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "exchange/classifier_reader.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/testing/field_bytes.h"
 

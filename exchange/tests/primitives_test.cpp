@@ -299,7 +299,9 @@ TEST_F(PrimitivesTest, WideTextGoesThroughTheCodePage) {
   EXPECT_EQ(WriteWideText(out, u"Caf\u00e9", 1), 0);
   EXPECT_EQ(WriteWideText(out, u"\u041a\u0438\u0457\u0432", 2), -1);  // not in code page 1252
   std::fclose(file);
-  EXPECT_EQ(std::string(data, size), std::string("\x04\x00" "Caf\xe9", 6));
+  EXPECT_EQ(std::string(data, size), std::string("\x04\x00"
+                                                 "Caf\xe9",
+                                                 6));
   free(data);
   EXPECT_EQ(logLines.back(), "Error converting from unicode: 1113");
 }

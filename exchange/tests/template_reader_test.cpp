@@ -1,6 +1,8 @@
 // The template reader's hand-over to a sink: every piece in file order, as
 // soon as it is read (the handheld's statements and the conduit's records
 // follow this order), and a refusing sink ends the reading where it refused.
+#include "exchange/template_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "exchange/template_reader.h"
 #include "exchange/template_writer.h"
 #include "platform/text/text.h"
 
@@ -54,7 +55,9 @@ struct RecordingSink : TemplateSink, TemplateReporter {
   bool Interval(int q, bool navigation, uint32_t from, uint32_t to, uint16_t nav) override {
     return Note(FormatA("Interval %d %d %08x %08x %d", q, navigation ? 1 : 0, from, to, nav));
   }
-  bool Classifier(int q, const std::string& name) override { return Note(FormatA("Classifier %d %s", q, name.c_str())); }
+  bool Classifier(int q, const std::string& name) override {
+    return Note(FormatA("Classifier %d %s", q, name.c_str()));
+  }
   bool QuestionEnd(int q, const std::string& flags, uint16_t blankJump, uint16_t jump) override {
     return Note(FormatA("QuestionEnd %d %s %d %d", q, flags.c_str(), blankJump, jump));
   }
@@ -64,7 +67,9 @@ struct RecordingSink : TemplateSink, TemplateReporter {
   }
   bool ListedValue(int r, int c, uint16_t v) override { return Note(FormatA("ListedValue %d %d %d", r, c, v)); }
   bool ConditionEnd(int r, int c) override { return Note(FormatA("ConditionEnd %d %d", r, c)); }
-  bool RuleEnd(int r, const std::string& message) override { return Note(FormatA("RuleEnd %d %s", r, message.c_str())); }
+  bool RuleEnd(int r, const std::string& message) override {
+    return Note(FormatA("RuleEnd %d %s", r, message.c_str()));
+  }
   bool End(uint16_t marker) override { return Note(FormatA("End %04x", marker)); }
   void Problem(const std::string& message) override { calls.push_back("Problem " + message); }
   void SeekFailed(int) override { calls.push_back("SeekFailed"); }
@@ -144,8 +149,8 @@ TEST(TemplateReaderTest, HandsEveryPieceOverInFileOrder) {
 // handed over, and the reporter hears nothing (the sink has said why).
 TEST(TemplateReaderTest, ARefusingSinkEndsTheReadingWhereItRefused) {
   const std::string bytes = Bytes(Survey());
-  for (const char* refuse : {"Header", "AlternativeCount", "Alternative 1 2", "Interval 2 1", "Classifier",
-                             "Condition", "ListedValue 1 0 5", "RuleEnd", "End"}) {
+  for (const char* refuse : {"Header", "AlternativeCount", "Alternative 1 2", "Interval 2 1", "Classifier", "Condition",
+                             "ListedValue 1 0 5", "RuleEnd", "End"}) {
     RecordingSink sink;
     sink.refuse = refuse;
     EXPECT_FALSE(Read(bytes, PalmUser("Ann"), sink)) << refuse;

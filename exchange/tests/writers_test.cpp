@@ -2,8 +2,6 @@
 // disk refuses.
 #include <gtest/gtest.h>
 
-#include "exchange/testing/failing_sink.h"
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/failing_sink.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/text/text.h"
 

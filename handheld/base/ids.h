@@ -6,6 +6,8 @@
 // a test hold the string table against them.
 #pragma once
 
+// The lists are tables, one id a line.
+// clang-format off
 // Text ids: name, id. The English text is in the string table.
 #define QERN_TEXT_IDS(X)                                                              \
   X(IDS_TITLE, 40002)                 /* the window title, never translated */        \
@@ -93,6 +95,7 @@
   X(IDD_PROGRESS, 118)            \
   X(IDD_LOG_VIEWER, 119)          \
   X(IDD_PREFERENCES, 120)
+// clang-format on
 
 #define QERN_DEFINE_ID(name, id) constexpr int name = id;
 QERN_TEXT_IDS(QERN_DEFINE_ID)

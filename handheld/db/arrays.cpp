@@ -14,9 +14,9 @@ constexpr auto SqlText = DbSourceKind::Text;
 // are given out again after the newest ones are deleted, so rows left behind
 // would become the text answers of a later questionnaire.
 bool DeleteArrayTexts(DbConnection& connection, int32_t arrayKod) {
-  return ExecuteSql(connection,
-                    FormatW(u"delete from anketa_text where ank_kod in ( select kod from anketa where array_kod = %d )",
-                            arrayKod));
+  return ExecuteSql(
+      connection,
+      FormatW(u"delete from anketa_text where ank_kod in ( select kod from anketa where array_kod = %d )", arrayKod));
 }
 }  // namespace
 
@@ -53,8 +53,8 @@ int32_t CopyArray(int32_t sourceKod, const std::u16string& name) {
   {
     ReportingRecordset rows(connection);
     ReportingRecordset table(connection);
-    if (!rows.Open(FormatW(u"select ANS, STATUS, FKEY from anketa where array_kod = %d", sourceKod), Query,
-                   ReadOnly, SqlText) ||
+    if (!rows.Open(FormatW(u"select ANS, STATUS, FKEY from anketa where array_kod = %d", sourceKod), Query, ReadOnly,
+                   SqlText) ||
         !table.Open(u"anketa", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table)) {
       ok = false;
     }
@@ -165,8 +165,7 @@ std::vector<std::pair<int32_t, int32_t>> CountQuestionnairesByArray() {
 int32_t GetArrayTemplate(int32_t arrayKod) {
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select pass_kod from arrays where kod = %d", arrayKod), Query, ReadOnly, SqlText))
-    return 0;
+  if (!rows.Open(FormatW(u"select pass_kod from arrays where kod = %d", arrayKod), Query, ReadOnly, SqlText)) return 0;
   rows.MoveFirst();
   int32_t result = rows.IsEof() ? 0 : rows.GetInt(0);
   rows.Close();

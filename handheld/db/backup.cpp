@@ -57,8 +57,8 @@ bool CreateEmptyDatabase(const std::u16string& handheldPath, std::u16string& err
 bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* kept) {
   std::string host = HostPath(handheldPath);
   SystemTime now = GetLocalTime();
-  std::u16string stamp = FormatW(u"%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour,
-                                 now.minute, now.second);
+  std::u16string stamp =
+      FormatW(u"%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute, now.second);
   std::u16string backup;
   for (int n = 0; n < 1000; ++n) {
     backup = handheldPath + u"." + stamp + (n ? FormatW(u"-%d", n) : std::u16string()) + u".bak";
@@ -96,4 +96,3 @@ bool DbRecordset::OpenSpecial(const std::u16string& source, bool* handled) {
   open_ = true;
   return true;
 }
-

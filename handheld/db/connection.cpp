@@ -135,4 +135,3 @@ bool DbConnection::Rollback() {
   if (db_ && sqlite3_get_autocommit(db_)) return true;  // the store has rolled it back already
   return RunSimple("ROLLBACK");
 }
-

@@ -210,15 +210,15 @@ class DbRecordset {
   std::vector<Cell> cells_;
   std::u16string textPool_;
   std::vector<uint8_t> bytePool_;
-  int64_t rowCount_ = 0;       // rows held in the cells
-  int64_t current_ = 0;        // index of the current row among them; rowCount_ = none
-  int64_t passed_ = 0;         // rows of the result before the first row held
+  int64_t rowCount_ = 0;  // rows held in the cells
+  int64_t current_ = 0;   // index of the current row among them; rowCount_ = none
+  int64_t passed_ = 0;    // rows of the result before the first row held
   sqlite3_stmt* stream_ = nullptr;
   bool streamCached_ = false;
   bool readFailed_ = false;
-  std::u16string source_;      // the query, for reading it again from its first row
+  std::u16string source_;  // the query, for reading it again from its first row
   std::u16string table_;
-  int64_t tableRowId_ = 0;     // table mode: the current row, 0 = none
+  int64_t tableRowId_ = 0;  // table mode: the current row, 0 = none
   std::vector<DbValue> tableRow_;
   bool tableRowStale_ = false;  // written since it was read
 };
@@ -237,10 +237,10 @@ class ReportingRecordset : public DbRecordset {
 bool ExecuteSql(DbConnection& connection, const std::u16string& sql);
 // The largest (smallest) value of `column` in `table` with an optional
 // "where" text; 0 when no row matched; `count` receives the row count.
-bool QueryMaxValue(const char16_t* table, const char16_t* column, const char16_t* where,
-                   int32_t& value, int32_t* count = nullptr);
-bool QueryMinValue(const char16_t* table, const char16_t* column, const char16_t* where,
-                   int32_t& value, int32_t* count = nullptr);
+bool QueryMaxValue(const char16_t* table, const char16_t* column, const char16_t* where, int32_t& value,
+                   int32_t* count = nullptr);
+bool QueryMinValue(const char16_t* table, const char16_t* column, const char16_t* where, int32_t& value,
+                   int32_t* count = nullptr);
 // Every single quote doubled.
 std::u16string EscapeSqlQuotes(std::u16string_view text);
 std::string EscapeSqlQuotes(std::string_view text);

@@ -10,9 +10,7 @@ void DbRecordset::StoreColumn(sqlite3_stmt* statement, int column, int declaredK
   Declared declared = static_cast<Declared>(declaredKind);
   Cell cell{};
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-      cell.kind = DbValueKind::Null;
-      break;
+    case SQLITE_NULL: cell.kind = DbValueKind::Null; break;
     case SQLITE_INTEGER: {
       sqlite3_int64 v = sqlite3_column_int64(statement, column);
       if (declared == Declared::Real || declared == Declared::Date) {
@@ -98,18 +96,13 @@ bool DbRecordset::Field(int index, FieldView& view) {
       view.real = static_cast<double>(c.integer);
       break;
     case DbValueKind::Float64:
-    case DbValueKind::Date:
-      view.real = c.real;
-      break;
-    case DbValueKind::Text:
-      view.text = textPool_.data() + c.offset;
-      break;
+    case DbValueKind::Date: view.real = c.real; break;
+    case DbValueKind::Text: view.text = textPool_.data() + c.offset; break;
     case DbValueKind::ByteArray:
       view.bytes = c.offset == InStatement ? static_cast<const uint8_t*>(sqlite3_column_blob(stream_, index))
                                            : bytePool_.data() + c.offset;
       break;
-    default:
-      break;
+    default: break;
   }
   return true;
 }
@@ -169,7 +162,8 @@ const char16_t* DbRecordset::GetText(int index) {
       char16_t digits[24];
       int n = 0;
       long long x = f.integer;
-      unsigned long long magnitude = x < 0 ? 0ULL - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
+      unsigned long long magnitude =
+          x < 0 ? 0ULL - static_cast<unsigned long long>(x) : static_cast<unsigned long long>(x);
       do {
         digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
         magnitude /= 10;
@@ -180,17 +174,14 @@ const char16_t* DbRecordset::GetText(int index) {
       break;
     }
     case DbValueKind::Float32:
-    case DbValueKind::Float64:
-      text = FormatW(u"%.15g", f.real);
-      break;
+    case DbValueKind::Float64: text = FormatW(u"%.15g", f.real); break;
     case DbValueKind::Date: {
       SystemTime t;
       if (OleDateToSystemTime(f.real, t))
         text = FormatW(u"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return text.c_str();
 }
@@ -207,4 +198,3 @@ double DbRecordset::GetDouble(int index) {
   if (!Field(index, f)) return 0.0;
   return f.kind == DbValueKind::Float32 || f.kind == DbValueKind::Float64 ? f.real : 0.0;
 }
-

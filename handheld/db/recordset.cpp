@@ -16,7 +16,6 @@ bool ValidTableName(std::u16string_view name) {
   return std::all_of(name.begin(), name.end(), IsIdentChar);
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,9 +57,9 @@ bool DbRecordset::Fail(int status, const std::u16string& message) {
 bool DbRecordset::Open(const std::u16string& source, DbCursorType, DbLockType, DbSourceKind kind) {
   if (open_) Close();
   Reset();
-  if (!connection_.open_) return Fail(SQLITE_CANTOPEN, connection_.errors_.empty()
-                                                           ? u"unable to open database file"
-                                                           : connection_.errors_.front());
+  if (!connection_.open_)
+    return Fail(SQLITE_CANTOPEN,
+                connection_.errors_.empty() ? u"unable to open database file" : connection_.errors_.front());
   if (!connection_.hasDatabase_) {
     bool handled = false;
     bool ok = OpenSpecial(source, &handled);
@@ -384,7 +383,8 @@ const char16_t* DbRecordset::GetFieldName(int index) {
 
 bool DbRecordset::Find(const std::u16string& criterion) {
   if (!open_ || !tableMode_) return false;
-  std::u16string sql = u"select rowid from " + table_ + u" where (" + criterion + u") and rowid > ? order by rowid limit 1";
+  std::u16string sql =
+      u"select rowid from " + table_ + u" where (" + criterion + u") and rowid > ? order by rowid limit 1";
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare16_v2(connection_.db_, sql.data(), static_cast<int>(sql.size() * 2), &statement, nullptr) !=
       SQLITE_OK) {
@@ -451,4 +451,3 @@ bool DbRecordset::SetField(const std::u16string& name, const DbValue& value) {
   tableRowStale_ = true;
   return true;
 }
-

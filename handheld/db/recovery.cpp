@@ -274,8 +274,9 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
     return false;
   }
   sqlite3_stmt* rows = nullptr;
-  sqlite3_prepare_v2(source, ("select rowid, " + columns + " from " + table + " where rowid >= ? order by rowid").c_str(),
-                     -1, &rows, nullptr);
+  sqlite3_prepare_v2(source,
+                     ("select rowid, " + columns + " from " + table + " where rowid >= ? order by rowid").c_str(), -1,
+                     &rows, nullptr);
   int64_t from = std::numeric_limits<int64_t>::min(), read = 0;
   bool ok = true;
   while (ok && rows) {

@@ -39,8 +39,8 @@ bool ReadPendingSalvage(std::u16string& backup, bool& damaged);
 void ClearPendingSalvage();
 
 struct SalvageReport {
-  bool tablesRead = false;     // the file's list of tables could be read
-  int64_t rowsRead = 0;        // rows copied, every table
+  bool tablesRead = false;      // the file's list of tables could be read
+  int64_t rowsRead = 0;         // rows copied, every table
   int32_t unreadableParts = 0;  // stretches of rows (or whole tables) that could not be read
 };
 

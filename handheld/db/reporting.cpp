@@ -21,7 +21,6 @@ std::u16string ErrorText(sqlite3* db) {
   return m ? std::u16string(static_cast<const char16_t*>(m)) : std::u16string();
 }
 
-
 }  // namespace db_internal
 
 // ---------------------------------------------------------------------------

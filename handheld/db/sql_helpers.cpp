@@ -17,8 +17,7 @@ bool QueryExtreme(const char16_t* format, const char16_t* table, const char16_t*
   DbConnection connection(DatabasePath);
   ReportingRecordset recordset(connection);
   std::u16string sql = FormatW(format, column, table, where ? where : u"", column);
-  if (!recordset.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) ||
-      !recordset.IsOpen())
+  if (!recordset.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !recordset.IsOpen())
     return false;
   if (count) *count = recordset.GetRecordCount();
   recordset.MoveFirst();
@@ -61,4 +60,3 @@ std::string EscapeSqlQuotes(std::string_view text) {
 // SQLite reads a quoted FLOAT literal as a number only with a ".": with the
 // device's separator put in ('1,50') the value would stay text and load as 0.
 std::u16string FormatSqlDouble(double value) { return FormatW(u"'%.2f'", value); }
-

@@ -14,8 +14,7 @@ namespace db_internal {
 std::u16string Trimmed(std::u16string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == u' ' || s[b] == u'\t' || s[b] == u'\r' || s[b] == u'\n')) ++b;
-  while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t' || s[e - 1] == u'\r' || s[e - 1] == u'\n' ||
-                   s[e - 1] == u';'))
+  while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t' || s[e - 1] == u'\r' || s[e - 1] == u'\n' || s[e - 1] == u';'))
     --e;
   return std::u16string(s.substr(b, e - b));
 }
@@ -65,8 +64,8 @@ bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<
       while (i < sql.size() && IsIdentChar(sql[i])) ++i;
       if (select) {
         const std::u16string_view word = std::u16string_view(sql).substr(start, i - start);
-        if (WideEqualsNoCase(word, u"where") || WideEqualsNoCase(word, u"having") ||
-            WideEqualsNoCase(word, u"limit") || WideEqualsNoCase(word, u"offset"))
+        if (WideEqualsNoCase(word, u"where") || WideEqualsNoCase(word, u"having") || WideEqualsNoCase(word, u"limit") ||
+            WideEqualsNoCase(word, u"offset"))
           lift = true;
         else if (WideEqualsNoCase(word, u"order") || WideEqualsNoCase(word, u"group") ||
                  WideEqualsNoCase(word, u"union") || WideEqualsNoCase(word, u"select") ||
@@ -134,8 +133,8 @@ bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<
       // Punctuation and blanks: copy the run up to the next token at once.
       size_t start = i++;
       while (i < sql.size() && !IsIdentStart(sql[i]) && !IsDigit(sql[i]) && sql[i] != u'\'' && sql[i] != u'"' &&
-             sql[i] != u'[' && sql[i] != u'`' && sql[i] != u'-' && sql[i] != u'?' && sql[i] != u':' &&
-             sql[i] != u'@' && sql[i] != u'$' && sql[i] != u'.')
+             sql[i] != u'[' && sql[i] != u'`' && sql[i] != u'-' && sql[i] != u'?' && sql[i] != u':' && sql[i] != u'@' &&
+             sql[i] != u'$' && sql[i] != u'.')
         ++i;
       shape.append(sql, start, i - start);
     }
@@ -279,4 +278,3 @@ void DbConnection::Release(sqlite3_stmt* statement, bool cached) {
   for (auto& c : cache_)
     if (c->statement == statement) c->inUse = false;
 }
-

@@ -15,8 +15,7 @@ Declared DeclaredKind(const char* decltype_) {
   if (t.find("DATE") != std::string::npos || t.find("TIME") != std::string::npos) return Declared::Date;
   if (t.find("BINARY") != std::string::npos || t.find("BLOB") != std::string::npos) return Declared::Bytes;
   if (t.find("INT") != std::string::npos) return Declared::Integer;
-  if (t.find("FLOA") != std::string::npos || t.find("REAL") != std::string::npos ||
-      t.find("DOUB") != std::string::npos)
+  if (t.find("FLOA") != std::string::npos || t.find("REAL") != std::string::npos || t.find("DOUB") != std::string::npos)
     return Declared::Real;
   if (t.find("CHAR") != std::string::npos || t.find("TEXT") != std::string::npos) return Declared::Text;
   return Declared::None;
@@ -24,8 +23,7 @@ Declared DeclaredKind(const char* decltype_) {
 
 DbValue ReadColumn(sqlite3_stmt* statement, int column, Declared declared) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-      return DbValue::Null();
+    case SQLITE_NULL: return DbValue::Null();
     case SQLITE_INTEGER: {
       sqlite3_int64 v = sqlite3_column_int64(statement, column);
       if (declared == Declared::Small) return DbValue::Int16(static_cast<int16_t>(v));
@@ -57,25 +55,21 @@ int BindValue(sqlite3_stmt* statement, int index, const DbValue& value) {
   switch (value.kind()) {
     case DbValueKind::Int8:
     case DbValueKind::Int16:
-    case DbValueKind::Int32:
-      return sqlite3_bind_int64(statement, index, value.integer());
+    case DbValueKind::Int32: return sqlite3_bind_int64(statement, index, value.integer());
     case DbValueKind::Float32:
     case DbValueKind::Float64:
-    case DbValueKind::Date:
-      return sqlite3_bind_double(statement, index, value.real());
+    case DbValueKind::Date: return sqlite3_bind_double(statement, index, value.real());
     case DbValueKind::Text:
-      return sqlite3_bind_text16(statement, index, value.text().data(),
-                                 static_cast<int>(value.text().size() * 2), SQLITE_TRANSIENT);
+      return sqlite3_bind_text16(statement, index, value.text().data(), static_cast<int>(value.text().size() * 2),
+                                 SQLITE_TRANSIENT);
     case DbValueKind::ByteArray:
       return sqlite3_bind_blob(statement, index, value.bytes().data(), static_cast<int>(value.bytes().size()),
                                SQLITE_TRANSIENT);
-    default:
-      return sqlite3_bind_null(statement, index);
+    default: return sqlite3_bind_null(statement, index);
   }
 }
 
 }  // namespace db_internal
-
 
 DbValue DbValue::Of(DbValueKind kind, int64_t integer, double real) {
   DbValue v;
@@ -120,4 +114,3 @@ int DbValue::VariantType() const {
   }
   return 0;
 }
-

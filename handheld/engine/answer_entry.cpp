@@ -1,12 +1,12 @@
 #include "handheld/engine/answer_entry.h"
 
-#include "handheld/base/ids.h"
-#include "platform/text/text.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "handheld/base/ids.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -175,8 +175,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
         const Alternative* alt = FindAlternative(q, code);
         if (alt && alt->textFlag != 0) {
           std::u16string remark = Normalized(entry.textField);
-          if (alt->textFlag == 2 && remark.empty() && !view)
-            return Refuse(IDS_ENTER_COMMENT, EntryFocus::TextField);
+          if (alt->textFlag == 2 && remark.empty() && !view) return Refuse(IDS_ENTER_COMMENT, EntryFocus::TextField);
           AnswerDecision refusal;
           if (!view && !Sendable(remark, refusal)) return refusal;
           if (!view) a.text = remark;

@@ -54,8 +54,8 @@ enum class EntryFocus { Unchanged, AnswerField, TextField };
 
 struct AnswerDecision {
   bool accepted = false;
-  int32_t next = -1;  // accepted: the next question index (question count = the end)
-  int messageId = 0;  // refused: the text id to show
+  int32_t next = -1;               // accepted: the next question index (question count = the end)
+  int messageId = 0;               // refused: the text id to show
   std::u16string messageArgument;  // what replaces the "%s" of the text (the character)
   EntryFocus focus = EntryFocus::Unchanged;
 };

@@ -171,8 +171,7 @@ void SetAside(DbConnection& connection, const InterviewJournal* journal, const c
       break;
     name = FormatW(u"%s-%d", stamp.c_str(), n);
   }
-  ExecuteSql(connection,
-             FormatW(u"update entry_journal set name = '%s' where name = '%s'", name.c_str(), LiveName));
+  ExecuteSql(connection, FormatW(u"update entry_journal set name = '%s' where name = '%s'", name.c_str(), LiveName));
   LogAside(journal, why, name);
 }
 
@@ -508,8 +507,7 @@ JournalState ReadJournal(InterviewJournal& journal) {
   const char* unusable = nullptr;
   if (!tmpl.Load(j.templateKod, false))
     unusable = "its template is not on the handheld";
-  else if (TemplateFingerprint(tmpl) != j.fingerprint ||
-           static_cast<int32_t>(j.answers.size()) != tmpl.questionCount())
+  else if (TemplateFingerprint(tmpl) != j.fingerprint || static_cast<int32_t>(j.answers.size()) != tmpl.questionCount())
     unusable = "written for another template";
   else if (GetArrayTemplate(j.arrayKod) != j.templateKod)
     unusable = "its array is not on the handheld";

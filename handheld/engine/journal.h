@@ -58,8 +58,8 @@ struct InterviewJournal {
   int32_t position = 0;
   DbValue inDate;  // a date, or Empty for a new questionnaire
   DbValue lastDate;
-  double written = 0;  // OLE date of the write
-  int32_t current = 0;  // the question shown when it was written
+  double written = 0;            // OLE date of the write
+  int32_t current = 0;           // the question shown when it was written
   std::vector<int32_t> history;  // QuestionHistory, oldest first
   std::vector<Answer> answers;
 
@@ -74,8 +74,7 @@ struct InterviewJournal {
 uint64_t TemplateFingerprint(const Template& tmpl);
 
 // The journal of a questionnaire bound to its template, at question `current`.
-InterviewJournal MakeJournal(const Questionnaire& questionnaire, int32_t current,
-                             const std::vector<int32_t>& history);
+InterviewJournal MakeJournal(const Questionnaire& questionnaire, int32_t current, const std::vector<int32_t>& history);
 
 std::vector<uint8_t> EncodeJournal(const InterviewJournal& journal);
 // The CRC-32 (polynomial 0xEDB88320) that ends a body.

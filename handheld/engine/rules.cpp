@@ -103,8 +103,7 @@ bool EvaluateCondition(const RuleCondition& c, const Questionnaire& questionnair
     if (type == SingleChoice || type == Integer) {
       in = InList(c, a->IntValue());
     } else if (type == MultipleChoice) {
-      for (int32_t code = 1; code <= RuleListMaxCode && !in; ++code)
-        in = a->choices.Contains(code) && InList(c, code);
+      for (int32_t code = 1; code <= RuleListMaxCode && !in; ++code) in = a->choices.Contains(code) && InList(c, code);
     } else {
       return false;  // no list answer: the test does not hold
     }
@@ -253,7 +252,7 @@ bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle, int32_t& questionN
   }
   questionnaire.status = StatusWithErrors;
   // The dialog is owned by the main dialog whatever window the caller passes.
-  questionNumber = static_cast<int32_t>(
-      CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)));
+  questionNumber =
+      static_cast<int32_t>(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)));
   return false;
 }

@@ -128,7 +128,8 @@ bool Template::Load(int32_t templateKod, bool withRules) {
   }
   if (small && !questions.empty()) {
     byItemCode_.assign(static_cast<size_t>(largest) + 1, -1);
-    for (size_t i = questions.size(); i-- > 0;) byItemCode_[static_cast<size_t>(questions[i].itemCode)] = static_cast<int32_t>(i);
+    for (size_t i = questions.size(); i-- > 0;)
+      byItemCode_[static_cast<size_t>(questions[i].itemCode)] = static_cast<int32_t>(i);
     indexedQuestions_ = questions.size();
   }
 

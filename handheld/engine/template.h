@@ -12,11 +12,11 @@
 
 // PASSPORT.TYPE2 codes (a classifier question's code is its CODETBLS.KOD,
 // from QuestionType::Classifier up) and PASSPORT.FLAGS bits, by name.
+using exchange::BlankAllowed, exchange::Key, exchange::CarryOver, exchange::Comment, exchange::AutoKey;
 using exchange::QuestionFlag;
 using exchange::QuestionType;
 using exchange::SingleChoice, exchange::Text, exchange::Real, exchange::MultipleChoice, exchange::Integer,
     exchange::YesNo, exchange::YesNoDontKnow;
-using exchange::BlankAllowed, exchange::Key, exchange::CarryOver, exchange::Comment, exchange::AutoKey;
 
 // The item code that, as a jump target, means past the last question.
 constexpr int32_t EndOfQuestionnaire = 6000;
@@ -46,8 +46,8 @@ struct Question {
   std::u16string comment;  // at most 254 characters
   int32_t blankJump = -1;
   int32_t jump = -1;
-  std::vector<Alternative> alternatives;    // types 1, 5, 7, 8; ascending kod
-  std::vector<AnswerRange> validRanges;     // types 3, 6; ascending NORDER
+  std::vector<Alternative> alternatives;  // types 1, 5, 7, 8; ascending kod
+  std::vector<AnswerRange> validRanges;   // types 3, 6; ascending NORDER
   std::vector<AnswerRange> navigationRanges;
 
   bool IsClassifier() const { return exchange::IsClassifierType(type); }

@@ -82,8 +82,7 @@ class MainWindowFrame : public FrameWindow {
             DialogBoxParam(IDD_ABOUT, WorkWindow() ? WorkWindow() : this, 0);
             ActivateWorkWindow();
             return 0;
-          default:
-            return FrameWindow::WindowProc(message, wParam, lParam);
+          default: return FrameWindow::WindowProc(message, wParam, lParam);
         }
       case WM_DESTROY:
         if (MenuBar) DestroyWindow(MenuBar);
@@ -91,8 +90,7 @@ class MainWindowFrame : public FrameWindow {
         if (MainWindow == this) MainWindow = nullptr;
         PostQuitMessage(0);
         return 0;
-      default:
-        return FrameWindow::WindowProc(message, wParam, lParam);
+      default: return FrameWindow::WindowProc(message, wParam, lParam);
     }
   }
 };
@@ -185,8 +183,7 @@ bool InitInstance(int* exitCode) {
 void WarnWhenTheSettingsCannotBeRead() {
   const RegistryFile registry = DeviceRegistry();
   if (!IsTooLargeToRead(registry)) return;
-  MessageBoxText(MainWindow, LoadTextFilled(IDS_SETTINGS_TOO_LARGE, {Utf8ToWide(registry.path())}), IDS_WARNING,
-                 MB_OK);
+  MessageBoxText(MainWindow, LoadTextFilled(IDS_SETTINGS_TOO_LARGE, {Utf8ToWide(registry.path())}), IDS_WARNING, MB_OK);
 }
 
 int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {

@@ -12,8 +12,8 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/template_file.h"
 #include "handheld/sync/salvage.h"
+#include "handheld/sync/template_file.h"
 
 namespace {
 
@@ -302,8 +302,7 @@ class MainDialogProc : public Dialog {
     UpdateMainButtons(this);
     // What was handed over, so that the interviewer can tell the supervisor.
     if (ok)
-      MessageBoxText(this,
-                     LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)}),
+      MessageBoxText(this, LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)}),
                      IDS_TITLE, MB_OK);
   }
 };

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/guarded_main.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "handheld/db/arrays.h"
@@ -24,9 +23,9 @@
 #include "handheld/shell/uiutil.h"
 #include "handheld/sync/log/exchange_log.h"
 #include "platform/device/device.h"
+#include "platform/host/guarded_main.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_user.h"
-
 
 namespace {
 
@@ -49,16 +48,14 @@ void Shot(const std::string& name) {
   }
 }
 
-std::string SyncFile(const std::string& name) {
-  return DeviceRootPath() + "/My Documents/Personal/QERN/Sync/" + name;
-}
+std::string SyncFile(const std::string& name) { return DeviceRootPath() + "/My Documents/Personal/QERN/Sync/" + name; }
 
 // A small survey, delivered into the exchange folder as the main PC does.
 void DeliverSampleSurvey() {
   exchange::ClassifierDefinition towns;
   towns.name = "towns";
-  const char* names[] = {"Aberdeen", "Bristol", "Cardiff", "Dover", "Exeter", "Falmouth", "Glasgow",
-                         "Hull", "Inverness", "Jarrow", "Kendal", "Leeds", "Manchester", "Norwich"};
+  const char* names[] = {"Aberdeen", "Bristol",   "Cardiff", "Dover",  "Exeter", "Falmouth",   "Glasgow",
+                         "Hull",     "Inverness", "Jarrow",  "Kendal", "Leeds",  "Manchester", "Norwich"};
   int code = 101;
   for (const char* n : names) towns.entries.push_back({code++, n});
   exchange::WriteClassifierFile(SyncFile("towns.cls"), towns);
@@ -135,9 +132,8 @@ static int ProgramMain(int argc, char** argv) {
   ShootDialog(IDD_ABOUT, "103-about", MainWindow, user);
   ShootDialog(IDD_PREFERENCES, "120-preferences", MainWindow, user);
   ShootDialog(IDD_SELECT_TEMPLATE, "110-select-template", MainDialog, user);
-  ShootDialog(IDD_ARRAY_NAME, "109-array-name", MainDialog, user, [](ScriptedDialog& d) {
-    d.Type(IDC_ARRAY_NAME, u"Household census_10.03.2008[11-45]");
-  });
+  ShootDialog(IDD_ARRAY_NAME, "109-array-name", MainDialog, user,
+              [](ScriptedDialog& d) { d.Type(IDC_ARRAY_NAME, u"Household census_10.03.2008[11-45]"); });
 
   ShowProgressWindow(MainDialog, IDS_IMPORTING_TEMPLATES);
   Shot("118-progress");

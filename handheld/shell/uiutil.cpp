@@ -157,8 +157,7 @@ bool ListBoxFillFromQuery(WindowHandle listBox, const std::u16string& sql) {
   RedrawOff<ListBoxControl> redraw(list);
   list->ResetContent();
   WaitCursor wait;
-  if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen())
-    return false;
+  if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen()) return false;
   for (rs.MoveFirst(); !rs.IsEof(); rs.MoveNext()) {
     const int32_t data = ValueAsInt32(rs.GetValue(0));
     list->SetItemData(list->AddString(FieldText(rs, 1)), data);
@@ -245,8 +244,7 @@ bool ComboFillFromQuery(WindowHandle comboBox, const std::u16string& sql, bool w
   ReportingRecordset rs(connection);
   combo->ResetContent();
   if (withAll) combo->SetItemData(combo->AddString(LoadText(IDS_ALL, 100)), 0);
-  if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen())
-    return false;
+  if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen()) return false;
   for (rs.MoveFirst(); !rs.IsEof(); rs.MoveNext()) {
     const int32_t data = ValueAsInt32(rs.GetValue(0));
     combo->SetItemData(combo->AddString(FieldText(rs, 1)), data);
@@ -332,8 +330,7 @@ bool ListViewFillFromQuery(WindowHandle listView, const std::u16string& sql, con
     }
     columnCount = static_cast<int>(pieces.size());
   }
-  if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen())
-    return false;
+  if (!rs.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) || !rs.IsOpen()) return false;
   int row = 0;
   for (rs.MoveFirst(); !rs.IsEof(); rs.MoveNext(), ++row) {
     if (columns) {

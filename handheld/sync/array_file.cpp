@@ -52,12 +52,8 @@ size_t FormatDateDigits(const DbValue& value, char* out) {
 void AppendAnswer(exchange::ArrayRecordWriter& r, const Question& q, const Answer& a, int32_t choiceBytes) {
   const bool answered = a.empty == 0;
   switch (q.type) {
-    case SingleChoice:
-      r.Word(answered ? static_cast<uint16_t>(a.IntValue()) : exchange::AbsentWord);
-      return;
-    case Text:
-      r.Byte(answered ? 1 : 0);
-      return;
+    case SingleChoice: r.Word(answered ? static_cast<uint16_t>(a.IntValue()) : exchange::AbsentWord); return;
+    case Text: r.Byte(answered ? 1 : 0); return;
     case Real:
       if (answered)
         r.Float(static_cast<float>(a.RealValue()));
@@ -68,23 +64,16 @@ void AppendAnswer(exchange::ArrayRecordWriter& r, const Question& q, const Answe
       // An unanswered set is written as loaded: empty. Byte j of the set is
       // byte j % 4 of its word j / 4, as AlternativeSet::ToBytes lays it out.
       for (int32_t j = 0; j < choiceBytes; ++j) {
-        const uint8_t byte = answered && j < AlternativeSet::Bytes
-                                 ? static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4)))
-                                 : 0;
+        const uint8_t byte =
+            answered && j < AlternativeSet::Bytes ? static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4))) : 0;
         r.Byte(j < exchange::ArrayChoiceBytesMax ? ReverseBits(byte) : 0);
       }
       return;
     }
-    case Integer:
-      r.Integer(a.IntValue(), answered);
-      return;
+    case Integer: r.Integer(a.IntValue(), answered); return;
     case YesNo:
-    case YesNoDontKnow:
-      r.YesNo(a.IntValue(), answered);
-      return;
-    default:
-      r.Long(static_cast<uint32_t>(answered ? a.IntValue() : exchange::AbsentLong));
-      return;
+    case YesNoDontKnow: r.YesNo(a.IntValue(), answered); return;
+    default: r.Long(static_cast<uint32_t>(answered ? a.IntValue() : exchange::AbsentLong)); return;
   }
 }
 
@@ -117,8 +106,7 @@ void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questi
 }
 
 // Writes header and records; false at the first failure.
-bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t,
-                int& written) {
+bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written) {
   int32_t answerBytes = 0;
   for (const Question& q : t.questions) answerBytes += ArrayAnswerSize(q);
   if (answerBytes > 0xFFFF || t.questionCount() > 0xFFFF) {

@@ -1,8 +1,8 @@
 #include "handheld/sync/classifier_file.h"
 
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 

@@ -54,8 +54,7 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i)
-                      : ExportArrayFile(palmUser, path, list, i))) {
+    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i) : ExportArrayFile(palmUser, path, list, i))) {
       ok = false;
       break;
     }
@@ -96,8 +95,7 @@ bool ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
   return ExportAll(palmUser, folder, false, written);
 }
 
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
-                              std::vector<std::u16string>& files) {
+bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files) {
   return ExportAll(palmUser, folder, true, files);
 }
 

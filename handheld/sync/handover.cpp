@@ -24,7 +24,7 @@ constexpr const char16_t* CreateManifest =
 // Which file exactly an imported name was (a delivery of the same name made
 // later is another file: it is written aside and renamed in).
 std::u16string Fingerprint(const std::u16string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(HostPath(path).c_str(), &st) != 0) return std::u16string();
   return Utf8ToWide(FormatA("%llu:%llu:%lld:%lld.%09ld", static_cast<unsigned long long>(st.st_dev),
                             static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
@@ -97,7 +97,8 @@ bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
   }
   rows.Close();
   if (!renamed) return false;
-  if (!ExecuteSql(connection, FormatW(u"delete from HANDOVER_FILES where FOLDER = '%s'", FolderLiteral(folder).c_str())))
+  if (!ExecuteSql(connection,
+                  FormatW(u"delete from HANDOVER_FILES where FOLDER = '%s'", FolderLiteral(folder).c_str())))
     return false;
   // What is left was written by a run that never committed: its arrays are
   // still in the database (or its delivery was never finished).

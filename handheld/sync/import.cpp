@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "handheld/base/ids.h"
+#include "handheld/db/arrays.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
-#include "handheld/shell/base/base.h"
-#include "handheld/db/arrays.h"
 #include "handheld/engine/journal.h"
+#include "handheld/shell/base/base.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
@@ -116,8 +116,8 @@ int ClearArrayTables(DbConnection& connection) {
 
 int ClearTemplateTables(DbConnection& connection) {
   static const char16_t* const statements[] = {
-      u"delete from passports", u"delete from passport",   u"delete from range",
-      u"delete from alts",      u"delete from logrules",   u"delete from logrulesval",
+      u"delete from passports",   u"delete from passport", u"delete from range",
+      u"delete from alts",        u"delete from logrules", u"delete from logrulesval",
       u"delete from logrule_msg", u"delete from codetbls", u"delete from codetbl_value"};
   return RunAll(connection, statements, std::size(statements));
 }

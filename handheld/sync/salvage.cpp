@@ -34,10 +34,10 @@ struct SalvageOutcome {
 };
 
 bool RecordSalvaged(DbConnection& connection, const std::u16string& backup, const SalvageOutcome& o) {
-  return ExecuteSql(connection, FormatW(u"insert into SALVAGED (BACKUP, ARRAYS, QUESTIONNAIRES, UNREAD, HANDED_OVER) "
-                                        u"values ('%s', %d, %d, %d, %d)",
-                                        EscapeSqlQuotes(backup).c_str(), o.arrays, o.questionnaires, o.unread,
-                                        o.handedOver ? 1 : 0));
+  return ExecuteSql(
+      connection, FormatW(u"insert into SALVAGED (BACKUP, ARRAYS, QUESTIONNAIRES, UNREAD, HANDED_OVER) "
+                          u"values ('%s', %d, %d, %d, %d)",
+                          EscapeSqlQuotes(backup).c_str(), o.arrays, o.questionnaires, o.unread, o.handedOver ? 1 : 0));
 }
 
 bool FindSalvaged(const std::u16string& backup, SalvageOutcome& o) {

@@ -66,9 +66,10 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
                 MaxMultipleChoiceCode);
     if (type_ == QuestionType::SingleChoice && a.kod > MaxSingleChoiceCode)
       LogPrintf("Question %d: alternative code %d cannot be chosen, it means no answer in an array file", q, a.kod);
-    return Run(FormatW(u"insert into alts ( KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG )values ( %d, %d, "
-                       u"'%S', %d, %d, %d )",
-                       a.kod, q, Quoted(a.name).c_str(), kod, a.navItemCode, textFlag));
+    return Run(
+        FormatW(u"insert into alts ( KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG )values ( %d, %d, "
+                u"'%S', %d, %d, %d )",
+                a.kod, q, Quoted(a.name).c_str(), kod, a.navItemCode, textFlag));
   }
   bool Interval(int q, bool navigation, uint32_t from, uint32_t to, uint16_t nav) override {
     // A text question's intervals are read and dropped.
@@ -92,10 +93,11 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
     uint32_t flags = FlagBits(flagText);
     std::string first = text_.substr(0, std::min(text_.size(), QuestionPartBytes));
     std::string rest = text_.size() > QuestionPartBytes ? text_.substr(QuestionPartBytes) : std::string();
-    return Run(FormatW(u"insert into PASSPORT ( PASS_KOD, ITEM_KOD, TAG, QUESTION, TYPE2, COMMNT, FLAGS, QUESTION2, "
-                       u"BLANK_JUMP, JUMP)values ( %d, %d, %d, '%S', %d, '%S', %d, '%S', %d, %d )",
-                       kod, q, q + kod * 65536, EscapeSqlQuotes(first).c_str(), type_, Quoted(comment_).c_str(),
-                       static_cast<int>(flags), EscapeSqlQuotes(rest).c_str(), blankJump, jump));
+    return Run(
+        FormatW(u"insert into PASSPORT ( PASS_KOD, ITEM_KOD, TAG, QUESTION, TYPE2, COMMNT, FLAGS, QUESTION2, "
+                u"BLANK_JUMP, JUMP)values ( %d, %d, %d, '%S', %d, '%S', %d, '%S', %d, %d )",
+                kod, q, q + kod * 65536, EscapeSqlQuotes(first).c_str(), type_, Quoted(comment_).c_str(),
+                static_cast<int>(flags), EscapeSqlQuotes(rest).c_str(), blankJump, jump));
   }
   bool Condition(int, int, const ConditionDefinition& condition, uint16_t) override {
     condition_ = condition;
@@ -106,11 +108,11 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
                        kod, r, CondKod(r, c), listed));
   }
   bool ConditionEnd(int r, int c) override {
-    return Run(FormatW(u"insert into LOGRULES ( PASS_KOD, RULE_KOD, ITEM_KOD, OPER, VALUE2, ITEM_KOD2, COND_KOD)values "
-                       u"( %d, %d, %d, %d, %s, %d, %d )",
-                       kod, r, condition_.itemCode, condition_.op,
-                       FormatSqlDouble(static_cast<double>(condition_.value)).c_str(), condition_.itemCode2,
-                       CondKod(r, c)));
+    return Run(
+        FormatW(u"insert into LOGRULES ( PASS_KOD, RULE_KOD, ITEM_KOD, OPER, VALUE2, ITEM_KOD2, COND_KOD)values "
+                u"( %d, %d, %d, %d, %s, %d, %d )",
+                kod, r, condition_.itemCode, condition_.op,
+                FormatSqlDouble(static_cast<double>(condition_.value)).c_str(), condition_.itemCode2, CondKod(r, c)));
   }
   bool RuleEnd(int r, const std::string& message) override {
     return Run(FormatW(u"insert into LOGRULE_MSG ( PASS_KOD, RULE_KOD, MSG )values ( %d, %d, '%S' )", kod, r,

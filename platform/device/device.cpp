@@ -61,13 +61,9 @@ bool FindEntryNoCase(const std::string& folder, const std::u16string& name, std:
 
 }  // namespace
 
-std::string DeviceRootPath() {
-  return RootFromEnvironment("QERN_DEVICE_ROOT", "/.local/share/qern/device");
-}
+std::string DeviceRootPath() { return RootFromEnvironment("QERN_DEVICE_ROOT", "/.local/share/qern/device"); }
 
-std::string DesktopRootPath() {
-  return RootFromEnvironment("QERN_DESKTOP_ROOT", "/.local/share/qern/desktop");
-}
+std::string DesktopRootPath() { return RootFromEnvironment("QERN_DESKTOP_ROOT", "/.local/share/qern/desktop"); }
 
 std::string HostPath(std::u16string_view handheldPath) {
   std::string path = DeviceRootPath();
@@ -93,9 +89,7 @@ uint32_t GetFileAttributes(std::u16string_view handheldPath) {
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-bool FileExists(std::u16string_view handheldPath) {
-  return GetFileAttributes(handheldPath) != INVALID_FILE_ATTRIBUTES;
-}
+bool FileExists(std::u16string_view handheldPath) { return GetFileAttributes(handheldPath) != INVALID_FILE_ATTRIBUTES; }
 
 bool FolderExists(std::u16string_view handheldPath) {
   uint32_t a = GetFileAttributes(handheldPath);
@@ -145,8 +139,7 @@ bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
   // Iterative wildcard match with backtracking to the last '*'.
   size_t n = 0, p = 0, star = std::u16string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == u'?' || WideToLower(pattern[p]) == WideToLower(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == u'?' || WideToLower(pattern[p]) == WideToLower(name[n]))) {
       ++n;
       ++p;
     } else if (p < pattern.size() && pattern[p] == u'*') {

@@ -34,7 +34,8 @@ std::map<std::string, std::weak_ptr<FolderLock::Shared>>& Held() {
 // The file locked must still be the one under the name: another process may
 // have removed and re-created it between our open and our flock.
 bool StillNamed(int fd, const std::string& path) {
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -42,8 +43,7 @@ bool StillNamed(int fd, const std::string& path) {
 }  // namespace
 
 std::unique_ptr<FolderLock> FolderLock::Acquire(const std::string& hostFolder, bool wait,
-                                                const std::function<void()>& onBusy,
-                                                const char* lockName) {
+                                                const std::function<void()>& onBusy, const char* lockName) {
   std::string path = hostFolder;
   if (path.empty() || path.back() != '/') path += '/';
   path += lockName;

@@ -20,8 +20,8 @@ void SetInputPanelState(bool shown) {
 
 bool InputPanelState() { return inputPanelShown; }
 
-int RecordingUiHost::MessageBox(WindowHandle owner, const std::u16string& text,
-                                const std::u16string& caption, unsigned flags) {
+int RecordingUiHost::MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
+                                unsigned flags) {
   int answer = (flags & MB_YESNO) == MB_YESNO ? IDYES : IDOK;
   if (!answers.empty()) {
     answer = answers.front();
@@ -39,9 +39,7 @@ void RecordingUiHost::ShowWaitCursor(bool on) {
   waitCursorShown = on;
 }
 
-void RecordingUiHost::SetProgressText(const std::u16string& text) {
-  progressTexts.push_back(text);
-}
+void RecordingUiHost::SetProgressText(const std::u16string& text) { progressTexts.push_back(text); }
 
 intptr_t RecordingUiHost::RunDialog(int dialogId, WindowHandle owner, intptr_t param) {
   intptr_t result = 0;
@@ -53,8 +51,6 @@ intptr_t RecordingUiHost::RunDialog(int dialogId, WindowHandle owner, intptr_t p
 
 void RecordingUiHost::SetInputPanel(bool) {}
 
-ScopedRecordingUiHost::ScopedRecordingUiHost() : previous_(installedHost) {
-  InstallUiHost(&host_);
-}
+ScopedRecordingUiHost::ScopedRecordingUiHost() : previous_(installedHost) { InstallUiHost(&host_); }
 
 ScopedRecordingUiHost::~ScopedRecordingUiHost() { InstallUiHost(previous_); }

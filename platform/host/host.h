@@ -30,8 +30,8 @@ class UiHost {
  public:
   virtual ~UiHost() = default;
   // Shows a standard message box and returns the id of the button pressed.
-  virtual int MessageBox(WindowHandle owner, const std::u16string& text,
-                         const std::u16string& caption, unsigned flags) = 0;
+  virtual int MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
+                         unsigned flags) = 0;
   // Switches the wait cursor on or restores the cursor it replaced. The
   // nesting is counted by SetWaitCursor; this is called only at 0->1 and 1->0.
   virtual void ShowWaitCursor(bool on) = 0;
@@ -74,8 +74,8 @@ class RecordingUiHost : public UiHost {
     intptr_t result;
   };
 
-  int MessageBox(WindowHandle owner, const std::u16string& text,
-                 const std::u16string& caption, unsigned flags) override;
+  int MessageBox(WindowHandle owner, const std::u16string& text, const std::u16string& caption,
+                 unsigned flags) override;
   void ShowWaitCursor(bool on) override;
   void SetProgressText(const std::u16string& text) override;
   intptr_t RunDialog(int dialogId, WindowHandle owner, intptr_t param) override;

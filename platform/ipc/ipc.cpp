@@ -77,8 +77,8 @@ std::string CanonicalDeviceRoot() {
 std::string SafeClassName(std::u16string_view className) {
   std::string out;
   for (char16_t c : className) {
-    const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                      c == u'_' || c == u'-';
+    const bool keep =
+        (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
     out.push_back(keep ? static_cast<char>(c) : '_');
   }
   if (out.size() > kMaxClassName) {
@@ -202,8 +202,7 @@ RemoteWindow FindWindow(std::u16string_view className, const char16_t* title) {
   return RemoteWindow{path};
 }
 
-bool SendMessage(const RemoteWindow& window, unsigned message, uintptr_t wParam, intptr_t lParam,
-                 intptr_t* result) {
+bool SendMessage(const RemoteWindow& window, unsigned message, uintptr_t wParam, intptr_t lParam, intptr_t* result) {
   return Deliver(window, kSend, message, wParam, lParam, result);
 }
 
@@ -296,8 +295,7 @@ void WindowServer::OnReadable() {
     case kActivate:
       if (handlers_.activate) handlers_.activate();
       break;
-    default:
-      break;
+    default: break;
   }
   ::close(c);
 }

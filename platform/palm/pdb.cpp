@@ -14,12 +14,10 @@
 namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Get24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-}
+uint32_t Get24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -93,8 +91,7 @@ bool ParsePdb(const uint8_t* data, size_t size, PdbDatabase* db, std::string* wh
   if (out.attributes & 0x0001) return Fail(why, "resource databases are not supported");
   if (nextList != 0) return Fail(why, "chained record lists are not supported");
   size_t listEnd = PDB_HEADER_SIZE + size_t{count} * PDB_RECORD_ENTRY_SIZE;
-  if (listEnd > size)
-    return Fail(why, "record list of " + std::to_string(count) + " entries runs past the end");
+  if (listEnd > size) return Fail(why, "record list of " + std::to_string(count) + " entries runs past the end");
 
   // Every block starts where the previous one ends: app info, sort info,
   // then the records in list order.
@@ -181,10 +178,8 @@ std::vector<uint8_t> SerializePdb(const PdbDatabase& db) {
   return out;
 }
 
-bool ParsePreferences(const uint8_t* data, size_t size, std::vector<AppPreference>* prefs,
-                      std::string* why) {
-  if (size < 8 || std::memcmp(data, "QPRF", 4) != 0)
-    return Fail(why, "not a preference file");
+bool ParsePreferences(const uint8_t* data, size_t size, std::vector<AppPreference>* prefs, std::string* why) {
+  if (size < 8 || std::memcmp(data, "QPRF", 4) != 0) return Fail(why, "not a preference file");
   if (Get16(data + 4) != 1)
     return Fail(why, "preference file version " + std::to_string(Get16(data + 4)) + " is not supported");
   size_t count = Get16(data + 6);
@@ -199,8 +194,7 @@ bool ParsePreferences(const uint8_t* data, size_t size, std::vector<AppPreferenc
     pref.version = Get16(data + at + 8);
     size_t length = Get16(data + at + 10);
     at += 12;
-    if (size - at < length)
-      return Fail(why, "preference " + std::to_string(i) + " runs past the end");
+    if (size - at < length) return Fail(why, "preference " + std::to_string(i) + " runs past the end");
     pref.data.assign(data + at, data + at + length);
     at += length;
     out.push_back(std::move(pref));
@@ -228,8 +222,7 @@ std::vector<uint8_t> SerializePreferences(const std::vector<AppPreference>& pref
   return out;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why,
-                   bool* missing) {
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why, bool* missing) {
   if (missing) *missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -256,8 +249,7 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* why) {
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
   std::string folder = FolderOf(path);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   std::string temp = folder + "/." + base + ".XXXXXX";
@@ -328,8 +320,7 @@ bool ReadPdbFile(const std::string& path, PdbDatabase* db, std::string* why, boo
   return true;
 }
 
-bool ReadPreferenceFile(const std::string& folder, std::vector<AppPreference>* prefs,
-                        std::string* why) {
+bool ReadPreferenceFile(const std::string& folder, std::vector<AppPreference>* prefs, std::string* why) {
   std::string path = folder + "/" + PREFERENCE_FILE_NAME;
   std::vector<uint8_t> bytes;
   bool missing = false;
@@ -339,13 +330,11 @@ bool ReadPreferenceFile(const std::string& folder, std::vector<AppPreference>* p
     return true;
   }
   std::string reason;
-  if (!ParsePreferences(bytes.data(), bytes.size(), prefs, &reason))
-    return Fail(why, path + ": " + reason);
+  if (!ParsePreferences(bytes.data(), bytes.size(), prefs, &reason)) return Fail(why, path + ": " + reason);
   return true;
 }
 
-bool WritePreferenceFile(const std::string& folder, const std::vector<AppPreference>& prefs,
-                         std::string* why) {
+bool WritePreferenceFile(const std::string& folder, const std::vector<AppPreference>& prefs, std::string* why) {
   return WriteFileAtomically(folder + "/" + PREFERENCE_FILE_NAME, SerializePreferences(prefs), why);
 }
 
@@ -377,9 +366,7 @@ std::string FourCharText(uint32_t code) {
   return text;
 }
 
-uint32_t PalmTimeNow() {
-  return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)) + PALM_EPOCH_OFFSET);
-}
+uint32_t PalmTimeNow() { return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)) + PALM_EPOCH_OFFSET); }
 
 std::string FormatPalmTime(uint32_t palmTime) {
   if (palmTime == 0) return "never";

@@ -73,23 +73,21 @@ constexpr char PREFERENCE_FILE_NAME[] = "Preferences.prf";
 // Decodes a database file; false with the reason when the bytes are not a
 // record database this stand-in can hold (every offset and count is checked
 // against the buffer). The unique-id counter is raised above every id in use.
-QERN_PALM_API bool ParsePdb(const uint8_t* data, size_t size, PdbDatabase* db,
-                            std::string* why);
+QERN_PALM_API bool ParsePdb(const uint8_t* data, size_t size, PdbDatabase* db, std::string* why);
 // Encodes a database; the caller keeps names, counts and sizes in range.
 QERN_PALM_API std::vector<uint8_t> SerializePdb(const PdbDatabase& db);
 
-QERN_PALM_API bool ParsePreferences(const uint8_t* data, size_t size,
-                                    std::vector<AppPreference>* prefs, std::string* why);
+QERN_PALM_API bool ParsePreferences(const uint8_t* data, size_t size, std::vector<AppPreference>* prefs,
+                                    std::string* why);
 QERN_PALM_API std::vector<uint8_t> SerializePreferences(const std::vector<AppPreference>& prefs);
 
 // Whole-file helpers. ReadFileBytes fails with errno text; a missing file
 // sets *missing (when given) and fails.
-QERN_PALM_API bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes,
-                                 std::string* why, bool* missing = nullptr);
+QERN_PALM_API bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why,
+                                 bool* missing = nullptr);
 // Replaces the file atomically: temporary file in the same folder, fsync,
 // rename over the old one, fsync of the folder.
-QERN_PALM_API bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                                       std::string* why);
+QERN_PALM_API bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);
 
 // The file of database `name` in `folder`.
 QERN_PALM_API std::string PdbFilePath(const std::string& folder, const std::string& name);
@@ -99,12 +97,10 @@ QERN_PALM_API bool ValidDatabaseName(const std::string& name);
 // The database names of the "*.pdb" files in `folder`, sorted.
 QERN_PALM_API std::vector<std::string> ListDatabaseFiles(const std::string& folder);
 
-QERN_PALM_API bool ReadPdbFile(const std::string& path, PdbDatabase* db, std::string* why,
-                               bool* missing = nullptr);
-QERN_PALM_API bool ReadPreferenceFile(const std::string& folder, std::vector<AppPreference>* prefs,
-                                      std::string* why);
-QERN_PALM_API bool WritePreferenceFile(const std::string& folder,
-                                       const std::vector<AppPreference>& prefs, std::string* why);
+QERN_PALM_API bool ReadPdbFile(const std::string& path, PdbDatabase* db, std::string* why, bool* missing = nullptr);
+QERN_PALM_API bool ReadPreferenceFile(const std::string& folder, std::vector<AppPreference>* prefs, std::string* why);
+QERN_PALM_API bool WritePreferenceFile(const std::string& folder, const std::vector<AppPreference>& prefs,
+                                       std::string* why);
 
 // "Qern" <-> 0x5165726E.
 QERN_PALM_API uint32_t FourCharCode(const char* text);

@@ -68,9 +68,7 @@ long Enter(int kind) {
   return 0;
 }
 
-long RequireSession() {
-  return State().registered ? SYNC_ERR_NONE : SYNC_ERR_NOT_REGISTERED;
-}
+long RequireSession() { return State().registered ? SYNC_ERR_NONE : SYNC_ERR_NOT_REGISTERED; }
 
 OpenDatabase* Lookup(uint8_t handle) {
   if (handle == 0) return nullptr;
@@ -147,8 +145,7 @@ long SyncUnregister(uint32_t conduitHandle) {
 long SyncOpenDatabase(const char* name, int card, uint8_t* dbHandle, uint8_t mode) {
   if (long code = Enter(SYNC_OP_OPEN_DATABASE)) return code;
   if (long code = RequireSession()) return code;
-  if (!name || !dbHandle || card != 0 || (mode & (SYNC_MODE_READ | SYNC_MODE_WRITE)) == 0)
-    return SYNC_ERR_BAD_ARGUMENT;
+  if (!name || !dbHandle || card != 0 || (mode & (SYNC_MODE_READ | SYNC_MODE_WRITE)) == 0) return SYNC_ERR_BAD_ARGUMENT;
   if (!ValidDatabaseName(name)) return SYNC_ERR_NOT_FOUND;
   std::string path = PdbFilePath(State().deviceFolder, name);
   if (IsOpen(path)) return SYNC_ERR_DATABASE_OPEN;
@@ -157,8 +154,7 @@ long SyncOpenDatabase(const char* name, int card, uint8_t* dbHandle, uint8_t mod
 
   std::vector<uint8_t> bytes;
   bool missing = false;
-  if (!ReadFileBytes(path, &bytes, nullptr, &missing))
-    return missing ? SYNC_ERR_NOT_FOUND : SYNC_ERR_IO;
+  if (!ReadFileBytes(path, &bytes, nullptr, &missing)) return missing ? SYNC_ERR_NOT_FOUND : SYNC_ERR_IO;
   auto db = std::make_unique<OpenDatabase>();
   if (!ParsePdb(bytes.data(), bytes.size(), &db->db, nullptr)) return SYNC_ERR_BAD_DATABASE;
   db->path = path;
@@ -266,8 +262,7 @@ long SyncReadRecordAtIndex(SyncRecordDescriptor* record) {
   if (!(db->mode & SYNC_MODE_READ)) return SYNC_ERR_ACCESS;
   if (record->recordIndex >= db->db.records.size()) return SYNC_ERR_NOT_FOUND;
   const PdbRecord& r = db->db.records[record->recordIndex];
-  if ((r.attributes & SYNC_RECORD_SECRET) && !(db->mode & SYNC_MODE_SECRET))
-    return SYNC_ERR_SECRET_RECORD;
+  if ((r.attributes & SYNC_RECORD_SECRET) && !(db->mode & SYNC_MODE_SECRET)) return SYNC_ERR_SECRET_RECORD;
   record->recordId = r.uniqueId;
   record->attributes = static_cast<uint8_t>(r.attributes & 0xF0);
   record->category = static_cast<int16_t>(r.attributes & 0x0F);
@@ -323,8 +318,7 @@ long LoadPreferences(std::vector<AppPreference>* prefs) {
   return SYNC_ERR_NONE;
 }
 
-AppPreference* FindPreference(std::vector<AppPreference>& prefs, uint32_t creator, uint16_t id,
-                              bool saved) {
+AppPreference* FindPreference(std::vector<AppPreference>& prefs, uint32_t creator, uint16_t id, bool saved) {
   for (AppPreference& p : prefs)
     if (p.creator == creator && p.id == id && p.saved == saved) return &p;
   return nullptr;
@@ -335,12 +329,10 @@ AppPreference* FindPreference(std::vector<AppPreference>& prefs, uint32_t creato
 long SyncReadAppPreference(SyncPreferenceDescriptor* preference) {
   if (long code = Enter(SYNC_OP_READ_PREFERENCE)) return code;
   if (long code = RequireSession()) return code;
-  if (!preference || (preference->bytesRequested > 0 && !preference->buffer))
-    return SYNC_ERR_BAD_ARGUMENT;
+  if (!preference || (preference->bytesRequested > 0 && !preference->buffer)) return SYNC_ERR_BAD_ARGUMENT;
   std::vector<AppPreference> prefs;
   if (long code = LoadPreferences(&prefs)) return code;
-  AppPreference* p = FindPreference(prefs, preference->creator, preference->preferenceId,
-                                    preference->backedUp != 0);
+  AppPreference* p = FindPreference(prefs, preference->creator, preference->preferenceId, preference->backedUp != 0);
   if (!p) return SYNC_ERR_NOT_FOUND;
   uint16_t n = static_cast<uint16_t>(std::min<size_t>(p->data.size(), preference->bytesRequested));
   if (n > 0) std::memcpy(preference->buffer, p->data.data(), n);
@@ -354,8 +346,7 @@ long SyncReadAppPreference(SyncPreferenceDescriptor* preference) {
 long SyncWriteAppPreference(SyncPreferenceDescriptor* preference) {
   if (long code = Enter(SYNC_OP_WRITE_PREFERENCE)) return code;
   if (long code = RequireSession()) return code;
-  if (!preference || (preference->bytesRequested > 0 && !preference->buffer))
-    return SYNC_ERR_BAD_ARGUMENT;
+  if (!preference || (preference->bytesRequested > 0 && !preference->buffer)) return SYNC_ERR_BAD_ARGUMENT;
   std::vector<AppPreference> prefs;
   if (long code = LoadPreferences(&prefs)) return code;
   bool saved = preference->backedUp != 0;

@@ -32,24 +32,24 @@ extern "C" {
 
 enum {
   SYNC_ERR_NONE = 0,
-  SYNC_ERR_UNKNOWN = 0x4001,           /* a failure with no better code */
-  SYNC_ERR_NOT_REGISTERED = 0x4002,    /* database operation before registration */
-  SYNC_ERR_NOT_FOUND = 0x4003,         /* no such database, record or preference */
-  SYNC_ERR_BAD_ARGUMENT = 0x4004,      /* null pointer, bad name, card, mode, category */
-  SYNC_ERR_BAD_HANDLE = 0x4005,        /* no open database has this handle */
-  SYNC_ERR_EXISTS = 0x4006,            /* create: the database exists already */
-  SYNC_ERR_DATABASE_OPEN = 0x4007,     /* open or delete of a database that is open */
-  SYNC_ERR_TOO_MANY_OPEN = 0x4008,     /* every handle is in use */
-  SYNC_ERR_ACCESS = 0x4009,            /* the open mode does not allow the operation */
-  SYNC_ERR_BUFFER_TOO_SMALL = 0x400A,  /* read: the record is larger than the buffer */
-  SYNC_ERR_RECORD_TOO_BIG = 0x400B,    /* write: more than SYNC_MAX_RECORD_SIZE bytes */
-  SYNC_ERR_DATABASE_FULL = 0x400C,     /* 65535 records, or no unique id left */
-  SYNC_ERR_BAD_DATABASE = 0x400D,      /* a device file that cannot be decoded */
-  SYNC_ERR_IO = 0x400E,                /* the host file system refused a read or write */
-  SYNC_ERR_NO_DEVICE = 0x400F,         /* no device folder, or it does not exist */
-  SYNC_ERR_SECRET_RECORD = 0x4010,     /* a secret record, opened without SYNC_MODE_SECRET */
+  SYNC_ERR_UNKNOWN = 0x4001,          /* a failure with no better code */
+  SYNC_ERR_NOT_REGISTERED = 0x4002,   /* database operation before registration */
+  SYNC_ERR_NOT_FOUND = 0x4003,        /* no such database, record or preference */
+  SYNC_ERR_BAD_ARGUMENT = 0x4004,     /* null pointer, bad name, card, mode, category */
+  SYNC_ERR_BAD_HANDLE = 0x4005,       /* no open database has this handle */
+  SYNC_ERR_EXISTS = 0x4006,           /* create: the database exists already */
+  SYNC_ERR_DATABASE_OPEN = 0x4007,    /* open or delete of a database that is open */
+  SYNC_ERR_TOO_MANY_OPEN = 0x4008,    /* every handle is in use */
+  SYNC_ERR_ACCESS = 0x4009,           /* the open mode does not allow the operation */
+  SYNC_ERR_BUFFER_TOO_SMALL = 0x400A, /* read: the record is larger than the buffer */
+  SYNC_ERR_RECORD_TOO_BIG = 0x400B,   /* write: more than SYNC_MAX_RECORD_SIZE bytes */
+  SYNC_ERR_DATABASE_FULL = 0x400C,    /* 65535 records, or no unique id left */
+  SYNC_ERR_BAD_DATABASE = 0x400D,     /* a device file that cannot be decoded */
+  SYNC_ERR_IO = 0x400E,               /* the host file system refused a read or write */
+  SYNC_ERR_NO_DEVICE = 0x400F,        /* no device folder, or it does not exist */
+  SYNC_ERR_SECRET_RECORD = 0x4010,    /* a secret record, opened without SYNC_MODE_SECRET */
   SYNC_ERR_ALREADY_REGISTERED = 0x4011,
-  SYNC_ERR_BUSY = 0x4012               /* device change while a conduit is registered */
+  SYNC_ERR_BUSY = 0x4012 /* device change while a conduit is registered */
 };
 
 /* ---- Constants ------------------------------------------------------ */
@@ -64,12 +64,7 @@ enum {
 
 /* Record attribute bits, as kept in the high nibble of a record's attribute
  * byte; the low nibble is its category (0 to 15). */
-enum {
-  SYNC_RECORD_DELETED = 0x80,
-  SYNC_RECORD_DIRTY = 0x40,
-  SYNC_RECORD_BUSY = 0x20,
-  SYNC_RECORD_SECRET = 0x10
-};
+enum { SYNC_RECORD_DELETED = 0x80, SYNC_RECORD_DIRTY = 0x40, SYNC_RECORD_BUSY = 0x20, SYNC_RECORD_SECRET = 0x10 };
 
 /* Database attribute: a resource database (not supported here). */
 enum { SYNC_DB_RESOURCE = 0x0001 };
@@ -142,11 +137,11 @@ typedef struct SyncPreferenceDescriptor {
 
 /* The HotSync properties given to OpenConduit. */
 typedef struct HotSyncProperties {
-  uint32_t syncType;        /* offset 0 */
+  uint32_t syncType; /* offset 0 */
   uint8_t reserved1[512];
-  char userName[256];       /* offset 516, terminated */
+  char userName[256]; /* offset 516, terminated */
   uint8_t reserved2[158];
-  uint32_t connectionKind;  /* offset 930; non-zero for a modem */
+  uint32_t connectionKind; /* offset 930; non-zero for a modem */
   uint8_t reserved3[90];
 } HotSyncProperties;
 
@@ -161,8 +156,7 @@ QERN_SYNC_API long SyncRegister(uint32_t* conduitHandle);
 QERN_SYNC_API long SyncUnregister(uint32_t conduitHandle);
 
 /* Opens a database of card 0. SYNC_ERR_NOT_FOUND when there is none. */
-QERN_SYNC_API long SyncOpenDatabase(const char* name, int card, uint8_t* dbHandle,
-                                    uint8_t mode);
+QERN_SYNC_API long SyncOpenDatabase(const char* name, int card, uint8_t* dbHandle, uint8_t mode);
 QERN_SYNC_API long SyncCreateDatabase(SyncCreationRecord* creation);
 /* Writes the database out when it changed, then releases the handle. The
  * handle is released even when the write fails; the file then stays as it
@@ -233,11 +227,7 @@ QERN_SYNC_API long SyncOperationCount(int operation);
 /* ---- The conduit's exports, as the HotSync host calls them ------------ */
 
 /* GetConduitInfo kinds. */
-enum {
-  CONDUIT_INFO_NAME = 0,
-  CONDUIT_INFO_LIBRARY_VERSION = 1,
-  CONDUIT_INFO_DEFAULT_ACTION = 2
-};
+enum { CONDUIT_INFO_NAME = 0, CONDUIT_INFO_LIBRARY_VERSION = 1, CONDUIT_INFO_DEFAULT_ACTION = 2 };
 
 /* The input record of CONDUIT_INFO_NAME. */
 typedef struct ConduitNameRequest {
@@ -247,15 +237,13 @@ typedef struct ConduitNameRequest {
 } ConduitNameRequest;
 
 typedef long (*ConduitProgressFunction)(const char* text);
-typedef long (*OpenConduitFunction)(ConduitProgressFunction progress,
-                                    HotSyncProperties* properties);
+typedef long (*OpenConduitFunction)(ConduitProgressFunction progress, HotSyncProperties* properties);
 typedef long (*GetConduitNameFunction)(char* buffer, uint16_t size);
 typedef uint32_t (*GetConduitVersionFunction)(void);
-typedef long (*GetConduitInfoFunction)(int kind, void* input, void* output,
-                                       uint32_t* outputSize);
+typedef long (*GetConduitInfoFunction)(int kind, void* input, void* output, uint32_t* outputSize);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 #include <cstddef>
 static_assert(offsetof(HotSyncProperties, userName) == 516);

@@ -9,15 +9,9 @@ namespace {
 
 const char* LocaleValueName(unsigned item, const char16_t** fallback) {
   switch (item) {
-    case LOCALE_SDECIMAL:
-      *fallback = u".";
-      return "sDecimal";
-    case LOCALE_STHOUSAND:
-      *fallback = u",";
-      return "sThousand";
-    case LOCALE_SLIST:
-      *fallback = u",";
-      return "sList";
+    case LOCALE_SDECIMAL: *fallback = u"."; return "sDecimal";
+    case LOCALE_STHOUSAND: *fallback = u","; return "sThousand";
+    case LOCALE_SLIST: *fallback = u","; return "sList";
   }
   return nullptr;
 }
@@ -41,8 +35,7 @@ std::u16string GetLocaleInfo(unsigned, unsigned item) {
   if (!name) return std::u16string();
   RegKey key;
   std::string value;
-  if (key.Open(DeviceRegistry(), LOCALE_KEY) && key.QueryString(name, value))
-    return Utf8ToWide(value);
+  if (key.Open(DeviceRegistry(), LOCALE_KEY) && key.QueryString(name, value)) return Utf8ToWide(value);
   return fallback;
 }
 

@@ -114,8 +114,8 @@ bool ParseData(const std::string& text, RegValue& value) {
       v = v * 16 + static_cast<uint32_t>(d);
     }
     value.type = REG_DWORD;
-    value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                  static_cast<uint8_t>(v >> 24)};
     return true;
   }
   if (t.rfind("hex", 0) == 0) {
@@ -265,8 +265,8 @@ std::string Serialize(const Document& doc) {
         }
         out += "00";
       } else if (value.type == REG_DWORD && value.data.size() == 4) {
-        uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                     (static_cast<uint32_t>(value.data[3]) << 24);
+        uint32_t v =
+            value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) | (static_cast<uint32_t>(value.data[3]) << 24);
         std::snprintf(buffer, sizeof buffer, "dword:%08x", v);
         out += buffer;
       } else {
@@ -330,8 +330,8 @@ Document Load(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return Document{};
   std::lock_guard<std::mutex> guard(cacheLock);
   CacheEntry& entry = cache[path];
-  if (entry.size == st.st_size && entry.inode == st.st_ino &&
-      entry.mtime.tv_sec == st.st_mtim.tv_sec && entry.mtime.tv_nsec == st.st_mtim.tv_nsec)
+  if (entry.size == st.st_size && entry.inode == st.st_ino && entry.mtime.tv_sec == st.st_mtim.tv_sec &&
+      entry.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return entry.doc;
   entry.doc = TooLarge(path, st.st_size) ? Document{} : Parse(ReadWhole(path), path);
   entry.mtime = st.st_mtim;
@@ -499,8 +499,8 @@ bool RegKey::SetValue(std::string_view name, const RegValue& value) {
 bool RegKey::SetDword(std::string_view name, uint32_t value) {
   RegValue v;
   v.type = REG_DWORD;
-  v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
   return SetValue(name, v);
 }
 

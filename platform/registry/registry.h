@@ -79,6 +79,5 @@ class RegKey {
 
 // Registry keys and values the handheld's own settings use.
 inline constexpr const char* QERN_KEY = "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN";
-inline constexpr const char* CODEPAGE_KEY =
-    "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage";
+inline constexpr const char* CODEPAGE_KEY = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage";
 inline constexpr const char* LOCALE_KEY = "HKEY_CURRENT_USER\\Control Panel\\International";

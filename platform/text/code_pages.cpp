@@ -149,9 +149,7 @@ bool WideToAnsi(std::u16string_view text, std::string& out, int codePage, int* e
       continue;
     }
     size_t units = 1;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000)
-      units = 2;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) units = 2;
     if (cd == reinterpret_cast<iconv_t>(-1) || !ConvertWideChar(cd, text.substr(i, units), out)) {
       out.push_back('?');
       ok = false;
@@ -173,10 +171,8 @@ size_t FindCharacterOutsideCodePage(std::u16string_view text, size_t* units, int
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c < 0x80) continue;
-    const size_t n = (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                      text[i + 1] < 0xE000)
-                         ? 2
-                         : 1;
+    const size_t n =
+        (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ? 2 : 1;
     if (!WideToAnsi(text.substr(i, n), one, codePage) || one.size() != 1) {
       if (units) *units = n;
       return i;
@@ -207,8 +203,7 @@ std::u16string Utf8ToWide(std::string_view text) {
       cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
       len = 3;
     } else if ((c >> 3) == 30 && i + 3 < text.size()) {
-      cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) |
-           (text[i + 3] & 0x3F);
+      cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
       len = 4;
     }
     i += len;
@@ -226,8 +221,7 @@ std::u16string Utf8ToWide(std::string_view text) {
 void AppendUtf8(std::u16string_view text, std::string& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }

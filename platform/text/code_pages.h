@@ -21,8 +21,7 @@ std::u16string AnsiToWide(std::string_view text, int codePage = 0);
 // Strict: fails (returns false, `errorCode` = 1113, no unicode translation)
 // when a character has no form in the code page; `out` then holds the text
 // converted with '?' in place of those characters.
-bool WideToAnsi(std::u16string_view text, std::string& out, int codePage = 0,
-                int* errorCode = nullptr);
+bool WideToAnsi(std::u16string_view text, std::string& out, int codePage = 0, int* errorCode = nullptr);
 // Lenient form for messages: unconvertible characters become '?'.
 std::string WideToAnsiLossy(std::u16string_view text, int codePage = 0);
 // The index of the first character of `text` that has no one-byte form in the

@@ -16,8 +16,7 @@ void AppendAscii(std::basic_string<Char>& out, const char* s, size_t n) {
 }
 
 template <typename Char>
-void AppendPadded(std::basic_string<Char>& out, const Char* s, size_t n, int width,
-                  bool left) {
+void AppendPadded(std::basic_string<Char>& out, const Char* s, size_t n, int width, bool left) {
   size_t pad = width > 0 && static_cast<size_t>(width) > n ? static_cast<size_t>(width) - n : 0;
   if (!left) out.append(pad, static_cast<Char>(' '));
   out.append(s, n);
@@ -146,8 +145,8 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
     if ((conv == 'd' || conv == 'i') && printfFormat.size() == 1 && length.empty()) {
       // The common plain "%d": no need for the C library's formatter.
       int value = va_arg(args, int);
-      unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                               : static_cast<unsigned long long>(value);
+      unsigned long long magnitude =
+          value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
       char digits[24];
       int d = 0;
       do {
@@ -180,10 +179,10 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       case 'X':
       case 'o': {
         char c = static_cast<char>(conv);
-        printfFormat += length == "ll" ? std::string("ll") + c
-                : length == "l" ? std::string("l") + c
-                : length == "z" ? std::string("z") + c
-                                : std::string(1, c);
+        printfFormat += length == "ll"  ? std::string("ll") + c
+                        : length == "l" ? std::string("l") + c
+                        : length == "z" ? std::string("z") + c
+                                        : std::string(1, c);
         if (length == "ll")
           n = std::snprintf(buffer, sizeof buffer, printfFormat.c_str(), va_arg(args, unsigned long long));
         else if (length == "l")
@@ -205,7 +204,8 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
       case 'G': {
         const double value = va_arg(args, double);
         std::string number = FormatFloating(value, static_cast<char>(conv), precision, plus, space, alternate);
-        size_t pad = width > 0 && static_cast<size_t>(width) > number.size() ? static_cast<size_t>(width) - number.size() : 0;
+        size_t pad =
+            width > 0 && static_cast<size_t>(width) > number.size() ? static_cast<size_t>(width) - number.size() : 0;
         if (pad && zero && !left && std::isfinite(value)) {
           const size_t signs = (number[0] == '-' || number[0] == '+' || number[0] == ' ') ? 1 : 0;
           number.insert(signs, pad, '0');

@@ -48,10 +48,9 @@ SystemTime GetLocalTime() {
 }
 
 double SystemTimeToOleDate(const SystemTime& time) {
-  long long days = DaysFromCivil(time.year, static_cast<unsigned>(time.month),
-                                 static_cast<unsigned>(time.day)) - OleEpochDays;
-  double fraction = (time.hour * 3600.0 + time.minute * 60.0 + time.second +
-                     time.milliseconds / 1000.0) / 86400.0;
+  long long days =
+      DaysFromCivil(time.year, static_cast<unsigned>(time.month), static_cast<unsigned>(time.day)) - OleEpochDays;
+  double fraction = (time.hour * 3600.0 + time.minute * 60.0 + time.second + time.milliseconds / 1000.0) / 86400.0;
   // Before the epoch the day counts down while the time of day still counts up.
   return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
 }

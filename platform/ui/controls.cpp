@@ -366,8 +366,7 @@ void RegisterIcon(int id, const unsigned char* png, size_t size) { Icons()[id] =
 QPixmap IconPixmap(int id) {
   auto it = Icons().find(id);
   QPixmap p;
-  if (it != Icons().end())
-    p.loadFromData(it->second.first, static_cast<uint>(it->second.second), "PNG");
+  if (it != Icons().end()) p.loadFromData(it->second.first, static_cast<uint>(it->second.second), "PNG");
   return p;
 }
 
@@ -795,6 +794,5 @@ void HandleEnterKey(Window* dialog) {
   const int id = d->DefaultId();
   Window* c = dialog->Child(id);
   if (c && !c->Widget()->isEnabled()) return;
-  SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED),
-              reinterpret_cast<intptr_t>(c));
+  SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED), reinterpret_cast<intptr_t>(c));
 }

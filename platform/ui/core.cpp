@@ -1,5 +1,7 @@
 // The screen, the life of windows, messages, activation, the loops and the
 // Qt UiHost.
+#include <fontconfig/fontconfig.h>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,11 +14,10 @@
 #include <QResizeEvent>
 #include <QStyleFactory>
 #include <QTimer>
-#include <fontconfig/fontconfig.h>
 #include <algorithm>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <set>
@@ -166,8 +167,7 @@ class ActivationFilter : public QObject {
   bool eventFilter(QObject* o, QEvent* e) override {
     if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) {
       Window* top = TopWindowOf(static_cast<QWidget*>(o));
-      if (top && top != activeWindow && top->Impl().kind != WindowKind::MenuBar &&
-          top->Widget()->isEnabled())
+      if (top && top != activeWindow && top->Impl().kind != WindowKind::MenuBar && top->Widget()->isEnabled())
         ActivateWindow(top, WA_CLICKACTIVE);
     }
     return false;
@@ -426,9 +426,7 @@ void SendSizeMessage(Window* window) {
   SendMessage(window, WM_SIZE, 0, static_cast<intptr_t>(MAKEWPARAM(r.Width(), r.Height())));
 }
 
-bool IsWindow(WindowHandle window) {
-  return window && LiveSet().count(window) && !window->Impl().destroyed;
-}
+bool IsWindow(WindowHandle window) { return window && LiveSet().count(window) && !window->Impl().destroyed; }
 
 namespace {
 void SendDestroy(Window* w) {
@@ -438,12 +436,11 @@ void SendDestroy(Window* w) {
 
 Window* NextActiveAfter(Window* leaving) {
   Window* owner = leaving->Owner();
-  if (owner && IsWindow(owner) && owner->IsVisible() && owner->Impl().kind != WindowKind::MenuBar)
-    return owner;
+  if (owner && IsWindow(owner) && owner->IsVisible() && owner->Impl().kind != WindowKind::MenuBar) return owner;
   auto& tops = TopWindows();
   for (auto it = tops.rbegin(); it != tops.rend(); ++it)
-    if (*it != leaving && IsWindow(*it) && (*it)->IsVisible() &&
-        (*it)->Impl().kind != WindowKind::MenuBar && (*it)->Impl().disabledByModal == 0)
+    if (*it != leaving && IsWindow(*it) && (*it)->IsVisible() && (*it)->Impl().kind != WindowKind::MenuBar &&
+        (*it)->Impl().disabledByModal == 0)
       return *it;
   return nullptr;
 }
@@ -491,15 +488,13 @@ void DestroyWindow(WindowHandle window) {
 void AdoptTopWindow(std::unique_ptr<Window> window) { OwnedTopWindows().push_back(std::move(window)); }
 
 intptr_t SendMessage(WindowHandle window, unsigned message, uintptr_t wParam, intptr_t lParam) {
-  if (!IsWindow(window) && !(window && message == WM_DESTROY && LiveSet().count(window)))
-    return 0;
+  if (!IsWindow(window) && !(window && message == WM_DESTROY && LiveSet().count(window))) return 0;
   return window->WindowProc(message, wParam, lParam);
 }
 
 bool PostMessage(WindowHandle window, unsigned message, uintptr_t wParam, intptr_t lParam) {
   if (!IsWindow(window)) return false;
-  QCoreApplication::postEvent(TheDispatcher(),
-                              new PostedMessage(window->Impl().serial, message, wParam, lParam));
+  QCoreApplication::postEvent(TheDispatcher(), new PostedMessage(window->Impl().serial, message, wParam, lParam));
   return true;
 }
 
@@ -515,8 +510,7 @@ intptr_t NotifyParent(Window* control, NotifyInfo& info) {
   if (!parent || control->Impl().destroyed || !IsWindow(parent)) return 0;
   info.idFrom = control->Id();
   info.from = control;
-  return SendMessage(parent, WM_NOTIFY, static_cast<uintptr_t>(control->Id()),
-                     reinterpret_cast<intptr_t>(&info));
+  return SendMessage(parent, WM_NOTIFY, static_cast<uintptr_t>(control->Id()), reinterpret_cast<intptr_t>(&info));
 }
 
 // ---------------------------------------------------------------------------
@@ -541,11 +535,9 @@ void ActivateWindow(Window* window, int state) {
   }
   activeWindow = window;
   UpdateScreenTitle();
-  SendMessage(window, WM_ACTIVATE, MAKEWPARAM(static_cast<unsigned>(state), 0),
-              reinterpret_cast<intptr_t>(old));
+  SendMessage(window, WM_ACTIVATE, MAKEWPARAM(static_cast<unsigned>(state), 0), reinterpret_cast<intptr_t>(old));
   if (!IsWindow(window) || activeWindow != window) return;
-  QWidget* focus = window->Impl().lastFocus ? window->Impl().lastFocus.data()
-                                            : window->Impl().pendingFocus.data();
+  QWidget* focus = window->Impl().lastFocus ? window->Impl().lastFocus.data() : window->Impl().pendingFocus.data();
   if (focus && focus->isEnabled() && focus->isVisible())
     focus->setFocus(Qt::ActiveWindowFocusReason);
   else if (window->Impl().kind == WindowKind::Dialog)

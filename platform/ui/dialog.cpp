@@ -261,13 +261,13 @@ DialogTemplate MessageBoxTemplate(std::u16string_view text, std::u16string_view 
   const int px = DialogUnitsToPixelsX(t.cx);
   // The text wraps at the label's own width, which dialog units round down.
   const int labelCx = (px - 20) * 4 / 7;
-  bound = fm.boundingRect(QRect(0, 0, DialogUnitsToPixelsX(labelCx), 2000), Qt::TextWordWrap | Qt::AlignLeft,
-                          ToQ(text));
+  bound =
+      fm.boundingRect(QRect(0, 0, DialogUnitsToPixelsX(labelCx), 2000), Qt::TextWordWrap | Qt::AlignLeft, ToQ(text));
   const int textH = std::max(bound.height(), fm.height());
   const int clientH = std::min(textH + 12 + 8 + 28 + 8, WorkArea().Height() - kCaptionHeight - 2);
   t.cy = clientH / 2 + 1;
-  ControlTemplate label{0xFFFF, ControlClass::Static, std::u16string(text), 10 * 4 / 7, 6 / 2, labelCx,
-                        (textH + 5) / 2, SS_NOPREFIX};
+  ControlTemplate label{0xFFFF,  ControlClass::Static, std::u16string(text), 10 * 4 / 7, 6 / 2,
+                        labelCx, (textH + 5) / 2,      SS_NOPREFIX};
   t.controls.push_back(label);
   const int buttonY = (DialogUnitsToPixelsY(t.cy) - 8 - 28) / 2;
   if (yesNo) {
@@ -342,8 +342,10 @@ intptr_t Dialog::WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam)
                static_cast<int16_t>(HIWORD(wParam)));
       return 0;
     case WM_ACTIVATE: OnActivate(static_cast<int>(LOWORD(wParam))); return 0;
-    case WM_SIZE: OnSize(static_cast<int>(LOWORD(static_cast<uintptr_t>(lParam))),
-                         static_cast<int>(HIWORD(static_cast<uintptr_t>(lParam)))); return 0;
+    case WM_SIZE:
+      OnSize(static_cast<int>(LOWORD(static_cast<uintptr_t>(lParam))),
+             static_cast<int>(HIWORD(static_cast<uintptr_t>(lParam))));
+      return 0;
     case WM_SETTINGCHANGE: OnSettingChange(); return 0;
     case WM_CLOSE: OnClose(); return 0;
     case WM_DESTROY: OnDestroy(); return 0;
@@ -423,10 +425,10 @@ int MessageBox(WindowHandle owner, std::u16string_view text, std::u16string_view
     if (!scripted && !yesNo) {
       answer = IDOK;
     } else if (!scripted || !fits) {
-      user->problems.push_back(scripted ? "answer " + std::to_string(answer) + " does not fit a box with flags " +
-                                              std::to_string(flags)
-                                        : "Yes/No box without an answer: " +
-                                              QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString());
+      user->problems.push_back(
+          scripted ? "answer " + std::to_string(answer) + " does not fit a box with flags " + std::to_string(flags)
+                   : "Yes/No box without an answer: " +
+                         QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toStdString());
       answer = yesNo ? IDNO : IDOK;
     }
     const uint64_t serial = d->Impl().serial;
@@ -611,8 +613,7 @@ bool MenuBarWindow::SetMenuItemText(int command, int position, std::u16string_vi
   MenuItemTemplate& item = b->popup[static_cast<size_t>(position)];
   if (item.separator) return false;
   item.text = std::u16string(text);
-  if (b->menu && position < b->menu->actions().size())
-    b->menu->actions().at(position)->setText(ToQ(text));
+  if (b->menu && position < b->menu->actions().size()) b->menu->actions().at(position)->setText(ToQ(text));
   return true;
 }
 

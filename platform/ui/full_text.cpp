@@ -49,9 +49,7 @@ class PressAndHold : public QObject {
           timer_.stop();
         break;
       case QEvent::MouseButtonRelease:
-      case QEvent::Hide:
-        timer_.stop();
-        break;
+      case QEvent::Hide: timer_.stop(); break;
       default: break;
     }
     return false;
@@ -82,8 +80,7 @@ void CheckWindow(Window* w, const std::string& where, std::vector<std::string>& 
     const std::string name = where + " control " + std::to_string(c->Id());
     if (widget->font().pixelSize() > 0 && widget->font().pixelSize() < SystemFont().pixelSize())
       out.push_back(name + ": font of " + std::to_string(widget->font().pixelSize()) + " px");
-    if (widget->property(kTextCutProperty).toBool())
-      out.push_back(name + ": \"" + Utf8(c->Text()) + "\" does not fit");
+    if (widget->property(kTextCutProperty).toBool()) out.push_back(name + ": \"" + Utf8(c->Text()) + "\" does not fit");
   }
 }
 

@@ -2,9 +2,9 @@
 // the implementation files use.
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -67,8 +67,7 @@ inline QString ToQ(std::u16string_view text) {
   return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 inline std::u16string FromQ(const QString& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                        static_cast<size_t>(text.size()));
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
 }
 
 // The emulated handheld screen: the one top-level Qt window.

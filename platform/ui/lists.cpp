@@ -121,8 +121,7 @@ void SelectRow(QAbstractItemView* view, QAbstractItemModel* model, int row) {
     return;
   }
   QModelIndex idx = model->index(row, 0);
-  view->selectionModel()->setCurrentIndex(
-      idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->selectionModel()->setCurrentIndex(idx, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   view->scrollTo(idx);
 }
 
@@ -143,9 +142,7 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
   int wrapWidth = 0;  // rows wrap their text at this width (0: one line each)
 
   int Rows() const { return static_cast<int>(values.size()); }
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
-    return parent.isValid() ? 0 : Rows();
-  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : Rows(); }
   int columnCount(const QModelIndex& parent = QModelIndex()) const override {
     return parent.isValid() ? 0 : static_cast<int>(headers.size());
   }
@@ -161,8 +158,7 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
       const int height = fm.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, cells[0][row]).height();
       return QSize(wrapWidth, std::max(height, fm.height()) + 2);
     }
-    if (role == Qt::CheckStateRole && checkBoxes && col == 0)
-      return stateImage[row] == 2 ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::CheckStateRole && checkBoxes && col == 0) return stateImage[row] == 2 ? Qt::Checked : Qt::Unchecked;
     return {};
   }
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
@@ -178,8 +174,7 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
     return f;
   }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < static_cast<int>(headers.size()))
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < static_cast<int>(headers.size()))
       return headers[static_cast<size_t>(section)];
     if (o == Qt::Horizontal && role == Qt::TextAlignmentRole)
       return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
@@ -503,8 +498,10 @@ int ListViewControl::InsertColumn(int index, std::u16string_view header, int wid
   if (!m.batching) m.BeginInsertColumn(index);
   m.headers.insert(m.headers.begin() + index, ToQ(header));
   while (m.cells.size() < m.headers.size()) m.cells.emplace_back(m.values.size());
-  if (!m.batching) m.EndInsertColumn();
-  else m.BeginBatchChange();
+  if (!m.batching)
+    m.EndInsertColumn();
+  else
+    m.BeginBatchChange();
   v->header()->resizeSection(index, std::max(width, 0));
   v->setColumnWidth(index, std::max(width, 0));
   // A list without headers is a list of short texts (alternatives): its one
@@ -517,8 +514,10 @@ bool ListViewControl::DeleteColumn(int index) {
   ListViewWidget* v = ViewOf(this);
   auto& m = v->model;
   if (index < 0 || index >= static_cast<int>(m.headers.size())) return false;
-  if (!m.batching) m.BeginRemoveColumn(index);
-  else m.BeginBatchChange();
+  if (!m.batching)
+    m.BeginRemoveColumn(index);
+  else
+    m.BeginBatchChange();
   m.headers.erase(m.headers.begin() + index);
   if (index > 0 && index < static_cast<int>(m.cells.size())) m.cells.erase(m.cells.begin() + index);
   if (!m.batching) m.EndRemoveColumn();
@@ -618,8 +617,10 @@ bool ListViewControl::GetItemData(int item, int32_t& data) const {
 bool ListViewControl::DeleteAllItems() {
   ListViewWidget* v = ViewOf(this);
   auto& m = v->model;
-  if (!m.batching) m.BeginReset();
-  else m.BeginBatchChange();
+  if (!m.batching)
+    m.BeginReset();
+  else
+    m.BeginBatchChange();
   for (auto& c : m.cells) c.clear();
   m.values.clear();
   m.stateImage.clear();

@@ -1,9 +1,8 @@
-#include "platform/ui/scripted_user.h"
-
 #include <QApplication>
 #include <QKeyEvent>
 
 #include "platform/ui/internal.h"
+#include "platform/ui/scripted_user.h"
 
 namespace {
 ScriptedUser* currentUser = nullptr;

@@ -46,18 +46,18 @@ class ScriptedDialog {
   int Selection(int id) const;  // -1 when none
 
   // Acting.
-  void Type(int id, std::u16string_view text);     // replaces the edit's text
-  void TypeMore(int id, std::u16string_view text); // types at the end
-  void Press(int id);                              // a button
-  void SetCheck(int id, bool checked);             // taps a box when it differs
-  void Tap(int id);                                // a static with SS_NOTIFY
-  void Select(int id, int index);                  // list box, combo, list view
+  void Type(int id, std::u16string_view text);      // replaces the edit's text
+  void TypeMore(int id, std::u16string_view text);  // types at the end
+  void Press(int id);                               // a button
+  void SetCheck(int id, bool checked);              // taps a box when it differs
+  void Tap(int id);                                 // a static with SS_NOTIFY
+  void Select(int id, int index);                   // list box, combo, list view
   bool SelectText(int id, std::u16string_view text);
   void DoubleClick(int id, int index);
   void ClickColumn(int id, int column);
   void ToggleItemCheck(int id, int index);
-  void Step(int id, int direction);                // an up-down's arrow
-  void Close();                                    // the system's close request
+  void Step(int id, int direction);  // an up-down's arrow
+  void Close();                      // the system's close request
   // A key pressed on the hardware keyboard (VK_*), to whatever has the focus.
   void PressKey(int virtualKey);
   bool Screenshot(const std::string& pngPath) const;

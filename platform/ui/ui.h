@@ -81,10 +81,10 @@ constexpr unsigned HIWORD(uintptr_t value) { return static_cast<unsigned>((value
 // Styles. Controls are visible unless WS_HIDDEN is given.
 
 // Common window styles.
-constexpr uint32_t WS_POPUP = 0x80000000;     // dialogs
-constexpr uint32_t WS_HIDDEN = 0x40000000;    // controls: created hidden
+constexpr uint32_t WS_POPUP = 0x80000000;   // dialogs
+constexpr uint32_t WS_HIDDEN = 0x40000000;  // controls: created hidden
 constexpr uint32_t WS_DISABLED = 0x08000000;
-constexpr uint32_t WS_CAPTION = 0x00C00000;   // dialogs: a title bar is drawn
+constexpr uint32_t WS_CAPTION = 0x00C00000;  // dialogs: a title bar is drawn
 constexpr uint32_t WS_BORDER = 0x00800000;
 constexpr uint32_t WS_VSCROLL = 0x00200000;
 constexpr uint32_t WS_HSCROLL = 0x00100000;
@@ -165,7 +165,7 @@ enum class ControlClass { Static, Button, Edit, ListBox, ComboBox, ListView, UpD
 struct ControlTemplate {
   int id = 0;
   ControlClass kind = ControlClass::Static;
-  std::u16string text;       // for Icon: the icon resource id as decimal text
+  std::u16string text;               // for Icon: the icon resource id as decimal text
   int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
   uint32_t style = 0;
 };
@@ -205,10 +205,10 @@ struct NotifyInfo {
   int code = 0;
   int idFrom = 0;
   Window* from = nullptr;
-  int item = -1;     // NM_CLICK, NM_DBLCLK, LVN_ITEMCHANGED: the item (-1 none)
-  int column = -1;   // LVN_COLUMNCLICK: the column; NM_*: the sub-item
-  int pos = 0;       // UDN_DELTAPOS: the current position
-  int delta = 0;     // UDN_DELTAPOS: the step
+  int item = -1;                        // NM_CLICK, NM_DBLCLK, LVN_ITEMCHANGED: the item (-1 none)
+  int column = -1;                      // LVN_COLUMNCLICK: the column; NM_*: the sub-item
+  int pos = 0;                          // UDN_DELTAPOS: the current position
+  int delta = 0;                        // UDN_DELTAPOS: the step
   unsigned oldState = 0, newState = 0;  // LVN_ITEMCHANGED
 };
 
@@ -289,11 +289,9 @@ void DestroyWindow(WindowHandle window);
 
 // Synchronous: the window procedure runs before this returns. 0 for a
 // destroyed or null window.
-intptr_t SendMessage(WindowHandle window, unsigned message, uintptr_t wParam = 0,
-                     intptr_t lParam = 0);
+intptr_t SendMessage(WindowHandle window, unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0);
 // Queued: delivered from the event loop; dropped when the window is gone.
-bool PostMessage(WindowHandle window, unsigned message, uintptr_t wParam = 0,
-                 intptr_t lParam = 0);
+bool PostMessage(WindowHandle window, unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0);
 
 WindowHandle GetActiveWindow();
 // Activates a top window (WM_ACTIVATE to the old and the new one).
@@ -308,9 +306,7 @@ template <class T>
 T* GetDlgItemAs(WindowHandle dialog, int id) {
   return dialog ? dynamic_cast<T*>(dialog->Child(id)) : nullptr;
 }
-inline Window* GetDlgItem(WindowHandle dialog, int id) {
-  return dialog ? dialog->Child(id) : nullptr;
-}
+inline Window* GetDlgItem(WindowHandle dialog, int id) { return dialog ? dialog->Child(id) : nullptr; }
 // Text of a control, cut to `maxChars` characters.
 std::u16string GetDlgItemText(WindowHandle dialog, int id, int maxChars = 0x7FFFFFFF);
 void SetDlgItemText(WindowHandle dialog, int id, std::u16string_view text);
@@ -367,7 +363,7 @@ class EditControl : public Window {
 // insert in case-insensitive text order.
 class ListBoxControl : public Window {
  public:
-  int AddString(std::u16string_view text);  // index of the new item
+  int AddString(std::u16string_view text);                // index of the new item
   int InsertString(int index, std::u16string_view text);  // -1 appends
   bool DeleteString(int index);
   void ResetContent();
@@ -376,7 +372,7 @@ class ListBoxControl : public Window {
   int32_t GetItemData(int index) const;  // LB_ERR when out of range
   // A second line shown under the item's text (not part of its text).
   bool SetItemDetail(int index, std::u16string_view detail);
-  int GetTextLen(int index) const;       // LB_ERR when out of range
+  int GetTextLen(int index) const;  // LB_ERR when out of range
   std::u16string GetItemText(int index) const;
   int GetCurSel() const;  // LB_ERR when none
   // Selects `index` (-1 clears) without notifying; LB_ERR when out of range
@@ -510,15 +506,13 @@ intptr_t DialogBoxParam(int id, WindowHandle owner, intptr_t param);
 intptr_t DialogBoxParam(int id, WindowHandle owner, std::unique_ptr<Dialog> dialog, intptr_t param);
 // Creates the dialog modeless; it joins the main loop. Null when it cannot be
 // created (or when it destroyed itself during its initialisation).
-Dialog* CreateDialogParam(int id, WindowHandle owner, std::unique_ptr<Dialog> dialog,
-                          intptr_t param);
+Dialog* CreateDialogParam(int id, WindowHandle owner, std::unique_ptr<Dialog> dialog, intptr_t param);
 
 // The texts of a message box's buttons (IDOK, IDYES, IDNO) come from here
 // when set, so that they follow the user-interface language.
 void SetMessageBoxButtonTexts(std::function<std::u16string(int buttonId)> texts);
 // A standard message box: flags MB_OK or MB_YESNO; returns IDOK, IDYES or IDNO.
-int MessageBox(WindowHandle owner, std::u16string_view text, std::u16string_view caption,
-               unsigned flags);
+int MessageBox(WindowHandle owner, std::u16string_view text, std::u16string_view caption, unsigned flags);
 
 // ---------------------------------------------------------------------------
 // Frame windows (the application's main window).

@@ -19,10 +19,10 @@ namespace {
 // xdg-open's exit codes as system error codes.
 int OpenerFailure(int status) {
   switch (status) {
-    case 1: return EINVAL;   // bad command line
-    case 2: return ENOENT;   // no such file
-    case 3: return ENOENT;   // a program it needs is missing
-    default: return ENOEXEC; // no program could open the document
+    case 1: return EINVAL;    // bad command line
+    case 2: return ENOENT;    // no such file
+    case 3: return ENOENT;    // a program it needs is missing
+    default: return ENOEXEC;  // no program could open the document
   }
 }
 

@@ -68,8 +68,8 @@ const char* TypeName(uint8_t type) {
   }
 }
 
-bool ReadDatabase(const std::string& device, const std::string& name, PdbDatabase* db,
-                  std::string* why, bool* missing = nullptr) {
+bool ReadDatabase(const std::string& device, const std::string& name, PdbDatabase* db, std::string* why,
+                  bool* missing = nullptr) {
   return ReadPdbFile(PdbFilePath(device, name), db, why, missing);
 }
 
@@ -92,18 +92,15 @@ std::map<size_t, TemplateEntry> TemplateIndex(const std::string& device) {
   for (const PdbRecord& r : lists.records) {
     ListTemplateRecord t;
     if (!DecodeListTemplateRecord(r.data.data(), r.data.size(), &t)) continue;
-    for (int q = 0; q < t.questionCount; ++q)
-      index[size_t{t.firstIndex} + q] = {t.name, false, q + 1};
-    for (int k = 0; k < t.ruleCount; ++k)
-      index[size_t{t.firstIndex} + t.questionCount + k] = {t.name, true, k + 1};
+    for (int q = 0; q < t.questionCount; ++q) index[size_t{t.firstIndex} + q] = {t.name, false, q + 1};
+    for (int k = 0; k < t.ruleCount; ++k) index[size_t{t.firstIndex} + t.questionCount + k] = {t.name, true, k + 1};
   }
   return index;
 }
 
 // The template of the array kept in database `name` ("QERNARR_<list id>").
 bool ArrayTemplate(const std::string& device, const std::string& name, DeviceTemplate* out) {
-  uint32_t listId = static_cast<uint32_t>(
-      std::strtoul(name.c_str() + std::strlen(ARRAY_DB_PREFIX) + 1, nullptr, 10));
+  uint32_t listId = static_cast<uint32_t>(std::strtoul(name.c_str() + std::strlen(ARRAY_DB_PREFIX) + 1, nullptr, 10));
   PdbDatabase arrays, lists, templates;
   if (!ReadDatabase(device, LIST_ARRAYS_DB, &arrays, nullptr) ||
       !ReadDatabase(device, LIST_TEMPLATE_DB, &lists, nullptr) ||
@@ -112,8 +109,7 @@ bool ArrayTemplate(const std::string& device, const std::string& name, DeviceTem
   ListArraysRecord array;
   bool found = false;
   for (const PdbRecord& r : arrays.records)
-    if (r.uniqueId == listId && DecodeListArraysRecord(r.data.data(), r.data.size(), &array))
-      found = true;
+    if (r.uniqueId == listId && DecodeListArraysRecord(r.data.data(), r.data.size(), &array)) found = true;
   if (!found) return false;
   for (const PdbRecord& r : lists.records) {
     if (r.uniqueId != array.templateId) continue;
@@ -122,8 +118,7 @@ bool ArrayTemplate(const std::string& device, const std::string& name, DeviceTem
       size_t at = out->list.firstIndex + q;
       QuestionRecord question;
       if (at >= templates.records.size() ||
-          !DecodeQuestionRecord(templates.records[at].data.data(),
-                                templates.records[at].data.size(), &question))
+          !DecodeQuestionRecord(templates.records[at].data.data(), templates.records[at].data.size(), &question))
         return false;
       out->questions.push_back(std::move(question));
     }
@@ -133,29 +128,27 @@ bool ArrayTemplate(const std::string& device, const std::string& name, DeviceTem
 }
 
 void PrintQuestion(const QuestionRecord& q) {
-  std::printf("    type %d (%s), flags 0x%02X, blank jump %u, jump %u\n", q.type, TypeName(q.type),
-              q.flags, q.blankJump, q.jump);
+  std::printf("    type %d (%s), flags 0x%02X, blank jump %u, jump %u\n", q.type, TypeName(q.type), q.flags,
+              q.blankJump, q.jump);
   std::printf("    text %s\n    comment %s\n", Quote(q.text).c_str(), Quote(q.comment).c_str());
   for (const ChoiceAlternative& a : q.alternatives)
-    std::printf("    alternative %u %s, text flag %u, target %u\n", a.code, Quote(a.name).c_str(),
-                a.textFlag, a.target);
+    std::printf("    alternative %u %s, text flag %u, target %u\n", a.code, Quote(a.name).c_str(), a.textFlag,
+                a.target);
   for (size_t i = 0; i < q.plainIntervals.size(); ++i)
     std::printf("    interval %zu: %s to %s\n", i + 1, Bound(q.plainIntervals[i].from, q.type).c_str(),
                 Bound(q.plainIntervals[i].to, q.type).c_str());
   for (const NavigationInterval& n : q.navigationIntervals)
-    std::printf("    navigation: %s to %s -> question %u\n", Bound(n.from, q.type).c_str(),
-                Bound(n.to, q.type).c_str(), n.target);
-  if (q.type == QUESTION_CLASSIFIER)
-    std::printf("    classifier list record %" PRIu32 "\n", q.classifierId);
+    std::printf("    navigation: %s to %s -> question %u\n", Bound(n.from, q.type).c_str(), Bound(n.to, q.type).c_str(),
+                n.target);
+  if (q.type == QUESTION_CLASSIFIER) std::printf("    classifier list record %" PRIu32 "\n", q.classifierId);
 }
 
 void PrintRule(const RuleRecord& r) {
-  std::printf("    status %u, %zu condition(s), message %s\n", r.status, r.conditions.size(),
-              Quote(r.message).c_str());
+  std::printf("    status %u, %zu condition(s), message %s\n", r.status, r.conditions.size(), Quote(r.message).c_str());
   for (size_t i = 0; i < r.conditions.size(); ++i) {
     const RuleRecordCondition& c = r.conditions[i];
-    std::printf("    condition %zu: question %d, second question %d, operator %u, value %g",
-                i + 1, c.question, c.secondQuestion, c.op, static_cast<double>(AsFloat(c.value)));
+    std::printf("    condition %zu: question %d, second question %d, operator %u, value %g", i + 1, c.question,
+                c.secondQuestion, c.op, static_cast<double>(AsFloat(c.value)));
     if (!c.values.empty()) {
       std::printf(", values");
       for (uint16_t v : c.values) std::printf(" %u", v);
@@ -243,9 +236,9 @@ int ListDevice(const std::string& device) {
       status = 1;
       continue;
     }
-    std::printf("  %-32s %s %s v%u, %zu record(s), modified %s\n", db.name.c_str(),
-                FourCharText(db.type).c_str(), FourCharText(db.creator).c_str(), db.version,
-                db.records.size(), FormatPalmTime(db.modificationDate).c_str());
+    std::printf("  %-32s %s %s v%u, %zu record(s), modified %s\n", db.name.c_str(), FourCharText(db.type).c_str(),
+                FourCharText(db.creator).c_str(), db.version, db.records.size(),
+                FormatPalmTime(db.modificationDate).c_str());
   }
   std::vector<AppPreference> prefs;
   std::string why;
@@ -277,21 +270,19 @@ int DumpDatabase(const std::string& device, const std::string& name) {
   bool missing = false;
   if (!ReadDatabase(device, name, &db, &why, &missing)) {
     if (missing)
-      std::fprintf(stderr, "hotsync: no database %s on the device %s\n", name.c_str(),
-                   device.c_str());
+      std::fprintf(stderr, "hotsync: no database %s on the device %s\n", name.c_str(), device.c_str());
     else
       std::fprintf(stderr, "hotsync: %s\n", why.c_str());
     return 1;
   }
   std::printf("Database %s\n", Quote(db.name).c_str());
-  std::printf("  type %s, creator %s, version %u, attributes 0x%04X\n",
-              FourCharText(db.type).c_str(), FourCharText(db.creator).c_str(), db.version,
-              db.attributes);
+  std::printf("  type %s, creator %s, version %u, attributes 0x%04X\n", FourCharText(db.type).c_str(),
+              FourCharText(db.creator).c_str(), db.version, db.attributes);
   std::printf("  created %s, modified %s, backed up %s, modification number %u\n",
               FormatPalmTime(db.creationDate).c_str(), FormatPalmTime(db.modificationDate).c_str(),
               FormatPalmTime(db.backupDate).c_str(), db.modificationNumber);
-  std::printf("  unique id seed %u, app info %zu byte(s), sort info %zu byte(s), %zu record(s)\n",
-              db.uniqueIdSeed, db.appInfo.size(), db.sortInfo.size(), db.records.size());
+  std::printf("  unique id seed %u, app info %zu byte(s), sort info %zu byte(s), %zu record(s)\n", db.uniqueIdSeed,
+              db.appInfo.size(), db.sortInfo.size(), db.records.size());
 
   std::map<size_t, TemplateEntry> templateIndex;
   if (name == TEMPLATE_DB) templateIndex = TemplateIndex(device);
@@ -304,22 +295,21 @@ int DumpDatabase(const std::string& device, const std::string& name) {
     const PdbRecord& r = db.records[i];
     const uint8_t* p = r.data.data();
     size_t n = r.data.size();
-    std::printf("Record %zu: id %u, category %u, attributes 0x%02X, %zu byte(s)\n", i, r.uniqueId,
-                r.attributes & 0x0F, r.attributes & 0xF0, n);
+    std::printf("Record %zu: id %u, category %u, attributes 0x%02X, %zu byte(s)\n", i, r.uniqueId, r.attributes & 0x0F,
+                r.attributes & 0xF0, n);
     bool ok = true;
     why.clear();
     if (name == LIST_TEMPLATE_DB) {
       ListTemplateRecord v;
       if ((ok = DecodeListTemplateRecord(p, n, &v, &why)))
-        std::printf("  ListTemplateRecord: name %s, questions %u, rules %u, first index %u\n",
-                    Quote(v.name).c_str(), v.questionCount, v.ruleCount, v.firstIndex);
+        std::printf("  ListTemplateRecord: name %s, questions %u, rules %u, first index %u\n", Quote(v.name).c_str(),
+                    v.questionCount, v.ruleCount, v.firstIndex);
     } else if (name == TEMPLATE_DB) {
       auto entry = templateIndex.find(i);
       if (entry != templateIndex.end() && entry->second.rule) {
         RuleRecord v;
         if ((ok = DecodeRuleRecord(p, n, &v, &why))) {
-          std::printf("  RuleRecord: rule %d of %s\n", entry->second.number,
-                      Quote(entry->second.templateName).c_str());
+          std::printf("  RuleRecord: rule %d of %s\n", entry->second.number, Quote(entry->second.templateName).c_str());
           PrintRule(v);
         }
       } else {
@@ -336,18 +326,16 @@ int DumpDatabase(const std::string& device, const std::string& name) {
     } else if (name == LIST_CLASSF_DB) {
       ListClassfRecord v;
       if ((ok = DecodeListClassfRecord(p, n, &v, &why)))
-        std::printf("  ListClassfRecord: name %s, values %u\n", Quote(v.name).c_str(),
-                    v.valueCount);
+        std::printf("  ListClassfRecord: name %s, values %u\n", Quote(v.name).c_str(), v.valueCount);
     } else if (StartsWith(name, CLASSIFIER_DB_PREFIX)) {
       ClassifierValueRecord v;
       if ((ok = DecodeClassifierValueRecord(p, n, &v, &why)))
-        std::printf("  ClassifierValueRecord: list record %u, code %d, text %s\n", v.listId,
-                    v.code, Quote(v.text).c_str());
+        std::printf("  ClassifierValueRecord: list record %u, code %d, text %s\n", v.listId, v.code,
+                    Quote(v.text).c_str());
     } else if (name == LIST_ARRAYS_DB) {
       ListArraysRecord v;
       if ((ok = DecodeListArraysRecord(p, n, &v, &why)))
-        std::printf("  ListArraysRecord: template record %u, name %s\n", v.templateId,
-                    Quote(v.name).c_str());
+        std::printf("  ListArraysRecord: template record %u, name %s\n", v.templateId, Quote(v.name).c_str());
     } else if (StartsWith(name, ARRAY_DB_PREFIX)) {
       if (i % 2 == 0) {
         AnswerRecord v;
@@ -358,11 +346,9 @@ int DumpDatabase(const std::string& device, const std::string& name) {
       } else {
         TextAnswerRecord v;
         if ((ok = DecodeTextAnswerRecord(p, n, &v, &why))) {
-          std::printf("  TextAnswerRecord: %zu entr%s\n", v.entries.size(),
-                      v.entries.size() == 1 ? "y" : "ies");
+          std::printf("  TextAnswerRecord: %zu entr%s\n", v.entries.size(), v.entries.size() == 1 ? "y" : "ies");
           for (const TextAnswerEntry& e : v.entries)
-            std::printf("    question index %u (area %u): %s\n", e.questionIndex, e.areaLength,
-                        Quote(e.text).c_str());
+            std::printf("    question index %u (area %u): %s\n", e.questionIndex, e.areaLength, Quote(e.text).c_str());
         }
       }
     } else {

@@ -110,8 +110,7 @@ std::string DefaultConduitPath() {
 
 int RunHotSync(const HotSyncOptions& options) {
   if (options.user.empty() || options.user.size() > sizeof(HotSyncProperties::userName) - 1) {
-    std::fprintf(stderr, "hotsync: the user name must have 1 to %zu bytes\n",
-                 sizeof(HotSyncProperties::userName) - 1);
+    std::fprintf(stderr, "hotsync: the user name must have 1 to %zu bytes\n", sizeof(HotSyncProperties::userName) - 1);
     return 1;
   }
   if (!IsDirectory(options.device)) {
@@ -164,12 +163,11 @@ int RunHotSync(const HotSyncOptions& options) {
   if (long code = getInfo(CONDUIT_INFO_DEFAULT_ACTION, nullptr, &defaultAction, &size); code != 0)
     std::fprintf(stderr, "hotsync: GetConduitInfo (default action) returned %ld\n", code);
 
-  std::printf("Conduit: %s (%s), version 0x%X, library version 0x%X, default action %u\n", name,
-              path.c_str(), getVersion(), libraryVersion, defaultAction);
-  if (std::strcmp(name, infoName) != 0)
-    std::printf("Conduit name from GetConduitInfo: %s\n", infoName);
-  std::printf("User: %s, connection: %s, device: %s\n", options.user.c_str(),
-              options.modem ? "Modem" : "Direct cable", options.device.c_str());
+  std::printf("Conduit: %s (%s), version 0x%X, library version 0x%X, default action %u\n", name, path.c_str(),
+              getVersion(), libraryVersion, defaultAction);
+  if (std::strcmp(name, infoName) != 0) std::printf("Conduit name from GetConduitInfo: %s\n", infoName);
+  std::printf("User: %s, connection: %s, device: %s\n", options.user.c_str(), options.modem ? "Modem" : "Direct cable",
+              options.device.c_str());
 
   auto properties = std::make_unique<HotSyncProperties>();
   std::memset(properties.get(), 0, sizeof *properties);

@@ -110,7 +110,9 @@ std::vector<bool> CommentColumns(const exchange::TemplateDefinition& t) {
 
 void NoteComments(const exchange::TemplateDefinition& t, const exchange::ArrayRecord& r, std::vector<bool>& columns) {
   for (const exchange::ArrayTextAnswer& text : r.textAnswers)
-    if (text.question < columns.size() && !exchange::IsType(t.questions[text.question].type, exchange::QuestionType::Text)) columns[text.question] = true;
+    if (text.question < columns.size() &&
+        !exchange::IsType(t.questions[text.question].type, exchange::QuestionType::Text))
+      columns[text.question] = true;
 }
 
 void PrintCsvHeader(const exchange::TemplateDefinition& t, const std::vector<bool>& comments) {
@@ -141,7 +143,8 @@ nlohmann::json RecordJson(const std::vector<exchange::ArrayQuestion>& layout, co
   nlohmann::json texts = nlohmann::json::object();
   for (size_t i = 0; i < layout.size(); ++i) {
     answers.push_back(AnswerJson(layout[i].type, r.answers[i], codePage));
-    if (r.answers[i].hasText && !exchange::IsType(layout[i].type, exchange::QuestionType::Text)) texts[std::to_string(i + 1)] = Utf8(r.answers[i].text, codePage);
+    if (r.answers[i].hasText && !exchange::IsType(layout[i].type, exchange::QuestionType::Text))
+      texts[std::to_string(i + 1)] = Utf8(r.answers[i].text, codePage);
   }
   q["answers"] = answers;
   q["texts"] = texts;

@@ -56,8 +56,8 @@ bool IntegerOption(const CommandLine& line, const std::string& name, long min, l
   errno = 0;
   long v = std::strtol(text, &end, 10);
   if (!*text || *end || errno || v < min || v > max) {
-    error = "option '" + name + "' must be a whole number from " + std::to_string(min) + " to " +
-            std::to_string(max) + ", not '" + found->second + "'";
+    error = "option '" + name + "' must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+            ", not '" + found->second + "'";
     return false;
   }
   value = v;

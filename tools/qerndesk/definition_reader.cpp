@@ -1,13 +1,13 @@
 #include "tools/qerndesk/definition_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cfloat>
-#include <cstdint>
-#include <cstdlib>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -78,9 +78,7 @@ class Checker {
   static std::string At(const std::string& parent, const char* key) {
     return parent.empty() ? std::string(key) : parent + "." + key;
   }
-  static std::string At(const std::string& parent, size_t index) {
-    return parent + "[" + std::to_string(index) + "]";
-  }
+  static std::string At(const std::string& parent, size_t index) { return parent + "[" + std::to_string(index) + "]"; }
 
   // Reports every key of `j` outside `keys`; false when `j` is no object.
   bool Object(const json& j, const std::string& at, std::initializer_list<const char*> keys) {
@@ -102,8 +100,7 @@ class Checker {
   }
 
   // An 8-bit text in the code page, at most `limit` bytes.
-  bool Text(const json& j, const char* key, const std::string& parent, size_t limit, bool required,
-            std::string& out) {
+  bool Text(const json& j, const char* key, const std::string& parent, size_t limit, bool required, std::string& out) {
     std::string at = At(parent, key);
     const json* v = Field(j, key);
     if (!v) {
@@ -228,8 +225,7 @@ class Checker {
   void CheckTarget(uint16_t target, int number, int questionCount, const std::string& at) {
     if (target == 0 || target == EndOfQuestionnaireCode) return;
     if (target > questionCount) {
-      Error(at, "names question " + std::to_string(target) + ", but the template has " +
-                    std::to_string(questionCount));
+      Error(at, "names question " + std::to_string(target) + ", but the template has " + std::to_string(questionCount));
     } else if (target < number) {
       Warn(at, "points back to question " + std::to_string(target) + "; the handheld ignores it");
     }
@@ -247,30 +243,46 @@ struct TypeName {
   const char* name;
   QuestionType type;
 };
-constexpr TypeName typeNames[] = {
-    {"SingleChoice", QuestionType::SingleChoice}, {"Text", QuestionType::Text},
-    {"Real", QuestionType::Real},                 {"MultipleChoice", QuestionType::MultipleChoice},
-    {"Integer", QuestionType::Integer},           {"YesNo", QuestionType::YesNo},
-    {"YesNoDontKnow", QuestionType::YesNoDontKnow}, {"Classifier", QuestionType::Classifier}};
+constexpr TypeName typeNames[] = {{"SingleChoice", QuestionType::SingleChoice},
+                                  {"Text", QuestionType::Text},
+                                  {"Real", QuestionType::Real},
+                                  {"MultipleChoice", QuestionType::MultipleChoice},
+                                  {"Integer", QuestionType::Integer},
+                                  {"YesNo", QuestionType::YesNo},
+                                  {"YesNoDontKnow", QuestionType::YesNoDontKnow},
+                                  {"Classifier", QuestionType::Classifier}};
 
 // Rule operators by their names in rule texts.
 struct OperatorName {
   const char* name;
   uint8_t code;
 };
-constexpr OperatorName operatorNames[] = {
-    {"less", 1},         {"greater", 2},      {"not greater", 3},       {"not less", 4},
-    {"equal", 5},        {"not equal", 6},    {"(", 7},                 {")", 8},
-    {"OR", 9},           {"no answer", 10},   {"is answered", 11},      {"no answer in some", 12},
-    {"some is answered", 13}, {"in", 14},     {"not in", 15}};
+constexpr OperatorName operatorNames[] = {{"less", 1},
+                                          {"greater", 2},
+                                          {"not greater", 3},
+                                          {"not less", 4},
+                                          {"equal", 5},
+                                          {"not equal", 6},
+                                          {"(", 7},
+                                          {")", 8},
+                                          {"OR", 9},
+                                          {"no answer", 10},
+                                          {"is answered", 11},
+                                          {"no answer in some", 12},
+                                          {"some is answered", 13},
+                                          {"in", 14},
+                                          {"not in", 15}};
 
 // Flag names in definitions, with their bits.
 struct FlagName {
   const char* name;
   QuestionFlag flag;
 };
-constexpr FlagName flagNames[] = {{"BlankAllowed", QuestionFlag::BlankAllowed}, {"Key", QuestionFlag::Key},   {"W", QuestionFlag::W},
-                                  {"CarryOver", QuestionFlag::CarryOver},       {"Comment", QuestionFlag::Comment},
+constexpr FlagName flagNames[] = {{"BlankAllowed", QuestionFlag::BlankAllowed},
+                                  {"Key", QuestionFlag::Key},
+                                  {"W", QuestionFlag::W},
+                                  {"CarryOver", QuestionFlag::CarryOver},
+                                  {"Comment", QuestionFlag::Comment},
                                   {"AutoKey", QuestionFlag::AutoKey}};
 
 bool ReadFlags(Checker& c, const json& q, const std::string& at, std::string& letters) {
@@ -373,8 +385,9 @@ struct PendingTarget {
 
 bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, QuestionDefinition& out,
                   std::vector<PendingTarget>& targets) {
-  if (!c.Object(q, at, {"type", "text", "comment", "flags", "alternatives", "ranges", "navigation", "classifier",
-                        "jump", "blankJump", "variable"}))
+  if (!c.Object(q, at,
+                {"type", "text", "comment", "flags", "alternatives", "ranges", "navigation", "classifier", "jump",
+                 "blankJump", "variable"}))
     return false;
   bool ok = true;
   const json* type = Checker::Field(q, "type");
@@ -426,9 +439,9 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
       // 512, and a single-choice code of 65535 is the array file's "no answer".
       const bool multiple = IsType(out.type, QuestionType::MultipleChoice);
       const int64_t lowest = multiple ? 1 : 0;
-      const int64_t highest = multiple                                         ? MaxMultipleChoiceCode
+      const int64_t highest = multiple                                       ? MaxMultipleChoiceCode
                               : IsType(out.type, QuestionType::SingleChoice) ? MaxSingleChoiceCode
-                                                                               : 65535;
+                                                                             : 65535;
       bool fine = c.Integer(a, "code", aa, lowest, highest, true, code);
       if (fine && !codes.insert(code).second) {
         c.Error(Checker::At(aa, "code"), "code " + std::to_string(code) + " is given twice");
@@ -619,8 +632,8 @@ bool ReadTemplateDefinition(std::string_view text, int codePage, const TemplateO
     for (size_t i = 0; i < out.questions.size(); ++i) {
       const QuestionDefinition& q = out.questions[i];
       if (q.jump || q.blankJump)
-        c.Error(Checker::At("questions", i), "jumps need file version 4 (this file is version " +
-                                                 std::to_string(out.version) + ")");
+        c.Error(Checker::At("questions", i),
+                "jumps need file version 4 (this file is version " + std::to_string(out.version) + ")");
     }
   }
 
@@ -671,8 +684,8 @@ bool ReadClassifierJson(std::string_view text, int codePage, const std::optional
       if (c.Integer(e, "code", at, INT32_MIN, INT32_MAX, true, code)) {
         auto [it, fresh] = seen.emplace(code, i);
         if (!fresh)
-          c.Error(Checker::At(at, "code"), "code " + std::to_string(code) + " is given already in entries[" +
-                                               std::to_string(it->second) + "]");
+          c.Error(Checker::At(at, "code"),
+                  "code " + std::to_string(code) + " is given already in entries[" + std::to_string(it->second) + "]");
       }
       c.Text(e, "value", at, ClassifierValueKeep, false, entry.value);
       entry.code = static_cast<int32_t>(code);
@@ -757,8 +770,8 @@ bool ReadClassifierCsv(std::string_view csv, int codePage, const std::string& na
     } else {
       auto [it, fresh] = seen.emplace(code, number);
       if (!fresh)
-        c.Error(at + ", code", "code " + std::to_string(code) + " is given already on line " +
-                                   std::to_string(it->second));
+        c.Error(at + ", code",
+                "code " + std::to_string(code) + " is given already on line " + std::to_string(it->second));
     }
     if (c.Convert(fields[1], at + ", value", entry.value) && entry.value.size() > ClassifierValueKeep)
       c.Error(at + ", value", "is " + std::to_string(entry.value.size()) + " bytes long in code page " +

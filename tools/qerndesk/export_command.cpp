@@ -23,8 +23,8 @@ int ExportCommand(int argc, char** argv) {
   std::vector<char*> rest = TakeFlags(argc, argv, {"--quiet"}, flags);
   CommandLine line;
   std::string error;
-  if (!ParseCommandLine(static_cast<int>(rest.size()), rest.data(), {"--db", "--template", "--format", "-o", "--output"},
-                        line, error)) {
+  if (!ParseCommandLine(static_cast<int>(rest.size()), rest.data(),
+                        {"--db", "--template", "--format", "-o", "--output"}, line, error)) {
     PrintErrors("export", {error});
     return 2;
   }

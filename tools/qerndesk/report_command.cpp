@@ -40,8 +40,11 @@ int ReportCommand(int argc, char** argv) {
         PrintErrors("report", {error});
         return 1;
       }
-      out["templates"].push_back({{"name", v.name}, {"version", v.id}, {"questions", v.questionCount},
-                                  {"registered", v.registeredAt}, {"questionnaires", count}});
+      out["templates"].push_back({{"name", v.name},
+                                  {"version", v.id},
+                                  {"questions", v.questionCount},
+                                  {"registered", v.registeredAt},
+                                  {"questionnaires", count}});
     }
     out["groups"] = nlohmann::json::array();
     for (const store::ReportLine& l : lines)
@@ -63,7 +66,8 @@ int ReportCommand(int argc, char** argv) {
     std::printf("template '%s' (version %lld, %d questions): %lld questionnaires\n", v.name.c_str(),
                 static_cast<long long>(v.id), v.questionCount, static_cast<long long>(count));
   }
-  if (!lines.empty()) std::printf("\n%-24s %-24s %-16s %-10s %s\n", "template", "array", "Palm user", "day", "questionnaires");
+  if (!lines.empty())
+    std::printf("\n%-24s %-24s %-16s %-10s %s\n", "template", "array", "Palm user", "day", "questionnaires");
   for (const store::ReportLine& l : lines)
     std::printf("%-24s %-24s %-16s %-10s %lld\n", l.templateName.c_str(), l.arrayName.c_str(),
                 l.palmUser.empty() ? "-" : l.palmUser.c_str(), l.day.empty() ? "-" : l.day.c_str(),

@@ -153,7 +153,8 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
       for (auto it = std::filesystem::recursive_directory_iterator(input, ec);
            !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_regular_file(ec) && EndsWithNoCase(name, ".arr") && name[0] != '.') found.push_back(it->path().string());
+        if (it->is_regular_file(ec) && EndsWithNoCase(name, ".arr") && name[0] != '.')
+          found.push_back(it->path().string());
       }
       std::sort(found.begin(), found.end());
       files.insert(files.end(), found.begin(), found.end());
@@ -223,7 +224,9 @@ int LoadCollected(const CommandLine& line, const std::string& folder, bool quiet
 }
 
 Progress::Progress(bool quiet, long total)
-    : shown_(!quiet && ::isatty(STDERR_FILENO)), total_(total), start_(std::chrono::steady_clock::now()),
+    : shown_(!quiet && ::isatty(STDERR_FILENO)),
+      total_(total),
+      start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
 Progress::~Progress() { Clear(); }

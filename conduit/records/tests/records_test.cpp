@@ -89,8 +89,7 @@ TEST(PalmRecordBytes, RealBoundsAreFloatBitsAndClassifierIsItsId) {
   Bytes b;
   ASSERT_TRUE(EncodeQuestionRecord(real, &b));
   ASSERT_EQ(b.size(), 4u + 34);
-  EXPECT_EQ(Bytes(b.begin() + 4 + 8, b.begin() + 4 + 16),
-            (Bytes{0x3F, 0xC0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(b.begin() + 4 + 8, b.begin() + 4 + 16), (Bytes{0x3F, 0xC0, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
 
   QuestionRecord cls;
   cls.text = "abc";
@@ -110,7 +109,7 @@ TEST(PalmRecordBytes, RuleRecord) {
   EXPECT_EQ(b, (Bytes{0x02, 0x00, 0x00, 0x01,                          // status, pad, K
                       0x00, 0x03, 0xFF, 0xFF, 0x05, 0x00,              // questions, op, pad
                       0x3F, 0x80, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,  // value, V, values
-                      0x00, 0x02, 'B', 'a', 'd', 0x00}));
+                      0x00, 0x02, 'B',  'a',  'd',  0x00}));
 }
 
 TEST(PalmRecordBytes, ClassifierRecords) {
@@ -137,15 +136,14 @@ TEST(PalmRecordBytes, ArrayRecords) {
   answers.changed = "20240502110000";
   answers.answers = {0x00, 0x02, 0x01};
   ASSERT_TRUE(EncodeAnswerRecord(answers, &b));
-  EXPECT_EQ(b, Cat({Bytes(10, 0), Field("20240501103000", 15), Field("20240502110000", 15), {0},
-                    {0x00, 0x02, 0x01}}));
+  EXPECT_EQ(b, Cat({Bytes(10, 0), Field("20240501103000", 15), Field("20240502110000", 15), {0}, {0x00, 0x02, 0x01}}));
 
   TextAnswerRecord texts;
   texts.entries = {{4, "hi", 0}, {0x0102, "", 4}};
   ASSERT_TRUE(EncodeTextAnswerRecord(texts, &b));
-  EXPECT_EQ(b, Cat({Bytes(10, 0), {0x00, 0x02},
-                    {0x00, 0x04, 0x00, 0x03, 'h', 'i', 0},
-                    {0x01, 0x02, 0x00, 0x04, 0, 0, 0, 0}}));
+  EXPECT_EQ(
+      b,
+      Cat({Bytes(10, 0), {0x00, 0x02}, {0x00, 0x04, 0x00, 0x03, 'h', 'i', 0}, {0x01, 0x02, 0x00, 0x04, 0, 0, 0, 0}}));
 
   auto pref = EncodeSyncStatePreference({7, 2});
   EXPECT_EQ(pref[0], 7);
@@ -210,9 +208,12 @@ TEST(PalmRecordLayout, AnswerFieldWidths) {
   EXPECT_EQ(fileBytes, 8);
 
   QuestionRecord q;
-  for (auto [type, width] : {std::pair{QUESTION_TEXT, 1}, {QUESTION_REAL, 4},
-                             {QUESTION_YES_NO_DONT_KNOW, 1}, {QUESTION_CLASSIFIER, 4},
-                             {uint8_t{4}, -1}, {uint8_t{21}, -1}}) {
+  for (auto [type, width] : {std::pair{QUESTION_TEXT, 1},
+                             {QUESTION_REAL, 4},
+                             {QUESTION_YES_NO_DONT_KNOW, 1},
+                             {QUESTION_CLASSIFIER, 4},
+                             {uint8_t{4}, -1},
+                             {uint8_t{21}, -1}}) {
     q.type = type;
     EXPECT_EQ(AnswerFieldWidth(q), width) << int{type};
   }
@@ -221,10 +222,9 @@ TEST(PalmRecordLayout, AnswerFieldWidths) {
 }
 
 TEST(PalmRecordLayout, IntegerBoundsForwardTargetsFlags) {
-  const std::pair<float, int32_t> bounds[] = {{1.5f, 2},  {10.49f, 10}, {2.5f, 3},  {2.4f, 2},
+  const std::pair<float, int32_t> bounds[] = {{1.5f, 2},   {10.49f, 10}, {2.5f, 3},  {2.4f, 2},
                                               {-2.7f, -2}, {0.0f, 0},    {-0.4f, 0}, {3e9f, INT32_MAX}};
-  for (auto [f, expected] : bounds)
-    EXPECT_EQ(static_cast<int32_t>(IntegerIntervalBound(FloatBits(f))), expected) << f;
+  for (auto [f, expected] : bounds) EXPECT_EQ(static_cast<int32_t>(IntegerIntervalBound(FloatBits(f))), expected) << f;
   EXPECT_EQ(IntegerIntervalBound(OPEN_BOUND), OPEN_BOUND);
   EXPECT_EQ(IntegerIntervalBound(0x7FC00000), 0u);  // NaN
 
@@ -233,7 +233,6 @@ TEST(PalmRecordLayout, IntegerBoundsForwardTargetsFlags) {
   EXPECT_EQ(ForwardTarget(6, 5), 6);
   EXPECT_EQ(ForwardTarget(6000, 5), 6000);
   EXPECT_EQ(ForwardTarget(0, 5), 0);
-
 
   EXPECT_EQ(OwnDatabaseName(CLASSIFIER_DB_PREFIX, 12), "QERNCLS_00000012");
   EXPECT_EQ(OwnDatabaseName(ARRAY_DB_PREFIX, 0xFFFFFF), "QERNARR_16777215");
@@ -480,14 +479,46 @@ TEST(PalmRecordInput, EveryTruncationIsRefusedOrBounded) {
       std::string why;
       bool ok = true;
       switch (kind) {
-        case 0: { ListTemplateRecord v; ok = DecodeListTemplateRecord(p, cut, &v, &why); break; }
-        case 1: { QuestionRecord v; ok = DecodeQuestionRecord(p, cut, &v, &why); break; }
-        case 2: { RuleRecord v; ok = DecodeRuleRecord(p, cut, &v, &why); break; }
-        case 3: { ListClassfRecord v; ok = DecodeListClassfRecord(p, cut, &v, &why); break; }
-        case 4: { ClassifierValueRecord v; ok = DecodeClassifierValueRecord(p, cut, &v, &why); break; }
-        case 5: { ListArraysRecord v; ok = DecodeListArraysRecord(p, cut, &v, &why); break; }
-        case 6: { AnswerRecord v; ok = DecodeAnswerRecord(p, cut, &v, &why); break; }
-        case 7: { TextAnswerRecord v; ok = DecodeTextAnswerRecord(p, cut, &v, &why); break; }
+        case 0: {
+          ListTemplateRecord v;
+          ok = DecodeListTemplateRecord(p, cut, &v, &why);
+          break;
+        }
+        case 1: {
+          QuestionRecord v;
+          ok = DecodeQuestionRecord(p, cut, &v, &why);
+          break;
+        }
+        case 2: {
+          RuleRecord v;
+          ok = DecodeRuleRecord(p, cut, &v, &why);
+          break;
+        }
+        case 3: {
+          ListClassfRecord v;
+          ok = DecodeListClassfRecord(p, cut, &v, &why);
+          break;
+        }
+        case 4: {
+          ClassifierValueRecord v;
+          ok = DecodeClassifierValueRecord(p, cut, &v, &why);
+          break;
+        }
+        case 5: {
+          ListArraysRecord v;
+          ok = DecodeListArraysRecord(p, cut, &v, &why);
+          break;
+        }
+        case 6: {
+          AnswerRecord v;
+          ok = DecodeAnswerRecord(p, cut, &v, &why);
+          break;
+        }
+        case 7: {
+          TextAnswerRecord v;
+          ok = DecodeTextAnswerRecord(p, cut, &v, &why);
+          break;
+        }
       }
       // Only the answer record's answer area may be shorter than what was
       // written: its width comes from the template, not from the record.

@@ -37,9 +37,8 @@ QuestionRecord Question(uint8_t type) {
 
 TEST_F(HandheldApp, WritesTemplatesAndArraysInTheHandheldLayouts) {
   std::string why;
-  uint32_t first = WriteHandheldTemplate(
-      folder_, "Survey", {Question(1), Question(7), Question(6)},
-      {RuleRecord{0, {{1, 0, 1, 0, {2}}}, "Rule"}}, &why);
+  uint32_t first = WriteHandheldTemplate(folder_, "Survey", {Question(1), Question(7), Question(6)},
+                                         {RuleRecord{0, {{1, 0, 1, 0, {2}}}, "Rule"}}, &why);
   ASSERT_NE(first, 0u) << why;
   uint32_t second = WriteHandheldTemplate(folder_, "Other", {Question(2)}, {}, &why);
   ASSERT_NE(second, 0u) << why;
@@ -51,8 +50,7 @@ TEST_F(HandheldApp, WritesTemplatesAndArraysInTheHandheldLayouts) {
   ASSERT_EQ(lists.records.size(), 2u);
   EXPECT_EQ(lists.records[0].uniqueId, first);
   ListTemplateRecord lt;
-  ASSERT_TRUE(DecodeListTemplateRecord(lists.records[1].data.data(),
-                                       lists.records[1].data.size(), &lt));
+  ASSERT_TRUE(DecodeListTemplateRecord(lists.records[1].data.data(), lists.records[1].data.size(), &lt));
   EXPECT_EQ(lt.name, "Other");
   EXPECT_EQ(lt.questionCount, 1);
   EXPECT_EQ(lt.firstIndex, 4);  // after 3 questions and 1 rule
@@ -70,8 +68,7 @@ TEST_F(HandheldApp, WritesTemplatesAndArraysInTheHandheldLayouts) {
   ASSERT_EQ(arrays.records.size(), 1u);
   EXPECT_EQ(arrays.records[0].uniqueId, array);
   ListArraysRecord la;
-  ASSERT_TRUE(DecodeListArraysRecord(arrays.records[0].data.data(),
-                                     arrays.records[0].data.size(), &la));
+  ASSERT_TRUE(DecodeListArraysRecord(arrays.records[0].data.data(), arrays.records[0].data.size(), &la));
   EXPECT_EQ(la.templateId, first);
   EXPECT_EQ(la.name, "Morning");
 
@@ -83,8 +80,7 @@ TEST_F(HandheldApp, WritesTemplatesAndArraysInTheHandheldLayouts) {
   EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 41, answer.end()),
             (std::vector<uint8_t>{0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFB}));
   TextAnswerRecord texts;
-  ASSERT_TRUE(DecodeTextAnswerRecord(records.records[3].data.data(),
-                                     records.records[3].data.size(), &texts));
+  ASSERT_TRUE(DecodeTextAnswerRecord(records.records[3].data.data(), records.records[3].data.size(), &texts));
   ASSERT_EQ(texts.entries.size(), 1u);
   EXPECT_EQ(texts.entries[0].text, "a comment");
 }

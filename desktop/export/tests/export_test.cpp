@@ -1,5 +1,7 @@
 // Exports read back by readers that are not ours: Stata files by pandas,
 // SPSS files by pspp, Excel files by openpyxl; CSV as text.
+#include "desktop/export/export.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,14 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "desktop/export/export.h"
 #include "desktop/store/tests/store_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-const char* const Question1 = "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?";
+const char* const Question1 =
+    "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?";
 const char* const Yes = "\xD0\xB4\xD0\xB0";  // the Text answer, from code page 1251
 
 class ExportTest : public StoreFixture {
@@ -76,11 +78,54 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
   json got = ReadBack("dta", Export(*s, exporter::Format::Dta, "survey.dta"));
   ASSERT_TRUE(got.is_object());
   EXPECT_EQ(got["columns"], json(Columns()));
-  json first = json::array({file, nullptr, "South", "2026-12-01 00:00:07", "2026-12-01 00:05:07", 9,
-                            "alone, \"mostly\"", 41, nullptr, 2, Yes, 2, 2.5, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, nullptr});
-  json second = json::array({file, nullptr, "South", "2026-12-01 00:00:14", "2026-12-01 00:05:14", 1, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+  json first = json::array({file,
+                            nullptr,
+                            "South",
+                            "2026-12-01 00:00:07",
+                            "2026-12-01 00:05:07",
+                            9,
+                            "alone, \"mostly\"",
+                            41,
+                            nullptr,
+                            2,
+                            Yes,
+                            2,
+                            2.5,
+                            0,
+                            1,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            1,
+                            nullptr});
+  json second = json::array({file,
+                             nullptr,
+                             "South",
+                             "2026-12-01 00:00:14",
+                             "2026-12-01 00:05:14",
+                             1,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr});
   ASSERT_EQ(got["rows"].size(), 2u);
   EXPECT_EQ(got["rows"][0], first);
   EXPECT_EQ(got["rows"][1], second);
@@ -141,8 +186,7 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
   const json& variables = got["sheets"]["variables"];
   EXPECT_EQ(variables[6], json::array({"q1", Question1, "q1"}));
   bool found = false;
-  for (const json& row : got["sheets"]["value labels"])
-    found = found || row == json::array({"c_Towns", 2, "Lviv"});
+  for (const json& row : got["sheets"]["value labels"]) found = found || row == json::array({"c_Towns", 2, "Lviv"});
   EXPECT_TRUE(found);
 }
 
@@ -212,7 +256,6 @@ std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
   return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ExportTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
-                         EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ExportTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
 
 }  // namespace

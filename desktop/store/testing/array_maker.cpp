@@ -19,7 +19,8 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
                            const std::string& palmUser, const std::vector<MadeRecord>& records) {
   const std::vector<exchange::ArrayQuestion> layout = exchange::ArrayQuestionsOf(t);
   int answerBytes = 0;
-  for (const exchange::ArrayQuestion& q : layout) answerBytes += exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
+  for (const exchange::ArrayQuestion& q : layout)
+    answerBytes += exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
   char* buffer = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&buffer, &size);
@@ -41,7 +42,9 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
       switch (static_cast<exchange::QuestionType>(layout[k].type)) {
         case exchange::QuestionType::SingleChoice:
         case exchange::QuestionType::YesNo:
-        case exchange::QuestionType::YesNoDontKnow: w.Word(a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord); break;
+        case exchange::QuestionType::YesNoDontKnow:
+          w.Word(a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord);
+          break;
         case exchange::QuestionType::Text: w.Byte(a.answered ? 1 : 0); break;
         case exchange::QuestionType::Real: w.Float(a.answered ? a.number : AbsentFloat()); break;
         case exchange::QuestionType::Integer:
@@ -54,7 +57,8 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
         case exchange::QuestionType::MultipleChoice: {
           std::vector<uint8_t> bits(static_cast<size_t>(fieldSize), 0);
           for (int32_t c : a.codes)
-            if (c >= 1 && (c - 1) / 8 < fieldSize) bits[static_cast<size_t>((c - 1) / 8)] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
+            if (c >= 1 && (c - 1) / 8 < fieldSize)
+              bits[static_cast<size_t>((c - 1) / 8)] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
           w.Bytes(bits.data(), bits.size());
           break;
         }
@@ -108,7 +112,8 @@ MadeRecord SeededRecord(const exchange::TemplateDefinition& t, uint32_t seed) {
   for (const exchange::QuestionDefinition& q : t.questions) {
     MadeAnswer a;
     a.answered = next() % 10 != 0;
-    const uint8_t type = exchange::HasClassifier(q.type) ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
+    const uint8_t type =
+        exchange::HasClassifier(q.type) ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
     if (a.answered) {
       switch (static_cast<exchange::QuestionType>(type)) {
         case exchange::QuestionType::SingleChoice:
@@ -116,9 +121,12 @@ MadeRecord SeededRecord(const exchange::TemplateDefinition& t, uint32_t seed) {
         case exchange::QuestionType::YesNoDontKnow:
           a.code = q.alternatives.empty() ? 1 : q.alternatives[next() % q.alternatives.size()].kod;
           if (exchange::IsType(type, exchange::QuestionType::YesNo)) a.code = 1 + static_cast<int32_t>(next() % 2);
-          if (exchange::IsType(type, exchange::QuestionType::YesNoDontKnow)) a.code = 1 + static_cast<int32_t>(next() % 3);
+          if (exchange::IsType(type, exchange::QuestionType::YesNoDontKnow))
+            a.code = 1 + static_cast<int32_t>(next() % 3);
           break;
-        case exchange::QuestionType::Text: a.text = "answer " + std::to_string(seed) + "/" + std::to_string(next() % 1000); break;
+        case exchange::QuestionType::Text:
+          a.text = "answer " + std::to_string(seed) + "/" + std::to_string(next() % 1000);
+          break;
         case exchange::QuestionType::Real: a.number = static_cast<float>(next() % 100000) / 8.0f; break;
         case exchange::QuestionType::MultipleChoice:
           for (const exchange::AlternativeDefinition& alt : q.alternatives)
@@ -129,7 +137,9 @@ MadeRecord SeededRecord(const exchange::TemplateDefinition& t, uint32_t seed) {
         default: a.code = static_cast<int32_t>(1 + next() % 3);
       }
     }
-    if (!exchange::IsType(type, exchange::QuestionType::Text) && (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) && next() % 2) a.text = "note " + std::to_string(seed);
+    if (!exchange::IsType(type, exchange::QuestionType::Text) &&
+        (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) && next() % 2)
+      a.text = "note " + std::to_string(seed);
     r.answers.push_back(a);
   }
   return r;

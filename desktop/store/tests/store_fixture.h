@@ -89,8 +89,8 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
   // Questionnaire `seed`: its dates come from that number, so records differ.
   static storetesting::MadeRecord Record(uint32_t seed) {
     storetesting::MadeRecord r = storetesting::SeededRecord(Survey(), seed);
-    r.answers = {{true, 1, 0, {}, ""},  {true, 41, 0, {}, ""}, {true, 2, 0, {}, ""},    {true, 0, 0, {}, "\xE4\xE0"},
-                 {true, 2, 0, {}, ""},  {true, 0, 2.5f, {}, ""}, {true, 0, 0, {1, 10}, ""}, {false, 0, 0, {}, ""}};
+    r.answers = {{true, 1, 0, {}, ""}, {true, 41, 0, {}, ""},   {true, 2, 0, {}, ""},      {true, 0, 0, {}, "\xE4\xE0"},
+                 {true, 2, 0, {}, ""}, {true, 0, 2.5f, {}, ""}, {true, 0, 0, {1, 10}, ""}, {false, 0, 0, {}, ""}};
     return r;
   }
   static void RegisterSurvey(store::SurveyStore& s) {
@@ -102,12 +102,13 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
   static std::vector<store::Row> Select(store::SurveyStore& s, const std::string& sql) {
     std::vector<store::Row> rows;
     std::string error;
-    EXPECT_TRUE(s.engine().Query(sql, {},
-                                 [&](const store::Row& r) {
-                                   rows.push_back(r);
-                                   return true;
-                                 },
-                                 error))
+    EXPECT_TRUE(s.engine().Query(
+        sql, {},
+        [&](const store::Row& r) {
+          rows.push_back(r);
+          return true;
+        },
+        error))
         << error;
     return rows;
   }

@@ -1,6 +1,8 @@
 // The survey store on both engines: a real SQLite file and a real PostgreSQL
 // cluster (started for the suite by pg_cluster.sh). Loads are whole or
 // nothing, idempotent, and safe with many loaders at once.
+#include "desktop/store/store.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +15,6 @@
 #include <random>
 #include <set>
 
-#include "desktop/store/store.h"
 #include "desktop/store/testing/array_maker.h"
 #include "desktop/store/tests/store_fixture.h"
 
@@ -51,7 +52,8 @@ TEST_P(StoreTest, RegistersTemplateVersionsOnceEach) {
   ASSERT_EQ(versions.size(), 2u);
   ASSERT_TRUE(s->Questions(versions[0], error));
   ASSERT_EQ(versions[0].questions.size(), Survey().questions.size());
-  EXPECT_EQ(versions[0].questions[0].text, "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?");
+  EXPECT_EQ(versions[0].questions[0].text,
+            "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?");
   EXPECT_EQ(versions[0].questions[0].column, "q1");
   EXPECT_EQ(versions[0].questions[0].commentColumn, "q1_text");
   EXPECT_EQ(versions[0].questions[1].commentColumn, "q2_text");
@@ -92,7 +94,8 @@ TEST_P(StoreTest, LoadsEveryAnswerTyped) {
   EXPECT_EQ(o.added, 2);
 
   std::vector<store::Row> rows = Select(*s,
-      "SELECT q1, q1_text, q2, q2_text, q3, q4, q5, q6, q7, q8, first_stored, position FROM answers_1 ORDER BY position");
+                                        "SELECT q1, q1_text, q2, q2_text, q3, q4, q5, q6, q7, q8, first_stored, "
+                                        "position FROM answers_1 ORDER BY position");
   ASSERT_EQ(rows.size(), 2u);
   const store::Row& a = rows[0];
   EXPECT_EQ(a[0].AsInt(), 9);
@@ -108,8 +111,9 @@ TEST_P(StoreTest, LoadsEveryAnswerTyped) {
   EXPECT_EQ(a[10].text, "2026-12-01 00:00:07");
   EXPECT_EQ(a[11].AsInt(), 1);
 
-  rows = Select(*s, "SELECT file_name, form, palm_user, array_name, template_name, questionnaire_count, added_count, "
-                    "skipped_count FROM loads");
+  rows = Select(*s,
+                "SELECT file_name, form, palm_user, array_name, template_name, questionnaire_count, added_count, "
+                "skipped_count FROM loads");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].text, file);
   EXPECT_EQ(rows[0][1].text, "plain");
@@ -151,7 +155,7 @@ TEST_P(StoreTest, TextsCommentsWithoutAColumnAndOddDates) {
   r.firstStored = "";
   r.lastStored = "yesterday";
   r.answers[2].text = "near the river";        // the classifier question: no comment column
-  r.answers[3].text = "a\tb\nc\\d \xE4\xE0";  // Text
+  r.answers[3].text = "a\tb\nc\\d \xE4\xE0";   // Text
   r.answers[4].text = "\xEF\xEE\xE7\xE6\xE5";  // yes/no: no comment column
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("texts.arr"), Survey(), "A", "", {r, Record(8)}));
   store::LoadOutcome o = s->LoadArrayFile(Path("texts.arr"), "");
@@ -224,8 +228,9 @@ TEST_P(StoreTest, RefusesWhatMatchesNoVersionAndDamagedFiles) {
     std::string file, message;
   } cases[] = {
       {"other.arr", "no registered template is named 'Unknown'"},
-      {"fewer.arr", "the file has 7 questions and 19 answer bytes; the registered versions of 'Household' have 8 "
-                    "questions and 21 answer bytes"},
+      {"fewer.arr",
+       "the file has 7 questions and 19 answer bytes; the registered versions of 'Household' have 8 "
+       "questions and 21 answer bytes"},
       {"wider.arr", "the file has 8 questions and 22 answer bytes"},
       {"cut.arr", "record 2: "},
       {"magic.arr", "Invalid file header"},
@@ -367,7 +372,6 @@ std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
   return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
-                         EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
 
 }  // namespace

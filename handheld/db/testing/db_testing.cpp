@@ -1,8 +1,7 @@
 #include "handheld/db/testing/db_testing.h"
 
-#include <sqlite3.h>
-
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -40,9 +39,7 @@ std::vector<std::string> TestDevice::Rows(const std::string& sql) const {
       for (int c = 0; c < sqlite3_column_count(st); ++c) {
         if (c) row += "|";
         switch (sqlite3_column_type(st, c)) {
-          case SQLITE_NULL:
-            row += "NULL";
-            break;
+          case SQLITE_NULL: row += "NULL"; break;
           case SQLITE_BLOB: {
             const unsigned char* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
             row += "x'";
@@ -54,8 +51,7 @@ std::vector<std::string> TestDevice::Rows(const std::string& sql) const {
             row += "'";
             break;
           }
-          default:
-            row += reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          default: row += reinterpret_cast<const char*>(sqlite3_column_text(st, c));
         }
       }
       rows.push_back(row);
@@ -116,9 +112,9 @@ int ShmLock(sqlite3_file* f, int o, int n, int flags) { return Real(f)->pMethods
 void ShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
 int ShmUnmap(sqlite3_file* f, int d) { return Real(f)->pMethods->xShmUnmap(Real(f), d); }
 
-const sqlite3_io_methods kMethods = {2,         Close,    Read,       Write,           Truncate, Sync,
-                                     FileSize,  Lock,     Unlock,     CheckLock,       Control,  SectorSize,
-                                     Characteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, nullptr, nullptr};
+const sqlite3_io_methods kMethods = {
+    2,          Close,           Read,   Write,   Truncate,   Sync,     FileSize, Lock,   Unlock, CheckLock, Control,
+    SectorSize, Characteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, nullptr,  nullptr};
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
   CountingFile* file = reinterpret_cast<CountingFile*>(f);

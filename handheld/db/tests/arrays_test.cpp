@@ -9,12 +9,12 @@
 namespace {
 // Three questionnaires with numbers 1, 2 and 5, texts and dates, in array 1.
 void FillArrayOne(TestDevice& device) {
-  ASSERT_TRUE(device.Exec(
-      "insert into arrays values (4, 1, 'Source');"
-      "insert into anketa values (10, 1, 4, x'0102', 0, 1, 46000.5, 46001.5);"
-      "insert into anketa values (11, 1, 4, x'0304', 1, 2, 46000.5, 46001.5);"
-      "insert into anketa values (12, 1, 4, x'0506', 0, 5, 46000.5, 46001.5);"
-      "insert into anketa_text values (10, 3, 'note');"));
+  ASSERT_TRUE(
+      device.Exec("insert into arrays values (4, 1, 'Source');"
+                  "insert into anketa values (10, 1, 4, x'0102', 0, 1, 46000.5, 46001.5);"
+                  "insert into anketa values (11, 1, 4, x'0304', 1, 2, 46000.5, 46001.5);"
+                  "insert into anketa values (12, 1, 4, x'0506', 0, 5, 46000.5, 46001.5);"
+                  "insert into anketa_text values (10, 3, 'note');"));
 }
 }  // namespace
 
@@ -54,9 +54,9 @@ TEST(ArraysTest, AFailedCopyLeavesNothingBehind) {
   TestDevice device;
   FillArrayOne(device);
   // The second copied row cannot be written.
-  ASSERT_TRUE(device.Exec(
-      "create trigger refuse before update of FKEY on anketa when new.FKEY = 2 "
-      "begin select raise(abort, 'disk full'); end;"));
+  ASSERT_TRUE(
+      device.Exec("create trigger refuse before update of FKEY on anketa when new.FKEY = 2 "
+                  "begin select raise(abort, 'disk full'); end;"));
   EXPECT_EQ(CopyArray(1, u"Copy"), 0);
   EXPECT_EQ(device.Value("select count(*) from anketa"), "3");
   EXPECT_EQ(device.Value("select count(*) from arrays"), "1");

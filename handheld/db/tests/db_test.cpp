@@ -48,8 +48,8 @@ TEST(DbTest, FreshResultCountsItsRowsAndValuesHaveTheirDeclaredKinds) {
   EXPECT_EQ(rows.GetValue(1).kind(), DbValueKind::Int32);
   EXPECT_EQ(rows.GetValue(2).kind(), DbValueKind::Float64);
   EXPECT_DOUBLE_EQ(rows.GetDouble(2), 1.5);
-  EXPECT_EQ(rows.GetInt(2), 0);        // a float is not an integer
-  EXPECT_EQ(rows.GetDouble(1), 0.0);   // an integer is not a float
+  EXPECT_EQ(rows.GetInt(2), 0);       // a float is not an integer
+  EXPECT_EQ(rows.GetDouble(1), 0.0);  // an integer is not a float
   EXPECT_EQ(std::u16string(rows.GetText(1)), u"1");
   EXPECT_EQ(std::u16string(rows.GetText(2)), u"1.5");
   EXPECT_TRUE(rows.MoveTo(2));
@@ -131,7 +131,8 @@ TEST(DbTest, QuotesAreDoubledAndReadBack) {
                                              1, EscapeSqlQuotes(std::u16string_view(u"O'Neil")).c_str())));
   EXPECT_EQ(device.Value("select name from arrays"), "O'Neil");
   // Texts beyond ASCII read back as they were written, beside ASCII ones.
-  ASSERT_TRUE(ExecuteSql(connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 2, 'Zo\u00eb \u0141\u00f3d\u017a' )"));
+  ASSERT_TRUE(ExecuteSql(
+      connection, u"insert into arrays ( pass_kod, kod, name ) values ( 1, 2, 'Zo\u00eb \u0141\u00f3d\u017a' )"));
   ReportingRecordset rows(connection);
   ASSERT_TRUE(rows.Open(u"select name from arrays order by kod", Fwd, RO, Sql));
   EXPECT_EQ(std::u16string(rows.GetText(0)), u"O'Neil");
@@ -210,7 +211,8 @@ TEST(DbTest, FailuresAndBackupsGoToTheInstalledReporter) {
   ASSERT_TRUE(ExecuteSql(none, FormatW(u"DROP DATABASE '%s'", DatabasePath)));
   ASSERT_EQ(reporter.logLines.size(), 1u);
   EXPECT_EQ(reporter.logLines[0].rfind("Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "
-                                       "\\My Documents\\Personal\\QERN\\QERN.cdb.", 0),
+                                       "\\My Documents\\Personal\\QERN\\QERN.cdb.",
+                                       0),
             0u);
   EXPECT_TRUE(device.ui().boxes.empty());
   EXPECT_FALSE(HostFileExists(device.Path("My Documents/Personal/QERN/QERN.log")));
@@ -247,7 +249,9 @@ TEST(DbTest, CreateAndDropDatabaseKeepTheOldFileAsBackup) {
   EXPECT_FALSE(HostFileExists(device.DatabaseFile()));
   std::vector<FoundFile> backups = FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak");
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_NE(ReadHostFile(device.Path("My Documents/Personal/QERN/QERN.log")).find("Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "), std::string::npos);
+  EXPECT_NE(ReadHostFile(device.Path("My Documents/Personal/QERN/QERN.log"))
+                .find("Database \\My Documents\\Personal\\QERN\\QERN.cdb kept as "),
+            std::string::npos);
   // The questionnaires of the old file are still there.
   std::string backup = device.Path("My Documents/Personal/QERN/" + WideToUtf8(backups[0].name));
   WriteHostFile(device.DatabaseFile(), ReadHostFile(backup));
@@ -271,8 +275,8 @@ TEST(DbTest, TransactionsAreWholeOrNothing) {
 TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
   TestDevice device;
   DbConnection connection(DatabasePath);
-  const char16_t* values[] = {u"plain", u"O'Brien", u"", u"?", u"-- not a comment",
-                              u"'\u0141\u00f3d\u017a''", u"\U0001F600'\u00e9"};
+  const char16_t* values[] = {
+      u"plain", u"O'Brien", u"", u"?", u"-- not a comment", u"'\u0141\u00f3d\u017a''", u"\U0001F600'\u00e9"};
   int code = -5;
   for (const char16_t* v : values) {
     ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) "
@@ -280,12 +284,11 @@ TEST(DbTest, RepeatedInsertsWithLiteralsKeepTheirValues) {
                                                21, code, code, EscapeSqlQuotes(std::u16string_view(v)).c_str())));
     ++code;
   }
-  EXPECT_EQ(device.Rows("select CODE, typeof(CODE), CODESTR, typeof(CODESTR), VALUE2 from codetbl_value"),
-            (std::vector<std::string>{"-5|integer|-5|text|plain", "-4|integer|-4|text|O'Brien",
-                                      "-3|integer|-3|text|", "-2|integer|-2|text|?",
-                                      "-1|integer|-1|text|-- not a comment",
-                                      "0|integer|0|text|'\u0141\u00f3d\u017a''",
-                                      "1|integer|1|text|\U0001F600'\u00e9"}));
+  EXPECT_EQ(
+      device.Rows("select CODE, typeof(CODE), CODESTR, typeof(CODESTR), VALUE2 from codetbl_value"),
+      (std::vector<std::string>{"-5|integer|-5|text|plain", "-4|integer|-4|text|O'Brien", "-3|integer|-3|text|",
+                                "-2|integer|-2|text|?", "-1|integer|-1|text|-- not a comment",
+                                "0|integer|0|text|'\u0141\u00f3d\u017a''", "1|integer|1|text|\U0001F600'\u00e9"}));
 }
 
 TEST(DbTest, ASavedRowSurvivesTheProcessBeingKilled) {
@@ -313,8 +316,9 @@ TEST(DbTest, ASavedRowSurvivesTheProcessBeingKilled) {
 // the first row again stay exact however far the rows have been read.
 TEST(DbTest, StreamedRowsCountJumpAndStartAgain) {
   TestDevice device;
-  ASSERT_TRUE(device.Exec("with recursive n(k) as (select 1 union all select k + 1 from n where k < 50) "
-                          "insert into anketa (KOD, ARRAY_KOD, ANS) select k, 1, randomblob(300) from n"));
+  ASSERT_TRUE(
+      device.Exec("with recursive n(k) as (select 1 union all select k + 1 from n where k < 50) "
+                  "insert into anketa (KOD, ARRAY_KOD, ANS) select k, 1, randomblob(300) from n"));
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
   ASSERT_TRUE(rows.Open(u"select KOD, ANS from anketa where array_kod = 1 order by kod", Fwd, RO, Sql));
@@ -354,8 +358,9 @@ TEST(DbTest, StreamedRowsCountJumpAndStartAgain) {
 // neither shows up in that result nor shifts it.
 TEST(DbTest, AResultHalfReadIsNotChangedByWritesOnItsConnection) {
   TestDevice device;
-  ASSERT_TRUE(device.Exec("with recursive n(k) as (select 1 union all select k + 1 from n where k < 20) "
-                          "insert into anketa (KOD, ARRAY_KOD) select k, 1 from n"));
+  ASSERT_TRUE(
+      device.Exec("with recursive n(k) as (select 1 union all select k + 1 from n where k < 20) "
+                  "insert into anketa (KOD, ARRAY_KOD) select k, 1 from n"));
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
   ASSERT_TRUE(rows.Open(u"select KOD from anketa where array_kod = 1 order by kod", Fwd, RO, Sql));

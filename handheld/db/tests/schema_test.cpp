@@ -117,11 +117,8 @@ TEST(SchemaTest, VersionAndCreationStateDecide) {
     bool result;
     bool recreated;
   } cases[] = {
-      {"100, 0", IDYES, true, true},
-      {"100, 0", IDNO, false, false},
-      {"110, 1", 0, true, true},
-      {"90, 2", 0, true, false},
-      {"120, 0", 0, true, false},
+      {"100, 0", IDYES, true, true}, {"100, 0", IDNO, false, false}, {"110, 1", 0, true, true},
+      {"90, 2", 0, true, false},     {"120, 0", 0, true, false},
   };
   for (const Case& c : cases) {
     TestDevice device;
@@ -132,8 +129,7 @@ TEST(SchemaTest, VersionAndCreationStateDecide) {
     EXPECT_EQ(OpenAndCheckDatabase(nullptr, state), c.result) << c.options;
     if (c.answer) {
       ASSERT_EQ(device.ui().boxes.size(), 1u);
-      EXPECT_EQ(device.ui().boxes[0].text,
-                u"The database is obsolete or corrupted. It must be recreated.\nContinue?");
+      EXPECT_EQ(device.ui().boxes[0].text, u"The database is obsolete or corrupted. It must be recreated.\nContinue?");
       EXPECT_EQ(device.ui().boxes[0].caption, u"Error");
       EXPECT_EQ(device.ui().boxes[0].flags, MB_YESNO);
     } else {

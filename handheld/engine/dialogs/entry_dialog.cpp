@@ -8,8 +8,8 @@
 #include "handheld/db/arrays.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/dialogs/dialogs.h"
-#include "handheld/engine/dialogs/internal.h"
 #include "handheld/engine/dialogs/entry_view.h"
+#include "handheld/engine/dialogs/internal.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/shell/base/entrylaunch.h"
@@ -25,10 +25,8 @@ const Question* currentQuestion = nullptr;
 // The five controls that follow the dialog's size: the bottom row of buttons
 // moves with the bottom edge, the text field above it takes the change of height.
 constexpr LayoutEntry EntryLayout[] = {
-    {IDC_NEXT, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
-    {IDC_PREV, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
-    {IDC_NNEXT, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
-    {IDC_ENTRY_CLOSE, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
+    {IDC_NEXT, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},  {IDC_PREV, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
+    {IDC_NNEXT, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1}, {IDC_ENTRY_CLOSE, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1},
     {IDC_TEXT, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1},
 };
 
@@ -91,8 +89,9 @@ class EntryDialogProc : public Dialog {
     ShowDlgItem(this, IDC_NNEXT, false);
     if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_QUESTION_SPIN)) spin->SetRange(1, tmpl.questionCount());
 
-    const int titleId =
-        mode_ == EntryMode::Append ? IDS_APPENDING_ARRAY : mode_ == EntryMode::Edit ? IDS_EDITING_ARRAY : IDS_VIEWING_ARRAY;
+    const int titleId = mode_ == EntryMode::Append ? IDS_APPENDING_ARRAY
+                        : mode_ == EntryMode::Edit ? IDS_EDITING_ARRAY
+                                                   : IDS_VIEWING_ARRAY;
     SetText(FormatW(u"%s %s", LoadText(titleId, 50).c_str(), q.arrayName.c_str()));
     ShowQuestion(current_);
     return false;  // ShowQuestion has placed the focus
@@ -222,8 +221,7 @@ class EntryDialogProc : public Dialog {
     }
     if (journalFailed_) return;
     journalFailed_ = true;
-    MessageBoxText(this, LoadTextFilled(IDS_JOURNAL_FAILED, {journal_->LastError()}),
-                   IDS_WARNING, MB_OK);
+    MessageBoxText(this, LoadTextFilled(IDS_JOURNAL_FAILED, {journal_->LastError()}), IDS_WARNING, MB_OK);
   }
 
   void SetAnketaSpinRange() {
@@ -360,7 +358,8 @@ class EntryDialogProc : public Dialog {
       }
       case EntryMode::View: break;
       case EntryMode::Append:
-        if (q.modified && MessageBoxById(this, IDS_QUESTIONNAIRE_NOT_FINISHED, IDS_WARNING, MB_YESNO | MB_DEFBUTTON2) != IDYES)
+        if (q.modified &&
+            MessageBoxById(this, IDS_QUESTIONNAIRE_NOT_FINISHED, IDS_WARNING, MB_YESNO | MB_DEFBUTTON2) != IDYES)
           return;
         // Left without saving on purpose: the journal goes with it.
         if (journal_ && q.journaled && journal_->End()) q.journaled = false;
@@ -423,7 +422,8 @@ class EntryDialogProc : public Dialog {
     const Questionnaire& q = EntryQuestionnaire();
     const bool keyed = Keyed();
     int32_t number = keyed ? q.key : q.position;
-    if (!AskNumber(this, IDS_ENTER_QUESTIONNAIRE_NUMBER, keyed ? q.minKey : 1, keyed ? q.maxKey : q.count, number)) return;
+    if (!AskNumber(this, IDS_ENTER_QUESTIONNAIRE_NUMBER, keyed ? q.minKey : 1, keyed ? q.maxKey : q.count, number))
+      return;
     if (keyed) {
       if (!QuestionnaireKeyExists(arrayKod_, number)) {
         MessageBoxById(this, IDS_KEY_NOT_FOUND, IDS_ERROR, MB_OK);

@@ -35,8 +35,8 @@ bool ScanNumber(std::u16string_view text, size_t at, size_t& end, int64_t& value
 }
 
 int32_t Clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -76,9 +76,7 @@ QuestionView DecideQuestionView(Questionnaire& questionnaire, int32_t index, Ent
       v.answerShown = usesSelect = v.numberOnly = v.alternativeNameShown = true;
       v.answerLimit = 5;
       break;
-    case Text:
-      v.textShown = true;
-      break;
+    case Text: v.textShown = true; break;
     case Real:
       v.answerShown = true;
       v.answerLimit = 20;
@@ -119,9 +117,7 @@ QuestionView DecideQuestionView(Questionnaire& questionnaire, int32_t index, Ent
       case Text:
         if (a.text) v.textText = *a.text;
         break;
-      case Real:
-        v.answerText = FormatW(u"%.2f", a.RealValue());
-        break;
+      case Real: v.answerText = FormatW(u"%.2f", a.RealValue()); break;
       case MultipleChoice: {
         std::u16string codes;
         for (const Alternative& alt : q.alternatives)
@@ -134,9 +130,7 @@ QuestionView DecideQuestionView(Questionnaire& questionnaire, int32_t index, Ent
         }
         break;
       }
-      case Integer:
-        v.answerText = FormatW(u"%d", a.IntValue());
-        break;
+      case Integer: v.answerText = FormatW(u"%d", a.IntValue()); break;
       default:
         if (q.IsClassifier()) v.answerText = FormatW(u"%d", a.IntValue());
         break;

@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/guarded_main.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/dialogs/dialogs.h"
@@ -23,6 +22,7 @@
 #include "handheld/shell/base/settings.h"
 #include "handheld/shell/resources/resource_ids.h"
 #include "platform/device/device.h"
+#include "platform/host/guarded_main.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_user.h"
 

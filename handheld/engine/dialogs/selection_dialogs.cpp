@@ -142,7 +142,8 @@ class SelectClassifierDialog : public SelectionDialog {
     SetDlgItemText(this, IDOK, TranslateCaption(IDD_SELECT_CLASSIFIER, u"1001>OK"));
     SetDlgItemText(this, IDCANCEL, TranslateCaption(IDD_SELECT_CLASSIFIER, u"1002>Cancel"));
     // The filters have no labels of their own: each says what it filters while empty.
-    if (auto* code = GetDlgItemAs<EditControl>(this, IDC_CODE_FILTER)) code->SetCueBanner(LoadText(IDS_CODE_FILTER_CUE, 40));
+    if (auto* code = GetDlgItemAs<EditControl>(this, IDC_CODE_FILTER))
+      code->SetCueBanner(LoadText(IDS_CODE_FILTER_CUE, 40));
     auto* value = GetDlgItemAs<EditControl>(this, IDC_VALUE_FILTER);
     if (value) value->SetCueBanner(LoadText(IDS_VALUE_FILTER_CUE, 40));
     Fill();

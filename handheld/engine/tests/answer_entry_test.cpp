@@ -17,12 +17,8 @@ TEST(NormalizeBlanksTest, Cases) {
   const struct {
     std::u16string in, out;
   } cases[] = {
-      {u"", u""},
-      {u" \t  ", u""},
-      {u"  a  b\t\tc  ", u"a b c"},
-      {u"1 \t 3", u"1 3"},
-      {u"x", u"x"},
-      {u"a\r\nb", u"a\r\nb"},  // only blanks and tabs count
+      {u"", u""},          {u" \t  ", u""}, {u"  a  b\t\tc  ", u"a b c"},
+      {u"1 \t 3", u"1 3"}, {u"x", u"x"},    {u"a\r\nb", u"a\r\nb"},  // only blanks and tabs count
   };
   for (const auto& c : cases) {
     std::u16string s = c.in;

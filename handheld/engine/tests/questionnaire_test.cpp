@@ -140,10 +140,21 @@ TEST_F(StoreTest, BlobOfEveryTypeByteForByteAndBack) {
   FillEveryType();
   SaveOk(q);
 
-  std::string multiple = "01000000" "81000000" + std::string(112, '0');
-  EXPECT_EQ(Blob(1), "0200" "01" "0000000000000440" + multiple + "07000000" "02" "03" "39300000" "FFFFFFFF");
-  EXPECT_EQ(device.Rows("select ARRAY_KOD, PASS_KOD, STATUS, FKEY from anketa"),
-            (std::vector<std::string>{"1|5|0|7"}));
+  std::string multiple =
+      "01000000"
+      "81000000" +
+      std::string(112, '0');
+  EXPECT_EQ(Blob(1),
+            "0200"
+            "01"
+            "0000000000000440" +
+                multiple +
+                "07000000"
+                "02"
+                "03"
+                "39300000"
+                "FFFFFFFF");
+  EXPECT_EQ(device.Rows("select ARRAY_KOD, PASS_KOD, STATUS, FKEY from anketa"), (std::vector<std::string>{"1|5|0|7"}));
   EXPECT_EQ(device.Rows("select ANK_KOD, ITEM_KOD, TEXT2 from anketa_text order by ITEM_KOD"),
             (std::vector<std::string>{"1|2|It's fine", "1|3|about"}));
   EXPECT_EQ(device.Value("select typeof(indate) || typeof(lastdate) from anketa"), "realreal");
@@ -152,7 +163,16 @@ TEST_F(StoreTest, BlobOfEveryTypeByteForByteAndBack) {
   q.StartNew();
   q.modified = true;
   SaveOk(q);
-  EXPECT_EQ(Blob(2), "FFFF" "FF" "FFFFFFFFFFFFFFFF" + EmptyMultiple + "FFFFFFFF" "FF" "FF" "FFFFFFFF" "FFFFFFFF");
+  EXPECT_EQ(Blob(2),
+            "FFFF"
+            "FF"
+            "FFFFFFFFFFFFFFFF" +
+                EmptyMultiple +
+                "FFFFFFFF"
+                "FF"
+                "FF"
+                "FFFFFFFF"
+                "FFFFFFFF");
   EXPECT_EQ(device.Value("select FKEY from anketa where kod = 2"), "-1");
 
   ASSERT_TRUE(q.LoadByPosition(0));

@@ -43,7 +43,8 @@ class RulesTest : public ::testing::Test {
  protected:
   enum { Int0, Real1, Int2, Int3, Multi4, Single5, Text6, Int7 };
   void SetUp() override {
-    for (uint8_t type : std::vector<uint8_t>{Integer, ::Real, Integer, Integer, MultipleChoice, SingleChoice, Text, Integer})
+    for (uint8_t type :
+         std::vector<uint8_t>{Integer, ::Real, Integer, Integer, MultipleChoice, SingleChoice, Text, Integer})
       t.questions.push_back(MakeQuestion(type, 0));
     Number(t);
     q.tmpl = &t;
@@ -82,8 +83,8 @@ TEST_F(RulesTest, ComparisonsOnIntegerAndReal) {
     uint8_t op;
     bool below, equal, above;
   } table[] = {
-      {RuleLess, true, false, false},     {RuleGreater, false, false, true}, {RuleNotGreater, true, true, false},
-      {RuleNotLess, false, true, true},   {RuleEqual, false, true, false},   {RuleNotEqual, true, false, true},
+      {RuleLess, true, false, false},   {RuleGreater, false, false, true}, {RuleNotGreater, true, true, false},
+      {RuleNotLess, false, true, true}, {RuleEqual, false, true, false},   {RuleNotEqual, true, false, true},
   };
   for (const auto& row : table) {
     LogicalRule onInteger = Rule({Cond(Int0, row.op, 2)});
@@ -175,8 +176,8 @@ TEST_F(RulesTest, ImpliedAndAndPrecedence) {
   const LogicalRule grouped = Rule({Token(RuleOpen), X(), Token(RuleOr), Y(), Token(RuleClose), Z()});
   const LogicalRule plain = Rule({X(), Token(RuleOr), Y(), Z()});
   const LogicalRule andFirst = Rule({X(), Y(), Token(RuleOr), Z()});
-  const LogicalRule nested = Rule({X(), Token(RuleOpen), Y(), Token(RuleOr), Token(RuleOpen), Z(), Token(RuleClose),
-                                   Token(RuleClose)});
+  const LogicalRule nested =
+      Rule({X(), Token(RuleOpen), Y(), Token(RuleOr), Token(RuleOpen), Z(), Token(RuleClose), Token(RuleClose)});
   for (int bits = 0; bits < 8; ++bits) {
     const bool x = bits & 1, y = bits & 2, z = bits & 4;
     Operands(x, y, z);

@@ -12,12 +12,13 @@
 namespace {
 
 // One PASSPORT row: item code q of template `kod`, tag q + kod * 65536.
-std::string QuestionRow(int kod, int q, int type, int flags, int blankJump, int jump,
-                        const std::string& text = "Q", const std::string& text2 = "") {
+std::string QuestionRow(int kod, int q, int type, int flags, int blankJump, int jump, const std::string& text = "Q",
+                        const std::string& text2 = "") {
   return "insert into passport (PASS_KOD, ITEM_KOD, TAG, QUESTION, TYPE2, COMMNT, FLAGS, QUESTION2, BLANK_JUMP, JUMP) "
-         "values (" + std::to_string(kod) + "," + std::to_string(q) + "," + std::to_string(q + kod * 65536) + ",'" +
-         text + "'," + std::to_string(type) + ",'c" + std::to_string(q) + "'," + std::to_string(flags) + ",'" + text2 +
-         "'," + std::to_string(blankJump) + "," + std::to_string(jump) + ");";
+         "values (" +
+         std::to_string(kod) + "," + std::to_string(q) + "," + std::to_string(q + kod * 65536) + ",'" + text + "'," +
+         std::to_string(type) + ",'c" + std::to_string(q) + "'," + std::to_string(flags) + ",'" + text2 + "'," +
+         std::to_string(blankJump) + "," + std::to_string(jump) + ");";
 }
 
 class TemplateTest : public ::testing::Test {
@@ -49,7 +50,7 @@ TEST_F(TemplateTest, EmptyTemplateAndUnknownKod) {
 TEST_F(TemplateTest, QuestionsJumpsAlternativesRangesAndKey) {
   std::string sql = "insert into passports (KOD, NAME) values (5, 'Town survey');";
   // Rows out of tag order: the tag orders the questions.
-  sql += QuestionRow(5, 3, Integer, Key | AutoKey, 0, 2);       // backward jump dropped
+  sql += QuestionRow(5, 3, Integer, Key | AutoKey, 0, 2);  // backward jump dropped
   sql += QuestionRow(5, 1, SingleChoice, BlankAllowed, 1, 6000, "Where do you live ", "now?");
   sql += QuestionRow(5, 2, Integer, Key, 2, 0, "Age", "years");  // jump to itself stays
   sql += QuestionRow(5, 4, Text, 0, 0, 77);                      // unknown target
@@ -59,12 +60,14 @@ TEST_F(TemplateTest, QuestionsJumpsAlternativesRangesAndKey) {
   sql += QuestionRow(5, 8, Real, 0, 0, 0);
   sql += QuestionRow(5, 9, 0, 0, 0, 0);
   sql += QuestionRow(6, 1, Text, 0, 0, 0);  // another template
-  sql += "insert into alts (KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG) values"
-         " (2, 1, 'Village', 5, 6000, 2), (1, 1, 'Town', 5, 3, 1), (3, 1, 'Back', 5, 1, 0), (4, 1, 'Gone', 5, 0, 0),"
-         " (1, 1, 'Other template', 6, 0, 0), (1, 6, 'Yes', 5, 9, 0), (2, 6, 'No', 5, 2, 0);";
-  sql += "insert into range (PASS_KOD, ITEM_KOD, NORDER, RNG_FROM, RNG_TO, NAV_KOD) values"
-         " (5, 2, 1, 18, 65, 0), (5, 2, 0, 0, 10.5, 0), (5, 2, 2, -1000000000, 17, 4), (5, 2, 3, 66, 1000000000, 1),"
-         " (5, 8, 0, 0.25, 0.75, 0), (5, 4, 0, 1, 2, 0);";
+  sql +=
+      "insert into alts (KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG) values"
+      " (2, 1, 'Village', 5, 6000, 2), (1, 1, 'Town', 5, 3, 1), (3, 1, 'Back', 5, 1, 0), (4, 1, 'Gone', 5, 0, 0),"
+      " (1, 1, 'Other template', 6, 0, 0), (1, 6, 'Yes', 5, 9, 0), (2, 6, 'No', 5, 2, 0);";
+  sql +=
+      "insert into range (PASS_KOD, ITEM_KOD, NORDER, RNG_FROM, RNG_TO, NAV_KOD) values"
+      " (5, 2, 1, 18, 65, 0), (5, 2, 0, 0, 10.5, 0), (5, 2, 2, -1000000000, 17, 4), (5, 2, 3, 66, 1000000000, 1),"
+      " (5, 8, 0, 0.25, 0.75, 0), (5, 4, 0, 1, 2, 0);";
   ASSERT_TRUE(device.Exec(sql));
 
   Template t;
@@ -105,8 +108,8 @@ TEST_F(TemplateTest, QuestionsJumpsAlternativesRangesAndKey) {
   EXPECT_EQ(q1.navigationRanges[0].navTarget, 3);
   EXPECT_EQ(q1.navigationRanges[1].navTarget, -1);  // backward
 
-  EXPECT_EQ(t.questions[2].jump, -1);  // backward
-  EXPECT_EQ(t.questions[3].jump, -1);  // no such question
+  EXPECT_EQ(t.questions[2].jump, -1);               // backward
+  EXPECT_EQ(t.questions[3].jump, -1);               // no such question
   EXPECT_TRUE(t.questions[3].validRanges.empty());  // Text keeps no ranges
   EXPECT_TRUE(t.questions[4].IsClassifier());
   ASSERT_EQ(t.questions[5].alternatives.size(), 2u);
@@ -134,10 +137,12 @@ TEST_F(TemplateTest, RulesWithConditionsAndValues) {
   std::string sql = "insert into passports (KOD, NAME) values (5, 'T');";
   for (int q = 1; q <= 3; ++q) sql += QuestionRow(5, q, SingleChoice, 0, 0, 0);
   sql += "insert into logrule_msg (PASS_KOD, RULE_KOD, MSG) values (5, 2, 'Second'), (5, 1, 'First');";
-  sql += "insert into logrules (PASS_KOD, RULE_KOD, ITEM_KOD, OPER, VALUE2, ITEM_KOD2, COND_KOD) values"
-         " (5, 1, 2, 3, 1.5, 0, 65537), (5, 1, 1, 258, 0, 3, 65536), (5, 2, 6000, 1, 2, 7, 131072);";
-  sql += "insert into logrulesval (PASS_KOD, RULE_KOD, COND_KOD, VALUE2) values"
-         " (5, 1, 65536, 4), (5, 1, 65536, 2), (5, 1, 65537, 9);";
+  sql +=
+      "insert into logrules (PASS_KOD, RULE_KOD, ITEM_KOD, OPER, VALUE2, ITEM_KOD2, COND_KOD) values"
+      " (5, 1, 2, 3, 1.5, 0, 65537), (5, 1, 1, 258, 0, 3, 65536), (5, 2, 6000, 1, 2, 7, 131072);";
+  sql +=
+      "insert into logrulesval (PASS_KOD, RULE_KOD, COND_KOD, VALUE2) values"
+      " (5, 1, 65536, 4), (5, 1, 65536, 2), (5, 1, 65537, 9);";
   ASSERT_TRUE(device.Exec(sql));
 
   Template t;

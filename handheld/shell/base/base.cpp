@@ -89,8 +89,6 @@ void SetWaitCursor(bool on) {
   }
 }
 
-void SetProgressText(int textId) {
-  CurrentUiHost().SetProgressText(textId ? LoadText(textId, 300) : std::u16string());
-}
+void SetProgressText(int textId) { CurrentUiHost().SetProgressText(textId ? LoadText(textId, 300) : std::u16string()); }
 
 void ShowInputPanel(bool show) { SetInputPanelState(show); }

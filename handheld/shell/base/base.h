@@ -41,8 +41,7 @@ int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags
 int MessageBoxText(WindowHandle owner, const std::u16string& text, int captionId, unsigned flags);
 // The text of `textId` with its "%s" replaced by `argument`: the text may be
 // a translator's, so it never goes through a formatter.
-int MessageBoxWithArgument(WindowHandle owner, int textId, std::u16string_view argument, int captionId,
-                           unsigned flags);
+int MessageBoxWithArgument(WindowHandle owner, int textId, std::u16string_view argument, int captionId, unsigned flags);
 
 // Nestable wait cursor: only the outermost on/off pair changes the cursor.
 void SetWaitCursor(bool on);

@@ -13,6 +13,8 @@ using C = ControlClass;
 
 constexpr uint32_t kCentredPopup = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER;
 
+// The templates are tables, one control a line, as a resource file lays them out.
+// clang-format off
 std::vector<DialogTemplate> MakeDialogs() {
   std::vector<DialogTemplate> d;
 
@@ -144,6 +146,7 @@ std::vector<DialogTemplate> MakeDialogs() {
                }});
   return d;
 }
+// clang-format on
 
 }  // namespace
 

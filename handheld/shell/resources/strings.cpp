@@ -44,7 +44,8 @@ constexpr Entry kStrings[] = {
     {IDS_CLASSIFIER_COLUMNS, u"Code, Value"},
     {IDS_KEY_EXISTS, u"This key already exists"},
     {IDS_SELECT_ERROR, u"Please select error from the list"},
-    {IDS_QUESTIONNAIRE_NOT_FINISHED, u"The questionnaire is not finished yet. You will lose all entered data. Continue?"},
+    {IDS_QUESTIONNAIRE_NOT_FINISHED,
+     u"The questionnaire is not finished yet. You will lose all entered data. Continue?"},
     {IDS_WARNING, u"Warning"},
     {IDS_DATABASE_ACCESS_ERROR, u"Error accessing database"},
     {IDS_FATAL_ERROR, u"Fatal Error"},
@@ -66,10 +67,13 @@ constexpr Entry kStrings[] = {
     {IDS_WAITING_FOR_FOLDER, u"Waiting for another program to finish with the exchange folder..."},
     {IDS_DISK_FULL, u"The disk is full. Nothing was handed over; free some space and try again."},
     {IDS_DB_DAMAGED_KEPT_AS, u"The database was damaged. It has been kept as %s and a new database has been made."},
-    {IDS_DB_UNUSABLE_KEPT_AS, u"The database could not be used. It has been kept as %s and a new database has been made."},
-    {IDS_DB_HANDED_OVER, u"%d questionnaire(s) of %d array(s) could still be read and are now in array files in the Sync folder."},
+    {IDS_DB_UNUSABLE_KEPT_AS,
+     u"The database could not be used. It has been kept as %s and a new database has been made."},
+    {IDS_DB_HANDED_OVER,
+     u"%d questionnaire(s) of %d array(s) could still be read and are now in array files in the Sync folder."},
     {IDS_DB_NOTHING_READ, u"No questionnaire could be read from it."},
-    {IDS_DB_STAY_FOR_SYNCH, u"They could not be written to array files and stay in the database: send them with Synch."},
+    {IDS_DB_STAY_FOR_SYNCH,
+     u"They could not be written to array files and stay in the database: send them with Synch."},
     {IDS_DB_PARTS_UNREAD, u"Some data could not be read. The log lists what is missing."},
     {IDS_CHARACTER_NOT_SENT, u"The character \"%s\" cannot be sent to the main PC"},
     {IDS_WHOLE_NUMBER_RANGE, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
@@ -105,7 +109,7 @@ std::vector<int> ResourceStringIds() {
 }
 
 const char16_t* ResourceString(int id) {
-  auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                             [](const Entry& e, int v) { return e.id < v; });
+  auto it =
+      std::lower_bound(std::begin(kStrings), std::end(kStrings), id, [](const Entry& e, int v) { return e.id < v; });
   return it != std::end(kStrings) && it->id == id ? it->text : nullptr;
 }

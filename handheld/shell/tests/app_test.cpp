@@ -171,8 +171,7 @@ TEST_P(LanguageTest, EveryDialogAndTheMenuBar) {
       std::vector<std::pair<std::u16string, std::u16string>> checks;  // resource text, shown text
       checks.push_back({t.title, d.Title()});
       for (const ControlTemplate& c : t.controls)
-        if (c.kind == ControlClass::Button || c.kind == ControlClass::Static)
-          checks.push_back({c.text, d.Text(c.id)});
+        if (c.kind == ControlClass::Button || c.kind == ControlClass::Static) checks.push_back({c.text, d.Text(c.id)});
       for (const auto& [resource, shown] : checks) {
         uint32_t key = 0;
         if (!PrefixKey(resource, t.id, key)) {
@@ -242,7 +241,8 @@ TEST_F(ShellTest, LanguageFilesAreCompleteAndWellFormed) {
   ASSERT_TRUE(LoadLanguage(LANG_ENGLISH));
   EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does not fit into the intervals");
   FreeLanguage();
-  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does fit into the intervals");  // the resource as it stands
+  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500),
+            u"The number does fit into the intervals");  // the resource as it stands
 }
 
 TEST_F(ShellTest, AboutWithATranslatedVersionLabel) {

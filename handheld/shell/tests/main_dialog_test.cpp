@@ -3,7 +3,6 @@
 #include <regex>
 
 #include "exchange/template_writer.h"
-
 #include "handheld/shell/base/entrylaunch.h"
 #include "handheld/shell/tests/shell_testing.h"
 #include "platform/device/testing/scoped_root.h"

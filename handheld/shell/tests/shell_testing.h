@@ -71,8 +71,8 @@ class ShellTest : public ::testing::Test {
                              ", '" + name + "')"));
   }
   void AddQuestionnaire(int arrayKod, int kod) {
-    ASSERT_TRUE(device->Exec("insert into anketa (kod, array_kod, pass_kod, status) values (" +
-                             std::to_string(kod) + ", " + std::to_string(arrayKod) + ", 1, 0)"));
+    ASSERT_TRUE(device->Exec("insert into anketa (kod, array_kod, pass_kod, status) values (" + std::to_string(kod) +
+                             ", " + std::to_string(arrayKod) + ", 1, 0)"));
   }
   std::vector<std::string> ArrayNames() const { return device->Rows("select name from arrays order by name"); }
 
@@ -104,7 +104,6 @@ class ShellTest : public ::testing::Test {
     return shown;
   }
 
-
  public:
   std::unique_ptr<TestDevice> device;
   std::unique_ptr<ScriptedUser> user;
@@ -112,6 +111,6 @@ class ShellTest : public ::testing::Test {
 
 // The buttons of dialog 105 in window order.
 inline const std::vector<int> kOnlySynchCreateQuit = {IDC_SYNCH, IDC_CREATE, IDC_QUIT};
-inline const std::vector<int> kAllButtons = {IDC_SYNCH,  IDC_CREATE, IDC_APPEND, IDC_EDIT,  IDC_VIEW,
-                                             IDC_COPY,   IDC_RENAME, IDC_DELETE, IDC_QUIT};
+inline const std::vector<int> kAllButtons = {IDC_SYNCH, IDC_CREATE, IDC_APPEND, IDC_EDIT, IDC_VIEW,
+                                             IDC_COPY,  IDC_RENAME, IDC_DELETE, IDC_QUIT};
 inline const std::vector<int> kSynchQuit = {IDC_SYNCH, IDC_QUIT};

@@ -29,9 +29,9 @@ class UiUtilTest : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     RegisterListsDialog();
-    ASSERT_TRUE(device->Exec(
-        "insert into codetbl_value values (7, 12, '12', 'Twelve'), (7, 112, '112', 'One hundred twelve'),"
-        " (7, 3, '3', 'Three'), (8, 1, '1', 'Other')"));
+    ASSERT_TRUE(
+        device->Exec("insert into codetbl_value values (7, 12, '12', 'Twelve'), (7, 112, '112', 'One hundred twelve'),"
+                     " (7, 3, '3', 'Three'), (8, 1, '1', 'Other')"));
   }
   // Runs `body` inside the dialog on the screen.
   void InDialog(const std::function<void(Dialog&)>& body) {
@@ -47,7 +47,8 @@ TEST_F(UiUtilTest, ListBoxFillsSelectsAndCuts) {
   InDialog([&](Dialog& d) {
     WindowHandle list = GetDlgItem(&d, 1);
     EXPECT_EQ(ListBoxSelectByData(list, 5, true), -1);  // empty list
-    ASSERT_TRUE(ListBoxFillFromQuery(list, u"select code, value2 from codetbl_value where codetbl_kod = 7 order by code"));
+    ASSERT_TRUE(
+        ListBoxFillFromQuery(list, u"select code, value2 from codetbl_value where codetbl_kod = 7 order by code"));
     EXPECT_EQ(ListBoxGetCount(list), 3);
     EXPECT_EQ(ListBoxGetCurSel(list), -1);  // a fill selects nothing
     EXPECT_EQ(ListBoxGetItemData(list, 1), 12);

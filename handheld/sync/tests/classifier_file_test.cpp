@@ -43,8 +43,8 @@ TEST_F(ClassifierFileTest, EntriesInFileOrderNumberedByImportOrder) {
   EXPECT_EQ(ImportedClassifierCount, 2);
   EXPECT_STREQ(ImportedClassifiers[0], "Nothing");
   EXPECT_STREQ(ImportedClassifiers[1], "Towns");
-  EXPECT_EQ(LogLines(), (Lines{"Classifier 'Nothing' was successfully imported",
-                               "Classifier 'Towns' was successfully imported"}));
+  EXPECT_EQ(LogLines(),
+            (Lines{"Classifier 'Nothing' was successfully imported", "Classifier 'Towns' was successfully imported"}));
 }
 
 struct BrokenCase {
@@ -59,10 +59,16 @@ const BrokenCase brokenCases[] = {
     {"version 2", [](ClassifierDefinition& c) { c.version = 2; }, 0, {"Invalid file header"}, -1},
     {"template magic", [](ClassifierDefinition& c) { c.magic = 0x8944; }, 0, {"Invalid file header"}, -1},
     {"empty name", [](ClassifierDefinition& c) { c.name.clear(); }, 0, {"Invalid file header"}, -1},
-    {"81-byte value", [](ClassifierDefinition& c) { c.entries[2].value = std::string(81, 'x'); }, 0,
-     {"Line N: Wrong string length - 81 instead of 80"}, 2},
-    {"65-byte name", [](ClassifierDefinition& c) { c.name = std::string(65, 'n'); }, 0,
-     {"Line N: Wrong string length - 65 instead of 64"}, -1},
+    {"81-byte value",
+     [](ClassifierDefinition& c) { c.entries[2].value = std::string(81, 'x'); },
+     0,
+     {"Line N: Wrong string length - 81 instead of 80"},
+     2},
+    {"65-byte name",
+     [](ClassifierDefinition& c) { c.name = std::string(65, 'n'); },
+     0,
+     {"Line N: Wrong string length - 65 instead of 64"},
+     -1},
     {"end marker 0x0000", [](ClassifierDefinition& c) { c.endMarker = 0; }, 0, {"Invalid file format"}, 4},
     {"no end marker", [](ClassifierDefinition&) {}, 2, {"Line N: Cannot read file"}, 4},
     {"last entry cut", [](ClassifierDefinition&) {}, 2 + 3, {"Line N: Cannot read file"}, 3},

@@ -7,10 +7,9 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
-#include <filesystem>
-
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "exchange/array_reader.h"
 #include "exchange/testing/field_bytes.h"
@@ -28,7 +27,6 @@ namespace {
 using namespace testdefs;
 using Lines = std::vector<std::string>;
 
-
 class ExportTest : public ImportTest {
  protected:
   void SetUp() override {
@@ -44,7 +42,7 @@ class ExportTest : public ImportTest {
     auto town = Ask(30, "Town");
     town.classifier = "TOWNS";
     definition.name = "Every field";
-    definition.questions = {single, Ask(2, "Say"), Ask(3, "Weight"), multiple, Ask(6, "Age", "T"), yesNo,
+    definition.questions = {single,          Ask(2, "Say"), Ask(3, "Weight"), multiple, Ask(6, "Age", "T"), yesNo,
                             Ask(8, "Sure?"), town};
     templateKod = ImportDefinition(definition);
     // The log of each test begins with its export.
@@ -207,8 +205,8 @@ TEST_F(ExportTest, PalmUserFormIsScrambledWithTheUser) {
   EXPECT_EQ(bytes.find("Anna_Field"), std::string::npos);  // scrambled
   exchange::ArrayFile read;
   std::string error;
-  ASSERT_TRUE(exchange::ReadArrayFile(SyncHostPath("palm.arr"), "Anna", exchange::ArrayQuestionsOf(definition), read,
-                                      error))
+  ASSERT_TRUE(
+      exchange::ReadArrayFile(SyncHostPath("palm.arr"), "Anna", exchange::ArrayQuestionsOf(definition), read, error))
       << error;
   EXPECT_EQ(read.user, "Anna");
   EXPECT_EQ(read.arrayName, "Anna_Field");
@@ -332,8 +330,8 @@ TEST_F(ExportFailureTest, FileThatCannotBeFlushedFails) {
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(exported);
   ExpectUnchanged(before);
-  EXPECT_EQ(LogLinesWithoutLineNumbers(),
-            (Lines{"Copying arrays...", "Copying array First", "Template name: Every field", "Line N: Cannot write file"}));
+  EXPECT_EQ(LogLinesWithoutLineNumbers(), (Lines{"Copying arrays...", "Copying array First",
+                                                 "Template name: Every field", "Line N: Cannot write file"}));
 }
 
 TEST_F(ExportFailureTest, EmptyQuestionnaireIsSkipped) {

@@ -5,6 +5,7 @@
 // are counted by content: each must be exactly once on the handheld or in the
 // collected files, each delivered template imported or still waiting.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
@@ -108,8 +107,7 @@ const std::vector<std::string>& KillSyscalls() {
     std::vector<std::string> names;
     for (const char* name : {"write", "pwrite64", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
                              "unlinkat", "ftruncate", "flock", "link"}) {
-      const std::string command =
-          std::string("strace -qq -o /dev/null -e trace=") + name + " true >/dev/null 2>&1";
+      const std::string command = std::string("strace -qq -o /dev/null -e trace=") + name + " true >/dev/null 2>&1";
       if (std::system(command.c_str()) == 0) names.push_back(name);
     }
     return names;
@@ -134,8 +132,7 @@ struct KillPoint {
 };
 
 // `count` kill points spread evenly over the calls the command makes.
-std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, const std::string& scratch,
-                                  int count) {
+std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, const std::string& scratch, int count) {
   const std::string log = scratch + "/trace.log";
   Args traced = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=" + Joined(KillSyscalls()), "--"};
   traced.insert(traced.end(), command.begin(), command.end());
@@ -163,8 +160,16 @@ std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, 
 }
 
 Args KilledAt(const KillPoint& point, const Args& command) {
-  Args traced = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + point.syscall,
-                 "-e", "inject=" + point.syscall + ":signal=SIGKILL:when=" + std::to_string(point.occurrence), "--"};
+  Args traced = {"/usr/bin/strace",
+                 "-f",
+                 "-qq",
+                 "-o",
+                 "/dev/null",
+                 "-e",
+                 "trace=" + point.syscall,
+                 "-e",
+                 "inject=" + point.syscall + ":signal=SIGKILL:when=" + std::to_string(point.occurrence),
+                 "--"};
   traced.insert(traced.end(), command.begin(), command.end());
   return traced;
 }
@@ -172,7 +177,7 @@ Args KilledAt(const KillPoint& point, const Args& command) {
 struct Row {
   std::string cell;
   int runs = 0, survived = 0, lost = 0, duplicated = 0;
-  int killed = -1;  // runs whose process the kill reached (kill cells only)
+  int killed = -1;                    // runs whose process the kill reached (kill cells only)
   std::vector<std::string> failures;  // the first few, for the output
   bool skipped = false;
 };
@@ -208,7 +213,8 @@ class FaultMatrixTest : public ::testing::Test {
     fs::create_directories(base_);
     // The handheld with its arrays, and the same handheld with new templates delivered.
     Golden("arrays");
-    ASSERT_EQ(RunChild({HANDOVER_ACTOR, "seed", std::to_string(Arrays), std::to_string(PerArray)}, Golden("arrays")), 0);
+    ASSERT_EQ(RunChild({HANDOVER_ACTOR, "seed", std::to_string(Arrays), std::to_string(PerArray)}, Golden("arrays")),
+              0);
     Copy(Golden("arrays"), Golden("delivered"));
     ASSERT_TRUE(exchange::WriteTemplateFile((base_ / "New survey.tmt").string(), MarkedSurvey("New survey")));
     ASSERT_TRUE(exchange::WriteTemplateFile((base_ / "Later survey.tmt").string(), MarkedSurvey("Later survey")));
@@ -312,7 +318,9 @@ class FaultMatrixTest : public ::testing::Test {
     }
   }
 
-  static std::string Describe(const KillPoint& p) { return "kill at " + p.syscall + " #" + std::to_string(p.occurrence); }
+  static std::string Describe(const KillPoint& p) {
+    return "kill at " + p.syscall + " #" + std::to_string(p.occurrence);
+  }
 
   // A cell of kill points: `command` on a copy of `golden` killed at each,
   // then `next` (the user's next step), then the count.
@@ -434,7 +442,8 @@ TEST_F(RaceTest, DeliveryDuringAnImport) {
     const Count count = Take(root);
     std::string problem;
     const auto later = std::count(count.templates.begin(), count.templates.end(), "Later survey");
-    if (delivered != 0) problem = "deliver failed";
+    if (delivered != 0)
+      problem = "deliver failed";
     else if (later != 1 || !count.waiting.empty() || count.state != 0)
       problem = "Later survey imported " + std::to_string(later) + " times, " + std::to_string(count.waiting.size()) +
                 " files waiting, DBState " + std::to_string(count.state);
@@ -484,8 +493,8 @@ TEST_F(RaceTest, TwoQernStartedAtOnce) {
       while (Clock::now() < until) {
         Count now;
         CountFiles(root + "/" + SyncRelative, now);
-        if (now.waiting.empty() && ReadText(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") !=
-                                       std::string::npos)
+        if (now.waiting.empty() &&
+            ReadText(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") != std::string::npos)
           break;
         Sleep(0.02);
       }

@@ -91,8 +91,7 @@ int Start() {
 int Report() {
   DbConnection connection(DatabasePath);
   DbRecordset rows(connection);
-  if (!rows.Open(u"select TEXT2 from anketa_text", DbCursorType::ForwardOnly, DbLockType::ReadOnly,
-                 DbSourceKind::Text))
+  if (!rows.Open(u"select TEXT2 from anketa_text", DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
     return 1;
   for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) std::printf("db %s\n", WideToUtf8(rows.GetText(0)).c_str());
   if (!rows.Open(u"select name from passports", DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))

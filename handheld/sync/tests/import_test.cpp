@@ -26,12 +26,12 @@ class ImportExchangeTest : public ImportTest {
     ImportTest::SetUp();
     WriteDbState(DbStateImportPending);
     // An array with a questionnaire and its text, and an old template.
-    ASSERT_TRUE(device.Exec(
-        "insert into arrays (PASS_KOD, KOD, NAME) values (1, 1, 'Old array');"
-        "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY) values (1, 1, 1, x'', 0, 1);"
-        "insert into anketa_text (ANK_KOD, ITEM_KOD, TEXT2) values (1, 1, 'words');"
-        "insert into passports (KOD, NAME) values (1, 'Old template');"
-        "insert into codetbls (KOD, NAME) values (21, 'Old classifier');"));
+    ASSERT_TRUE(
+        device.Exec("insert into arrays (PASS_KOD, KOD, NAME) values (1, 1, 'Old array');"
+                    "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY) values (1, 1, 1, x'', 0, 1);"
+                    "insert into anketa_text (ANK_KOD, ITEM_KOD, TEXT2) values (1, 1, 'words');"
+                    "insert into passports (KOD, NAME) values (1, 'Old template');"
+                    "insert into codetbls (KOD, NAME) values (21, 'Old classifier');"));
     // The log viewer: what it would show when it opens.
     device.ui().dialogs[IDD_LOG_VIEWER] = [this](WindowHandle, intptr_t) -> intptr_t {
       shown.push_back(WideToUtf8(CurrentRunLogText()));
@@ -142,7 +142,8 @@ TEST_F(ImportExchangeTest, ClassifiersThenTemplatesReplaceEverything) {
   }
   expected.push_back("");
   EXPECT_EQ(LogLines(), expected);
-  EXPECT_EQ(device.ui().progressTexts, (std::vector<std::u16string>{u"Synchronizing...", u"Importing new templates..."}));
+  EXPECT_EQ(device.ui().progressTexts,
+            (std::vector<std::u16string>{u"Synchronizing...", u"Importing new templates..."}));
   EXPECT_TRUE(shown.empty());
   EXPECT_TRUE(device.ui().boxes.empty());
 }
@@ -165,12 +166,8 @@ TEST_F(ImportExchangeTest, UnknownClassifierFailsTheImportAndEmptiesTheTables) {
   EXPECT_TRUE(TemplatesEmpty());
   EXPECT_EQ(ReadDbState(), DbStateImporting);  // the main dialog writes 3 over it
   EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "survey.tmt"}));
-  Lines expected = Plus(Saved(), {"No classifiers found to import",
-                                  "",
-                                  Processing("survey.tmt"),
-                                  "Template: 'Survey'",
-                                  "Classifier 'Towns' is not found",
-                                  "Error importing template"});
+  Lines expected = Plus(Saved(), {"No classifiers found to import", "", Processing("survey.tmt"), "Template: 'Survey'",
+                                  "Classifier 'Towns' is not found", "Error importing template"});
   EXPECT_EQ(LogLines(), expected);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], Text(expected));
@@ -262,8 +259,9 @@ TEST_F(ImportExchangeTest, QuestionnairesStillOnTheHandheldGoIntoAnArrayFileFirs
 
 TEST_F(ImportExchangeTest, ArraysThatCannotBeWrittenStopTheImportBeforeAnythingIsEmptied) {
   // The second array's template is gone: its questionnaires cannot be written.
-  ASSERT_TRUE(device.Exec("insert into arrays (PASS_KOD, KOD, NAME) values (9, 2, 'Orphan');"
-                          "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY) values (2, 2, 9, x'', 0, 1);"));
+  ASSERT_TRUE(
+      device.Exec("insert into arrays (PASS_KOD, KOD, NAME) values (9, 2, 'Orphan');"
+                  "insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY) values (2, 2, 9, x'', 0, 1);"));
   Put("survey.tmt", Survey("Survey"));
   EXPECT_FALSE(Import());
   EXPECT_EQ(Count("arrays"), 2);
@@ -332,8 +330,9 @@ TEST_F(ImportExchangeTest, ClearTablesStopAtTheFirstFailure) {
   EXPECT_EQ(ClearTemplateTables(connection), 0);
   EXPECT_TRUE(ArraysEmpty());
   EXPECT_TRUE(TemplatesEmpty());
-  ASSERT_TRUE(device.Exec("insert into arrays (KOD) values (1); insert into anketa_text (ANK_KOD) values (1);"
-                          "drop table anketa;"));
+  ASSERT_TRUE(
+      device.Exec("insert into arrays (KOD) values (1); insert into anketa_text (ANK_KOD) values (1);"
+                  "drop table anketa;"));
   EXPECT_EQ(ClearArrayTables(connection), -1);
   EXPECT_EQ(Count("arrays"), 0);
   EXPECT_EQ(Count("anketa_text"), 1);

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "handheld/db/schema.h"
 #include "handheld/engine/template.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
-#include "platform/device/device.h"
-#include "handheld/db/schema.h"
 #include "handheld/sync/tests/import_testing.h"
+#include "platform/device/device.h"
 
 namespace {
 

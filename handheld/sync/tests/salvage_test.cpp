@@ -108,7 +108,8 @@ class SalvageTest : public ImportTest {
           << error;
       for (size_t i = 0; i < file.records.size(); ++i) {
         arrays[file.arrayName].push_back(file.records[i].firstStored);
-        EXPECT_EQ(file.records[i].answers[0].number, file.records.size() > static_cast<size_t>(kSouthCount) ? 41.0f : 60.0f + i);
+        EXPECT_EQ(file.records[i].answers[0].number,
+                  file.records.size() > static_cast<size_t>(kSouthCount) ? 41.0f : 60.0f + i);
       }
     }
     return arrays;

@@ -90,7 +90,8 @@ TEST_F(TemplateFileTest, RowsOfEveryKindOfQuestionAndRule) {
   EXPECT_EQ(device.Rows("select kod, name from passports"), Lines{K(kod) + "|O'Neil survey"});
 
   EXPECT_EQ(device.Rows("select item_kod, tag - item_kod, length(question), length(question2), type2, commnt, flags, "
-                        "blank_jump, jump from passport where pass_kod = " + K(kod) + " order by tag"),
+                        "blank_jump, jump from passport where pass_kod = " +
+                        K(kod) + " order by tag"),
             (Lines{"1|" + std::to_string(kod * 65536) + "|8|0|1|It's yours|8|3|6000",
                    "2|" + std::to_string(kod * 65536) + "|254|46|7|c2|35|0|0",
                    "3|" + std::to_string(kod * 65536) + "|254|0|6|c3|34|0|0",
@@ -99,10 +100,10 @@ TEST_F(TemplateFileTest, RowsOfEveryKindOfQuestionAndRule) {
   EXPECT_EQ(device.Rows("select kod, item_kod, name, pass_kod, nav_kod, text_flag from alts order by item_kod, kod"),
             (Lines{"1|1|A|" + K(kod) + "|3|2", "2|1|" + std::string(80, 'x') + "|" + K(kod) + "|0|1",
                    "1|2|Yes|" + K(kod) + "|5|0", "2|2|No|" + K(kod) + "|0|0"}));
-  EXPECT_EQ(device.Rows("select item_kod, norder, printf('%.2f', rng_from), printf('%.2f', rng_to), nav_kod from range "
-                        "order by item_kod, norder"),
-            (Lines{"3|0|-1000000000.00|10.50|0", "3|1|20.00|1000000000.00|0", "3|2|0.00|1.00|5",
-                   "3|3|2.12|3.00|6000"}));
+  EXPECT_EQ(
+      device.Rows("select item_kod, norder, printf('%.2f', rng_from), printf('%.2f', rng_to), nav_kod from range "
+                  "order by item_kod, norder"),
+      (Lines{"3|0|-1000000000.00|10.50|0", "3|1|20.00|1000000000.00|0", "3|2|0.00|1.00|5", "3|3|2.12|3.00|6000"}));
   EXPECT_EQ(device.Rows("select typeof(rng_from), typeof(rng_to) from range where norder = 0"), Lines{"real|real"});
 
   EXPECT_EQ(device.Rows("select rule_kod, msg from logrule_msg where pass_kod = " + K(kod) + " order by rule_kod"),
@@ -161,10 +162,10 @@ TEST_F(TemplateFileTest, PalmUserFormForTheExpectedUser) {
 struct BrokenCase {
   const char* what;
   void (*Break)(TemplateDefinition&);
-  size_t cut;           // bytes cut off the end of the file
-  Lines log;            // after "Template: 'T'" when the name was read
-  bool named;           // the file got its KOD
-  int altsLeft;         // ALTS rows of the file that stay
+  size_t cut;    // bytes cut off the end of the file
+  Lines log;     // after "Template: 'T'" when the name was read
+  bool named;    // the file got its KOD
+  int altsLeft;  // ALTS rows of the file that stay
 };
 
 const BrokenCase brokenCases[] = {
@@ -172,30 +173,69 @@ const BrokenCase brokenCases[] = {
     {"version 5", [](TemplateDefinition& t) { t.version = 5; }, 0, {"Unsupported file version"}, false, 0},
     {"empty name", [](TemplateDefinition& t) { t.name.clear(); }, 0, {"Empty template name"}, false, 0},
     {"121-byte alternative name",
-     [](TemplateDefinition& t) { t.questions[0].alternatives[1].name = std::string(121, 'n'); }, 0,
-     {"Line N: Wrong string length - 121 instead of 120"}, true, 1},
-    {"6-byte flags text", [](TemplateDefinition& t) { t.questions[1].flags = "NKWCTk"; }, 0,
-     {"Line N: Wrong string length - 6 instead of 5"}, true, 2},
-    {"unknown classifier", [](TemplateDefinition& t) { t.questions[3].classifier = "Streets"; }, 0,
-     {"Classifier 'Streets' is not found"}, true, 2},
-    {"bad rule status", [](TemplateDefinition& t) { t.rules[0].status = 1; }, 0, {"Invalid logical rule status"},
-     true, 2},
+     [](TemplateDefinition& t) { t.questions[0].alternatives[1].name = std::string(121, 'n'); },
+     0,
+     {"Line N: Wrong string length - 121 instead of 120"},
+     true,
+     1},
+    {"6-byte flags text",
+     [](TemplateDefinition& t) { t.questions[1].flags = "NKWCTk"; },
+     0,
+     {"Line N: Wrong string length - 6 instead of 5"},
+     true,
+     2},
+    {"unknown classifier",
+     [](TemplateDefinition& t) { t.questions[3].classifier = "Streets"; },
+     0,
+     {"Classifier 'Streets' is not found"},
+     true,
+     2},
+    {"bad rule status",
+     [](TemplateDefinition& t) { t.rules[0].status = 1; },
+     0,
+     {"Invalid logical rule status"},
+     true,
+     2},
     {"wrong end marker", [](TemplateDefinition& t) { t.endMarker = 0x4588; }, 0, {"Invalid file format"}, true, 2},
     {"file ends after the rules", [](TemplateDefinition&) {}, 2, {"Line N: Cannot read file"}, true, 2},
     // NaN and the infinities would be stored as the texts 'nan' and 'inf'.
-    {"NaN interval bound", [](TemplateDefinition& t) { t.questions[1].validRanges[0].to = NAN; }, 0,
-     {"Invalid file format"}, true, 2},
-    {"infinite interval bound", [](TemplateDefinition& t) { t.questions[1].validRanges[0].from = -INFINITY; }, 0,
-     {"Invalid file format"}, true, 2},
-    {"infinite navigation bound", [](TemplateDefinition& t) { t.questions[1].navigationRanges[0].to = INFINITY; },
-     0, {"Invalid file format"}, true, 2},
-    {"NaN rule value", [](TemplateDefinition& t) { t.rules[0].conditions[0].value = NAN; }, 0,
-     {"Invalid file format"}, true, 2},
+    {"NaN interval bound",
+     [](TemplateDefinition& t) { t.questions[1].validRanges[0].to = NAN; },
+     0,
+     {"Invalid file format"},
+     true,
+     2},
+    {"infinite interval bound",
+     [](TemplateDefinition& t) { t.questions[1].validRanges[0].from = -INFINITY; },
+     0,
+     {"Invalid file format"},
+     true,
+     2},
+    {"infinite navigation bound",
+     [](TemplateDefinition& t) { t.questions[1].navigationRanges[0].to = INFINITY; },
+     0,
+     {"Invalid file format"},
+     true,
+     2},
+    {"NaN rule value",
+     [](TemplateDefinition& t) { t.rules[0].conditions[0].value = NAN; },
+     0,
+     {"Invalid file format"},
+     true,
+     2},
     // A text ends at a zero byte, whatever follows it.
-    {"name beginning with a zero byte", [](TemplateDefinition& t) { t.name = ZeroMark; }, 0, {"Empty template name"},
-     false, 0},
-    {"file ends inside a question", [](TemplateDefinition& t) { t.rules.clear(); }, 3 + 12,
-     {"Line N: Cannot read file"}, true, 2},
+    {"name beginning with a zero byte",
+     [](TemplateDefinition& t) { t.name = ZeroMark; },
+     0,
+     {"Empty template name"},
+     false,
+     0},
+    {"file ends inside a question",
+     [](TemplateDefinition& t) { t.rules.clear(); },
+     3 + 12,
+     {"Line N: Cannot read file"},
+     true,
+     2},
 };
 
 TEST_F(TemplateFileTest, BrokenFilesFailWithTheirMessage) {
@@ -240,11 +280,12 @@ TEST_F(TemplateFileTest, CodesNoAnswerCanHoldAreWarnedAbout) {
   Put("codes.tmt", t);
   int32_t kod = 0;
   ASSERT_TRUE(Import("codes.tmt", kod));
-  EXPECT_EQ(LogLines(), (Lines{"Template: 'T'",
-                               "Question 1: alternative code 65535 cannot be chosen, it means no answer in an array file",
-                               "Question 2: alternative code 0 cannot be chosen, multiple-choice codes are 1 to 512",
-                               "Question 2: alternative code 513 cannot be chosen, multiple-choice codes are 1 to 512",
-                               "Template 'T' was successfully imported"}));
+  EXPECT_EQ(LogLines(),
+            (Lines{"Template: 'T'",
+                   "Question 1: alternative code 65535 cannot be chosen, it means no answer in an array file",
+                   "Question 2: alternative code 0 cannot be chosen, multiple-choice codes are 1 to 512",
+                   "Question 2: alternative code 513 cannot be chosen, multiple-choice codes are 1 to 512",
+                   "Template 'T' was successfully imported"}));
   EXPECT_EQ(device.Value("select count(*) from alts"), "5");
 }
 

@@ -41,10 +41,14 @@ TEST(DeviceTest, MatchesPatternTable) {
     const char16_t *name, *pattern;
     bool match;
   } cases[] = {
-      {u"ARR00001.ARR", u"ARR00001.ARR", true}, {u"arr00001.arr", u"ARR00001.ARR", true},
-      {u"a.tmt", u"*.tmt", true},               {u"a.tmtx", u"*.tmt", false},
-      {u"README", u"*.*", true},                {u"ab", u"a?", true},
-      {u"abc", u"a?", false},                   {u"x.tmt.bak", u"*.tmt", false},
+      {u"ARR00001.ARR", u"ARR00001.ARR", true},
+      {u"arr00001.arr", u"ARR00001.ARR", true},
+      {u"a.tmt", u"*.tmt", true},
+      {u"a.tmtx", u"*.tmt", false},
+      {u"README", u"*.*", true},
+      {u"ab", u"a?", true},
+      {u"abc", u"a?", false},
+      {u"x.tmt.bak", u"*.tmt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.name, c.pattern), c.match);
 }

@@ -1,3 +1,5 @@
+#include "platform/ipc/ipc.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "platform/device/testing/scoped_root.h"
-#include "platform/ipc/ipc.h"
 
 namespace {
 

@@ -12,9 +12,7 @@ namespace {
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
+uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 void SetBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
@@ -119,8 +117,8 @@ TEST(PalmPdbFormat, DamagedFilesAreRefusedWithTheReason) {
     const char* message;
   };
   std::vector<Case> cases;
-  cases.push_back({"short header", std::vector<uint8_t>(good.begin(), good.begin() + 77),
-                   "shorter than the 78-byte header"});
+  cases.push_back(
+      {"short header", std::vector<uint8_t>(good.begin(), good.begin() + 77), "shorter than the 78-byte header"});
   {
     std::vector<uint8_t> b = good;
     std::memset(b.data(), 'A', 32);
@@ -227,11 +225,10 @@ TEST_F(PalmFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
 }
 
 TEST_F(PalmFiles, ListsDatabaseFilesOnlyAndChecksNames) {
-  for (const char* f : {"QERNTemplate.pdb", "QERNCLS_00000001.pdb", "Preferences.prf",
-                        ".QERNTemplate.pdb.ab12cd", "notes.txt"})
+  for (const char* f :
+       {"QERNTemplate.pdb", "QERNCLS_00000001.pdb", "Preferences.prf", ".QERNTemplate.pdb.ab12cd", "notes.txt"})
     ASSERT_TRUE(WriteFileAtomically(folder_ + "/" + f, {0}, nullptr));
-  EXPECT_EQ(ListDatabaseFiles(folder_),
-            (std::vector<std::string>{"QERNCLS_00000001", "QERNTemplate"}));
+  EXPECT_EQ(ListDatabaseFiles(folder_), (std::vector<std::string>{"QERNCLS_00000001", "QERNTemplate"}));
   EXPECT_EQ(PdbFilePath(folder_, "QERNTemplate"), folder_ + "/QERNTemplate.pdb");
   EXPECT_TRUE(ValidDatabaseName("QERNARR_00000012"));
   EXPECT_TRUE(ValidDatabaseName(std::string(31, 'x')));

@@ -53,8 +53,7 @@ class PalmDevice : public ::testing::Test {
     EXPECT_EQ(SyncOpenDatabase(name, 0, &h, mode), 0) << name;
     return h;
   }
-  long Write(uint8_t h, std::vector<uint8_t> bytes, uint32_t* id, int16_t category = 0,
-             uint8_t attributes = 0) {
+  long Write(uint8_t h, std::vector<uint8_t> bytes, uint32_t* id, int16_t category = 0, uint8_t attributes = 0) {
     SyncRecordDescriptor d{};
     d.dbHandle = h;
     d.recordId = id ? *id : 0;
@@ -116,10 +115,10 @@ TEST_F(PalmDevice, NewRecordsGetFreshIdsAndTheFileHoldsThem) {
   std::vector<uint8_t> f = FileBytes("QERNListClassf");
   ASSERT_EQ(f.size(), 78u + 3 * 8 + 2 + 2 + 3);
   EXPECT_STREQ(reinterpret_cast<const char*>(f.data()), "QERNListClassf");
-  EXPECT_EQ(f[34] << 8 | f[35], 1);                      // version
-  EXPECT_EQ(Be32(f, 48), 1u);                            // one modification: the close
+  EXPECT_EQ(f[34] << 8 | f[35], 1);  // version
+  EXPECT_EQ(Be32(f, 48), 1u);        // one modification: the close
   EXPECT_EQ(std::memcmp(f.data() + 60, "DATAQern", 8), 0);
-  EXPECT_GT(Be32(f, 68), c);                             // seed above every id
+  EXPECT_GT(Be32(f, 68), c);  // seed above every id
   EXPECT_EQ(f[76] << 8 | f[77], 3);
   const uint32_t ids[3] = {a, b, c};
   const uint8_t attrs[3] = {0x00, 0x01, 0x1F};
@@ -292,9 +291,7 @@ TEST_F(PalmDevice, FailingCloseKeepsTheFileAsItWasAndReportsTheError) {
   EXPECT_EQ(SyncCloseDatabase(h), SYNC_ERR_IO);
   std::filesystem::rename(away, folder_);
   EXPECT_EQ(FileBytes("QERNListTemplate"), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(PalmDevice, FailsTheNthOperationOnce) {

@@ -180,7 +180,8 @@ TEST(RegistryTest, AHugeFileIsRefusedWithAMessage) {
   ScopedDeviceRoot root;
   const std::string log = root.Path("debug.log");
   setenv("QERN_DEBUG_LOG", log.c_str(), 1);
-  std::string content = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n\"DBState\"=dword:00000004\r\n";
+  std::string content =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n\"DBState\"=dword:00000004\r\n";
   content += "; " + std::string(2 << 20, 'x') + "\r\n";
   WriteHostFile(root.Path("Windows/registry.reg"), content);
   RegKey key;

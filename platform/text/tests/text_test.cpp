@@ -132,11 +132,12 @@ TEST(OleDateTest, KnownDates) {
 class DesktopLocaleFormatTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DesktopLocaleFormatTest, FloatingPointIsWrittenAsInTheCLocale) {
-  const char* const formats[] = {"%.2f", "%f",  "%10.3f", "%-10.1f|", "%+.2f", "% .2f", "%010.2f", "%.0f", "%#.0f",
-                                 "%e",   "%.3E", "%g",    "%.9g",     "%G",    "%#g",   "%.15g",   "%F",   "%-+12.4e|"};
-  const double values[] = {0.0,    -0.0,   2.5,    -0.004, 1234567.891, 1e-5,   123456789012.0, 1e300,
-                           -1e-300, 0.5,   1.5,    2.5e-7, 16777217.0,  1e100,  NAN,            INFINITY,
-                           -INFINITY, 999.995, 0.0001, 100000.0, 1e6};
+  const char* const formats[] = {"%.2f",    "%f",   "%10.3f", "%-10.1f|", "%+.2f", "% .2f",
+                                 "%010.2f", "%.0f", "%#.0f",  "%e",       "%.3E",  "%g",
+                                 "%.9g",    "%G",   "%#g",    "%.15g",    "%F",    "%-+12.4e|"};
+  const double values[] = {0.0,   -0.0,     2.5,       -0.004,  1234567.891, 1e-5,       123456789012.0,
+                           1e300, -1e-300,  0.5,       1.5,     2.5e-7,      16777217.0, 1e100,
+                           NAN,   INFINITY, -INFINITY, 999.995, 0.0001,      100000.0,   1e6};
   struct Want {
     std::string format, text;
     double value;

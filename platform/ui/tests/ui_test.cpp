@@ -1,3 +1,5 @@
+#include "platform/ui/ui.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -13,7 +15,6 @@
 #include <thread>
 
 #include "platform/ui/scripted_user.h"
-#include "platform/ui/ui.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(UiTest, ModalDialogDisablesOwnerAndReturnsResult) {
     d.Type(1001, u"abc");
     d.Press(1004);
     EXPECT_TRUE(d.IsChecked(1004));  // the box changed before the command came
-    d.Press(1003);                    // hidden: cannot be pressed
+    d.Press(1003);                   // hidden: cannot be pressed
     // A nested modal dialog over this one.
     user.OnDialog(kInner, [&](ScriptedDialog& inner) {
       ownerEnabledInside = outer->AcceptsInput();
@@ -182,8 +183,8 @@ TEST_F(UiTest, MessageBoxesAreRecordedAndAnswered) {
   EXPECT_EQ(MessageBox(nullptr, u"Delete it?", u"Delete", MB_YESNO), IDYES);
   EXPECT_EQ(MessageBox(nullptr, u"Delete it?", u"Delete", MB_YESNO), IDNO);
   user.onMessageBox = [](const ShownMessageBox& b) { return b.flags == MB_OK ? IDOK : IDYES; };
-  EXPECT_EQ(MessageBox(nullptr, u"A long message that needs more than one line on the small screen.",
-                       u"Error", MB_OK), IDOK);
+  EXPECT_EQ(MessageBox(nullptr, u"A long message that needs more than one line on the small screen.", u"Error", MB_OK),
+            IDOK);
   ASSERT_EQ(user.boxes.size(), 3u);
   EXPECT_EQ(user.boxes[0].caption, u"Delete");
   EXPECT_EQ(user.boxes[1].answer, IDNO);
@@ -604,8 +605,8 @@ TEST_F(UiTest, TextsThatDoNotFitKeepTheFontAndStayReadable) {
     // The real gesture: a finger held on the cell shows its whole text.
     QWidget* viewport = static_cast<QAbstractScrollArea*>(lv->Widget())->viewport();
     const QPoint cell(lv->GetColumnWidth(0) + 20, 4);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(cell), viewport->mapToGlobal(QPointF(cell)),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(cell), viewport->mapToGlobal(QPointF(cell)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &press);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (LastFullTextShown() != longName && std::chrono::steady_clock::now() < until) {
@@ -613,8 +614,8 @@ TEST_F(UiTest, TextsThatDoNotFitKeepTheFontAndStayReadable) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(LastFullTextShown(), longName);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(cell), viewport->mapToGlobal(QPointF(cell)),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(cell), viewport->mapToGlobal(QPointF(cell)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &release);
 
     // A list without headers wraps a long item onto more lines.

@@ -23,8 +23,8 @@ class DocOpenTest : public ::testing::Test {
     InitUi(argc, argv);
     // A stand-in opener that records its arguments and exits as told.
     bin = root.Path("bin");
-    WriteHostFile(bin + "/xdg-open",
-                  "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + root.Path("opened") + "\"\nexit ${OPENER_EXIT:-0}\n");
+    WriteHostFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + root.Path("opened") +
+                                         "\"\nexit ${OPENER_EXIT:-0}\n");
     ::chmod((bin + "/xdg-open").c_str(), 0755);
     oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin + ":" + oldPath).c_str(), 1);

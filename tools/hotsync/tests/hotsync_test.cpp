@@ -63,8 +63,7 @@ class HotSync : public ::testing::Test {
     return run;
   }
   Outcome Session(std::vector<std::string> extra = {}, const std::string& env = "") {
-    std::vector<std::string> args = {"--device", device_, "--user", "Ann", "--conduit",
-                                     TEST_CONDUIT_PATH};
+    std::vector<std::string> args = {"--device", device_, "--user", "Ann", "--conduit", TEST_CONDUIT_PATH};
     args.insert(args.end(), extra.begin(), extra.end());
     return Hotsync(args, env);
   }
@@ -73,9 +72,7 @@ class HotSync : public ::testing::Test {
   std::string device_;
 };
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(HotSync, LoadsTheConduitFillsThePropertiesAndPrintsTheLog) {
   Outcome run = Session();
@@ -107,10 +104,11 @@ TEST_F(HotSync, LoadsTheConduitFillsThePropertiesAndPrintsTheLog) {
 }
 
 TEST_F(HotSync, ExitStatusFollowsTheConduitsResult) {
-  const std::pair<const char*, int> cases[] = {
-      {"TEST_CONDUIT_RESULT=0", 0},       {"TEST_CONDUIT_RESULT=-1", 255},
-      {"TEST_CONDUIT_RESULT=0x4003", 3},  {"TEST_CONDUIT_RESULT=0x4000", 1},
-      {"TEST_CONDUIT_RESULT=7", 7}};
+  const std::pair<const char*, int> cases[] = {{"TEST_CONDUIT_RESULT=0", 0},
+                                               {"TEST_CONDUIT_RESULT=-1", 255},
+                                               {"TEST_CONDUIT_RESULT=0x4003", 3},
+                                               {"TEST_CONDUIT_RESULT=0x4000", 1},
+                                               {"TEST_CONDUIT_RESULT=7", 7}};
   for (auto [env, status] : cases) {
     Outcome run = Session({}, env);
     EXPECT_EQ(run.status, status) << env;
@@ -143,13 +141,13 @@ TEST_F(HotSync, RefusesWhatItCannotRun) {
   const std::string missing = root_ + "/none.so";
   const Case cases[] = {
       {{"--device", device_, "--user", "Ann", "--conduit", missing}, 1, "cannot load conduit"},
-      {{"--device", device_, "--user", "Ann", "--conduit", SYNC_LIBRARY_PATH}, 1,
-       "does not export OpenConduit"},
-      {{"--device", root_ + "/nodevice", "--user", "Ann", "--conduit", TEST_CONDUIT_PATH}, 1,
-       "no device folder"},
-      {{"--device", device_, "--user", std::string(256, 'u'), "--conduit", TEST_CONDUIT_PATH}, 1,
+      {{"--device", device_, "--user", "Ann", "--conduit", SYNC_LIBRARY_PATH}, 1, "does not export OpenConduit"},
+      {{"--device", root_ + "/nodevice", "--user", "Ann", "--conduit", TEST_CONDUIT_PATH}, 1, "no device folder"},
+      {{"--device", device_, "--user", std::string(256, 'u'), "--conduit", TEST_CONDUIT_PATH},
+       1,
        "the user name must have 1 to 255 bytes"},
-      {{"--device", device_, "--user", "", "--conduit", TEST_CONDUIT_PATH}, 1,
+      {{"--device", device_, "--user", "", "--conduit", TEST_CONDUIT_PATH},
+       1,
        "the user name must have 1 to 255 bytes"},
       {{"--device", device_}, 2, "usage:"},
       {{"--device", device_, "--list", "--user", "Ann"}, 2, "usage:"},
@@ -191,8 +189,7 @@ class HotSyncDevice : public HotSync {
     QuestionRecord note = Question(QUESTION_TEXT, "Note \"quoted\"");
     RuleRecord rule{2, {{3, -1, 4, 0x41900000, {1, 2}}}, "Too young"};
     std::string why;
-    templateId_ = WriteHandheldTemplate(device_, "Survey",
-                                        {choice, yesNo, age, town, multi, note}, {rule}, &why);
+    templateId_ = WriteHandheldTemplate(device_, "Survey", {choice, yesNo, age, town, multi, note}, {rule}, &why);
     ASSERT_NE(templateId_, 0u) << why;
 
     HandheldQuestionnaire q;
@@ -222,36 +219,37 @@ TEST_F(HotSyncDevice, ListShowsDatabasesAndTheSyncState) {
   std::string arrayDb = OwnDatabaseName(ARRAY_DB_PREFIX, arrayId_);
   EXPECT_TRUE(Has(run.out, arrayDb)) << run.out;
   EXPECT_TRUE(Has(run.out, "QERNTemplate                     DATA Qern v1, 7 record(s)")) << run.out;
-  EXPECT_TRUE(Has(run.out, "Preferences: 1\n  Qern #0, saved, version 1, 2 byte(s): 01 02 "
-                           "(sync state 2, first byte 1)\n"))
+  EXPECT_TRUE(Has(run.out,
+                  "Preferences: 1\n  Qern #0, saved, version 1, 2 byte(s): 01 02 "
+                  "(sync state 2, first byte 1)\n"))
       << run.out;
 }
 
 TEST_F(HotSyncDevice, DumpDecodesTemplateRecords) {
   Outcome run = Hotsync({"--device", device_, "--dump", TEMPLATE_DB});
   ASSERT_EQ(run.status, 0) << run.err;
-  const char* expected[] = {
-      "Database \"QERNTemplate\"\n  type DATA, creator Qern, version 1, attributes 0x0000\n",
-      "Record 0: id 1, category 0, attributes 0x00, 190 byte(s)\n"
-      "  QuestionRecord: question 1 of \"Survey\"\n"
-      "    type 1 (single choice), flags 0x00, blank jump 0, jump 0\n"
-      "    text \"Sex?\"\n    comment \"\"\n"
-      "    alternative 1 \"Male\", text flag 0, target 3\n"
-      "    alternative 2 \"Female\", text flag 1, target 0\n",
-      "    type 6 (integer), flags 0x00, blank jump 0, jump 0\n"
-      "    text \"Age\"\n    comment \"years\"\n"
-      "    interval 1: 2 to 10\n    interval 2: 20 to open\n"
-      "    navigation: 0 to 17 -> question 6000\n",
-      "    classifier list record 77\n",
-      "    text \"Note \\\"quoted\\\"\"\n",
-      "  RuleRecord: rule 1 of \"Survey\"\n"
-      "    status 2, 1 condition(s), message \"Too young\"\n"
-      "    condition 1: question 3, second question -1, operator 4, value 18, values 1 2\n"};
+  const char* expected[] = {"Database \"QERNTemplate\"\n  type DATA, creator Qern, version 1, attributes 0x0000\n",
+                            "Record 0: id 1, category 0, attributes 0x00, 190 byte(s)\n"
+                            "  QuestionRecord: question 1 of \"Survey\"\n"
+                            "    type 1 (single choice), flags 0x00, blank jump 0, jump 0\n"
+                            "    text \"Sex?\"\n    comment \"\"\n"
+                            "    alternative 1 \"Male\", text flag 0, target 3\n"
+                            "    alternative 2 \"Female\", text flag 1, target 0\n",
+                            "    type 6 (integer), flags 0x00, blank jump 0, jump 0\n"
+                            "    text \"Age\"\n    comment \"years\"\n"
+                            "    interval 1: 2 to 10\n    interval 2: 20 to open\n"
+                            "    navigation: 0 to 17 -> question 6000\n",
+                            "    classifier list record 77\n",
+                            "    text \"Note \\\"quoted\\\"\"\n",
+                            "  RuleRecord: rule 1 of \"Survey\"\n"
+                            "    status 2, 1 condition(s), message \"Too young\"\n"
+                            "    condition 1: question 3, second question -1, operator 4, value 18, values 1 2\n"};
   for (const char* part : expected) EXPECT_TRUE(Has(run.out, part)) << part << "\n---\n" << run.out;
 
   run = Hotsync({"--device", device_, "--dump", LIST_TEMPLATE_DB});
-  EXPECT_TRUE(Has(run.out, "  ListTemplateRecord: name \"Survey\", questions 6, rules 1, "
-                           "first index 0\n"))
+  EXPECT_TRUE(Has(run.out,
+                  "  ListTemplateRecord: name \"Survey\", questions 6, rules 1, "
+                  "first index 0\n"))
       << run.out;
 }
 
@@ -274,8 +272,8 @@ TEST_F(HotSyncDevice, DumpDecodesArraysWithTheirTemplate) {
   EXPECT_TRUE(Has(run.out, expected)) << run.out;
 
   run = Hotsync({"--device", device_, "--dump", LIST_ARRAYS_DB});
-  EXPECT_TRUE(Has(run.out, "  ListArraysRecord: template record " + std::to_string(templateId_) +
-                               ", name \"Morning\"\n"))
+  EXPECT_TRUE(
+      Has(run.out, "  ListArraysRecord: template record " + std::to_string(templateId_) + ", name \"Morning\"\n"))
       << run.out;
 }
 
@@ -297,8 +295,9 @@ TEST_F(HotSyncDevice, DumpShowsWhatCannotBeDecodedAndRefusesBadNames) {
 
   Outcome run = Hotsync({"--device", device_, "--dump", LIST_ARRAYS_DB});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(Has(run.out, "  cannot decode: ListArraysRecord of 10 bytes is shorter than its "
-                           "94-byte layout\n  0000: 00 00 00 01 78 00 00 00 00 00\n"))
+  EXPECT_TRUE(Has(run.out,
+                  "  cannot decode: ListArraysRecord of 10 bytes is shorter than its "
+                  "94-byte layout\n  0000: 00 00 00 01 78 00 00 00 00 00\n"))
       << run.out;
 
   run = Hotsync({"--device", device_, "--dump", "QERNListClassf"});

@@ -100,18 +100,24 @@ TEST_F(ArrayCommandTest, CsvAndJsonOfAnExportedArray) {
 TEST_F(ArrayCommandTest, DateTextsAreConvertedFromTheCodePage) {
   ExportOne();
   std::string bytes = ReadHostFile(Sync("ARR00001.ARR"));
-  const size_t date = bytes.find("\x0E\x00" "20");  // the first-stored text: 14 characters
+  const size_t date = bytes.find(
+      "\x0E\x00"
+      "20");  // the first-stored text: 14 characters
   ASSERT_NE(date, std::string::npos);
   bytes[date + 2] = '\xE9';  // e acute in code page 1252
   WriteHostFile(Sync("ARR00001.ARR"), bytes);
   const std::string command = "array '" + Sync("ARR00001.ARR") + "' --template '" + Scratch("household.tmt") + "'";
   Outcome csv = Qerndesk(command);
   ASSERT_EQ(csv.status, 0) << csv.errors;
-  EXPECT_NE(csv.out.find("\r\n\xC3\xA9" "0"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\r\n\xC3\xA9"
+                         "0"),
+            std::string::npos)
+      << csv.out;
   Outcome json = Qerndesk(command + " --json");
   ASSERT_EQ(json.status, 0) << json.errors;
   EXPECT_EQ(nlohmann::json::parse(json.out)["questionnaires"][0]["firstStored"].get<std::string>().substr(0, 3),
-            "\xC3\xA9" "0");
+            "\xC3\xA9"
+            "0");
 }
 
 // Printed as they are read, the questionnaires come out as one dump of the
@@ -120,7 +126,9 @@ TEST_F(ArrayCommandTest, JsonPrintedRecordByRecordIsTheWholeDocumentsDump) {
   ExportOne();
   const std::string one = ReadHostFile(Sync("ARR00001.ARR"));
   // The same record three times over, and none.
-  const size_t records = one.find("\x0E\x00" "20");
+  const size_t records = one.find(
+      "\x0E\x00"
+      "20");
   ASSERT_NE(records, std::string::npos);
   WriteHostFile(Scratch("three.ARR"), one + one.substr(records) + one.substr(records));
   WriteHostFile(Scratch("none.ARR"), one.substr(0, records));
@@ -144,8 +152,9 @@ TEST_F(ArrayCommandTest, LoadsIntoTheSurveyStore) {
   Outcome load = Qerndesk("load " + db + "'" + Sync("ARR00001.ARR") + "'");
   ASSERT_EQ(load.status, 0) << load.errors;
   EXPECT_NE(load.out.find("1 questionnaires, 1 added"), std::string::npos) << load.out;
-  ASSERT_EQ(Qerndesk("export " + db + "--template 'Household survey' --format csv -o '" + Scratch("out.csv") + "'").status,
-            0);
+  ASSERT_EQ(
+      Qerndesk("export " + db + "--template 'Household survey' --format csv -o '" + Scratch("out.csv") + "'").status,
+      0);
   const std::string csv = ReadHostFile(Scratch("out.csv"));
   EXPECT_NE(csv.find(",\"Kyiv, south\","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",9,\"lives \"\"alone\"\", mostly\",4,1,It's fine,2\r\n"), std::string::npos) << csv;

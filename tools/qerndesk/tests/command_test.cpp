@@ -65,9 +65,8 @@ TEST_F(QerndeskTest, SampleFilesImportOnTheHandheld) {
 }
 
 TEST_F(QerndeskTest, PalmUserFormAndOlderVersion) {
-  ASSERT_EQ(Qerndesk("template " + Data("household.json") + " -o '" + Scratch("palm.tmt") + "' --palm-user Anna")
-                .status,
-            0);
+  ASSERT_EQ(
+      Qerndesk("template " + Data("household.json") + " -o '" + Scratch("palm.tmt") + "' --palm-user Anna").status, 0);
   std::string palm = ReadHostFile(Scratch("palm.tmt"));
   ASSERT_GE(palm.size(), 4u);
   EXPECT_EQ(palm.substr(0, 4), std::string("\x44\x89\x04\x00", 4));
@@ -90,13 +89,12 @@ TEST_F(QerndeskTest, RefusalsNameTheFieldAndWriteNothing) {
   EXPECT_EQ(r.errors, "qerndesk template: " + Scratch("bad.json") +
                           ": questions[0].alternatives[1].name: the character '\xC5\x81' (U+0141) cannot be written "
                           "in code page 1252\n"
-                          "qerndesk template: " + Scratch("bad.json") +
-                          ": questions[1].ranges[0]: an interval needs at least one bound\n");
+                          "qerndesk template: " +
+                          Scratch("bad.json") + ": questions[1].ranges[0]: an interval needs at least one bound\n");
   EXPECT_FALSE(HostFileExists(Scratch("bad.tmt")));
   // The same text is fine in a code page that has it.
   WriteHostFile(Scratch("pl.json"), R"({"name": "\u0141\u00f3d\u017a"})");
-  EXPECT_EQ(Qerndesk("template '" + Scratch("pl.json") + "' -o '" + Scratch("pl.tmt") + "' --codepage 1250").status,
-            0);
+  EXPECT_EQ(Qerndesk("template '" + Scratch("pl.json") + "' -o '" + Scratch("pl.tmt") + "' --codepage 1250").status, 0);
 
   EXPECT_EQ(Qerndesk("template " + Data("household.json")).status, 2);
   EXPECT_EQ(Qerndesk("template " + Data("household.json") + " -o x --colour red").status, 2);

@@ -42,7 +42,8 @@ TEST(DefinitionReader, TemplateFieldsAsTheFileCarriesThem) {
   EXPECT_EQ(q1.alternatives[0].navItemCode, 3);
   EXPECT_EQ(q1.alternatives[1].name, "");
   const auto& q2 = t.questions[1];
-  EXPECT_EQ(exchange::FlagBits(q2.flags), exchange::QuestionFlag::Key | exchange::QuestionFlag::AutoKey | exchange::QuestionFlag::CarryOver);
+  EXPECT_EQ(exchange::FlagBits(q2.flags),
+            exchange::QuestionFlag::Key | exchange::QuestionFlag::AutoKey | exchange::QuestionFlag::CarryOver);
   EXPECT_EQ(q2.blankJump, 2);
   ASSERT_EQ(q2.validRanges.size(), 3u);
   EXPECT_EQ(q2.validRanges[0].to, 10.5f);
@@ -68,7 +69,8 @@ TEST(DefinitionReader, TemplateFieldsAsTheFileCarriesThem) {
 }
 
 TEST(DefinitionReader, CodePageOfTheTexts) {
-  const char* json = R"({"name": "\u041e\u043f\u0440\u043e\u0441", "questions": [{"type": "Text", "text": "\u0418\u043c\u044f"}]})";
+  const char* json =
+      R"({"name": "\u041e\u043f\u0440\u043e\u0441", "questions": [{"type": "Text", "text": "\u0418\u043c\u044f"}]})";
   TemplateDefinition t;
   Diagnostics d;
   ASSERT_TRUE(ReadTemplateDefinition(json, 1251, {}, t, d));
@@ -122,12 +124,14 @@ const Refusal refusals[] = {
     {R"({"name": "T", "version": 3, "questions": [{"type": "Text", "jump": 1}]})",
      {"questions[0]: jumps need file version 4 (this file is version 3)"}},
     {R"({"name": "T", "rules": [{"status": 1, "conditions": [{"item": 1, "operator": "sometimes"}]}]})",
-     {"rules[0].status: must be 0 or 2", "rules[0].conditions[0].operator: is no operator name (less, greater, ..., "
-                                         "in, not in)"}},
+     {"rules[0].status: must be 0 or 2",
+      "rules[0].conditions[0].operator: is no operator name (less, greater, ..., "
+      "in, not in)"}},
     {R"({"name": "T", "rules": [{"conditions": [{"operator": 14, "values": [70000]}]}]})",
      {"rules[0].conditions[0].values[0]: must be a whole number from 0 to 65535"}},
-    {R"({"name": "T",)", {"parse error at line 1, column 14: syntax error while parsing object key - unexpected "
-                          "end of input; expected string literal"}},
+    {R"({"name": "T",)",
+     {"parse error at line 1, column 14: syntax error while parsing object key - unexpected "
+      "end of input; expected string literal"}},
 };
 
 TEST(DefinitionReader, RefusalsNameEveryBadField) {
@@ -168,25 +172,26 @@ TEST(DefinitionReader, ClassifierFromJsonAndCsv) {
   EXPECT_EQ(c.entries[0].code, -5);
   EXPECT_EQ(c.entries[0].value, "K'yiv");
 
-  ASSERT_TRUE(ReadClassifierCsv("\xEF\xBB\xBF" "code,value\r\n1,Kyiv\r\n\r\n2,\"Lviv, \"\"old\"\" town\"\r\n", 1252,
-                                "Towns", c, d));
+  ASSERT_TRUE(
+      ReadClassifierCsv("\xEF\xBB\xBF"
+                        "code,value\r\n1,Kyiv\r\n\r\n2,\"Lviv, \"\"old\"\" town\"\r\n",
+                        1252, "Towns", c, d));
   ASSERT_EQ(c.entries.size(), 2u);
   EXPECT_EQ(c.entries[1].code, 2);
   EXPECT_EQ(c.entries[1].value, "Lviv, \"old\" town");
 
   EXPECT_FALSE(ReadClassifierCsv("1,a\nx,b\n1,c\n4,\"open\n5,\xC5\x81\n6\n", 1252, "T", c, d));
-  EXPECT_EQ(d.errors,
-            (std::vector<std::string>{
-                "line 2, code: 'x' is not a whole number from -2147483648 to 2147483647",
-                "line 3, code: code 1 is given already on line 1", "line 4: a quote is not closed",
-                "line 5, value: the character '\xC5\x81' (U+0141) cannot be written in code page 1252",
-                "line 6: must be code,value (found 1 fields)"}));
+  EXPECT_EQ(d.errors, (std::vector<std::string>{
+                          "line 2, code: 'x' is not a whole number from -2147483648 to 2147483647",
+                          "line 3, code: code 1 is given already on line 1", "line 4: a quote is not closed",
+                          "line 5, value: the character '\xC5\x81' (U+0141) cannot be written in code page 1252",
+                          "line 6: must be code,value (found 1 fields)"}));
 
   d = Diagnostics();
   EXPECT_FALSE(ReadClassifierJson(R"({"entries": [{"code": 1}, {"code": 1, "value": 3}]})", 1252, std::nullopt, c, d));
-  EXPECT_EQ(d.errors, (std::vector<std::string>{"name: is missing",
-                                                "entries[1].code: code 1 is given already in entries[0]",
-                                                "entries[1].value: must be a text"}));
+  EXPECT_EQ(d.errors,
+            (std::vector<std::string>{"name: is missing", "entries[1].code: code 1 is given already in entries[0]",
+                                      "entries[1].value: must be a text"}));
 }
 
 }  // namespace

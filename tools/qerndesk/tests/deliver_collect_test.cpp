@@ -186,7 +186,8 @@ TEST_F(DeliverCollectTest, DeliverAndCollectWaitForTheExchangeFolder) {
 TEST_F(DeliverCollectTest, CollectIntoAFullDiskMovesNothing) {
   const std::string to = Scratch("small");
   std::filesystem::create_directories(to);
-  if (::mount("tmpfs", to.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  if (::mount("tmpfs", to.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }

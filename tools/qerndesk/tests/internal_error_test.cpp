@@ -22,8 +22,8 @@ TEST(InternalErrorTest, AnArrayFileWithEightBitDatesNeverEndsInAnAbort) {
   array.Text("2026\xe9").Text("\xff\xfe").Text("\x80").Text("").Text("").Text("").Word(0xFFFF);
   WriteHostFile(folder + "/ARR00001.ARR", array.s);
   for (const char* form : {"--json", "--csv"}) {
-    const std::string command = std::string("'") + QERNDESK_PROGRAM + "' array '" + folder + "/ARR00001.ARR' --template '" +
-                                folder + "/survey.tmt' " + form + " >/dev/null 2>&1";
+    const std::string command = std::string("'") + QERNDESK_PROGRAM + "' array '" + folder +
+                                "/ARR00001.ARR' --template '" + folder + "/survey.tmt' " + form + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     // The shell reports a child killed by a signal as 128 + the signal.
     ASSERT_TRUE(WIFEXITED(status)) << form;

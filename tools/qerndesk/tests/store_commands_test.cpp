@@ -56,7 +56,10 @@ class StoreCommandsTest : public ::testing::Test {
   }
   static storetesting::MadeRecord Answered(uint32_t seed, int32_t people) {
     storetesting::MadeRecord r = storetesting::SeededRecord(exchange::TemplateDefinition(), seed);
-    r.answers = {{true, 1, 0, {}, ""}, {true, people, 0, {}, ""}, {true, 2, 0, {}, ""}, {true, 0, 0, {}, "fine"},
+    r.answers = {{true, 1, 0, {}, ""},
+                 {true, people, 0, {}, ""},
+                 {true, 2, 0, {}, ""},
+                 {true, 0, 0, {}, "fine"},
                  {true, 2, 0, {}, ""}};
     return r;
   }
@@ -71,9 +74,10 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   EXPECT_NE(reg.out.find("registered template 'Household survey'"), std::string::npos) << reg.out;
   EXPECT_NE(reg.out.find("registered classifier 'towns'"), std::string::npos) << reg.out;
 
-  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/a/ARR00001.ARR"), t, "South", "", {Answered(1, 3), Answered(2, 4)}));
-  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/Anna/FromPalm/ARR00001.arr"), t, "North", "Anna",
-                                           {Answered(3, 5)}));
+  ASSERT_TRUE(
+      storetesting::WriteArrayFile(Scratch("in/a/ARR00001.ARR"), t, "South", "", {Answered(1, 3), Answered(2, 4)}));
+  ASSERT_TRUE(
+      storetesting::WriteArrayFile(Scratch("in/Anna/FromPalm/ARR00001.arr"), t, "North", "Anna", {Answered(3, 5)}));
   std::string damaged = storetesting::ArrayFileBytes(t, "East", "", {Answered(4, 6)});
   WriteHostFile(Scratch("in/b/ARR00002.ARR"), damaged.substr(0, damaged.size() - 3));
 
@@ -132,14 +136,17 @@ TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
   r.answers = {{true, 33, 0, {}, ""}, {true, 1, 0, {}, ""}};
   ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("named.arr"), t, "A", "", {r}));
   ASSERT_EQ(Qerndesk("load --db " + Quoted(db) + " " + Quoted(Scratch("named.arr"))).status, 0);
-  ASSERT_EQ(Qerndesk("export --db " + Quoted(db) + " --template Named --format csv -o " + Quoted(Scratch("n.csv"))).status, 0);
+  ASSERT_EQ(
+      Qerndesk("export --db " + Quoted(db) + " --template Named --format csv -o " + Quoted(Scratch("n.csv"))).status,
+      0);
   const std::string csv = ReadHostFile(Scratch("n.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "file,palm_user,array,first_stored,last_stored,age,works");
   EXPECT_NE(csv.find(",33,1\r\n"), std::string::npos) << csv;
 
   // A Palm-user template needs its user.
-  ASSERT_EQ(Qerndesk("template " + Quoted(Scratch("named.json")) + " --palm-user Anna -o " + Quoted(Scratch("p.tmt"))).status,
-            0);
+  ASSERT_EQ(
+      Qerndesk("template " + Quoted(Scratch("named.json")) + " --palm-user Anna -o " + Quoted(Scratch("p.tmt"))).status,
+      0);
   Outcome palm = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("p.tmt")));
   EXPECT_EQ(palm.status, 1);
   EXPECT_NE(palm.errors.find("Palm-user form: give its user with --palm-user"), std::string::npos) << palm.errors;
@@ -147,7 +154,8 @@ TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
   EXPECT_EQ(palm.status, 0) << palm.errors;
   EXPECT_NE(palm.out.find("is registered already"), std::string::npos) << palm.out;
 
-  WriteHostFile(Scratch("bad.json"), R"({"name": "Bad", "questions": [{"type": "Integer", "text": "Age", "variable": "2x"}]})");
+  WriteHostFile(Scratch("bad.json"),
+                R"({"name": "Bad", "questions": [{"type": "Integer", "text": "Age", "variable": "2x"}]})");
   Outcome bad = Qerndesk("register --db " + Quoted(db) + " " + Quoted(Scratch("bad.json")));
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.errors.find("variable '2x'"), std::string::npos) << bad.errors;
@@ -164,7 +172,8 @@ TEST_F(StoreCommandsTest, DeliverRegistersAndCollectLoads) {
 
   ASSERT_TRUE(storetesting::WriteArrayFile(root.Path("My Documents/Personal/QERN/Sync/ARR00001.ARR"), t, "South", "",
                                            {Answered(1, 2)}));
-  Outcome collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  Outcome collect =
+      Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
   ASSERT_EQ(collect.status, 0) << collect.errors;
   EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00001.ARR: 1 questionnaires, 1 added"),
             std::string::npos)

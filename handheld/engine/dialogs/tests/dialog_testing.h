@@ -55,7 +55,7 @@ inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, c
 }
 
 inline exchange::AlternativeDefinition Choice(uint16_t kod, const std::string& name, uint16_t next = 0,
-                                           uint8_t textFlag = 0) {
+                                              uint8_t textFlag = 0) {
   exchange::AlternativeDefinition a;
   a.kod = kod;
   a.name = name;

@@ -318,7 +318,7 @@ void EndToEndTest::EnterThirdQuestionnaire(ScriptedDialog& d) {
 TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
   // The main PC delivers the sample survey; QERN is not running yet.
   ASSERT_EQ(Shell(Qerndesk("deliver --device '" + device.root() + "' " + Sample("HOUSEHOLD.TMT") + " " +
-                         Sample("SETTLEMENTS.CLS") + " >/dev/null")),
+                           Sample("SETTLEMENTS.CLS") + " >/dev/null")),
             0);
 
   // QERN starts: the database is made, the import runs.
@@ -399,10 +399,16 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
   EXPECT_TRUE(main.Items(IDC_ARRAYS).empty());
   EXPECT_EQ(device.Value("select count(*) from anketa"), "0");
   const std::vector<std::u16string> expectedBoxes = {
-      u"No answer is not allowed", u"The number does fit into the intervals", u"Wrong code",
-      u"Please enter text comment", u"Invalid number", u"Invalid integer number",
-      u"Do you want to enter a new questionnnaire?", u"This key already exists",
-      u"Do you want to enter a new questionnnaire?", u"Do you want to enter a new questionnnaire?",
+      u"No answer is not allowed",
+      u"The number does fit into the intervals",
+      u"Wrong code",
+      u"Please enter text comment",
+      u"Invalid number",
+      u"Invalid integer number",
+      u"Do you want to enter a new questionnnaire?",
+      u"This key already exists",
+      u"Do you want to enter a new questionnnaire?",
+      u"Do you want to enter a new questionnnaire?",
       u"All entered arrays will be prepared for copying to the main PC and then deleted from the handheld. \n"
       u"Are you sure you want to continue?",
       u"Prepared for the main PC:\nArrays: 1\nQuestionnaires: 3"};
@@ -413,7 +419,7 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
   ASSERT_EQ(Shell(Qerndesk("collect --device '" + device.root() + "' --to '" + collected + "' >/dev/null")), 0);
   const std::string jsonFile = device.Path("array.json");
   ASSERT_EQ(Shell(Qerndesk("array '" + collected + "/ARR00001.ARR' --template " + Sample("HOUSEHOLD.TMT") +
-                         " --json >'" + jsonFile + "'")),
+                           " --json >'" + jsonFile + "'")),
             0);
   const json file = json::parse(ReadHostFile(jsonFile));
   EXPECT_EQ(file["array"], "Rivne district, week 12");
@@ -422,15 +428,81 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
 
   const json null;
   std::map<int, json> expected;  // by the questionnaire number, question 1
-  expected[1] = {1,    17,   2,     settlement, 9,    1,    2,   16,   null, 5,    1,    null,
-                 1,    1,    "Teacher", 38.5, 1200.75, json::array({1, 3, 5}), 2, 1, 3, null, json::array({1, 2, 4}), 4,
-                 2,    2,    3,     2,    3,    2,    2,    null, "Heating costs", 1, "0441 23 45 67", null};
+  expected[1] = {1,
+                 17,
+                 2,
+                 settlement,
+                 9,
+                 1,
+                 2,
+                 16,
+                 null,
+                 5,
+                 1,
+                 null,
+                 1,
+                 1,
+                 "Teacher",
+                 38.5,
+                 1200.75,
+                 json::array({1, 3, 5}),
+                 2,
+                 1,
+                 3,
+                 null,
+                 json::array({1, 2, 4}),
+                 4,
+                 2,
+                 2,
+                 3,
+                 2,
+                 3,
+                 2,
+                 2,
+                 null,
+                 "Heating costs",
+                 1,
+                 "0441 23 45 67",
+                 null};
   expected[2] = {2,    17,   2,    settlement, 2,    2,    null, null, null, null, null, null,
                  null, null, null, null,       null, null, null, null, null, null, null, null,
                  null, null, null, null,       null, null, null, null, null, null, null, null};
-  expected[3] = {3,    17,   2,    settlement, 3,    1,    1,    45,   2,    9,    2,    2,
-                 0,    2,    null, null,       null, null, 1,    2,    4,    48.25, json::array({10}), null,
-                 1,    1,    1,    4,          2,    1,    1,    3,    null, 2,    null, "Respondent was in a hurry"};
+  expected[3] = {3,
+                 17,
+                 2,
+                 settlement,
+                 3,
+                 1,
+                 1,
+                 45,
+                 2,
+                 9,
+                 2,
+                 2,
+                 0,
+                 2,
+                 null,
+                 null,
+                 null,
+                 null,
+                 1,
+                 2,
+                 4,
+                 48.25,
+                 json::array({10}),
+                 null,
+                 1,
+                 1,
+                 1,
+                 4,
+                 2,
+                 1,
+                 1,
+                 3,
+                 null,
+                 2,
+                 null,
+                 "Respondent was in a hurry"};
   std::map<int, json> texts;
   texts[1] = {{"5", "Hamlet by the lake"}, {"21", "One room is a summer kitchen"}};
   texts[2] = json::object();

@@ -35,8 +35,8 @@ exchange::TemplateDefinition Household() {
 exchange::ClassifierDefinition Towns() {
   exchange::ClassifierDefinition c;
   c.name = "Towns";
-  c.entries = {{101, "Aberdeen"}, {112, "Bristol"}, {120, "Cardiff"}, {12, "Dover"}, {130, "O'Brien's Cross"},
-               {200, "Exeter"}};
+  c.entries = {{101, "Aberdeen"}, {112, "Bristol"},         {120, "Cardiff"},
+               {12, "Dover"},     {130, "O'Brien's Cross"}, {200, "Exeter"}};
   return c;
 }
 
@@ -680,7 +680,7 @@ TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
       e.Press(IDC_IGNORE);
     });
     user->Answer(IDNO);  // no further questionnaire
-    d.Press(IDC_NEXT);  // stored with errors; No ends the dialog
+    d.Press(IDC_NEXT);   // stored with errors; No ends the dialog
   });
   EXPECT_EQ(device->Rows("select fkey, status from anketa"), std::vector<std::string>{"1|1"});
   EXPECT_EQ(BoxTexts(), Texts{u"Do you want to enter a new questionnnaire?"});

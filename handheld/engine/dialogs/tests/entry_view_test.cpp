@@ -1,7 +1,8 @@
 // The entry and selection dialogs' decisions, without windows.
+#include "handheld/engine/dialogs/entry_view.h"
+
 #include <gtest/gtest.h>
 
-#include "handheld/engine/dialogs/entry_view.h"
 #include "handheld/shell/resources/resource_ids.h"
 
 namespace {
@@ -33,13 +34,9 @@ TEST(CodeListTest, StartingListsOfTheMultipleChoiceSelection) {
     std::u16string text;
     std::vector<int32_t> codes;
   } cases[] = {
-      {u"2 5", {2, 5}},
-      {u"2 5 ", {2, 5}},     // as the dialog writes it
-      {u"", {}},
-      {u"1 2,5", {1}},       // reading stops at the comma, before the number it follows
-      {u"2,5", {}},
-      {u"3 x 4", {3}},
-      {u"99999999999 4", {4}},  // beyond 32 bits: no code, reading goes on
+      {u"2 5", {2, 5}}, {u"2 5 ", {2, 5}},  // as the dialog writes it
+      {u"", {}},        {u"1 2,5", {1}},    // reading stops at the comma, before the number it follows
+      {u"2,5", {}},     {u"3 x 4", {3}},   {u"99999999999 4", {4}},  // beyond 32 bits: no code, reading goes on
   };
   for (const Case& c : cases) EXPECT_EQ(ReadCodeList(c.text), c.codes) << std::string(c.text.begin(), c.text.end());
   EXPECT_EQ(WriteCodeList({1, 3}), u"1 3 ");
@@ -127,10 +124,10 @@ TEST_F(QuestionViewTest, WhatEachTypeShows) {
     bool answer, text, select, numberOnly, yes, dontKnow, name;
     int limit;
   } rows[] = {
-      {true, false, true, true, false, false, true, 5},     {false, true, false, false, false, false, false, 80},
-      {true, false, false, false, false, false, false, 20}, {true, false, true, false, false, false, false, 50},
-      {true, false, false, true, false, false, false, 10},  {false, false, false, false, true, false, false, 80},
-      {false, false, false, false, true, true, false, 80},  {true, false, true, true, false, false, false, 10},
+      {true, false, true, true, false, false, true, 5},      {false, true, false, false, false, false, false, 80},
+      {true, false, false, false, false, false, false, 20},  {true, false, true, false, false, false, false, 50},
+      {true, false, false, true, false, false, false, 10},   {false, false, false, false, true, false, false, 80},
+      {false, false, false, false, true, true, false, 80},   {true, false, true, true, false, false, false, 10},
       {false, false, false, false, false, false, false, 80},
   };
   for (int i = 0; i < tmpl.questionCount(); ++i) {

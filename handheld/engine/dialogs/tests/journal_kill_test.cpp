@@ -3,10 +3,9 @@
 // questionnaires of the 36-question sample survey with the scripted user, the
 // first short so that the second carries its answers over, and is killed with
 // SIGKILL at a point chosen by a fixed seed: while an answer is typed, at
-// each step of the journal write, up to 2 ms into its commit, in the save. Afterwards the start-up question offers the second interview
-// back with every answer whose write had completed, at the question where it
-// stopped; continuing it to its end stores the same array-file record as an
-// interview that was never interrupted.
+// each step of the journal write, up to 2 ms into its commit, in the save. Afterwards the start-up question offers the
+// second interview back with every answer whose write had completed, at the question where it stopped; continuing it to
+// its end stores the same array-file record as an interview that was never interrupted.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,8 +38,8 @@ struct Move {
 
 // The first questionnaire: refused at question 6, which ends it.
 const std::vector<Move> First = {
-    {1, Kind::Answer, u"1"},          {2, Kind::Answer, u"17"}, {3, Kind::Answer, u"2"},
-    {4, Kind::Answer, u"200001"},     {5, Kind::Answer, u"1"},  {6, Kind::Radio, u"", IDC_NO},
+    {1, Kind::Answer, u"1"},      {2, Kind::Answer, u"17"}, {3, Kind::Answer, u"2"},
+    {4, Kind::Answer, u"200001"}, {5, Kind::Answer, u"1"},  {6, Kind::Radio, u"", IDC_NO},
 };
 
 // The second: a whole interview through the jumps, every answer type.

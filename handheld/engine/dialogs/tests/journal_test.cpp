@@ -2,11 +2,12 @@
 // does not, and how every command that would destroy it resolves it first.
 // An interruption is played by ending the dialog without its Close (the
 // journal stays as a kill leaves it; journal_kill_test kills for real).
+#include "handheld/engine/journal.h"
+
 #include <filesystem>
 
 #include "exchange/array_reader.h"
 #include "handheld/engine/dialogs/tests/dialog_testing.h"
-#include "handheld/engine/journal.h"
 #include "handheld/sync/export.h"
 #include "platform/device/testing/scoped_root.h"
 

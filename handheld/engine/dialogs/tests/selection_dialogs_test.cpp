@@ -164,7 +164,7 @@ class ClassifierTest : public DialogTest {
     DialogTest::SetUp();
     exchange::ClassifierDefinition towns;
     towns.name = "Towns";
-    towns.entries = {{101, "Aberdeen"}, {12, "Dover"}, {112, "Bristol"}, {120, "Cardiff"},
+    towns.entries = {{101, "Aberdeen"},        {12, "Dover"},   {112, "Bristol"}, {120, "Cardiff"},
                      {130, "O'Brien's Cross"}, {200, "Exeter"}, {5, "Ashby"}};
     exchange::TemplateDefinition t;
     t.name = "Towns survey";
@@ -213,7 +213,7 @@ TEST_F(ClassifierTest, FiltersSearchTheCodeTextAndTheValue) {
     d.Type(IDC_VALUE_FILTER, u"er");
     d.TypeMore(IDC_CODE_FILTER, u"1");
     EXPECT_EQ(Codes(d), (Texts{u"101", u"12"}));  // both filters: Aberdeen, Dover
-    d.Press(IDOK);  // the refill left nothing selected
+    d.Press(IDOK);                                // the refill left nothing selected
     EXPECT_EQ(user->boxes.back().text, u"Please select one other values from list");
     EXPECT_TRUE(d.IsOpen());
     d.DoubleClick(IDC_CLASSIFIER_LIST, 1);  // a double tap is OK

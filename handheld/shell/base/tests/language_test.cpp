@@ -1,11 +1,12 @@
 // The language file as its format says, the lookups, and the settings.
+#include "handheld/shell/base/language.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "handheld/base/ids.h"
 #include "handheld/shell/base/base.h"
-#include "handheld/shell/base/language.h"
 #include "handheld/shell/base/settings.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/registry/registry.h"
@@ -53,37 +54,38 @@ TEST_F(LanguageTest, WithoutAFileEveryPrefixGoes) {
     const char16_t* in;
     const char16_t* out;
   };
-  for (const Case& c : {Case{u"3>Create", u"Create"}, Case{u"1001>OK", u"OK"}, Case{u"1>Errors", u"Errors"},
-                        Case{u"OK", u"OK"}, Case{u"X", u"X"}, Case{u"|<", u"|<"}, Case{u">|", u">|"},
-                        Case{u"abc>def", u"def"}, Case{u"0>text", u"text"}, Case{u"", u""},
-                        Case{u"1234567890>ten", u"ten"}, Case{u"12345678901>eleven", u"12345678901>eleven"}}) {
+  for (const Case& c :
+       {Case{u"3>Create", u"Create"}, Case{u"1001>OK", u"OK"}, Case{u"1>Errors", u"Errors"}, Case{u"OK", u"OK"},
+        Case{u"X", u"X"}, Case{u"|<", u"|<"}, Case{u">|", u">|"}, Case{u"abc>def", u"def"}, Case{u"0>text", u"text"},
+        Case{u"", u""}, Case{u"1234567890>ten", u"ten"}, Case{u"12345678901>eleven", u"12345678901>eleven"}}) {
     EXPECT_EQ(TranslateCaption(IDD_MAIN, c.in), c.out) << WideToUtf8(c.in);
   }
   EXPECT_EQ(LoadText(IDS_ERROR, 100), u"Error");  // the string table
 }
 
 TEST_F(LanguageTest, LinesAsTheFormatSays) {
-  Load(u"; a comment=with an equals sign\r\n"
-       u"[Main dialog]\r\n"
-       u"105003=Erstellen\n"
-       u"\r\n\r\n"
-       u"  111001  =\tAntwort:\r"
-       u"1001 = \"Ja\" trailing ignored\r\n"
-       u"105 003=split\r\n"
-       u"105004a=letters\r\n"
-       u"0=zero\r\n"
-       u"-5=negative\r\n"
-       u"99999999999=too large\r\n"
-       u"no equals sign here\r\n"
-       u"40045=\"Line one\\nLine two\"\r\n"
-       u"40046=\"a\\\"b\\\\c\\qd\\t\\a\\r\r\n"
-       u"40047=\"ends with a backslash\\\r\n"
-       u"40048=keeps blanks   \r\n"
-       u"40049=\r\n" +
-       std::u16string(48, u' ') + u"7=key text too long\r\n" + std::u16string(46, u' ') +
-       u"8=just fits\r\n"
-       u"40050=last line without an end",
-       "\x01");  // an odd last byte is ignored
+  Load(
+      u"; a comment=with an equals sign\r\n"
+      u"[Main dialog]\r\n"
+      u"105003=Erstellen\n"
+      u"\r\n\r\n"
+      u"  111001  =\tAntwort:\r"
+      u"1001 = \"Ja\" trailing ignored\r\n"
+      u"105 003=split\r\n"
+      u"105004a=letters\r\n"
+      u"0=zero\r\n"
+      u"-5=negative\r\n"
+      u"99999999999=too large\r\n"
+      u"no equals sign here\r\n"
+      u"40045=\"Line one\\nLine two\"\r\n"
+      u"40046=\"a\\\"b\\\\c\\qd\\t\\a\\r\r\n"
+      u"40047=\"ends with a backslash\\\r\n"
+      u"40048=keeps blanks   \r\n"
+      u"40049=\r\n" +
+          std::u16string(48, u' ') + u"7=key text too long\r\n" + std::u16string(46, u' ') +
+          u"8=just fits\r\n"
+          u"40050=last line without an end",
+      "\x01");  // an odd last byte is ignored
   EXPECT_EQ(Entry(105003), u"Erstellen");
   EXPECT_EQ(Entry(111001), u"Antwort:");
   EXPECT_EQ(Entry(1001), u"Ja");
@@ -106,8 +108,8 @@ TEST_F(LanguageTest, LinesAsTheFormatSays) {
 TEST_F(LanguageTest, LookupsThroughTheTable) {
   Load(u"105003=Erstellen\r\n1001=Ja\r\n111001=Antwort:\r\n1=Eins\r\n40013=Fehler\r\n40014=Eine lange Meldung\r\n");
   EXPECT_EQ(TranslateCaption(IDD_MAIN, u"3>Create"), u"Erstellen");
-  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"4>Append"), u"Append");  // no entry: the resource without prefix
-  EXPECT_EQ(TranslateCaption(IDD_ARRAY_NAME, u"1001>OK"), u"Ja");       // shared by every dialog
+  EXPECT_EQ(TranslateCaption(IDD_MAIN, u"4>Append"), u"Append");      // no entry: the resource without prefix
+  EXPECT_EQ(TranslateCaption(IDD_ARRAY_NAME, u"1001>OK"), u"Ja");     // shared by every dialog
   EXPECT_EQ(TranslateCaption(IDD_ENTRY, u"1>Answer:"), u"Antwort:");  // 111001, not 1
   EXPECT_EQ(TranslateCaption(IDD_MAIN, u"abc>def"), u"def");
   EXPECT_EQ(TranslateCaption(IDD_MAIN, u"0>text"), u"text");

@@ -1,5 +1,7 @@
 // The string table and the dialog templates against the named ids: every id
 // has exactly one name, and every name its text or its dialog.
+#include "handheld/base/ids.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "handheld/base/ids.h"
 #include "handheld/shell/resources/strings.h"
 #ifdef QERN_WITH_DIALOG_RESOURCES
 #include "handheld/shell/resources/dialogs.h"

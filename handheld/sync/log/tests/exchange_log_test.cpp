@@ -18,8 +18,7 @@ TEST(ExchangeLogTest, LinesEndWithCrLfAndWideArgumentsBecomeAnsi) {
   EXPECT_TRUE(LogPrintf("Processing file %S", u"\\My Documents\\Personal\\QERN\\Sync\\caf\u00e9.tmt"));
   EXPECT_TRUE(LogPrintf(""));
   CloseExchangeLog();
-  EXPECT_EQ(ReadHostFile(root.Path(kLog)),
-            "Processing file \\My Documents\\Personal\\QERN\\Sync\\caf\xe9.tmt\r\n\r\n");
+  EXPECT_EQ(ReadHostFile(root.Path(kLog)), "Processing file \\My Documents\\Personal\\QERN\\Sync\\caf\xe9.tmt\r\n\r\n");
 }
 
 TEST(ExchangeLogTest, EachRunSeesOnlyItsOwnLines) {
