@@ -167,8 +167,10 @@ Document Parse(const std::string& content, const std::string& path) {
   for (size_t i = 0; i <= content.size(); ++i) {
     if (i == content.size() || content[i] == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      // A trailing backslash continues a hex list on the next line.
-      if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\' && IsHexValueLine(lines.back())) {
+      // A trailing backslash continues a hex list on the next line; a blank
+      // line ends it (one is written after a kept line that ends in one).
+      if (!lines.empty() && !lines.back().empty() && lines.back().back() == '\\' && IsHexValueLine(lines.back()) &&
+          !Trim(line).empty()) {
         lines.back().pop_back();
         lines.back() += Trim(line);
       } else {
@@ -246,6 +248,8 @@ std::string Serialize(const Document& doc) {
     for (const Line& line : section.lines) {
       if (!line.understood) {
         out += line.raw + "\r\n";
+        // A kept line that would run on into the next keeps to itself.
+        if (!line.raw.empty() && line.raw.back() == '\\' && IsHexValueLine(line.raw)) out += "\r\n";
         continue;
       }
       const std::string& name = line.name;

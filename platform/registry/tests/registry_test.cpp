@@ -148,6 +148,29 @@ TEST(RegistryTest, BadLinesAreSkippedAndKeptAsTheyAre) {
   EXPECT_EQ(v, 0u);
 }
 
+// A hex line that ends in a backslash with nothing after it (the file's last
+// line of its key) is kept, and a value written after it stays a value of its
+// own instead of running on into that line (found by the registry fuzz
+// target: the written value did not read back).
+TEST(RegistryTest, AHexLineLeftOpenDoesNotSwallowTheNextValue) {
+  ScopedDeviceRoot root;
+  WriteHostFile(root.Path("Windows/registry.reg"),
+                "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n\"Raw\"=hex:00,\\");
+  RegKey key;
+  ASSERT_TRUE(key.Open(DeviceRegistry(), QERN_KEY));
+  ASSERT_TRUE(key.SetString("PathSync", "/srv/sync"));
+  ASSERT_TRUE(key.SetDword("DBState", 4));
+  RegKey again;
+  ASSERT_TRUE(again.Open(DeviceRegistry(), QERN_KEY));
+  std::string s;
+  ASSERT_TRUE(again.QueryString("PathSync", s));
+  EXPECT_EQ(s, "/srv/sync");
+  uint32_t v = 0;
+  ASSERT_TRUE(again.QueryDword("DBState", v));
+  EXPECT_EQ(v, 4u);
+  EXPECT_NE(ReadHostFile(root.Path("Windows/registry.reg")).find("\"Raw\"=hex:00,\\\r\n"), std::string::npos);
+}
+
 // A text holding line breaks is written so that it reads back as itself and
 // brings in no value of its own.
 TEST(RegistryTest, TextsWithLineBreaksCannotInjectValues) {
