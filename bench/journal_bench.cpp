@@ -5,20 +5,19 @@
 // per write). Interviews of both kinds run in turns; per answer it prints
 // the median and the smallest time and the fsync calls, counted by wrapping
 // the C library's fsync and fdatasync, which SQLite calls.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
+#include "bench/fsync_counter.h"
 #include "bench/survey_bench.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/journal.h"
 
 namespace {
 
-long long fsyncCalls = 0;
 using Clock = std::chrono::steady_clock;
 
 enum class Way { Without, Held, OwnConnection };
@@ -54,7 +53,7 @@ void Interview(Questionnaire& q, Way way, Figures& f) {
   const Template& t = *q.tmpl;
   for (int32_t i = 0; i < t.questionCount(); ++i) {
     const AnswerEntry entry = EntryFor(t.questions[static_cast<size_t>(i)]);
-    const long long fsyncsBefore = fsyncCalls;
+    const long long fsyncsBefore = FsyncCalls();
     const auto start = Clock::now();
     const AnswerDecision d = AcceptAnswer(q, i, entry, EntryMode::Append);
     if (!d.accepted) std::fprintf(stderr, "answer %d refused\n", i);
@@ -70,7 +69,7 @@ void Interview(Questionnaire& q, Way way, Figures& f) {
       f.bodyBytes = EncodeJournal(j).size();
     }
     f.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    f.fsyncs += fsyncCalls - fsyncsBefore;
+    f.fsyncs += FsyncCalls() - fsyncsBefore;
   }
   if (held) held->End();
 }
@@ -89,17 +88,6 @@ void Print(const char* what, const Figures& f) {
 }
 
 }  // namespace
-
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  ++fsyncCalls;
-  return real(fd);
-}
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  ++fsyncCalls;
-  return real(fd);
-}
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;

@@ -7,18 +7,16 @@
 // saves through the connection it holds; a save through a connection of its
 // own is shown as well.
 //   save_bench [saves] [questions]
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 
 #include "bench/bench_report.h"
+#include "bench/fsync_counter.h"
 #include "bench/survey_bench.h"
 
 namespace {
-
-long long fsyncCalls = 0;
 
 struct Counts {
   long long statements = 0;  // counted by the store's trace
@@ -36,14 +34,14 @@ double SaveOnce(Questionnaire& q, DbConnection& connection, std::mt19937& random
   }
   surveybench::Fill(q, random);
   q.modified = true;
-  const long long traced = connection.tracedCount(), layer = connection.statementCount(), fsyncs = fsyncCalls;
+  const long long traced = connection.tracedCount(), layer = connection.statementCount(), fsyncs = FsyncCalls();
   int32_t number = 0;
   const double seconds = benchreport::Time([&] {
     if (!q.Save(connection, nullptr, number)) std::fprintf(stderr, "a save failed\n");
   });
   c.statements += connection.tracedCount() - traced;
   c.layer += connection.statementCount() - layer;
-  c.fsyncs += fsyncCalls - fsyncs;
+  c.fsyncs += FsyncCalls() - fsyncs;
   ++c.saves;
   return seconds;
 }
@@ -67,7 +65,7 @@ class BareSave {
     sqlite3_close(db_);
   }
   double Save(const Questionnaire& q, bool edit, Counts& c) {
-    const long long fsyncs = fsyncCalls;
+    const long long fsyncs = FsyncCalls();
     const double seconds = benchreport::Time([&] {
       std::vector<uint8_t> blob = q.BuildAnswerBlob();
       sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -98,7 +96,7 @@ class BareSave {
       sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
       c.statements += 1;  // the begin
     });
-    c.fsyncs += fsyncCalls - fsyncs;
+    c.fsyncs += FsyncCalls() - fsyncs;
     ++c.saves;
     return seconds;
   }
@@ -127,18 +125,6 @@ void PrintCounts(const char* what, const Counts& c) {
 }
 
 }  // namespace
-
-// SQLite syncs through these; the wrappers count and pass on.
-extern "C" int fsync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
-  ++fsyncCalls;
-  return real(fd);
-}
-extern "C" int fdatasync(int fd) {
-  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
-  ++fsyncCalls;
-  return real(fd);
-}
 
 int main(int argc, char** argv) {
   const int saves = argc > 1 ? std::atoi(argv[1]) : 100;
@@ -192,9 +178,9 @@ int main(int argc, char** argv) {
       std::optional<DbConnection> connection(std::in_place, DatabasePath);
       connection->TraceStatements();
       alone.Add(SaveOnce(q, *connection, random, edit, own));
-      const long long before = fsyncCalls;
+      const long long before = FsyncCalls();
       connection.reset();
-      closing += fsyncCalls - before;
+      closing += FsyncCalls() - before;
     }
     benchreport::PrintLine("Save, a connection of its own (and closed)", alone);
     PrintCounts("with its own connection:", own);
