@@ -64,17 +64,9 @@ int main(int argc, char** argv) {
   std::vector<Peak> peaks;
   for (int count : counts) {
     TestDevice device;
-    int32_t kod = surveybench::ImportTemplate(device, questions);
     Template t;
-    if (!kod || !t.Load(kod, false)) {
-      std::fprintf(stderr, "the template could not be made\n");
-      return 1;
-    }
-    int32_t array = CreateArray(kod, u"Benchmark");
-    if (!surveybench::Populate(device, t, array, count)) {
-      std::fprintf(stderr, "the array could not be filled\n");
-      return 1;
-    }
+    const int32_t array = surveybench::FilledArray(device, questions, count, t);
+    if (!array) return 1;
     const std::u16string file = u"\\My Documents\\Personal\\QERN\\Sync\\ARR00001.ARR";
     long long fileSize = 0, checksum = 0;
     ReadWhatTheExportReads(device.DatabaseFile(), array);  // both start from a warm cache

@@ -40,17 +40,9 @@ int main(int argc, char** argv) {
   const int questions = argc > 2 ? std::atoi(argv[2]) : 200;
   const int rounds = 5;
   TestDevice device;
-  int32_t kod = surveybench::ImportTemplate(device, questions);
   Template t;
-  if (!kod || !t.Load(kod, false)) {
-    std::fprintf(stderr, "the template could not be made\n");
-    return 1;
-  }
-  int32_t array = CreateArray(kod, u"Benchmark");
-  if (!surveybench::Populate(device, t, array, count)) {
-    std::fprintf(stderr, "the array could not be filled\n");
-    return 1;
-  }
+  const int32_t array = surveybench::FilledArray(device, questions, count, t);
+  if (!array) return 1;
   long long size = GetFileSize(DatabasePath);
   double query = 1e9, check = 1e9;
   bool sound = true;

@@ -138,4 +138,21 @@ inline bool Populate(const TestDevice& device, const Template& t, int32_t arrayK
   return ok;
 }
 
+// A template of `questions` questions imported into `device` and loaded into
+// `t`, and a new array of `count` questionnaires of it: the array's key, or 0
+// (said on stderr).
+inline int32_t FilledArray(const TestDevice& device, int questions, int count, Template& t) {
+  const int32_t kod = ImportTemplate(device, questions);
+  if (!kod || !t.Load(kod, false)) {
+    std::fprintf(stderr, "the template could not be made\n");
+    return 0;
+  }
+  const int32_t array = CreateArray(kod, u"Benchmark");
+  if (!Populate(device, t, array, count)) {
+    std::fprintf(stderr, "the array could not be filled\n");
+    return 0;
+  }
+  return array;
+}
+
 }  // namespace surveybench
