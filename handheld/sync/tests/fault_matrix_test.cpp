@@ -455,6 +455,9 @@ TEST_F(RaceTest, DeliveryDuringAnImport) {
 }
 
 TEST_F(RaceTest, TwoQernStartedAtOnce) {
+#ifndef QERN_PROGRAM
+  GTEST_SKIP() << "QERN is built only with the Qt front end";
+#else
   Row row;
   row.cell = "two QERN at once";
   const int runs = 20;
@@ -518,6 +521,7 @@ TEST_F(RaceTest, TwoQernStartedAtOnce) {
   Matrix().push_back(row);
   EXPECT_EQ(row.lost, 0);
   EXPECT_EQ(row.duplicated, 0);
+#endif
 }
 
 }  // namespace
