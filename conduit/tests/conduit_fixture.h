@@ -22,6 +22,7 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 
@@ -55,9 +56,7 @@ inline uint32_t BitsOf(float f) {
 class ConduitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "conduit.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     device_ = root_ + "/device";
     base_ = root_ + "/base/";
     toPalm_ = ToPalmFolderOf(base_, user_);
@@ -73,7 +72,6 @@ class ConduitTest : public ::testing::Test {
     Unregister();
     CloseConduitLog();
     SyncSetDeviceFolder(nullptr);
-    std::filesystem::remove_all(root_);
   }
 
   // The conduit's session with the device; the handheld application's
@@ -122,6 +120,7 @@ class ConduitTest : public ::testing::Test {
     return names;
   }
 
+  ScopedTempFolder temp_{"conduit"};
   std::string root_, device_, base_, toPalm_, fromPalm_;
   std::string user_ = "Ann";
   uint32_t conduit_ = 0;

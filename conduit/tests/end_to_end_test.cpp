@@ -18,6 +18,7 @@
 #include "exchange/array_reader.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -133,9 +134,7 @@ exchange::ClassifierDefinition Towns() {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qernpalm.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     desktop_ = root_ + "/desktop";
     device_ = root_ + "/device";
     base_ = root_ + "/sync/";
@@ -145,10 +144,7 @@ class EndToEnd : public ::testing::Test {
     ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
     SetPathSync(root_ + "/sync");
   }
-  void TearDown() override {
-    ::unsetenv("QERN_DESKTOP_ROOT");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { ::unsetenv("QERN_DESKTOP_ROOT"); }
 
   void SetPathSync(const std::optional<std::string>& value) {
     std::filesystem::remove(desktop_ + "/registry.reg");
@@ -305,6 +301,7 @@ class EndToEnd : public ::testing::Test {
     return list.id;
   }
 
+  ScopedTempFolder temp_{"qernpalm"};
   std::string root_, desktop_, device_, base_, toPalm_, fromPalm_;
 };
 

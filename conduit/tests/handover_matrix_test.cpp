@@ -23,6 +23,7 @@
 #include "conduit/testing/handheld_app.h"
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 #include "platform/registry/registry.h"
@@ -64,9 +65,7 @@ struct Tally {
 class HandOverMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "handover.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     desktop_ = root_ + "/desktop";
     device_ = root_ + "/device";
     base_ = root_ + "/sync/";
@@ -83,7 +82,6 @@ class HandOverMatrix : public ::testing::Test {
   void TearDown() override {
     if (mounted_) ::umount2(userFolder_.c_str(), MNT_DETACH);
     ::unsetenv("QERN_DESKTOP_ROOT");
-    fs::remove_all(root_);
   }
 
   // A handheld with filled arrays and a template delivered to ToPalm, with
@@ -261,6 +259,7 @@ class HandOverMatrix : public ::testing::Test {
     return points;
   }
 
+  ScopedTempFolder temp_{"handover"};
   std::string root_, desktop_, device_, base_, userFolder_, fromPalm_, toPalm_;
   int serials_ = 0;
   bool mounted_ = false;

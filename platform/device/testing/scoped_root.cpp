@@ -24,11 +24,8 @@ void Restore(const char* name, const std::string& old, bool had) {
 }  // namespace
 
 ScopedDeviceRoot::ScopedDeviceRoot() {
-  std::string pattern = (fs::temp_directory_path() / "qern-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  base_ = made ? made : pattern;
-  root_ = base_ + "/device";
-  desktop_ = base_ + "/desktop";
+  root_ = base_.path() + "/device";
+  desktop_ = base_.path() + "/desktop";
   fs::create_directories(root_);
   fs::create_directories(desktop_);
   Remember("QERN_DEVICE_ROOT", oldRoot_, hadRoot_);
@@ -41,8 +38,6 @@ ScopedDeviceRoot::ScopedDeviceRoot() {
 ScopedDeviceRoot::~ScopedDeviceRoot() {
   Restore("QERN_DEVICE_ROOT", oldRoot_, hadRoot_);
   Restore("QERN_DESKTOP_ROOT", oldDesktop_, hadDesktop_);
-  std::error_code ec;
-  fs::remove_all(base_, ec);
   ResetAnsiCodePage();
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/device/testing/temp_folder.h"
+
 class ScopedDeviceRoot {
  public:
   ScopedDeviceRoot();
@@ -17,7 +19,8 @@ class ScopedDeviceRoot {
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
  private:
-  std::string base_, root_, desktop_;
+  ScopedTempFolder base_{"qern-test"};
+  std::string root_, desktop_;
   std::string oldRoot_, oldDesktop_;
   bool hadRoot_ = false, hadDesktop_ = false;
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/device/testing/temp_folder.h"
+
 namespace {
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
@@ -193,13 +195,8 @@ TEST(PalmPreferenceFile, RoundTripAndDamage) {
 
 class PalmFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pdbtest.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
+  ScopedTempFolder temp_{"pdbtest"};
+  std::string folder_ = temp_.path();
 };
 
 TEST_F(PalmFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {

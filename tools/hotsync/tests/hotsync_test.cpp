@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "conduit/testing/handheld_app.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 
@@ -30,13 +31,10 @@ std::string Slurp(const std::string& path) {
 class HotSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hotsync.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     device_ = root_ + "/device";
     std::filesystem::create_directory(device_);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Runs hotsync with `args`, and `env` ("NAME=value") added to its environment.
   Outcome Hotsync(std::vector<std::string> args, const std::string& env = "") {
@@ -68,6 +66,7 @@ class HotSync : public ::testing::Test {
     return Hotsync(args, env);
   }
 
+  ScopedTempFolder temp_{"hotsync"};
   std::string root_;
   std::string device_;
 };
