@@ -22,6 +22,7 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
@@ -30,13 +31,6 @@
 template <class T>
 T V(T value) {
   return value;
-}
-
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -88,7 +82,7 @@ class ConduitTest : public ::testing::Test {
     registered_ = false;
   }
 
-  std::string Log() { return Slurp(ConduitLogPath()); }
+  std::string Log() { return ReadHostFile(ConduitLogPath()); }
   void ClearLog() {
     CloseConduitLog();
     std::filesystem::remove(ConduitLogPath());

@@ -18,17 +18,11 @@
 #include "exchange/array_reader.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/registry/registry.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -59,7 +53,7 @@ struct RawDatabase {
 };
 
 RawDatabase ReadRaw(const std::string& path) {
-  std::string file = Slurp(path);
+  std::string file = ReadHostFile(path);
   std::vector<uint8_t> b(file.begin(), file.end());
   RawDatabase db;
   if (b.size() < 78) {
@@ -173,8 +167,8 @@ class EndToEnd : public ::testing::Test {
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
+    run.out = ReadHostFile(outPath);
+    run.err = ReadHostFile(errPath);
     return run;
   }
   Outcome Sync(std::vector<std::string> extra = {}, const std::string& user = "Ann") {
@@ -321,7 +315,7 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
   EXPECT_TRUE(Files(toPalm_).empty());
   EXPECT_EQ(State().keptByte, 5);
   EXPECT_EQ(State().state, 0);
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_EQ(log.rfind("Starting logging at ", 0), 0u) << log;
   EXPECT_TRUE(Has(log,
                   "\nConduit version: 2.2\nUser Name: Ann\nConnection Type: Direct cable\n\n"
@@ -393,7 +387,7 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ + "qernpalm.log\n"))
       << run.out;
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "Error writing 1 record into QERNTemplate\n")) << log;
   EXPECT_TRUE(Has(log, "Finished with error: 16385 (4001)\n")) << log;
   EXPECT_EQ(State().state, 2);
@@ -405,7 +399,7 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   EXPECT_NE(CheckTransferredRecords(), 0u);  // cleared and written once
   EXPECT_TRUE(Files(toPalm_).empty());
   EXPECT_EQ(State().state, 0);
-  log = Slurp(base_ + "qernpalm.log");
+  log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "State: 2\n")) << log;
   EXPECT_EQ(log.rfind("Finished successfully."), log.find("Finished successfully."));
 }
@@ -422,7 +416,7 @@ TEST_F(EndToEnd, StateZeroLeavesEverythingAsItIs) {
   Outcome run = Hotsync({"--device", device_, "--user", "Ann", "--modem"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Conduit: QERN Palm (")) << run.out;
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "Connection Type: Modem\n")) << log;
   EXPECT_TRUE(Has(log, "State: 0\nSynchronization is not needed\nFinished successfully.\n")) << log;
   EXPECT_EQ(Raw("QERNListArrays").records.size(), 1u);
@@ -447,7 +441,7 @@ TEST_F(EndToEnd, TheRegistryNamesTheBaseFolder) {
     run = Sync();
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, "HotSync log:\nCannot find QERN registry key value\n")) << run.out;
-    EXPECT_TRUE(Has(Slurp(desktop_ + "/qernpalm.log"), "User Name: Ann\n"));
+    EXPECT_TRUE(Has(ReadHostFile(desktop_ + "/qernpalm.log"), "User Name: Ann\n"));
     EXPECT_TRUE(std::filesystem::is_directory(desktop_ + "/Ann/FromPalm"));
     std::filesystem::remove_all(desktop_ + "/Ann");
     std::filesystem::remove(desktop_ + "/qernpalm.log");
@@ -475,7 +469,7 @@ TEST_F(EndToEnd, TheRegistryNamesTheBaseFolder) {
 TEST_F(EndToEnd, AUserNameThatIsNoFolderNameIsRefused) {
   Outcome run = Sync({}, "..");
   EXPECT_EQ(run.status, 255);
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(
       Has(log, "The user name '..' cannot name a folder\nCannot create directories " + base_ + "../FromPalm/\n"))
       << log;

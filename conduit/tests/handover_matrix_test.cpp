@@ -23,6 +23,7 @@
 #include "conduit/testing/handheld_app.h"
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
@@ -37,13 +38,6 @@ constexpr char USER[] = "Ann";
 // text, so that the files span many pages of a small disk.
 const int ARRAY_SIZES[] = {9, 6, 1, 0, 4};
 constexpr size_t TEXT_LENGTH = 4000;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The created date of questionnaire `serial`: its identity when counting.
 std::string Marker(int serial) {
@@ -240,7 +234,7 @@ class HandOverMatrix : public ::testing::Test {
     Prepare();
     std::string trace = root_ + "/trace";
     HotSync({"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + syscall});
-    std::istringstream lines(Slurp(trace));
+    std::istringstream lines(ReadHostFile(trace));
     int n = 0;
     for (std::string line; std::getline(lines, line);)
       if (line.find(syscall + "(") != std::string::npos) ++n;
@@ -351,7 +345,7 @@ TEST_F(HandOverMatrix, AFullDiskLosesAndDuplicatesNothingAndSaysSo) {
     uintmax_t size = fs::file_size(filler), room = 4096u * static_cast<uintmax_t>(pages);
     fs::resize_file(filler, size > room ? size - room : 0);
     Outcome run = HotSync({}, {}, root_ + "/out");
-    std::string log = Slurp(base_ + "qernpalm.log"), hotSyncLog = Slurp(root_ + "/out");
+    std::string log = ReadHostFile(base_ + "qernpalm.log"), hotSyncLog = ReadHostFile(root_ + "/out");
     if (run.status != 0) {
       ++full;
       EXPECT_NE(log.find("disk is full"), std::string::npos) << pages << " pages free\n" << log;
@@ -375,7 +369,7 @@ TEST_F(HandOverMatrix, TwoHotSyncsAtOnceLoseAndDuplicateNothing) {
     pid_t second = Start({});
     Wait(first);
     Wait(second);
-    if (Slurp(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos) ++waited;
+    if (ReadHostFile(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos) ++waited;
     NextHotSync();
     Count(tally, "round " + std::to_string(round));
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "desktop/store/tests/store_fixture.h"
+#include "platform/device/testing/host_files.h"
 
 namespace {
 
@@ -193,15 +194,13 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
 TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   std::string file;
   auto s = Filled(file);
-  std::ifstream in(Export(*s, exporter::Format::Csv, "survey.csv"), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string text = ReadHostFile(Export(*s, exporter::Format::Csv, "survey.csv"));
   std::string expected = "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
   for (int k = 1; k <= 10; ++k) expected += ",q7_" + std::to_string(k);
   expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07,9,\"alone, \"\"mostly\"\"\",41,,2," +
               Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
               ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
-  EXPECT_EQ(text.str(), expected);
+  EXPECT_EQ(text, expected);
 }
 
 // Rows come in the order of the loads and of the questionnaires in each file,

@@ -26,6 +26,7 @@
 
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/ipc/ipc.h"
 
 namespace fs = std::filesystem;
@@ -92,13 +93,6 @@ int RunChild(const Args& args, const std::string& root, const std::string& out =
   return Wait(Spawn(args, root, out));
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The system calls a kill may come at: every write to a file or the
 // database, every flush to the disk, every rename and removal. (Opens are
 // left out: most of them load the program.)
@@ -138,7 +132,7 @@ std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, 
   traced.insert(traced.end(), command.begin(), command.end());
   RunChild(traced, root);
   std::vector<std::string> sequence;
-  std::istringstream lines(ReadText(log));
+  std::istringstream lines(ReadHostFile(log));
   for (std::string line; std::getline(lines, line);) {
     // "<pid> <blanks> name(arguments) = result"
     if (line.find("resumed>") != std::string::npos) continue;
@@ -283,7 +277,7 @@ class FaultMatrixTest : public ::testing::Test {
     Count count;
     const std::string out = root + "-report.txt";
     EXPECT_EQ(RunChild({HANDOVER_ACTOR, "report"}, root, out), 0);
-    std::istringstream lines(ReadText(out));
+    std::istringstream lines(ReadHostFile(out));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("db ", 0) == 0) ++count.markers[line.substr(3)];
       if (line.rfind("template ", 0) == 0) count.templates.push_back(line.substr(9));
@@ -494,7 +488,7 @@ TEST_F(RaceTest, TwoQernStartedAtOnce) {
         Count now;
         CountFiles(root + "/" + SyncRelative, now);
         if (now.waiting.empty() &&
-            ReadText(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") != std::string::npos)
+            ReadHostFile(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") != std::string::npos)
           break;
         Sleep(0.02);
       }

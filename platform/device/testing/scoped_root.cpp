@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/text/text.h"
 
@@ -40,18 +38,3 @@ ScopedDeviceRoot::~ScopedDeviceRoot() {
   Restore("QERN_DESKTOP_ROOT", oldDesktop_, hadDesktop_);
   ResetAnsiCodePage();
 }
-
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool HostFileExists(const std::string& path) { return fs::exists(path); }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/device/testing/host_files.h"
 #include "platform/device/testing/temp_folder.h"
 
 class ScopedDeviceRoot {
@@ -24,9 +25,3 @@ class ScopedDeviceRoot {
   std::string oldRoot_, oldDesktop_;
   bool hadRoot_ = false, hadDesktop_ = false;
 };
-
-// Writes `bytes` to a host file, making its folders.
-void WriteHostFile(const std::string& path, const std::string& bytes);
-// Whole content of a host file ("" when missing).
-std::string ReadHostFile(const std::string& path);
-bool HostFileExists(const std::string& path);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "conduit/testing/handheld_app.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
@@ -20,13 +21,6 @@ struct Outcome {
   std::string out;
   std::string err;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class HotSync : public ::testing::Test {
  protected:
@@ -56,8 +50,8 @@ class HotSync : public ::testing::Test {
     int status = 0;
     ::waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
+    run.out = ReadHostFile(outPath);
+    run.err = ReadHostFile(errPath);
     return run;
   }
   Outcome Session(std::vector<std::string> extra = {}, const std::string& env = "") {
