@@ -3,22 +3,20 @@
 // ToPalm folder and the desktop registry naming the base folder. The
 // handheld's databases are decoded here from the PDB files' bytes, without
 // the conduit's own record code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "conduit/testing/handheld_app.h"
 #include "exchange/array_reader.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/registry/registry.h"
 
@@ -85,10 +83,7 @@ std::string Digits8(uint32_t id) {
   return text;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = ProgramRun;
 
 exchange::TemplateDefinition Survey() {
   exchange::TemplateDefinition t;
@@ -150,26 +145,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   Outcome Hotsync(std::vector<std::string> args) {
-    std::string outPath = root_ + "/out", errPath = root_ + "/err";
-    pid_t child = ::fork();
-    if (child == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(HOTSYNC_PATH, argv.data());
-      ::_exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadHostFile(outPath);
-    run.err = ReadHostFile(errPath);
-    return run;
+    args.insert(args.begin(), HOTSYNC_PATH);
+    return RunProgram(args);
   }
   Outcome Sync(std::vector<std::string> extra = {}, const std::string& user = "Ann") {
     std::vector<std::string> args = {"--device", device_, "--user", user, "--conduit", CONDUIT_PATH};

@@ -24,6 +24,7 @@
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
@@ -138,18 +139,7 @@ class HandOverMatrix : public ::testing::Test {
     for (const char* a : {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit", CONDUIT_PATH})
       args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t child = ::fork();
-    if (child == 0) {
-      int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(output, 1);
-      ::dup2(output, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return child;
+    return StartProgram(args, {}, out, out);
   }
   static Outcome Wait(pid_t child) {
     int status = 0;

@@ -12,6 +12,7 @@
 
 #include "desktop/store/tests/store_fixture.h"
 #include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 
 namespace {
 
@@ -54,15 +55,9 @@ class ExportTest : public StoreFixture {
     return path;
   }
   static json ReadBack(const std::string& kind, const std::string& path) {
-    std::string command = std::string(QERN_SYSTEM_PYTHON) + " '" + READ_BACK + "' " + kind + " '" + path + "'";
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int status = p ? ::pclose(p) : -1;
-    EXPECT_EQ(status, 0) << command;
-    return json::parse(out, nullptr, false);
+    ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, READ_BACK, kind, path});
+    EXPECT_EQ(run.status, 0) << READ_BACK << " " << kind << " " << path << "\n" << run.err;
+    return json::parse(run.out, nullptr, false);
   }
   static std::vector<std::string> Columns() {
     std::vector<std::string> c = {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text",

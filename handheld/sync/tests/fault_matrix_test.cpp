@@ -27,6 +27,7 @@
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 #include "platform/ipc/ipc.h"
 
 namespace fs = std::filesystem;
@@ -54,23 +55,8 @@ exchange::TemplateDefinition MarkedSurvey(const std::string& name) {
 
 // A child process on a device root, its output in `out` (when given).
 pid_t Spawn(const Args& args, const std::string& root, const std::string& out = "/dev/null") {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setenv("QERN_DEVICE_ROOT", root.c_str(), 1);
-  ::setenv("QERN_DESKTOP_ROOT", (root + "-desktop").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    ::dup2(fd, 1);
-    ::close(fd);
-  }
-  int null = ::open("/dev/null", O_WRONLY);
-  if (null >= 0) ::dup2(null, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
+  return StartProgram(
+      args, {"QERN_DEVICE_ROOT=" + root, "QERN_DESKTOP_ROOT=" + root + "-desktop", "QT_QPA_PLATFORM=offscreen"}, out);
 }
 
 // Exit code; 128 + n when killed by signal n; -1 when still running after

@@ -1,26 +1,19 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "conduit/testing/handheld_app.h"
 #include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ProgramRun;
 
 class HotSync : public ::testing::Test {
  protected:
@@ -32,27 +25,8 @@ class HotSync : public ::testing::Test {
 
   // Runs hotsync with `args`, and `env` ("NAME=value") added to its environment.
   Outcome Hotsync(std::vector<std::string> args, const std::string& env = "") {
-    std::string outPath = root_ + "/out", errPath = root_ + "/err";
-    pid_t child = ::fork();
-    if (child == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (!env.empty()) ::putenv(const_cast<char*>(env.c_str()));
-      std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(HOTSYNC_PATH, argv.data());
-      ::_exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadHostFile(outPath);
-    run.err = ReadHostFile(errPath);
-    return run;
+    args.insert(args.begin(), HOTSYNC_PATH);
+    return RunProgram(args, env.empty() ? std::vector<std::string>{} : std::vector<std::string>{env});
   }
   Outcome Session(std::vector<std::string> extra = {}, const std::string& env = "") {
     std::vector<std::string> args = {"--device", device_, "--user", "Ann", "--conduit", TEST_CONDUIT_PATH};
