@@ -18,16 +18,13 @@
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
+#include "platform/palm/testing/big_endian.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
-}
 std::string TextAt(const std::vector<uint8_t>& b, size_t at) {
   return std::string(reinterpret_cast<const char*>(b.data() + at));
 }

@@ -8,16 +8,9 @@
 #include <filesystem>
 
 #include "platform/device/testing/temp_folder.h"
+#include "platform/palm/testing/big_endian.h"
 
 namespace {
-
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-void SetBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 PdbDatabase Sample() {
   PdbDatabase db;

@@ -12,6 +12,7 @@
 
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
+#include "platform/palm/testing/big_endian.h"
 
 namespace {
 
@@ -92,10 +93,6 @@ class PalmDevice : public ::testing::Test {
   std::string folder_;
   uint32_t conduit_ = 0;
 };
-
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
 TEST_F(PalmDevice, NewRecordsGetFreshIdsAndTheFileHoldsThem) {
   uint8_t h = Create("QERNListClassf");
