@@ -28,6 +28,7 @@
 #include "handheld/sync/template_file.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 namespace dialogtest {
 
@@ -37,11 +38,7 @@ inline void EnsureUi() {
   static bool done = false;
   if (done) return;
   done = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "engine_dialog_tests";
-  static char* argv[] = {name, nullptr};
-  InitUi(argc, argv);
+  InitOffscreenUi();
   RegisterShellDialogs();
   RegisterEngineDialogs();
 }

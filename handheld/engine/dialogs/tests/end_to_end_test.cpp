@@ -25,6 +25,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 namespace {
 
@@ -105,15 +106,11 @@ class EndToEndTest : public ::testing::Test {
       if (!installed) GTEST_SKIP() << desktop << " is not installed (generate it with localedef)";
       freelocale(installed);
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "end_to_end_test";
-    static char* argv[] = {name, nullptr};
     // The entry point's steps, in its order, up to the main window.
     AdjustDecimalSeparator();
     LoadLanguage(ReadLanguageSetting());
     ReadConfirmSetting();
-    InitUi(argc, argv);
+    InitOffscreenUi();
     RegisterShellDialogs();
     RegisterEngineDialogs();
     InstallUiHost(&QtHost());
