@@ -22,6 +22,7 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/definition_parts.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
@@ -124,23 +125,8 @@ class ConduitTest : public ::testing::Test {
 // Definitions of the main PC's files.
 namespace def {
 
-inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name, uint16_t nav = 0,
-                                           uint8_t textFlag = 0) {
-  exchange::AlternativeDefinition a;
-  a.kod = kod;
-  a.name = name;
-  a.navItemCode = nav;
-  a.textFlag = textFlag;
-  return a;
-}
-
-inline exchange::IntervalDefinition Range(std::optional<float> from, std::optional<float> to, uint16_t nav = 0) {
-  exchange::IntervalDefinition r;
-  r.from = from;
-  r.to = to;
-  r.navItemCode = nav;
-  return r;
-}
+using testdefs::Alt;
+using testdefs::Interval;
 
 inline exchange::QuestionDefinition Question(uint8_t type, const std::string& text, const std::string& comment = "") {
   exchange::QuestionDefinition q;
