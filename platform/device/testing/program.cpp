@@ -43,3 +43,5 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<st
   run.err = ReadHostFile(errPath);
   return run;
 }
+
+ProgramRun RunShell(const std::string& commandLine) { return RunProgram({"/bin/sh", "-c", commandLine}); }

@@ -22,3 +22,5 @@ pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::
 
 // Runs `argv` as StartProgram does and waits for it.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Runs a command line of /bin/sh (quoting, redirections, pipes) and waits for it.
+ProgramRun RunShell(const std::string& commandLine);

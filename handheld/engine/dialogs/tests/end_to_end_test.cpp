@@ -5,7 +5,6 @@
 // automatic key), one is edited, another viewed, the arrays are synchronised,
 // and the main PC collects the array file and finds exactly what was entered.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "handheld/shell/base/settings.h"
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/shell/uiutil.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -40,10 +40,7 @@ const char16_t* const IncomeSourcesRule =
 const char16_t* const ChildrenRule =
     u"A household of at most two people has two or more children under 16 and no adult. Please check.";
 
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Shell(const std::string& command) { return RunShell(command).status; }
 
 std::u16string At(ScriptedDialog& d) { return d.Text(IDC_QUESTION_NUMBER); }
 std::u16string Q(int n) { return FormatW(u"%d/%d", n, Questions); }
