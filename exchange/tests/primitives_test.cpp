@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "exchange/format.h"
+#include "exchange/testing/captured_log.h"
 #include "exchange/testing/failing_sink.h"
 #include "exchange/testing/field_bytes.h"
 #include "platform/text/text.h"
 
 namespace {
 
-std::vector<std::string> logLines;
-
-bool CaptureLog(const char* format, va_list args) {
-  logLines.push_back(FormatAV(format, args));
-  return true;
-}
+using exchangetest::CaptureLog;
+using exchangetest::logLines;
 
 const ExchangeLog captured{&CaptureLog, ExchangeWording::Handheld};
 

@@ -10,6 +10,7 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/captured_log.h"
 #include "exchange/testing/failing_sink.h"
 #include "exchange/testing/field_bytes.h"
 #include "platform/device/testing/scoped_root.h"
@@ -19,11 +20,8 @@ namespace {
 
 using namespace exchange;
 
-std::vector<std::string> logLines;
-bool CaptureLog(const char* format, va_list args) {
-  logLines.push_back(FormatAV(format, args));
-  return true;
-}
+using exchangetest::CaptureLog;
+using exchangetest::logLines;
 
 // One field's bytes, to be joined with +.
 std::string Word(uint16_t v) { return Bytes().Word(v).s; }
