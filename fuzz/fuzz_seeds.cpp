@@ -1,5 +1,7 @@
 #include "fuzz/fuzz_seeds.h"
 
+#include "exchange/testing/definition_parts.h"
+
 namespace fuzz {
 
 namespace {
@@ -13,14 +15,7 @@ exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const st
   return q;
 }
 
-exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name, uint8_t textFlag = 0, uint16_t nav = 0) {
-  exchange::AlternativeDefinition a;
-  a.kod = kod;
-  a.name = name;
-  a.textFlag = textFlag;
-  a.navItemCode = nav;
-  return a;
-}
+using testdefs::Alt;
 
 }  // namespace
 

@@ -200,7 +200,7 @@ TEST_F(ArrayTest, TheSmallestFreeFileNumberIsTaken) {
   Array(t, "A", {Filled(AnswerFields().Text(false).bytes())});
   EXPECT_EQ(Copy(), 0) << Log();
   EXPECT_EQ(Read("ARR00004.arr", {{2, 0}}).records.size(), 1u);
-  EXPECT_EQ(Slurp(fromPalm_ + "ARR00003.arr"), "x");  // never overwritten
+  EXPECT_EQ(ReadHostFile(fromPalm_ + "ARR00003.arr"), "x");  // never overwritten
 }
 
 TEST_F(ArrayTest, NoArrays) {

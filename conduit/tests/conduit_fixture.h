@@ -22,6 +22,9 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/definition_parts.h"
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 
@@ -29,13 +32,6 @@
 template <class T>
 T V(T value) {
   return value;
-}
-
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -55,9 +51,7 @@ inline uint32_t BitsOf(float f) {
 class ConduitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "conduit.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     device_ = root_ + "/device";
     base_ = root_ + "/base/";
     toPalm_ = ToPalmFolderOf(base_, user_);
@@ -73,7 +67,6 @@ class ConduitTest : public ::testing::Test {
     Unregister();
     CloseConduitLog();
     SyncSetDeviceFolder(nullptr);
-    std::filesystem::remove_all(root_);
   }
 
   // The conduit's session with the device; the handheld application's
@@ -90,7 +83,7 @@ class ConduitTest : public ::testing::Test {
     registered_ = false;
   }
 
-  std::string Log() { return Slurp(ConduitLogPath()); }
+  std::string Log() { return ReadHostFile(ConduitLogPath()); }
   void ClearLog() {
     CloseConduitLog();
     std::filesystem::remove(ConduitLogPath());
@@ -122,6 +115,7 @@ class ConduitTest : public ::testing::Test {
     return names;
   }
 
+  ScopedTempFolder temp_{"conduit"};
   std::string root_, device_, base_, toPalm_, fromPalm_;
   std::string user_ = "Ann";
   uint32_t conduit_ = 0;
@@ -131,23 +125,8 @@ class ConduitTest : public ::testing::Test {
 // Definitions of the main PC's files.
 namespace def {
 
-inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name, uint16_t nav = 0,
-                                           uint8_t textFlag = 0) {
-  exchange::AlternativeDefinition a;
-  a.kod = kod;
-  a.name = name;
-  a.navItemCode = nav;
-  a.textFlag = textFlag;
-  return a;
-}
-
-inline exchange::IntervalDefinition Range(std::optional<float> from, std::optional<float> to, uint16_t nav = 0) {
-  exchange::IntervalDefinition r;
-  r.from = from;
-  r.to = to;
-  r.navItemCode = nav;
-  return r;
-}
+using testdefs::Alt;
+using testdefs::Interval;
 
 inline exchange::QuestionDefinition Question(uint8_t type, const std::string& text, const std::string& comment = "") {
   exchange::QuestionDefinition q;

@@ -3,38 +3,28 @@
 // ToPalm folder and the desktop registry naming the base folder. The
 // handheld's databases are decoded here from the PDB files' bytes, without
 // the conduit's own record code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "conduit/testing/handheld_app.h"
 #include "exchange/array_reader.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
+#include "platform/device/testing/temp_folder.h"
+#include "platform/palm/testing/big_endian.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) << 8 | b.at(at + 1)); }
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
-}
 std::string TextAt(const std::vector<uint8_t>& b, size_t at) {
   return std::string(reinterpret_cast<const char*>(b.data() + at));
 }
@@ -58,7 +48,7 @@ struct RawDatabase {
 };
 
 RawDatabase ReadRaw(const std::string& path) {
-  std::string file = Slurp(path);
+  std::string file = ReadHostFile(path);
   std::vector<uint8_t> b(file.begin(), file.end());
   RawDatabase db;
   if (b.size() < 78) {
@@ -90,10 +80,7 @@ std::string Digits8(uint32_t id) {
   return text;
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using Outcome = ProgramRun;
 
 exchange::TemplateDefinition Survey() {
   exchange::TemplateDefinition t;
@@ -133,9 +120,7 @@ exchange::ClassifierDefinition Towns() {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qernpalm.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     desktop_ = root_ + "/desktop";
     device_ = root_ + "/device";
     base_ = root_ + "/sync/";
@@ -145,10 +130,7 @@ class EndToEnd : public ::testing::Test {
     ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
     SetPathSync(root_ + "/sync");
   }
-  void TearDown() override {
-    ::unsetenv("QERN_DESKTOP_ROOT");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { ::unsetenv("QERN_DESKTOP_ROOT"); }
 
   void SetPathSync(const std::optional<std::string>& value) {
     std::filesystem::remove(desktop_ + "/registry.reg");
@@ -160,26 +142,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   Outcome Hotsync(std::vector<std::string> args) {
-    std::string outPath = root_ + "/out", errPath = root_ + "/err";
-    pid_t child = ::fork();
-    if (child == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(HOTSYNC_PATH, argv.data());
-      ::_exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
-    return run;
+    args.insert(args.begin(), HOTSYNC_PATH);
+    return RunProgram(args);
   }
   Outcome Sync(std::vector<std::string> extra = {}, const std::string& user = "Ann") {
     std::vector<std::string> args = {"--device", device_, "--user", user, "--conduit", CONDUIT_PATH};
@@ -305,6 +269,7 @@ class EndToEnd : public ::testing::Test {
     return list.id;
   }
 
+  ScopedTempFolder temp_{"qernpalm"};
   std::string root_, desktop_, device_, base_, toPalm_, fromPalm_;
 };
 
@@ -324,7 +289,7 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
   EXPECT_TRUE(Files(toPalm_).empty());
   EXPECT_EQ(State().keptByte, 5);
   EXPECT_EQ(State().state, 0);
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_EQ(log.rfind("Starting logging at ", 0), 0u) << log;
   EXPECT_TRUE(Has(log,
                   "\nConduit version: 2.2\nUser Name: Ann\nConnection Type: Direct cable\n\n"
@@ -396,7 +361,7 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ + "qernpalm.log\n"))
       << run.out;
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "Error writing 1 record into QERNTemplate\n")) << log;
   EXPECT_TRUE(Has(log, "Finished with error: 16385 (4001)\n")) << log;
   EXPECT_EQ(State().state, 2);
@@ -408,7 +373,7 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   EXPECT_NE(CheckTransferredRecords(), 0u);  // cleared and written once
   EXPECT_TRUE(Files(toPalm_).empty());
   EXPECT_EQ(State().state, 0);
-  log = Slurp(base_ + "qernpalm.log");
+  log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "State: 2\n")) << log;
   EXPECT_EQ(log.rfind("Finished successfully."), log.find("Finished successfully."));
 }
@@ -425,7 +390,7 @@ TEST_F(EndToEnd, StateZeroLeavesEverythingAsItIs) {
   Outcome run = Hotsync({"--device", device_, "--user", "Ann", "--modem"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_TRUE(Has(run.out, "Conduit: QERN Palm (")) << run.out;
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "Connection Type: Modem\n")) << log;
   EXPECT_TRUE(Has(log, "State: 0\nSynchronization is not needed\nFinished successfully.\n")) << log;
   EXPECT_EQ(Raw("QERNListArrays").records.size(), 1u);
@@ -450,7 +415,7 @@ TEST_F(EndToEnd, TheRegistryNamesTheBaseFolder) {
     run = Sync();
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, "HotSync log:\nCannot find QERN registry key value\n")) << run.out;
-    EXPECT_TRUE(Has(Slurp(desktop_ + "/qernpalm.log"), "User Name: Ann\n"));
+    EXPECT_TRUE(Has(ReadHostFile(desktop_ + "/qernpalm.log"), "User Name: Ann\n"));
     EXPECT_TRUE(std::filesystem::is_directory(desktop_ + "/Ann/FromPalm"));
     std::filesystem::remove_all(desktop_ + "/Ann");
     std::filesystem::remove(desktop_ + "/qernpalm.log");
@@ -478,7 +443,7 @@ TEST_F(EndToEnd, TheRegistryNamesTheBaseFolder) {
 TEST_F(EndToEnd, AUserNameThatIsNoFolderNameIsRefused) {
   Outcome run = Sync({}, "..");
   EXPECT_EQ(run.status, 255);
-  std::string log = Slurp(base_ + "qernpalm.log");
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(
       Has(log, "The user name '..' cannot name a folder\nCannot create directories " + base_ + "../FromPalm/\n"))
       << log;

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "platform/device/testing/program.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -34,14 +36,14 @@ class ConduitLibrary : public ::testing::Test {
 };
 
 TEST_F(ConduitLibrary, ExportsExactlyItsFourFunctions) {
-  std::string command = std::string("nm -D --defined-only ") + CONDUIT_PATH;
-  std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), &pclose);
-  ASSERT_TRUE(nm);
+  ProgramRun nm = RunProgram({"nm", "-D", "--defined-only", CONDUIT_PATH});
+  ASSERT_EQ(nm.status, 0) << nm.err;
   std::set<std::string> symbols;
-  char line[512];
-  while (std::fgets(line, sizeof line, nm.get())) {
+  std::istringstream lines(nm.out);
+  std::string line;
+  while (std::getline(lines, line)) {
     char address[64], kind[8], name[400];
-    if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) symbols.insert(name);
+    if (std::sscanf(line.c_str(), "%63s %7s %399s", address, kind, name) == 3) symbols.insert(name);
   }
   EXPECT_EQ(symbols, (std::set<std::string>{"GetConduitInfo", "GetConduitName", "GetConduitVersion", "OpenConduit"}));
   EXPECT_NE(dlsym(library_, "OpenConduit"), nullptr);

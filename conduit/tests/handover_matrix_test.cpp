@@ -23,6 +23,9 @@
 #include "conduit/testing/handheld_app.h"
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 #include "platform/registry/registry.h"
@@ -36,13 +39,6 @@ constexpr char USER[] = "Ann";
 // text, so that the files span many pages of a small disk.
 const int ARRAY_SIZES[] = {9, 6, 1, 0, 4};
 constexpr size_t TEXT_LENGTH = 4000;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The created date of questionnaire `serial`: its identity when counting.
 std::string Marker(int serial) {
@@ -64,9 +60,7 @@ struct Tally {
 class HandOverMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "handover.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     desktop_ = root_ + "/desktop";
     device_ = root_ + "/device";
     base_ = root_ + "/sync/";
@@ -83,7 +77,6 @@ class HandOverMatrix : public ::testing::Test {
   void TearDown() override {
     if (mounted_) ::umount2(userFolder_.c_str(), MNT_DETACH);
     ::unsetenv("QERN_DESKTOP_ROOT");
-    fs::remove_all(root_);
   }
 
   // A handheld with filled arrays and a template delivered to ToPalm, with
@@ -146,18 +139,7 @@ class HandOverMatrix : public ::testing::Test {
     for (const char* a : {HOTSYNC_PATH, "--device", device_.c_str(), "--user", USER, "--conduit", CONDUIT_PATH})
       args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_t child = ::fork();
-    if (child == 0) {
-      int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(output, 1);
-      ::dup2(output, 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return child;
+    return StartProgram(args, {}, out, out);
   }
   static Outcome Wait(pid_t child) {
     int status = 0;
@@ -242,7 +224,7 @@ class HandOverMatrix : public ::testing::Test {
     Prepare();
     std::string trace = root_ + "/trace";
     HotSync({"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + syscall});
-    std::istringstream lines(Slurp(trace));
+    std::istringstream lines(ReadHostFile(trace));
     int n = 0;
     for (std::string line; std::getline(lines, line);)
       if (line.find(syscall + "(") != std::string::npos) ++n;
@@ -261,6 +243,7 @@ class HandOverMatrix : public ::testing::Test {
     return points;
   }
 
+  ScopedTempFolder temp_{"handover"};
   std::string root_, desktop_, device_, base_, userFolder_, fromPalm_, toPalm_;
   int serials_ = 0;
   bool mounted_ = false;
@@ -352,7 +335,7 @@ TEST_F(HandOverMatrix, AFullDiskLosesAndDuplicatesNothingAndSaysSo) {
     uintmax_t size = fs::file_size(filler), room = 4096u * static_cast<uintmax_t>(pages);
     fs::resize_file(filler, size > room ? size - room : 0);
     Outcome run = HotSync({}, {}, root_ + "/out");
-    std::string log = Slurp(base_ + "qernpalm.log"), hotSyncLog = Slurp(root_ + "/out");
+    std::string log = ReadHostFile(base_ + "qernpalm.log"), hotSyncLog = ReadHostFile(root_ + "/out");
     if (run.status != 0) {
       ++full;
       EXPECT_NE(log.find("disk is full"), std::string::npos) << pages << " pages free\n" << log;
@@ -376,7 +359,7 @@ TEST_F(HandOverMatrix, TwoHotSyncsAtOnceLoseAndDuplicateNothing) {
     pid_t second = Start({});
     Wait(first);
     Wait(second);
-    if (Slurp(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos) ++waited;
+    if (ReadHostFile(base_ + "qernpalm.log").find("Waiting for another program") != std::string::npos) ++waited;
     NextHotSync();
     Count(tally, "round " + std::to_string(round));
   }

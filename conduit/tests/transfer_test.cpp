@@ -6,7 +6,7 @@
 namespace {
 
 using def::Alt;
-using def::Range;
+using def::Interval;
 
 class TransferTest : public ConduitTest {
  protected:
@@ -142,28 +142,28 @@ TEST_F(TransferTest, TheHundredAndFirstClassifierOfARunIsRefused) {
 
 exchange::TemplateDefinition EveryType(const std::string& user) {
   using namespace def;
-  exchange::QuestionDefinition sex = Choice(1, "Sex", {Alt(1, "Male", 3, 1), Alt(2, "Female", 1, 2)});
+  exchange::QuestionDefinition sex = Choice(1, "Sex", {Alt(1, "Male", 1, 3), Alt(2, "Female", 2, 1)});
   sex.comment = "odd";
   sex.flags = "kN";
-  exchange::QuestionDefinition fruit = Choice(5, "Fruit", {Alt(1, "Apple", 0, 1), Alt(9, "Plum")});
+  exchange::QuestionDefinition fruit = Choice(5, "Fruit", {Alt(1, "Apple", 1), Alt(9, "Plum")});
   fruit.flags = "Nk";
   exchange::QuestionDefinition married = YesNo("Married?");
   married.alternatives[0].textFlag = 2;
   married.flags = "xyz";
   exchange::QuestionDefinition age = Question(6, "Age");
-  age.validRanges = {Range(1.5f, 10.49f), Range(std::nullopt, -2.7f)};
-  age.navigationRanges = {Range(0.0f, 5.0f, 6), Range(2.5f, std::nullopt, 4)};
+  age.validRanges = {Interval(1.5f, 10.49f), Interval(std::nullopt, -2.7f)};
+  age.navigationRanges = {Interval(0.0f, 5.0f, 6), Interval(2.5f, std::nullopt, 4)};
   age.flags = "NKWCT";
   age.blankJump = 6000;
   age.jump = 2;
   exchange::QuestionDefinition weight = Question(3, "Weight", "kg");
-  weight.validRanges = {Range(1.5f, std::nullopt)};
-  weight.navigationRanges = {Range(std::nullopt, 2.5f, 5)};
+  weight.validRanges = {Interval(1.5f, std::nullopt)};
+  weight.navigationRanges = {Interval(std::nullopt, 2.5f, 5)};
   weight.blankJump = 5;
   weight.jump = 6;
   exchange::QuestionDefinition name = Question(2, "Name");
-  name.validRanges = {Range(1.0f, 2.0f)};
-  name.navigationRanges = {Range(1.0f, 2.0f, 9)};
+  name.validRanges = {Interval(1.0f, 2.0f)};
+  name.navigationRanges = {Interval(1.0f, 2.0f, 9)};
   exchange::QuestionDefinition town = ClassifierQuestion("Town", "TOWNS");
   exchange::QuestionDefinition sure = Choice(8, "Sure?", {Alt(1, "Yes"), Alt(2, "No"), Alt(3, "?")});
 
@@ -306,8 +306,8 @@ TEST_F(TransferTest, WhatTheHandheldHasNoRoomForRefusesTheFile) {
   using namespace def;
   auto intervals = [](size_t plain, size_t navigation) {
     exchange::QuestionDefinition q = Question(6, "Age");
-    for (size_t i = 0; i < plain; ++i) q.validRanges.push_back(Range(1.0f, 2.0f));
-    for (size_t i = 0; i < navigation; ++i) q.navigationRanges.push_back(Range(1.0f, 2.0f, 3));
+    for (size_t i = 0; i < plain; ++i) q.validRanges.push_back(Interval(1.0f, 2.0f));
+    for (size_t i = 0; i < navigation; ++i) q.navigationRanges.push_back(Interval(1.0f, 2.0f, 3));
     return q;
   };
   auto ruleOf = [](size_t values, const std::string& message) {
@@ -383,13 +383,13 @@ TEST_F(TransferTest, BrokenTemplateFilesFail) {
       // NaN and the infinities are no number; the all-ones pattern (absent) is.
       {"NaN interval bound", with([](auto& t) {
          auto q = Question(6, "Age");
-         q.validRanges = {Range(NAN, 10)};
+         q.validRanges = {Interval(NAN, 10)};
          t.questions.push_back(q);
        }),
        "Invalid file format", false},
       {"infinite navigation bound", with([](auto& t) {
          auto q = Question(3, "Weight");
-         q.navigationRanges = {Range(0, INFINITY, 1)};
+         q.navigationRanges = {Interval(0, INFINITY, 1)};
          t.questions.push_back(q);
        }),
        "Invalid file format", false},

@@ -7,38 +7,31 @@
 #include <vector>
 
 #include "exchange/format.h"
+#include "exchange/testing/captured_log.h"
 #include "exchange/testing/failing_sink.h"
+#include "exchange/testing/field_bytes.h"
 #include "platform/text/text.h"
 
 namespace {
 
-std::vector<std::string> logLines;
-
-bool CaptureLog(const char* format, va_list args) {
-  logLines.push_back(FormatAV(format, args));
-  return true;
-}
+using exchangetest::CaptureLog;
+using exchangetest::logLines;
 
 const ExchangeLog captured{&CaptureLog, ExchangeWording::Handheld};
 
 // A stream over a byte string, for reading, reporting into logLines.
-struct Bytes {
-  explicit Bytes(const std::string& bytes) : data(bytes) {
+struct ByteStream {
+  explicit ByteStream(const std::string& bytes) : data(bytes) {
     f = fmemopen(data.data(), data.size(), "rb");
     s = ExchangeStream(f, captured);
   }
-  ~Bytes() { std::fclose(f); }
+  ~ByteStream() { std::fclose(f); }
   std::string data;
   FILE* f;
   ExchangeStream s{nullptr};
 };
 
-std::string Text(const std::string& body) {
-  std::string out;
-  out.push_back(static_cast<char>(body.size() & 0xFF));
-  out.push_back(static_cast<char>(body.size() >> 8));
-  return out + body;
-}
+std::string Text(const std::string& body) { return Bytes().Text(body).s; }
 
 class PrimitivesTest : public ::testing::Test {
  protected:
@@ -50,12 +43,12 @@ class PrimitivesTest : public ::testing::Test {
 TEST_F(PrimitivesTest, TextLengthsKeepAndLimit) {
   char buffer[81];
   {
-    Bytes in(std::string("\0\0", 2));
+    ByteStream in(std::string("\0\0", 2));
     EXPECT_EQ(ReadText(in.s, buffer, 80, 120, 7), 0);
     EXPECT_STREQ(buffer, "");
   }
   {
-    Bytes in(Text(std::string(130, 'x')));
+    ByteStream in(Text(std::string(130, 'x')));
     EXPECT_EQ(ReadText(in.s, buffer, 80, 120, 31), -1);
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], "Line 31: Wrong string length - 130 instead of 120");
@@ -63,7 +56,7 @@ TEST_F(PrimitivesTest, TextLengthsKeepAndLimit) {
   {
     std::string body;
     for (int i = 0; i < 100; ++i) body.push_back(static_cast<char>('A' + i % 26));
-    Bytes in(Text(body) + "\x2A");
+    ByteStream in(Text(body) + "\x2A");
     EXPECT_EQ(ReadText(in.s, buffer, 80, 120, 1), 80);
     EXPECT_EQ(std::string(buffer), body.substr(0, 80));
     uint8_t next = 0;
@@ -71,7 +64,7 @@ TEST_F(PrimitivesTest, TextLengthsKeepAndLimit) {
     EXPECT_EQ(next, 0x2A);  // the field right after the 100th byte
   }
   {
-    Bytes in(Text(std::string(81, 'y')));  // limit 0 means limit = keep
+    ByteStream in(Text(std::string(81, 'y')));  // limit 0 means limit = keep
     EXPECT_EQ(ReadText(in.s, buffer, 80, 0, 5), -1);
     EXPECT_EQ(logLines.back(), "Line 5: Wrong string length - 81 instead of 80");
   }
@@ -79,7 +72,7 @@ TEST_F(PrimitivesTest, TextLengthsKeepAndLimit) {
 
 TEST_F(PrimitivesTest, CarriageReturnsBecomeBlanks) {
   char buffer[16];
-  Bytes in(Text("a\r\nb"));
+  ByteStream in(Text("a\r\nb"));
   EXPECT_EQ(ReadText(in.s, buffer, 15, 0, 1), 4);
   EXPECT_STREQ(buffer, "a \nb");
 }
@@ -91,7 +84,7 @@ TEST_F(PrimitivesTest, AZeroByteEndsTheText) {
     char buffer[16];
     std::string body("ab\0cd", 5);
     ExchangeStream(nullptr, {}, key).Scramble(reinterpret_cast<uint8_t*>(body.data()), body.size(), 2);
-    Bytes in(Text(body) + "\x2A");
+    ByteStream in(Text(body) + "\x2A");
     in.s = ExchangeStream(in.f, captured, key);
     EXPECT_EQ(ReadText(in.s, buffer, 15, 0, 1), 2) << key;
     EXPECT_STREQ(buffer, "ab");
@@ -103,7 +96,7 @@ TEST_F(PrimitivesTest, AZeroByteEndsTheText) {
 
 TEST_F(PrimitivesTest, ConduitWordsTheLengthMessageDifferently) {
   char buffer[255];
-  Bytes in(Text(std::string(300, 'q')));
+  ByteStream in(Text(std::string(300, 'q')));
   in.s = ExchangeStream(in.f, ExchangeLog{&CaptureLog, ExchangeWording::Conduit});
   EXPECT_EQ(ReadText(in.s, buffer, 254, 254, 12), -1);
   EXPECT_EQ(logLines.back(), "Line 12: Wrong string format - 300 instead of 254");
@@ -132,7 +125,7 @@ TEST_F(PrimitivesTest, ShortReadsOfEveryKind) {
   };
   for (auto& c : cases) {
     logLines.clear();
-    Bytes in(c.bytes);
+    ByteStream in(c.bytes);
     EXPECT_EQ(c.read(in.s), -1);
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_EQ(logLines[0], c.message);
@@ -154,7 +147,7 @@ TEST_F(PrimitivesTest, FixedFieldsAreLittleEndianAndAbsentFloatIsBytes) {
   std::string bytes(data, size);
   free(data);
   EXPECT_EQ(bytes, std::string("\xAB\x45\x89\xFE\xFF\xFB\xFF\xFF\xFF\x00\x00\xE0\x40\xFF\xFF\xFF\xFF", 17));
-  Bytes in(bytes);
+  ByteStream in(bytes);
   uint8_t b;
   uint16_t w;
   int16_t s;
@@ -219,7 +212,7 @@ TEST_F(PrimitivesTest, ScrambledTextReadsBackOnlyWithTheSameKey) {
 
   char buffer[40];
   {
-    Bytes in(bytes);
+    ByteStream in(bytes);
     uint16_t magic;
     ReadWord(in.s, magic, 1);
     in.s = ExchangeStream(in.f, captured, "Ann Smith");
@@ -227,7 +220,7 @@ TEST_F(PrimitivesTest, ScrambledTextReadsBackOnlyWithTheSameKey) {
     EXPECT_STREQ(buffer, "Household survey");
   }
   {
-    Bytes in(bytes);
+    ByteStream in(bytes);
     uint16_t magic;
     ReadWord(in.s, magic, 1);
     in.s = ExchangeStream(in.f, captured, "Bob");
@@ -249,16 +242,17 @@ TEST_F(PrimitivesTest, StreamsOfDifferentKeysReadSideBySide) {
     }
     return bytes;
   };
-  Bytes ann(file("Ann", {"first", "second"}));
-  Bytes bob(file("Bob", {"other", "again"}));
-  Bytes plain(file("", {"plain", "text!"}));
+  ByteStream ann(file("Ann", {"first", "second"}));
+  ByteStream bob(file("Bob", {"other", "again"}));
+  ByteStream plain(file("", {"plain", "text!"}));
   ann.s = ExchangeStream(ann.f, captured, "Ann");
   bob.s = ExchangeStream(bob.f, captured, "Bob");
   char buffer[16];
   for (int round = 0; round < 2; ++round) {
-    const std::vector<std::pair<Bytes*, const char*>> reads =
-        round == 0 ? std::vector<std::pair<Bytes*, const char*>>{{&ann, "first"}, {&bob, "other"}, {&plain, "plain"}}
-                   : std::vector<std::pair<Bytes*, const char*>>{{&plain, "text!"}, {&bob, "again"}, {&ann, "second"}};
+    const std::vector<std::pair<ByteStream*, const char*>> reads =
+        round == 0
+            ? std::vector<std::pair<ByteStream*, const char*>>{{&ann, "first"}, {&bob, "other"}, {&plain, "plain"}}
+            : std::vector<std::pair<ByteStream*, const char*>>{{&plain, "text!"}, {&bob, "again"}, {&ann, "second"}};
     for (auto [in, expected] : reads) {
       EXPECT_GE(ReadText(in->s, buffer, 15, 0, 1), 0);
       EXPECT_STREQ(buffer, expected);

@@ -11,18 +11,15 @@
 #include <vector>
 
 #include "exchange/template_writer.h"
+#include "exchange/testing/captured_log.h"
 #include "platform/text/text.h"
 
 namespace {
 
 using namespace exchange;
 
-std::vector<std::string> logLines;
-
-bool CaptureLog(const char* format, va_list args) {
-  logLines.push_back(FormatAV(format, args));
-  return true;
-}
+using exchangetest::CaptureLog;
+using exchangetest::logLines;
 
 std::string Bytes(const TemplateDefinition& t) {
   char* buffer = nullptr;

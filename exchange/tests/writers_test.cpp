@@ -10,7 +10,9 @@
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/captured_log.h"
 #include "exchange/testing/failing_sink.h"
+#include "exchange/testing/field_bytes.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/text/text.h"
 
@@ -18,22 +20,16 @@ namespace {
 
 using namespace exchange;
 
-std::vector<std::string> logLines;
-bool CaptureLog(const char* format, va_list args) {
-  logLines.push_back(FormatAV(format, args));
-  return true;
-}
+using exchangetest::CaptureLog;
+using exchangetest::logLines;
 
-std::string Word(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string Long(uint32_t v) { return Word(static_cast<uint16_t>(v)) + Word(static_cast<uint16_t>(v >> 16)); }
-std::string Float(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return Long(bits);
-}
+// One field's bytes, to be joined with +.
+std::string Word(uint16_t v) { return Bytes().Word(v).s; }
+std::string Long(uint32_t v) { return Bytes().Long(v).s; }
+std::string Float(float f) { return Bytes().Float(f).s; }
 const ExchangeLog captured{&CaptureLog, ExchangeWording::Handheld};
 
-std::string Text(const std::string& body) { return Word(static_cast<uint16_t>(body.size())) + body; }
+std::string Text(const std::string& body) { return Bytes().Text(body).s; }
 const std::string Absent = Long(0xFFFFFFFF);
 
 class WritersTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 // sees it on the handheld's screen, in the language LANG (1 to 4; 0 or none:
 // the resources' English). Works on a sample device of its own in a
 // temporary folder, with a sample survey imported the ordinary way.
+#include "platform/ui/testing/screenshots.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,24 +31,7 @@
 
 namespace {
 
-std::string outFolder;
-int failures = 0;
-
-void Shot(const std::string& name) {
-  PumpMessages();
-  const std::string path = outFolder + "/" + name + ".png";
-  if (SaveScreenshot(nullptr, path))
-    std::printf("%s\n", path.c_str());
-  else {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  }
-  // Every text on the screen must be readable in every language.
-  for (const std::string& problem : TextFitProblems()) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
-    ++failures;
-  }
-}
+using screenshots::Shot;
 
 std::string SyncFile(const std::string& name) { return DeviceRootPath() + "/My Documents/Personal/QERN/Sync/" + name; }
 
@@ -95,18 +80,8 @@ void ShootDialog(int id, const std::string& name, WindowHandle owner, ScriptedUs
 
 static int ProgramMain(int argc, char** argv) {
   InstallShellDbReporter();
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [LANG]\n", argv[0]);
-    return 2;
-  }
-  outFolder = argv[1];
-  const int language = argc > 2 ? std::atoi(argv[2]) : 0;
-  std::error_code made;
-  std::filesystem::create_directories(outFolder, made);
-  char root[] = "/tmp/qern-screenshots-XXXXXX";
-  if (!::mkdtemp(root)) return 1;
-  setenv("QERN_DEVICE_ROOT", root, 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (int status = screenshots::Start(argc, argv, "qern-screenshots")) return status;
+  const int language = screenshots::Language();
 
   // The entry point's start, with the sample survey waiting to be imported.
   AdjustDecimalSeparator();
@@ -182,9 +157,8 @@ static int ProgramMain(int argc, char** argv) {
   DestroyWindow(MainWindow);
   PumpMessages();
   FreeLanguage();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
-  return failures == 0 && user.problems.empty() ? 0 : 1;
+  screenshots::Finish();
+  return screenshots::Failures() == 0 && user.problems.empty() ? 0 : 1;
 }
 
 int main(int argc, char** argv) {

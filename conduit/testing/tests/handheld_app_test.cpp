@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 
@@ -11,19 +12,14 @@ namespace {
 
 class HandheldApp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "handheld.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   PdbDatabase Read(const std::string& name) {
     PdbDatabase db;
     std::string why;
     EXPECT_TRUE(ReadPdbFile(PdbFilePath(folder_, name), &db, &why)) << why;
     return db;
   }
-  std::string folder_;
+  ScopedTempFolder temp_{"handheld"};
+  std::string folder_ = temp_.path();
 };
 
 QuestionRecord Question(uint8_t type) {

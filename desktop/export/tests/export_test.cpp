@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "desktop/store/tests/store_fixture.h"
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 
 namespace {
 
@@ -53,15 +55,9 @@ class ExportTest : public StoreFixture {
     return path;
   }
   static json ReadBack(const std::string& kind, const std::string& path) {
-    std::string command = std::string(QERN_SYSTEM_PYTHON) + " '" + READ_BACK + "' " + kind + " '" + path + "'";
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int status = p ? ::pclose(p) : -1;
-    EXPECT_EQ(status, 0) << command;
-    return json::parse(out, nullptr, false);
+    ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, READ_BACK, kind, path});
+    EXPECT_EQ(run.status, 0) << READ_BACK << " " << kind << " " << path << "\n" << run.err;
+    return json::parse(run.out, nullptr, false);
   }
   static std::vector<std::string> Columns() {
     std::vector<std::string> c = {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text",
@@ -193,15 +189,13 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
 TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   std::string file;
   auto s = Filled(file);
-  std::ifstream in(Export(*s, exporter::Format::Csv, "survey.csv"), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string text = ReadHostFile(Export(*s, exporter::Format::Csv, "survey.csv"));
   std::string expected = "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
   for (int k = 1; k <= 10; ++k) expected += ",q7_" + std::to_string(k);
   expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07,9,\"alone, \"\"mostly\"\"\",41,,2," +
               Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
               ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
-  EXPECT_EQ(text.str(), expected);
+  EXPECT_EQ(text, expected);
 }
 
 // Rows come in the order of the loads and of the questionnaires in each file,

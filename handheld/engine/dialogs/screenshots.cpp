@@ -4,6 +4,8 @@
 // on a device of its own in a temporary folder: the sample survey is
 // delivered and imported as on a first start, and a questionnaire of it is
 // entered by a scripted user who stops for a picture at each kind of question.
+#include "platform/ui/testing/screenshots.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,24 +30,7 @@
 
 namespace {
 
-std::string outFolder;
-int failures = 0;
-
-void Shot(const std::string& name) {
-  PumpMessages();
-  const std::string path = outFolder + "/" + name + ".png";
-  if (SaveScreenshot(nullptr, path)) {
-    std::printf("%s\n", path.c_str());
-  } else {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    ++failures;
-  }
-  // Every text on the screen must be readable in every language.
-  for (const std::string& problem : TextFitProblems()) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), problem.c_str());
-    ++failures;
-  }
-}
+using screenshots::Shot;
 
 bool DeliverSampleSurvey() {
   const std::filesystem::path sync = HostPath(SyncFolder);
@@ -153,18 +138,8 @@ void EnterQuestionnaire(ScriptedUser& user, ScriptedDialog& d) {
 
 static int ProgramMain(int argc, char** argv) {
   InstallShellDbReporter();
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [LANG]\n", argv[0]);
-    return 2;
-  }
-  outFolder = argv[1];
-  const int language = argc > 2 ? std::atoi(argv[2]) : 0;
-  std::error_code made;
-  std::filesystem::create_directories(outFolder, made);
-  char root[] = "/tmp/qern-entry-screenshots-XXXXXX";
-  if (!::mkdtemp(root)) return 1;
-  setenv("QERN_DEVICE_ROOT", root, 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (int status = screenshots::Start(argc, argv, "qern-entry-screenshots")) return status;
+  const int language = screenshots::Language();
 
   // The entry point's start, with the sample survey waiting to be imported.
   AdjustDecimalSeparator();
@@ -195,7 +170,7 @@ static int ProgramMain(int argc, char** argv) {
           d.Press(IDC_ENTRY_CLOSE);
         });
         BrowseArray(array, true);
-        status = failures == 0 && user.problems.empty() ? 0 : 1;
+        status = screenshots::Failures() == 0 && user.problems.empty() ? 0 : 1;
       }
       for (const std::string& p : user.problems) std::fprintf(stderr, "%s\n", p.c_str());
       if (IsWindow(MainDialog)) DestroyWindow(MainDialog);
@@ -204,8 +179,7 @@ static int ProgramMain(int argc, char** argv) {
     }
   }
   FreeLanguage();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
+  screenshots::Finish();
   return status;
 }
 

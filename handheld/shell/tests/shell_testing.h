@@ -17,16 +17,13 @@
 #include "handheld/shell/uiutil.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 inline void EnsureShell() {
   static bool done = false;
   if (done) return;
   done = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "shell_tests";
-  static char* argv[] = {name, nullptr};
-  InitUi(argc, argv);
+  InitOffscreenUi();
   RegisterShellDialogs();
 }
 

@@ -26,6 +26,8 @@
 
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
 #include "platform/ipc/ipc.h"
 
 namespace fs = std::filesystem;
@@ -53,23 +55,8 @@ exchange::TemplateDefinition MarkedSurvey(const std::string& name) {
 
 // A child process on a device root, its output in `out` (when given).
 pid_t Spawn(const Args& args, const std::string& root, const std::string& out = "/dev/null") {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  ::setenv("QERN_DEVICE_ROOT", root.c_str(), 1);
-  ::setenv("QERN_DESKTOP_ROOT", (root + "-desktop").c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    ::dup2(fd, 1);
-    ::close(fd);
-  }
-  int null = ::open("/dev/null", O_WRONLY);
-  if (null >= 0) ::dup2(null, 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
+  return StartProgram(
+      args, {"QERN_DEVICE_ROOT=" + root, "QERN_DESKTOP_ROOT=" + root + "-desktop", "QT_QPA_PLATFORM=offscreen"}, out);
 }
 
 // Exit code; 128 + n when killed by signal n; -1 when still running after
@@ -90,13 +77,6 @@ int Wait(pid_t pid, double seconds = 60) {
 
 int RunChild(const Args& args, const std::string& root, const std::string& out = "/dev/null") {
   return Wait(Spawn(args, root, out));
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The system calls a kill may come at: every write to a file or the
@@ -138,7 +118,7 @@ std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, 
   traced.insert(traced.end(), command.begin(), command.end());
   RunChild(traced, root);
   std::vector<std::string> sequence;
-  std::istringstream lines(ReadText(log));
+  std::istringstream lines(ReadHostFile(log));
   for (std::string line; std::getline(lines, line);) {
     // "<pid> <blanks> name(arguments) = result"
     if (line.find("resumed>") != std::string::npos) continue;
@@ -283,7 +263,7 @@ class FaultMatrixTest : public ::testing::Test {
     Count count;
     const std::string out = root + "-report.txt";
     EXPECT_EQ(RunChild({HANDOVER_ACTOR, "report"}, root, out), 0);
-    std::istringstream lines(ReadText(out));
+    std::istringstream lines(ReadHostFile(out));
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("db ", 0) == 0) ++count.markers[line.substr(3)];
       if (line.rfind("template ", 0) == 0) count.templates.push_back(line.substr(9));
@@ -497,7 +477,7 @@ TEST_F(RaceTest, TwoQernStartedAtOnce) {
         Count now;
         CountFiles(root + "/" + SyncRelative, now);
         if (now.waiting.empty() &&
-            ReadText(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") != std::string::npos)
+            ReadHostFile(root + "/Windows/registry.reg").find("\"DBState\"=dword:00000000") != std::string::npos)
           break;
         Sleep(0.02);
       }

@@ -10,6 +10,7 @@
 #include "exchange/classifier_writer.h"
 #include "exchange/definitions.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/definition_parts.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/sync/log/exchange_log.h"
 #include "platform/device/testing/scoped_root.h"
@@ -75,16 +76,6 @@ class ImportTest : public ::testing::Test {
 
 namespace testdefs {
 
-inline exchange::AlternativeDefinition Alt(uint16_t kod, const std::string& name, uint8_t textFlag = 0,
-                                           uint16_t nav = 0) {
-  exchange::AlternativeDefinition a;
-  a.kod = kod;
-  a.name = name;
-  a.textFlag = textFlag;
-  a.navItemCode = nav;
-  return a;
-}
-
 inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const std::string& flags = "") {
   exchange::QuestionDefinition q;
   q.type = type;
@@ -92,14 +83,6 @@ inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, c
   q.comment = "comment of " + text;
   q.flags = flags;
   return q;
-}
-
-inline exchange::IntervalDefinition Interval(std::optional<float> from, std::optional<float> to, uint16_t nav = 0) {
-  exchange::IntervalDefinition r;
-  r.from = from;
-  r.to = to;
-  r.navItemCode = nav;
-  return r;
 }
 
 inline exchange::ClassifierDefinition Classifier(const std::string& name, int entries) {

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/text/text.h"
 
@@ -24,11 +22,8 @@ void Restore(const char* name, const std::string& old, bool had) {
 }  // namespace
 
 ScopedDeviceRoot::ScopedDeviceRoot() {
-  std::string pattern = (fs::temp_directory_path() / "qern-test-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  base_ = made ? made : pattern;
-  root_ = base_ + "/device";
-  desktop_ = base_ + "/desktop";
+  root_ = base_.path() + "/device";
+  desktop_ = base_.path() + "/desktop";
   fs::create_directories(root_);
   fs::create_directories(desktop_);
   Remember("QERN_DEVICE_ROOT", oldRoot_, hadRoot_);
@@ -41,22 +36,5 @@ ScopedDeviceRoot::ScopedDeviceRoot() {
 ScopedDeviceRoot::~ScopedDeviceRoot() {
   Restore("QERN_DEVICE_ROOT", oldRoot_, hadRoot_);
   Restore("QERN_DESKTOP_ROOT", oldDesktop_, hadDesktop_);
-  std::error_code ec;
-  fs::remove_all(base_, ec);
   ResetAnsiCodePage();
 }
-
-void WriteHostFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool HostFileExists(const std::string& path) { return fs::exists(path); }

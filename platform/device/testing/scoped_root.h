@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/temp_folder.h"
+
 class ScopedDeviceRoot {
  public:
   ScopedDeviceRoot();
@@ -17,13 +20,8 @@ class ScopedDeviceRoot {
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
  private:
-  std::string base_, root_, desktop_;
+  ScopedTempFolder base_{"qern-test"};
+  std::string root_, desktop_;
   std::string oldRoot_, oldDesktop_;
   bool hadRoot_ = false, hadDesktop_ = false;
 };
-
-// Writes `bytes` to a host file, making its folders.
-void WriteHostFile(const std::string& path, const std::string& bytes);
-// Whole content of a host file ("" when missing).
-std::string ReadHostFile(const std::string& path);
-bool HostFileExists(const std::string& path);

@@ -7,15 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
-namespace {
+#include "platform/device/testing/temp_folder.h"
+#include "platform/palm/testing/big_endian.h"
 
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-void SetBe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+namespace {
 
 PdbDatabase Sample() {
   PdbDatabase db;
@@ -193,13 +188,8 @@ TEST(PalmPreferenceFile, RoundTripAndDamage) {
 
 class PalmFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pdbtest.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::string folder_;
+  ScopedTempFolder temp_{"pdbtest"};
+  std::string folder_ = temp_.path();
 };
 
 TEST_F(PalmFiles, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
+#include "platform/palm/testing/big_endian.h"
 
 namespace {
 
@@ -25,9 +27,7 @@ constexpr uint8_t MODE = SYNC_MODE_READ | SYNC_MODE_WRITE | SYNC_MODE_SECRET;  /
 class PalmDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "palmdev.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    folder_ = temp_.path();
     ASSERT_EQ(SyncSetDeviceFolder(folder_.c_str()), 0);
     ASSERT_EQ(SyncRegister(&conduit_), 0);
   }
@@ -36,7 +36,6 @@ class PalmDevice : public ::testing::Test {
     SyncUnregister(conduit_);
     SyncSetDeviceFolder(nullptr);
     HotSyncLogClear();
-    std::filesystem::remove_all(folder_);
   }
 
   uint8_t Create(const char* name) {
@@ -90,13 +89,10 @@ class PalmDevice : public ::testing::Test {
     return n;
   }
 
+  ScopedTempFolder temp_{"palmdev"};
   std::string folder_;
   uint32_t conduit_ = 0;
 };
-
-uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
 
 TEST_F(PalmDevice, NewRecordsGetFreshIdsAndTheFileHoldsThem) {
   uint8_t h = Create("QERNListClassf");

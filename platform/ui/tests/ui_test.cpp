@@ -15,19 +15,14 @@
 #include <thread>
 
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 namespace {
 
 constexpr int kTestDialog = 900;
 constexpr int kInner = 901;
 
-void EnsureUi() {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "ui_test";
-  static char* argv[] = {name, nullptr};
-  InitUi(argc, argv);
-}
+void EnsureUi() { InitOffscreenUi(); }
 
 DialogTemplate TestTemplate() {
   DialogTemplate t;

@@ -10,17 +10,14 @@
 #include "platform/device/testing/scoped_root.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 namespace {
 
 class DocOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "docopen_test";
-    static char* argv[] = {name, nullptr};
-    InitUi(argc, argv);
+    InitOffscreenUi();
     // A stand-in opener that records its arguments and exits as told.
     bin = root.Path("bin");
     WriteHostFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + root.Path("opened") +

@@ -1,66 +1,32 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "conduit/testing/handheld_app.h"
+#include "platform/device/testing/host_files.h"
+#include "platform/device/testing/program.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Outcome = ProgramRun;
 
 class HotSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hotsync.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     device_ = root_ + "/device";
     std::filesystem::create_directory(device_);
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Runs hotsync with `args`, and `env` ("NAME=value") added to its environment.
   Outcome Hotsync(std::vector<std::string> args, const std::string& env = "") {
-    std::string outPath = root_ + "/out", errPath = root_ + "/err";
-    pid_t child = ::fork();
-    if (child == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      if (!env.empty()) ::putenv(const_cast<char*>(env.c_str()));
-      std::vector<char*> argv{const_cast<char*>(HOTSYNC_PATH)};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(HOTSYNC_PATH, argv.data());
-      ::_exit(127);
-    }
-    Outcome run;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
-    return run;
+    args.insert(args.begin(), HOTSYNC_PATH);
+    return RunProgram(args, env.empty() ? std::vector<std::string>{} : std::vector<std::string>{env});
   }
   Outcome Session(std::vector<std::string> extra = {}, const std::string& env = "") {
     std::vector<std::string> args = {"--device", device_, "--user", "Ann", "--conduit", TEST_CONDUIT_PATH};
@@ -68,6 +34,7 @@ class HotSync : public ::testing::Test {
     return Hotsync(args, env);
   }
 
+  ScopedTempFolder temp_{"hotsync"};
   std::string root_;
   std::string device_;
 };

@@ -2,7 +2,6 @@
 // classifier made by qerndesk, imported, one questionnaire entered through the
 // answer decisions and saved, the arrays exported, and the file printed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 
 namespace {
@@ -29,11 +29,8 @@ class ArrayCommandTest : public ::testing::Test {
   std::string Sync(const std::string& name) const { return device.Path("My Documents/Personal/QERN/Sync/" + name); }
   std::string Scratch(const std::string& name) const { return device.Path(name); }
   Outcome Qerndesk(const std::string& arguments) const {
-    std::string command = std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + Scratch("out.txt") +
-                          "' 2>'" + Scratch("err.txt") + "'";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(Scratch("out.txt")),
-            ReadHostFile(Scratch("err.txt"))};
+    const ProgramRun run = RunShell(std::string("'") + QERNDESK_PROGRAM + "' " + arguments);
+    return {run.status, run.out, run.err};
   }
   static std::string Data(const std::string& name) { return std::string("'") + QERNDESK_DATA + "/" + name + "'"; }
 

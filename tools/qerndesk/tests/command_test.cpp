@@ -1,7 +1,6 @@
 // qerndesk as people run it: files made from the sample definitions are
 // imported by the handheld; bad definitions are refused with their fields named.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +10,7 @@
 #include "handheld/engine/template.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 
 namespace {
@@ -26,10 +26,8 @@ class QerndeskTest : public ::testing::Test {
   std::string Scratch(const std::string& name) const { return device.Path(name); }
 
   Outcome Qerndesk(const std::string& arguments) const {
-    std::string errors = Scratch("stderr.txt");
-    std::string command = std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " 2>'" + errors + "'";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(errors)};
+    const ProgramRun run = RunShell(std::string("'") + QERNDESK_PROGRAM + "' " + arguments);
+    return {run.status, run.err};
   }
   static std::string Data(const std::string& name) { return std::string("'") + QERNDESK_DATA + "/" + name + "'"; }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/device/folder_lock.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
@@ -33,11 +33,11 @@ class DeliverCollectTest : public ::testing::Test {
   std::string Scratch(const std::string& name) const { return root.desktop() + "/" + name; }
 
   Outcome Qerndesk(const std::string& arguments) const {
+    // Its output goes to a file the test can watch while it runs.
     const std::string out = Scratch("stdout.txt"), err = Scratch("stderr.txt");
-    const std::string command =
-        std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(out), ReadHostFile(err)};
+    const ProgramRun run =
+        RunShell(std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + out + "' 2>'" + err + "'");
+    return {run.status, ReadHostFile(out), ReadHostFile(err)};
   }
   std::string Device() const { return "--device '" + root.root() + "'"; }
 
@@ -210,10 +210,9 @@ TEST(DeliverRegistryTest, ABadRegistryLineNeitherStopsDeliverNorIsLost) {
   const std::string registry = root.Path("Windows/registry.reg");
   WriteHostFile(registry, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN]\r\n\"X\"=hex(zz):00\r\n");
   WriteHostFile(root.desktop() + "/survey.tmt", "template bytes");
-  const std::string command = std::string("'") + QERNDESK_PROGRAM + "' deliver --device '" + root.root() + "' '" +
-                              root.desktop() + "/survey.tmt' >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const ProgramRun run =
+      RunProgram({QERNDESK_PROGRAM, "deliver", "--device", root.root(), root.desktop() + "/survey.tmt"});
+  ASSERT_EQ(run.status, 0) << run.err;
   RegKey key;
   uint32_t state = 0;
   ASSERT_TRUE(key.Open(DeviceRegistry(), QERN_KEY) && key.QueryDword("DBState", state));

@@ -1,13 +1,13 @@
 // Whatever file qerndesk is given, it ends with an exit code and a message,
 // never in std::terminate.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "exchange/template_writer.h"
 #include "exchange/testing/field_bytes.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 
 TEST(InternalErrorTest, AnArrayFileWithEightBitDatesNeverEndsInAnAbort) {
@@ -22,11 +22,9 @@ TEST(InternalErrorTest, AnArrayFileWithEightBitDatesNeverEndsInAnAbort) {
   array.Text("2026\xe9").Text("\xff\xfe").Text("\x80").Text("").Text("").Text("").Word(0xFFFF);
   WriteHostFile(folder + "/ARR00001.ARR", array.s);
   for (const char* form : {"--json", "--csv"}) {
-    const std::string command = std::string("'") + QERNDESK_PROGRAM + "' array '" + folder +
-                                "/ARR00001.ARR' --template '" + folder + "/survey.tmt' " + form + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    // The shell reports a child killed by a signal as 128 + the signal.
-    ASSERT_TRUE(WIFEXITED(status)) << form;
-    EXPECT_LT(WEXITSTATUS(status), 128) << form << ": ended by signal " << WEXITSTATUS(status) - 128;
+    const ProgramRun run =
+        RunProgram({QERNDESK_PROGRAM, "array", folder + "/ARR00001.ARR", "--template", folder + "/survey.tmt", form});
+    // A program killed by a signal has no exit code.
+    EXPECT_NE(run.status, -1) << form << ": ended by a signal";
   }
 }

@@ -13,6 +13,7 @@
 
 #include "desktop/store/testing/array_maker.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 
 namespace {
@@ -26,11 +27,8 @@ class StoreCommandsTest : public ::testing::Test {
  protected:
   std::string Scratch(const std::string& name) const { return root.desktop() + "/" + name; }
   Outcome Qerndesk(const std::string& arguments) const {
-    const std::string out = Scratch("stdout.txt"), err = Scratch("stderr.txt");
-    const std::string command =
-        std::string("'") + QERNDESK_PROGRAM + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHostFile(out), ReadHostFile(err)};
+    const ProgramRun run = RunShell(std::string("'") + QERNDESK_PROGRAM + "' " + arguments);
+    return {run.status, run.out, run.err};
   }
   static std::string Quoted(const std::string& path) { return "'" + path + "'"; }
   static std::string Data(const std::string& name) { return Quoted(std::string(QERNDESK_DATA) + "/" + name); }

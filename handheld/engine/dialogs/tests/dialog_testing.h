@@ -13,6 +13,7 @@
 #include "exchange/classifier_writer.h"
 #include "exchange/definitions.h"
 #include "exchange/template_writer.h"
+#include "exchange/testing/definition_parts.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
@@ -28,6 +29,7 @@
 #include "handheld/sync/template_file.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 namespace dialogtest {
 
@@ -37,11 +39,7 @@ inline void EnsureUi() {
   static bool done = false;
   if (done) return;
   done = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static int argc = 1;
-  static char name[] = "engine_dialog_tests";
-  static char* argv[] = {name, nullptr};
-  InitUi(argc, argv);
+  InitOffscreenUi();
   RegisterShellDialogs();
   RegisterEngineDialogs();
 }
@@ -54,23 +52,8 @@ inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, c
   return q;
 }
 
-inline exchange::AlternativeDefinition Choice(uint16_t kod, const std::string& name, uint16_t next = 0,
-                                              uint8_t textFlag = 0) {
-  exchange::AlternativeDefinition a;
-  a.kod = kod;
-  a.name = name;
-  a.navItemCode = next;
-  a.textFlag = textFlag;
-  return a;
-}
-
-inline exchange::IntervalDefinition Interval(float from, float to, uint16_t next = 0) {
-  exchange::IntervalDefinition i;
-  i.from = from;
-  i.to = to;
-  i.navItemCode = next;
-  return i;
-}
+using testdefs::Alt;
+using testdefs::Interval;
 
 inline exchange::ConditionDefinition Condition(int16_t item, uint8_t op, float value = 0,
                                                std::vector<uint16_t> values = {}) {

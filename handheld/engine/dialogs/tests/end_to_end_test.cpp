@@ -5,7 +5,6 @@
 // automatic key), one is edited, another viewed, the arrays are synchronised,
 // and the main PC collects the array file and finds exactly what was entered.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -21,10 +20,12 @@
 #include "handheld/shell/base/settings.h"
 #include "handheld/shell/resources/resource_ids.h"
 #include "handheld/shell/uiutil.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
+#include "platform/ui/testing/offscreen.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ const char16_t* const IncomeSourcesRule =
 const char16_t* const ChildrenRule =
     u"A household of at most two people has two or more children under 16 and no adult. Please check.";
 
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Shell(const std::string& command) { return RunShell(command).status; }
 
 std::u16string At(ScriptedDialog& d) { return d.Text(IDC_QUESTION_NUMBER); }
 std::u16string Q(int n) { return FormatW(u"%d/%d", n, Questions); }
@@ -105,15 +103,11 @@ class EndToEndTest : public ::testing::Test {
       if (!installed) GTEST_SKIP() << desktop << " is not installed (generate it with localedef)";
       freelocale(installed);
     }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "end_to_end_test";
-    static char* argv[] = {name, nullptr};
     // The entry point's steps, in its order, up to the main window.
     AdjustDecimalSeparator();
     LoadLanguage(ReadLanguageSetting());
     ReadConfirmSetting();
-    InitUi(argc, argv);
+    InitOffscreenUi();
     RegisterShellDialogs();
     RegisterEngineDialogs();
     InstallUiHost(&QtHost());

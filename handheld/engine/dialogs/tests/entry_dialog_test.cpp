@@ -14,13 +14,13 @@ exchange::TemplateDefinition Household() {
   auto number = Ask(6, "Questionnaire number", "k");
   number.validRanges = {Interval(1, 32000)};
   auto settlement = Ask(1, "Settlement type");
-  settlement.alternatives = {Choice(1, "City", 5), Choice(2, "Village", 0, 1), Choice(9, "Other", 0, 2)};
+  settlement.alternatives = {Alt(1, "City", 0, 5), Alt(2, "Village", 1), Alt(9, "Other", 2)};
   auto income = Ask(5, "Sources of income");
-  income.alternatives = {Choice(1, "Wages"), Choice(2, "Pension", 6), Choice(3, "Farming", 5), Choice(4, "Other")};
+  income.alternatives = {Alt(1, "Wages"), Alt(2, "Pension", 0, 6), Alt(3, "Farming", 0, 5), Alt(4, "Other")};
   auto amount = Ask(3, "Monthly income", "N");
   amount.validRanges = {Interval(0, 1000)};
   auto car = Ask(7, "Own a car?");
-  car.alternatives = {Choice(1, "Yes"), Choice(2, "No", 6000)};
+  car.alternatives = {Alt(1, "Yes"), Alt(2, "No", 0, 6000)};
   auto internet = Ask(8, "Internet?");
   auto town = Ask(25, "Town");
   town.classifier = "Towns";

@@ -39,7 +39,7 @@ class JournalTest : public DialogTest {
     exchange::TemplateDefinition t;
     t.name = "Visits";
     t.questions = {Ask(6, firstQuestion), Ask(2, "Remarks"), Ask(7, "Came back?"), Ask(6, "Rooms")};
-    t.questions[2].alternatives = {Choice(1, "Yes"), Choice(2, "No")};
+    t.questions[2].alternatives = {Alt(1, "Yes"), Alt(2, "No")};
     exchange::RuleDefinition rule;
     rule.conditions = {Condition(1, 2, 50)};
     rule.message = "Too many people";
