@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
-#include "handheld/engine/dialogs/dialogs.h"
-#include "handheld/engine/dialogs/entry_view.h"
+#include "handheld/entry/dialogs.h"
+#include "handheld/entry/entry_view.h"
 #include "handheld/shell/app.h"
-#include "handheld/shell/resources/resource_ids.h"
-#include "handheld/shell/uiutil.h"
+#include "handheld/ui/uiutil.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
 

@@ -11,8 +11,8 @@
 #include "bench/bench_report.h"
 #include "bench/survey_bench.h"
 #include "handheld/db/schema.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/export.h"
-#include "handheld/sync/log/exchange_log.h"
 
 namespace {
 

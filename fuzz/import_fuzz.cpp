@@ -15,8 +15,8 @@
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/fuzz_support.h"
 #include "handheld/db/schema.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/log/exchange_log.h"
 #include "platform/device/device.h"
 #include "platform/host/host.h"
 

@@ -1,4 +1,4 @@
-// The ids of QERN's texts (the string table, handheld/shell/resources) and
+// The ids of QERN's texts (the string table, strings.cpp beside this) and
 // of its dialogs, one name each. Qt-free and below every handheld layer, so
 // that db, engine, sync and shell name the same text by the same constant.
 //

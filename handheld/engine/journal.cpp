@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "handheld/base/base.h"
 #include "handheld/db/arrays.h"
 #include "handheld/engine/rules.h"
-#include "handheld/shell/base/base.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/log/exchange_log.h"
 #include "platform/text/text.h"
 
 namespace {

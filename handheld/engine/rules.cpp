@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
-#include "handheld/shell/base/base.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "handheld/shell/base/db_reporting.h"
-#include "handheld/shell/base/language.h"
-#include "handheld/shell/base/settings.h"
-#include "handheld/shell/resources/dialogs.h"
-#include "handheld/shell/resources/resource_ids.h"
-#include "handheld/shell/uiutil.h"
+#include "handheld/base/language.h"
+#include "handheld/base/resource_ids.h"
+#include "handheld/base/settings.h"
+#include "handheld/shell/db_reporting.h"
+#include "handheld/ui/dialogs.h"
+#include "handheld/ui/uiutil.h"
 #include "platform/device/device.h"
 #include "platform/device/folder_lock.h"
 #include "platform/ipc/ipc.h"

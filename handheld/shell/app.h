@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "handheld/shell/base/base.h"
+#include "handheld/base/base.h"
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
 

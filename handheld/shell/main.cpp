@@ -1,5 +1,5 @@
 // QERN, the questionnaire application of the handheld.
-#include "handheld/engine/dialogs/dialogs.h"
+#include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
 #include "platform/host/guarded_main.h"
 

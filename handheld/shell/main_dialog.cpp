@@ -1,19 +1,19 @@
 // The main dialog (105) with the array-name (109) and template (110) dialogs.
 #include <algorithm>
 
+#include "handheld/base/entrylaunch.h"
+#include "handheld/base/resource_ids.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/journal.h"
 #include "handheld/shell/app.h"
-#include "handheld/shell/base/entrylaunch.h"
-#include "handheld/shell/resources/resource_ids.h"
-#include "handheld/shell/uiutil.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/salvage.h"
 #include "handheld/sync/template_file.h"
+#include "handheld/ui/uiutil.h"
 
 namespace {
 

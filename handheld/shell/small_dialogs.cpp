@@ -1,8 +1,8 @@
 // Preferences (120), About (103) and the exchange log viewer (119).
-#include "handheld/shell/base/settings.h"
-#include "handheld/shell/resources/resource_ids.h"
-#include "handheld/shell/uiutil.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/base/resource_ids.h"
+#include "handheld/base/settings.h"
+#include "handheld/log/exchange_log.h"
+#include "handheld/ui/uiutil.h"
 
 namespace {
 

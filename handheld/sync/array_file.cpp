@@ -15,7 +15,7 @@
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 #include "handheld/engine/questionnaire.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/log/exchange_log.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 

@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/schema.h"
-#include "handheld/shell/base/base.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/log/exchange_log.h"
 #include "handheld/sync/log_viewer.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"

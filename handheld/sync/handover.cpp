@@ -4,14 +4,14 @@
 
 #include <vector>
 
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
-#include "handheld/shell/base/base.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/log/exchange_log.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 

@@ -3,17 +3,17 @@
 #include <iterator>
 #include <vector>
 
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
-#include "handheld/shell/base/base.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
-#include "handheld/sync/log/exchange_log.h"
 #include "handheld/sync/log_viewer.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/device.h"

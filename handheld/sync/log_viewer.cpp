@@ -1,7 +1,7 @@
 #include "handheld/sync/log_viewer.h"
 
 #include "handheld/base/ids.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/log/exchange_log.h"
 #include "platform/host/host.h"
 
 void ShowExchangeLog() {

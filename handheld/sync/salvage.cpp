@@ -3,18 +3,18 @@
 #include <utility>
 #include <vector>
 
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
+#include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
-#include "handheld/shell/base/base.h"
-#include "handheld/shell/resources/resource_ids.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/log/exchange_log.h"
 #include "handheld/sync/log_viewer.h"
 #include "platform/text/text.h"
 

@@ -9,8 +9,8 @@
 #include "exchange/primitives.h"
 #include "exchange/template_reader.h"
 #include "handheld/db/db.h"
+#include "handheld/log/exchange_log.h"
 #include "handheld/sync/file_transaction.h"
-#include "handheld/sync/log/exchange_log.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "handheld/base/base.h"
 #include "handheld/db/schema.h"
-#include "handheld/shell/base/base.h"
 #include "platform/device/device.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"

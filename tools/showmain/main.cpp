@@ -1,6 +1,6 @@
 // showmain: tells a running QERN to show its main dialog, which checks the
 // database again and starts an import when new templates are waiting.
-#include "handheld/shell/base/base.h"
+#include "handheld/base/base.h"
 #include "platform/host/guarded_main.h"
 #include "platform/ipc/ipc.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "handheld/db/schema.h"
-#include "handheld/shell/base/db_reporting.h"
+#include "handheld/shell/db_reporting.h"
 
 namespace {
 ShellDbReporter& ShellReporter() {

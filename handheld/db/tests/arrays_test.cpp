@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "handheld/base/base.h"
 #include "handheld/db/db.h"
 #include "handheld/db/testing/db_testing.h"
-#include "handheld/shell/base/base.h"
 
 namespace {
 // Three questionnaires with numbers 1, 2 and 5, texts and dates, in array 1.

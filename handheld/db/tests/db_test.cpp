@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "handheld/base/base.h"
 #include "handheld/db/reporter.h"
 #include "handheld/db/testing/db_testing.h"
-#include "handheld/shell/base/base.h"
 #include "platform/device/device.h"
 #include "platform/registry/device_settings.h"
 #include "platform/text/text.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/engine/tests/engine_testing.h"
-#include "handheld/shell/base/base.h"
 
 using namespace enginetest;
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <regex>
 
-#include "handheld/shell/base/settings.h"
-#include "handheld/shell/resources/dialogs.h"
-#include "handheld/shell/resources/strings.h"
+#include "handheld/base/settings.h"
+#include "handheld/base/strings.h"
 #include "handheld/shell/tests/shell_testing.h"
+#include "handheld/ui/dialogs.h"
 #include "platform/registry/device_settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "exchange/template_writer.h"
-#include "handheld/shell/base/entrylaunch.h"
+#include "handheld/base/entrylaunch.h"
 #include "handheld/shell/tests/shell_testing.h"
 #include "platform/device/testing/scoped_root.h"
 

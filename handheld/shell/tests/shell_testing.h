@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "handheld/base/language.h"
+#include "handheld/base/resource_ids.h"
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/shell/app.h"
-#include "handheld/shell/base/language.h"
-#include "handheld/shell/resources/resource_ids.h"
-#include "handheld/shell/uiutil.h"
+#include "handheld/ui/uiutil.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_user.h"
 #include "platform/ui/testing/offscreen.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "exchange/array_reader.h"
+#include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/template.h"
-#include "handheld/shell/base/base.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"

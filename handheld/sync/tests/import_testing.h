@@ -12,7 +12,7 @@
 #include "exchange/template_writer.h"
 #include "exchange/testing/definition_parts.h"
 #include "handheld/db/testing/db_testing.h"
-#include "handheld/sync/log/exchange_log.h"
+#include "handheld/log/exchange_log.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/text/text.h"
 

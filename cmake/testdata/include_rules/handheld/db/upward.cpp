@@ -1,2 +1,0 @@
-#include "handheld/db/db.h"
-#include "handheld/shell/base/base.h"

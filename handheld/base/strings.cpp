@@ -1,0 +1,115 @@
+#include "handheld/base/strings.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "handheld/base/ids.h"
+
+namespace {
+
+struct Entry {
+  int id;
+  const char16_t* text;
+};
+
+// Sorted by id, each id once.
+constexpr Entry kStrings[] = {
+    {IDS_TITLE, u"Brenik QERN"},
+    {IDS_OPTIONS, u"2>Options"},
+    {IDS_ABOUT, u"1>About"},
+    {IDS_ALL, u" <All>"},
+    {IDS_STATUS_CORRECT, u"Correct"},
+    {IDS_STATUS_WITH_ERRORS, u"With errors"},
+    {IDS_ARRAY_EXISTS, u"The array with this name already exists"},
+    {IDS_DELETE_ARRAY_QUESTION, u"Are you sure you want to delete this array?"},
+    {IDS_DELETE, u"Delete"},
+    {IDS_ERROR, u"Error"},
+    {IDS_SELECT_ONE_TEMPLATE, u"Please select one of the templates"},
+    {IDS_INVALID_INTEGER, u"Invalid integer number"},
+    {IDS_INVALID_NUMBER, u"Invalid number"},
+    {IDS_NO_ANSWER_NOT_ALLOWED, u"No answer is not allowed"},
+    {IDS_ENTER_COMMENT, u"Please enter text comment"},
+    {IDS_WRONG_CODE, u"Wrong code"},
+    {IDS_OUT_OF_INTERVALS, u"The number does fit into the intervals"},
+    {IDS_SELECT_ALTERNATIVE, u"Please select an alternative"},
+    {IDS_ENTER_ARRAY_NAME, u"Please enter array name"},
+    {IDS_LAST_QUESTION, u"This is the last question of the questionnaire"},
+    {IDS_ERROR_LOADING_TEMPLATE, u"Error loading template"},
+    {IDS_ERROR_INITIALIZING_ARRAY, u"Error initializing questionnaire array"},
+    {IDS_ERROR_OPENING_QUESTIONNAIRE, u"Error opening questionnaire"},
+    {IDS_ENTER_QUESTIONNAIRE_NUMBER, u"Enter new questionnaire No"},
+    {IDS_KEY_NOT_FOUND, u"Key not found"},
+    {IDS_ENTER_NUMBER, u"Please enter the number"},
+    {IDS_SELECT_VALUE, u"Please select one other values from list"},
+    {IDS_CLASSIFIER_COLUMNS, u"Code, Value"},
+    {IDS_KEY_EXISTS, u"This key already exists"},
+    {IDS_SELECT_ERROR, u"Please select error from the list"},
+    {IDS_QUESTIONNAIRE_NOT_FINISHED,
+     u"The questionnaire is not finished yet. You will lose all entered data. Continue?"},
+    {IDS_WARNING, u"Warning"},
+    {IDS_DATABASE_ACCESS_ERROR, u"Error accessing database"},
+    {IDS_FATAL_ERROR, u"Fatal Error"},
+    {IDS_IMPORTING_TEMPLATES, u"Importing new templates..."},
+    {IDS_CANNOT_CREATE_DIRECTORIES, u"Cannot create directories"},
+    {IDS_NEW_QUESTIONNAIRE_QUESTION, u"Do you want to enter a new questionnnaire?"},
+    {IDS_QUESTION, u"Question"},
+    {IDS_EXPORTING_ARRAYS, u"Exporting arrays..."},
+    {IDS_SYNCHRONIZING, u"Synchronizing..."},
+    {IDS_SYNCH_QUESTION,
+     u"All entered arrays will be prepared for copying to the main PC and then deleted from the "
+     u"handheld. \nAre you sure you want to continue?"},
+    {IDS_EXIT_QUESTION, u"Are you sure you want to exit application?"},
+    {IDS_CLOSE, u"Close"},
+    {IDS_DATABASE_OBSOLETE, u"The database is obsolete or corrupted. It must be recreated.\nContinue?"},
+    {IDS_VIEWING_ARRAY, u"Viewing array"},
+    {IDS_APPENDING_ARRAY, u"Appending array"},
+    {IDS_EDITING_ARRAY, u"Editing array"},
+    {IDS_WAITING_FOR_FOLDER, u"Waiting for another program to finish with the exchange folder..."},
+    {IDS_DISK_FULL, u"The disk is full. Nothing was handed over; free some space and try again."},
+    {IDS_DB_DAMAGED_KEPT_AS, u"The database was damaged. It has been kept as %s and a new database has been made."},
+    {IDS_DB_UNUSABLE_KEPT_AS,
+     u"The database could not be used. It has been kept as %s and a new database has been made."},
+    {IDS_DB_HANDED_OVER,
+     u"%d questionnaire(s) of %d array(s) could still be read and are now in array files in the Sync folder."},
+    {IDS_DB_NOTHING_READ, u"No questionnaire could be read from it."},
+    {IDS_DB_STAY_FOR_SYNCH,
+     u"They could not be written to array files and stay in the database: send them with Synch."},
+    {IDS_DB_PARTS_UNREAD, u"Some data could not be read. The log lists what is missing."},
+    {IDS_CHARACTER_NOT_SENT, u"The character \"%s\" cannot be sent to the main PC"},
+    {IDS_WHOLE_NUMBER_RANGE, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
+    // The interrupted interview (the interview journal).
+    {IDS_INTERRUPTED_INTERVIEW,
+     u"An interview was cut off before it was saved.\nArray: %s\nQuestionnaire No.: %d\nLast written: %s\n"
+     u"Answers: %d\n\nContinue it? (No discards it)"},
+    {IDS_INTERRUPTED_CAPTION, u"Interrupted interview"},
+    {IDS_DISCARD_INTERVIEW, u"The answers of the interrupted interview will be lost. Discard it?"},
+    {IDS_JOURNAL_FAILED,
+     u"The answers cannot be kept safe against an interruption (%s). The interview goes on and is stored when "
+     u"it is saved."},
+    {IDS_QUESTIONNAIRE_COUNT, u"Questionnaires: %d"},
+    {IDS_CODE_FILTER_CUE, u"Code"},
+    {IDS_VALUE_FILTER_CUE, u"Value"},
+    {IDS_DIGITS_ONLY, u"Only digits can be typed here"},
+    {IDS_IMPORT_SUMMARY, u"Templates imported: %d\nClassifiers imported: %d"},
+    {IDS_SYNCH_SUMMARY, u"Prepared for the main PC:\nArrays: %d\nQuestionnaires: %d"},
+    {IDS_SETTINGS_TOO_LARGE,
+     u"The settings file %s is too large to be read (more than 1 MB). QERN starts with its default settings and "
+     u"cannot keep changes to them until the file is repaired."},
+};
+
+static_assert(std::adjacent_find(std::begin(kStrings), std::end(kStrings),
+                                 [](const Entry& a, const Entry& b) { return a.id >= b.id; }) == std::end(kStrings));
+
+}  // namespace
+
+std::vector<int> ResourceStringIds() {
+  std::vector<int> ids;
+  for (const Entry& e : kStrings) ids.push_back(e.id);
+  return ids;
+}
+
+const char16_t* ResourceString(int id) {
+  auto it =
+      std::lower_bound(std::begin(kStrings), std::end(kStrings), id, [](const Entry& e, int v) { return e.id < v; });
+  return it != std::end(kStrings) && it->id == id ? it->text : nullptr;
+}

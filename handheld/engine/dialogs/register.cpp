@@ -1,8 +1,0 @@
-#include "handheld/engine/dialogs/dialogs.h"
-#include "handheld/engine/dialogs/internal.h"
-
-void RegisterEngineDialogs() {
-  RegisterEntryDialogClass();
-  RegisterSelectionDialogClasses();
-  RegisterErrorsDialogClass();
-}
