@@ -61,6 +61,21 @@ class WaitCursor {
 
 ListBoxControl* AsListBox(WindowHandle w) { return dynamic_cast<ListBoxControl*>(w); }
 ComboBoxControl* AsCombo(WindowHandle w) { return dynamic_cast<ComboBoxControl*>(w); }
+
+// Selects the first item holding `data` in a list or combo box; -1 when none
+// does (the selection cleared when asked).
+template <typename Control>
+int SelectByData(Control* control, int32_t data, bool clearWhenMissing) {
+  if (!control) return -1;
+  for (int i = 0; i < control->GetCount(); ++i)
+    if (control->GetItemData(i) == data) {
+      control->SetCurSel(i);
+      return i;
+    }
+  if (clearWhenMissing) control->SetCurSel(-1);
+  return -1;
+}
+
 ListViewControl* AsListView(WindowHandle w) { return dynamic_cast<ListViewControl*>(w); }
 
 // ---- the progress window
@@ -184,15 +199,7 @@ int ListBoxGetCount(WindowHandle listBox) {
 }
 
 int ListBoxSelectByData(WindowHandle listBox, int32_t data, bool clearWhenMissing) {
-  ListBoxControl* list = AsListBox(listBox);
-  if (!list) return -1;
-  for (int i = 0; i < list->GetCount(); ++i)
-    if (list->GetItemData(i) == data) {
-      list->SetCurSel(i);
-      return i;
-    }
-  if (clearWhenMissing) list->SetCurSel(-1);
-  return -1;
+  return SelectByData(AsListBox(listBox), data, clearWhenMissing);
 }
 
 int ListBoxGetCurSel(WindowHandle listBox) {
@@ -270,15 +277,7 @@ int ComboSetCurSel(WindowHandle comboBox, int index) {
 }
 
 int ComboSelectByData(WindowHandle comboBox, int32_t data, bool clearWhenMissing) {
-  ComboBoxControl* combo = AsCombo(comboBox);
-  if (!combo) return -1;
-  for (int i = 0; i < combo->GetCount(); ++i)
-    if (combo->GetItemData(i) == data) {
-      combo->SetCurSel(i);
-      return i;
-    }
-  if (clearWhenMissing) combo->SetCurSel(-1);
-  return -1;
+  return SelectByData(AsCombo(comboBox), data, clearWhenMissing);
 }
 
 int32_t ComboGetSelectedData(WindowHandle comboBox) {
