@@ -20,6 +20,7 @@
 #include "conduit/records/records.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/primitives.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -96,8 +97,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (rounds < 1) rounds = 3;
 
-  std::string root = (std::filesystem::temp_directory_path() / "conduit_bench.XXXXXX").string();
-  if (!::mkdtemp(root.data())) return 1;
+  // Not scoped: a failed run leaves the folder with its log behind.
+  const std::string root = MakeTempFolder("conduit_bench");
   const std::string device = root + "/device", files = root + "/ToPalm/";
   std::filesystem::create_directories(files);
   SetConduitBaseFolder(root + "/");

@@ -18,6 +18,7 @@
 
 #include "bench/bench_report.h"
 #include "conduit/records/records.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
   benchreport::Alternate(
       runs,
       [&] {
-        std::string folder = (std::filesystem::temp_directory_path() / "palm_write_bench.XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::exit(1);
+        const ScopedTempFolder device("palm_write_bench");
+        const std::string& folder = device.path();
         uint32_t conduit = 0;
         if (!Check(SyncSetDeviceFolder(folder.c_str()), "device") || !Check(SyncRegister(&conduit), "register"))
           std::exit(1);
@@ -135,16 +136,11 @@ int main(int argc, char** argv) {
         SyncUnregister(conduit);
         bytes = 0;
         for (const auto& e : std::filesystem::directory_iterator(folder)) bytes += e.file_size();
-        std::filesystem::remove_all(folder);
         return seconds;
       },
       [&] {
-        std::string folder = (std::filesystem::temp_directory_path() / "palm_write_base.XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::exit(1);
-        const double seconds =
-            benchreport::Time([&] { ok = WriteBaseline(folder, records, perClassifier, bytes) && ok; });
-        std::filesystem::remove_all(folder);
-        return seconds;
+        const ScopedTempFolder folder("palm_write_base");
+        return benchreport::Time([&] { ok = WriteBaseline(folder.path(), records, perClassifier, bytes) && ok; });
       },
       direct, baseline);
   if (!ok) return 1;
