@@ -18,6 +18,7 @@
 
 #include "bench/bench_report.h"
 #include "conduit/records/records.h"
+#include "conduit/records/sync_calls.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/sync.h"
 
@@ -30,27 +31,11 @@ bool Check(long code, const char* what) {
 }
 
 bool OpenOrCreate(const std::string& name, uint8_t* handle) {
-  if (SyncOpenDatabase(name.c_str(), 0, handle, QERN_OPEN_MODE) == 0) return true;
-  SyncCreationRecord c{};
-  c.creator = QERN_CREATOR;
-  c.type = QERN_DB_TYPE;
-  c.version = QERN_DB_VERSION;
-  std::snprintf(c.name, sizeof c.name, "%s", name.c_str());
-  bool ok = Check(SyncCreateDatabase(&c), "create");
-  *handle = c.dbHandle;
-  return ok;
+  return Check(OpenOrCreateQernDatabase(name.c_str(), handle), "create");
 }
 
-bool Write(uint8_t handle, std::vector<uint8_t>& bytes, int16_t category, uint32_t* id) {
-  SyncRecordDescriptor d{};
-  d.dbHandle = handle;
-  d.category = category;
-  d.buffer = bytes.data();
-  d.bufferSize = static_cast<uint16_t>(bytes.size());
-  d.recordSize = static_cast<uint32_t>(bytes.size());
-  if (!Check(SyncWriteRecord(&d), "write")) return false;
-  if (id) *id = d.recordId;
-  return true;
+bool Write(uint8_t handle, const std::vector<uint8_t>& bytes, int16_t category, uint32_t* id) {
+  return Check(WriteQernRecord(handle, 0, bytes, category, id), "write");
 }
 
 // One classifier as the transfer writes it: its list record, then its values
