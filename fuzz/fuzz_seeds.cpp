@@ -7,15 +7,11 @@ namespace fuzz {
 namespace {
 
 exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const std::string& flags) {
-  exchange::QuestionDefinition q;
-  q.type = type;
-  q.text = text;
-  q.comment = "About " + text;
-  q.flags = flags;
-  return q;
+  return testdefs::QuestionDef(type, text, flags, "About " + text);
 }
 
 using testdefs::Alt;
+using testdefs::ConditionDef;
 
 }  // namespace
 
@@ -48,17 +44,9 @@ exchange::TemplateDefinition EveryTypeTemplate(const std::string& palmUser, uint
 
   exchange::RuleDefinition rule;
   rule.status = 2;
-  exchange::ConditionDefinition c;
-  c.itemCode = 1;
-  c.op = 3;
-  c.value = 2.5f;
-  c.values = {1, 2};
-  exchange::ConditionDefinition d;
-  d.itemCode = 5;
+  exchange::ConditionDefinition d = ConditionDef(5, 1, 18.0f);
   d.itemCode2 = 3;
-  d.op = 1;
-  d.value = 18.0f;
-  rule.conditions = {c, d};
+  rule.conditions = {ConditionDef(1, 3, 2.5f, {1, 2}), d};
   rule.message = "Check the place and the age";
   exchange::RuleDefinition soft = rule;
   soft.status = 0;

@@ -1,10 +1,12 @@
 // Test support: the parts of a template definition that tests write out in
-// tables, one call each.
+// tables, one call each (also the fuzz seeds' definitions).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exchange/definitions.h"
 
@@ -26,6 +28,28 @@ inline exchange::IntervalDefinition Interval(std::optional<float> from, std::opt
   r.to = to;
   r.navItemCode = nav;
   return r;
+}
+
+inline exchange::QuestionDefinition QuestionDef(uint8_t type, const std::string& text, const std::string& flags = "",
+                                                const std::string& comment = "") {
+  exchange::QuestionDefinition q;
+  q.type = type;
+  q.text = text;
+  q.comment = comment;
+  q.flags = flags;
+  return q;
+}
+
+// A condition of a rule: question `item`, the operator, its value and its
+// listed values.
+inline exchange::ConditionDefinition ConditionDef(int16_t item, uint8_t op, float value = 0,
+                                                  std::vector<uint16_t> values = {}) {
+  exchange::ConditionDefinition c;
+  c.itemCode = item;
+  c.op = op;
+  c.value = value;
+  c.values = std::move(values);
+  return c;
 }
 
 }  // namespace testdefs
