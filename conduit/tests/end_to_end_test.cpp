@@ -20,7 +20,6 @@
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/testing/big_endian.h"
-#include "platform/registry/registry.h"
 
 namespace {
 

@@ -29,7 +29,6 @@
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
-#include "platform/registry/registry.h"
 
 namespace {
 
