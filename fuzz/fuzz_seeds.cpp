@@ -11,7 +11,6 @@ exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const st
 }
 
 using testdefs::Alt;
-using testdefs::ConditionDef;
 
 }  // namespace
 
@@ -44,9 +43,9 @@ exchange::TemplateDefinition EveryTypeTemplate(const std::string& palmUser, uint
 
   exchange::RuleDefinition rule;
   rule.status = 2;
-  exchange::ConditionDefinition d = ConditionDef(5, 1, 18.0f);
-  d.itemCode2 = 3;
-  rule.conditions = {ConditionDef(1, 3, 2.5f, {1, 2}), d};
+  // Question, second question, operator, value, listed values.
+  const exchange::ConditionDefinition c{1, 0, 3, 2.5f, {1, 2}}, d{5, 3, 1, 18.0f, {}};
+  rule.conditions = {c, d};
   rule.message = "Check the place and the age";
   exchange::RuleDefinition soft = rule;
   soft.status = 0;

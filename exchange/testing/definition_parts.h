@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "exchange/definitions.h"
 
@@ -30,6 +28,7 @@ inline exchange::IntervalDefinition Interval(std::optional<float> from, std::opt
   return r;
 }
 
+// A question of `type` with its flags and comment.
 inline exchange::QuestionDefinition QuestionDef(uint8_t type, const std::string& text, const std::string& flags = "",
                                                 const std::string& comment = "") {
   exchange::QuestionDefinition q;
@@ -38,18 +37,6 @@ inline exchange::QuestionDefinition QuestionDef(uint8_t type, const std::string&
   q.comment = comment;
   q.flags = flags;
   return q;
-}
-
-// A condition of a rule: question `item`, the operator, its value and its
-// listed values.
-inline exchange::ConditionDefinition ConditionDef(int16_t item, uint8_t op, float value = 0,
-                                                  std::vector<uint16_t> values = {}) {
-  exchange::ConditionDefinition c;
-  c.itemCode = item;
-  c.op = op;
-  c.value = value;
-  c.values = std::move(values);
-  return c;
 }
 
 }  // namespace testdefs
