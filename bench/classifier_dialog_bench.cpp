@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/classifier_rows.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
@@ -52,25 +53,14 @@ void Fill(const TestDevice& device, int rows, int classifiers) {
   sqlite3* db = nullptr;
   sqlite3_open(device.DatabaseFile().c_str(), &db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
-                     &st, nullptr);
-  for (int k = 0; k < classifiers; ++k)
-    for (int i = 1; i <= rows; ++i) {
-      if (i == 1) {
-        const std::string table = "insert into codetbls values (" + std::to_string(21 + k) + ", 'Settlements')";
-        sqlite3_exec(db, table.c_str(), nullptr, nullptr, nullptr);
-      }
-      const int code = 100000 + i;
-      const std::string codestr = std::to_string(code), value = Name(code);
-      sqlite3_bind_int(st, 1, 21 + k);
-      sqlite3_bind_int(st, 2, code);
-      sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(st);
-      sqlite3_reset(st);
+  {
+    benchrows::ValueRows insert(db);
+    for (int k = 0; k < classifiers; ++k) {
+      const std::string table = "insert into codetbls values (" + std::to_string(21 + k) + ", 'Settlements')";
+      sqlite3_exec(db, table.c_str(), nullptr, nullptr, nullptr);
+      for (int i = 1; i <= rows; ++i) insert.Add(21 + k, 100000 + i, Name(100000 + i));
     }
-  sqlite3_finalize(st);
+  }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }

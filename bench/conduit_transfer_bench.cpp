@@ -16,10 +16,13 @@
 #include <string>
 
 #include "bench/bench_report.h"
+#include "bench/classifier_rows.h"
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
+#include "conduit/records/sync_calls.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/primitives.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -29,31 +32,20 @@ constexpr long PER_CLASSIFIER = 50000;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-std::string ValueText(long code) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Settlement number %012ld", code);  // 30 characters
-  return text;
-}
-
 // The records as the transfer writes them, built and written directly.
 bool WriteDirect(int number, long values) {
   uint8_t list = 0;
-  if (OpenOrCreateRemoteDatabase(LIST_CLASSF_DB, &list)) return false;
+  if (OpenOrCreateQernDatabase(LIST_CLASSF_DB, &list)) return false;
   ListClassfRecord head;
   head.name = "Classifier " + std::to_string(number);
   head.valueCount = static_cast<uint16_t>(values);
   std::vector<uint8_t> bytes;
   if (!EncodeListClassfRecord(head, &bytes)) return false;
-  SyncRecordDescriptor d{};
-  d.dbHandle = list;
-  d.buffer = bytes.data();
-  d.bufferSize = static_cast<uint16_t>(bytes.size());
-  d.recordSize = static_cast<uint32_t>(bytes.size());
-  if (SyncWriteRecord(&d) || SyncCloseDatabase(list)) return false;
-  uint32_t listId = d.recordId;
+  uint32_t listId = 0;
+  if (WriteQernRecord(list, 0, bytes, 0, &listId) || SyncCloseDatabase(list)) return false;
 
   uint8_t db = 0;
-  if (OpenOrCreateRemoteDatabase(OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId).c_str(), &db)) return false;
+  if (OpenOrCreateQernDatabase(OwnDatabaseName(CLASSIFIER_DB_PREFIX, listId).c_str(), &db)) return false;
   // One value and one buffer for all records, as the transfer keeps them.
   ClassifierValueRecord value;
   value.listId = listId;
@@ -63,13 +55,7 @@ bool WriteDirect(int number, long values) {
     int n = std::snprintf(text, sizeof text, "Settlement number %012ld", code);
     value.text.assign(text, static_cast<size_t>(n));
     if (!EncodeClassifierValueRecord(value, &bytes)) return false;
-    SyncRecordDescriptor v{};
-    v.dbHandle = db;
-    v.category = CLASSIFIER_VALUE_CATEGORY;
-    v.buffer = bytes.data();
-    v.bufferSize = static_cast<uint16_t>(bytes.size());
-    v.recordSize = static_cast<uint32_t>(bytes.size());
-    if (SyncWriteRecord(&v)) return false;
+    if (WriteQernRecord(db, 0, bytes, CLASSIFIER_VALUE_CATEGORY, nullptr)) return false;
   }
   return SyncCloseDatabase(db) == 0;
 }
@@ -96,8 +82,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   if (rounds < 1) rounds = 3;
 
-  std::string root = (std::filesystem::temp_directory_path() / "conduit_bench.XXXXXX").string();
-  if (!::mkdtemp(root.data())) return 1;
+  // Not scoped: a failed run leaves the folder with its log behind.
+  const std::string root = MakeTempFolder("conduit_bench");
   const std::string device = root + "/device", files = root + "/ToPalm/";
   std::filesystem::create_directories(files);
   SetConduitBaseFolder(root + "/");
@@ -108,7 +94,7 @@ int main(int argc, char** argv) {
     exchange::ClassifierDefinition c;
     c.name = "Classifier " + std::to_string(paths.size() + 1);
     for (long code = done + 1; code <= std::min(values, done + PER_CLASSIFIER); ++code)
-      c.entries.push_back({static_cast<int32_t>(code), ValueText(code)});
+      c.entries.push_back({static_cast<int32_t>(code), benchrows::SettlementValue(code)});
     paths.push_back(files + "c" + std::to_string(paths.size() + 1) + ".cls");
     if (!exchange::WriteClassifierFile(paths.back(), c)) return 1;
   }

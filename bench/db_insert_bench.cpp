@@ -9,15 +9,15 @@
 #include <string>
 
 #include "bench/bench_report.h"
+#include "bench/classifier_rows.h"
 #include "handheld/db/db.h"
 #include "handheld/db/testing/db_testing.h"
 #include "platform/text/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using benchreport::Clock;
+using benchreport::Seconds;
 
 std::u16string Value(int code) { return FormatW(u"Settlement number %012d", code); }  // 30 characters
 
@@ -36,25 +36,13 @@ double ThroughExecuteSql(int rows, bool transaction) {
 }
 
 double ThroughSqlite(const std::string& file, int rows) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3* db = benchrows::OpenForWriting(file);
   auto start = Clock::now();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
-                     &st, nullptr);
-  for (int code = 1; code <= rows; ++code) {
-    std::string value = WideToUtf8(Value(code));
-    std::string codestr = std::to_string(code);
-    sqlite3_bind_int(st, 1, 22);
-    sqlite3_bind_int(st, 2, code);
-    sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
+  {
+    benchrows::ValueRows insert(db);
+    for (int code = 1; code <= rows; ++code) insert.Add(22, code, WideToUtf8(Value(code)));
   }
-  sqlite3_finalize(st);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   double t = Seconds(start);
   sqlite3_close(db);
@@ -63,25 +51,14 @@ double ThroughSqlite(const std::string& file, int rows) {
 
 // Each row in a transaction of its own, on one connection.
 double ThroughSqliteEach(const std::string& file, int rows) {
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
-                     &st, nullptr);
-  auto start = Clock::now();
-  for (int code = 1; code <= rows; ++code) {
-    std::string value = WideToUtf8(Value(code));
-    std::string codestr = std::to_string(code);
-    sqlite3_bind_int(st, 1, 23);
-    sqlite3_bind_int(st, 2, code);
-    sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
+  sqlite3* db = benchrows::OpenForWriting(file);
+  double t = 0;
+  {
+    benchrows::ValueRows insert(db);
+    auto start = Clock::now();
+    for (int code = 1; code <= rows; ++code) insert.Add(23, code, WideToUtf8(Value(code)));
+    t = Seconds(start);
   }
-  double t = Seconds(start);
-  sqlite3_finalize(st);
   sqlite3_close(db);
   return t;
 }

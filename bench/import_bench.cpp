@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/classifier_rows.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "handheld/db/schema.h"
@@ -21,16 +22,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// 30 bytes, as a town's name would be.
-std::string Value(int code) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "Settlement number %012d", code);
-  return buffer;
-}
+using benchreport::Clock;
+using benchreport::Seconds;
+using benchrows::SettlementValue;
 
 std::string SyncPath(const TestDevice& device, const std::string& name) {
   return device.Path("My Documents/Personal/QERN/Sync/" + name);
@@ -44,7 +38,8 @@ double ThroughImport(int rows, int perFile, int& files) {
   for (int first = 1; first <= rows; first += perFile) {
     exchange::ClassifierDefinition c;
     c.name = "Settlements " + std::to_string(++files);
-    for (int code = first; code < first + perFile && code <= rows; ++code) c.entries.push_back({code, Value(code)});
+    for (int code = first; code < first + perFile && code <= rows; ++code)
+      c.entries.push_back({code, SettlementValue(code)});
     if (!exchange::WriteClassifierFile(SyncPath(device, "part" + std::to_string(files) + ".cls"), c)) std::exit(1);
   }
   // Without a template file the classifiers would not be read.
@@ -69,26 +64,13 @@ double ThroughImport(int rows, int perFile, int& files) {
 
 double ThroughSqlite(int rows, int perFile) {
   TestDevice device;
-  sqlite3* db = nullptr;
-  sqlite3_open(device.DatabaseFile().c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3* db = benchrows::OpenForWriting(device.DatabaseFile(), true);
   auto start = Clock::now();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ?, ?, ?, ? )", -1,
-                     &st, nullptr);
-  for (int code = 1; code <= rows; ++code) {
-    std::string value = Value(code);
-    std::string codestr = std::to_string(code);
-    sqlite3_bind_int(st, 1, 21 + (code - 1) / perFile);
-    sqlite3_bind_int(st, 2, code);
-    sqlite3_bind_text(st, 3, codestr.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 4, value.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
+  {
+    benchrows::ValueRows insert(db);
+    for (int code = 1; code <= rows; ++code) insert.Add(21 + (code - 1) / perFile, code, SettlementValue(code));
   }
-  sqlite3_finalize(st);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   double seconds = Seconds(start);
   sqlite3_close(db);

@@ -18,6 +18,8 @@
 
 #include "bench/bench_report.h"
 #include "conduit/records/records.h"
+#include "conduit/records/sync_calls.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -29,27 +31,11 @@ bool Check(long code, const char* what) {
 }
 
 bool OpenOrCreate(const std::string& name, uint8_t* handle) {
-  if (SyncOpenDatabase(name.c_str(), 0, handle, QERN_OPEN_MODE) == 0) return true;
-  SyncCreationRecord c{};
-  c.creator = QERN_CREATOR;
-  c.type = QERN_DB_TYPE;
-  c.version = QERN_DB_VERSION;
-  std::snprintf(c.name, sizeof c.name, "%s", name.c_str());
-  bool ok = Check(SyncCreateDatabase(&c), "create");
-  *handle = c.dbHandle;
-  return ok;
+  return Check(OpenOrCreateQernDatabase(name.c_str(), handle), "create");
 }
 
-bool Write(uint8_t handle, std::vector<uint8_t>& bytes, int16_t category, uint32_t* id) {
-  SyncRecordDescriptor d{};
-  d.dbHandle = handle;
-  d.category = category;
-  d.buffer = bytes.data();
-  d.bufferSize = static_cast<uint16_t>(bytes.size());
-  d.recordSize = static_cast<uint32_t>(bytes.size());
-  if (!Check(SyncWriteRecord(&d), "write")) return false;
-  if (id) *id = d.recordId;
-  return true;
+bool Write(uint8_t handle, const std::vector<uint8_t>& bytes, int16_t category, uint32_t* id) {
+  return Check(WriteQernRecord(handle, 0, bytes, category, id), "write");
 }
 
 // One classifier as the transfer writes it: its list record, then its values
@@ -122,8 +108,8 @@ int main(int argc, char** argv) {
   benchreport::Alternate(
       runs,
       [&] {
-        std::string folder = (std::filesystem::temp_directory_path() / "palm_write_bench.XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::exit(1);
+        const ScopedTempFolder device("palm_write_bench");
+        const std::string& folder = device.path();
         uint32_t conduit = 0;
         if (!Check(SyncSetDeviceFolder(folder.c_str()), "device") || !Check(SyncRegister(&conduit), "register"))
           std::exit(1);
@@ -135,16 +121,11 @@ int main(int argc, char** argv) {
         SyncUnregister(conduit);
         bytes = 0;
         for (const auto& e : std::filesystem::directory_iterator(folder)) bytes += e.file_size();
-        std::filesystem::remove_all(folder);
         return seconds;
       },
       [&] {
-        std::string folder = (std::filesystem::temp_directory_path() / "palm_write_base.XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::exit(1);
-        const double seconds =
-            benchreport::Time([&] { ok = WriteBaseline(folder, records, perClassifier, bytes) && ok; });
-        std::filesystem::remove_all(folder);
-        return seconds;
+        const ScopedTempFolder folder("palm_write_base");
+        return benchreport::Time([&] { ok = WriteBaseline(folder.path(), records, perClassifier, bytes) && ok; });
       },
       direct, baseline);
   if (!ok) return 1;

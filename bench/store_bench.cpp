@@ -29,6 +29,7 @@
 #include "desktop/store/store.h"
 #include "desktop/store/testing/array_maker.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/temp_folder.h"
 
 namespace {
 
@@ -191,8 +192,8 @@ int main(int argc, char** argv) {
   const int questions = argc > 3 ? std::atoi(argv[3]) : 200;
   const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
   const int small = std::min(files, 10);
-  char pattern[] = "/tmp/qern-store-bench-XXXXXX";
-  folder = mkdtemp(pattern);
+  // Not scoped: QERN_BENCH_MAKE_ONLY and QERN_BENCH_KEEP leave it to look at.
+  folder = MakeTempFolder("qern-store-bench");
   pgState = folder + "/pg.state";
   if (std::system((std::string("'") + PG_CLUSTER + "' start '" + pgState + "'").c_str()) != 0) return 1;
   std::atexit(StopCluster);

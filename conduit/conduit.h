@@ -77,9 +77,7 @@ long RunSession(const std::string& user, const std::string& toPalmFolder, const 
 
 // ---- Handheld databases ------------------------------------------------------
 
-// Opens `name`, or creates it ("Qern", "DATA", version 1, card 0) when it
-// does not open; 0 with *handle set, else the creation's error code.
-long OpenOrCreateRemoteDatabase(const char* name, uint8_t* handle);
+// Opening and creating them: OpenOrCreateQernDatabase (conduit/records/sync_calls.h).
 // Deletes every record of `name` (created when missing); errors are ignored.
 void ClearRemoteDatabase(const char* name);
 

@@ -2,30 +2,15 @@
 // Manager.
 #include "conduit/remote.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "conduit/conduit.h"
+#include "conduit/records/sync_calls.h"
 #include "platform/palm/sync.h"
-
-long OpenOrCreateRemoteDatabase(const char* name, uint8_t* handle) {
-  if (SyncOpenDatabase(name, 0, handle, QERN_OPEN_MODE) == SYNC_ERR_NONE) return SYNC_ERR_NONE;
-  SyncCreationRecord creation;
-  std::memset(&creation, 0, sizeof creation);
-  creation.creator = QERN_CREATOR;
-  creation.type = QERN_DB_TYPE;
-  creation.version = QERN_DB_VERSION;
-  creation.flags = 0;
-  creation.card = 0;
-  std::snprintf(creation.name, sizeof creation.name, "%s", name);
-  long code = SyncCreateDatabase(&creation);
-  if (code == SYNC_ERR_NONE) *handle = creation.dbHandle;
-  return code;
-}
 
 void ClearRemoteDatabase(const char* name) {
   uint8_t handle = 0;
-  if (OpenOrCreateRemoteDatabase(name, &handle) != SYNC_ERR_NONE) return;
+  if (OpenOrCreateQernDatabase(name, &handle) != SYNC_ERR_NONE) return;
   SyncDeleteAllRecords(handle);
   SyncCloseDatabase(handle);
 }
@@ -45,7 +30,7 @@ long RemoteDatabase::Open(const char* name) {
 
 long RemoteDatabase::OpenOrCreate(const char* name) {
   name_ = name;
-  long code = OpenOrCreateRemoteDatabase(name, &handle_);
+  long code = OpenOrCreateQernDatabase(name, &handle_);
   open_ = code == SYNC_ERR_NONE;
   return code;
 }
@@ -60,18 +45,7 @@ long RemoteDatabase::Count(uint16_t* count) const { return SyncGetDBRecordCount(
 
 long RemoteDatabase::Write(uint32_t id, const std::vector<uint8_t>& bytes, int16_t category, uint32_t* newId) {
   if (bytes.size() > HANDHELD_RECORD_MAX) return SYNC_ERR_RECORD_TOO_BIG;
-  SyncRecordDescriptor record;
-  std::memset(&record, 0, sizeof record);
-  record.dbHandle = handle_;
-  record.recordId = id;
-  record.category = category;
-  // The Sync Manager only reads a record that is written.
-  record.buffer = const_cast<uint8_t*>(bytes.data());
-  record.bufferSize = static_cast<uint16_t>(bytes.size());
-  record.recordSize = static_cast<uint32_t>(bytes.size());
-  long code = SyncWriteRecord(&record);
-  if (code == SYNC_ERR_NONE && newId) *newId = record.recordId;
-  return code;
+  return WriteQernRecord(handle_, id, bytes, category, newId);
 }
 
 long RemoteDatabase::WriteNew(const std::vector<uint8_t>& bytes, int16_t category, uint32_t* id) {

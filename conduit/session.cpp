@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
+#include "conduit/records/sync_calls.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -45,14 +45,7 @@ std::vector<std::string> FileNames(const std::string& folder) {
 
 long WriteSyncState(const std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE>& bytes) {
   std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> copy = bytes;
-  SyncPreferenceDescriptor preference;
-  std::memset(&preference, 0, sizeof preference);
-  preference.version = SYNC_STATE_PREFERENCE_VERSION;
-  preference.creator = QERN_CREATOR;
-  preference.preferenceId = SYNC_STATE_PREFERENCE_ID;
-  preference.backedUp = 1;
-  preference.bytesRequested = static_cast<uint16_t>(copy.size());
-  preference.buffer = copy.data();
+  SyncPreferenceDescriptor preference = SyncStateDescriptor(copy.data(), static_cast<uint16_t>(copy.size()));
   return SyncWriteAppPreference(&preference);
 }
 
@@ -123,13 +116,7 @@ std::vector<std::string> FolderFiles(const std::string& folder, const std::strin
 long RunSession(const std::string& user, const std::string& toPalmFolder, const std::string& fromPalmFolder) {
   // No preference, or a shorter one: a synchronisation is due.
   std::array<uint8_t, SYNC_STATE_PREFERENCE_SIZE> state{1, 1};
-  SyncPreferenceDescriptor preference;
-  std::memset(&preference, 0, sizeof preference);
-  preference.creator = QERN_CREATOR;
-  preference.preferenceId = SYNC_STATE_PREFERENCE_ID;
-  preference.backedUp = 1;
-  preference.bytesRequested = static_cast<uint16_t>(state.size());
-  preference.buffer = state.data();
+  SyncPreferenceDescriptor preference = SyncStateDescriptor(state.data(), static_cast<uint16_t>(state.size()));
   long code = SyncReadAppPreference(&preference);
   if (code != SYNC_ERR_NONE && code != SYNC_ERR_NOT_FOUND) return code;
 

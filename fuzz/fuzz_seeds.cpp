@@ -7,12 +7,7 @@ namespace fuzz {
 namespace {
 
 exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const std::string& flags) {
-  exchange::QuestionDefinition q;
-  q.type = type;
-  q.text = text;
-  q.comment = "About " + text;
-  q.flags = flags;
-  return q;
+  return testdefs::QuestionDef(type, text, flags, "About " + text);
 }
 
 using testdefs::Alt;
@@ -48,16 +43,8 @@ exchange::TemplateDefinition EveryTypeTemplate(const std::string& palmUser, uint
 
   exchange::RuleDefinition rule;
   rule.status = 2;
-  exchange::ConditionDefinition c;
-  c.itemCode = 1;
-  c.op = 3;
-  c.value = 2.5f;
-  c.values = {1, 2};
-  exchange::ConditionDefinition d;
-  d.itemCode = 5;
-  d.itemCode2 = 3;
-  d.op = 1;
-  d.value = 18.0f;
+  // Question, second question, operator, value, listed values.
+  const exchange::ConditionDefinition c{1, 0, 3, 2.5f, {1, 2}}, d{5, 3, 1, 18.0f, {}};
   rule.conditions = {c, d};
   rule.message = "Check the place and the age";
   exchange::RuleDefinition soft = rule;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "exchange/primitives.h"
+#include "platform/device/testing/temp_folder.h"
 
 namespace fuzz {
 
@@ -18,23 +19,13 @@ char emptyInput[1];
 
 bool DropLine(const char*, va_list) { return true; }
 
-struct Scratch {
-  std::string path;
-  Scratch() {
-    // A run that crashes leaves its folder behind: scripts/fuzz gives each
-    // run a base of its own and removes it afterwards.
-    const char* given = std::getenv("QERN_FUZZ_SCRATCH");
-    std::string base = given && *given                             ? std::string(given)
-                       : std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
-                                                                   : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/qern-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
+// A run that crashes leaves its folder behind: scripts/fuzz gives each run a
+// base of its own and removes it afterwards.
+std::string ScratchBase() {
+  const char* given = std::getenv("QERN_FUZZ_SCRATCH");
+  if (given && *given) return given;
+  return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::string();
+}
 
 }  // namespace
 
@@ -48,9 +39,8 @@ std::unique_ptr<FILE, int (*)(FILE*)> OpenInput(const uint8_t* data, size_t size
 ExchangeLog QuietLog() { return ExchangeLog{&DropLine, ExchangeWording::Handheld}; }
 
 const std::string& ScratchFolder() {
-  static Scratch scratch;
-  if (scratch.path.empty()) ::abort();
-  return scratch.path;
+  static const ScopedTempFolder scratch("qern-fuzz", ScratchBase());
+  return scratch.path();
 }
 
 void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {

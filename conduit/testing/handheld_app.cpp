@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conduit/records/sync_calls.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -69,18 +70,12 @@ class Session {
 
   // Writes a record in handheld order; returns its id, 0 on failure.
   uint32_t Write(uint8_t handle, std::vector<uint8_t>& bytes, uint32_t id = 0) {
-    SyncRecordDescriptor d{};
-    d.dbHandle = handle;
-    d.recordId = id;
-    d.buffer = bytes.data();
-    d.bufferSize = static_cast<uint16_t>(bytes.size());
-    d.recordSize = static_cast<uint32_t>(bytes.size());
-    long code = SyncWriteRecord(&d);
+    long code = WriteQernRecord(handle, id, bytes, 0, &id);
     if (code != 0) {
       Fail(why_, "cannot write a record: " + Hex(code));
       return 0;
     }
-    return d.recordId;
+    return id;
   }
 
   uint32_t conduit() const { return conduit_; }
@@ -159,13 +154,7 @@ bool WriteSyncState(const std::string& deviceFolder, const SyncStatePreference& 
   Session s(deviceFolder, why);
   if (!s.ok()) return false;
   auto bytes = EncodeSyncStatePreference(state);
-  SyncPreferenceDescriptor p{};
-  p.version = SYNC_STATE_PREFERENCE_VERSION;
-  p.creator = QERN_CREATOR;
-  p.preferenceId = SYNC_STATE_PREFERENCE_ID;
-  p.backedUp = 1;
-  p.bytesRequested = static_cast<uint16_t>(bytes.size());
-  p.buffer = bytes.data();
+  SyncPreferenceDescriptor p = SyncStateDescriptor(bytes.data(), static_cast<uint16_t>(bytes.size()));
   long code = SyncWriteAppPreference(&p);
   return code == 0 || Fail(why, "cannot write the sync state: " + Hex(code));
 }
@@ -175,12 +164,7 @@ bool ReadSyncState(const std::string& deviceFolder, SyncStatePreference* state, 
   Session s(deviceFolder, why);
   if (!s.ok()) return false;
   uint8_t bytes[SYNC_STATE_PREFERENCE_SIZE] = {};
-  SyncPreferenceDescriptor p{};
-  p.creator = QERN_CREATOR;
-  p.preferenceId = SYNC_STATE_PREFERENCE_ID;
-  p.backedUp = 1;
-  p.bytesRequested = sizeof bytes;
-  p.buffer = bytes;
+  SyncPreferenceDescriptor p = SyncStateDescriptor(bytes, sizeof bytes);
   long code = SyncReadAppPreference(&p);
   if (code == SYNC_ERR_NOT_FOUND) return Fail(why, "the device has no sync state");
   if (code != 0) return Fail(why, "cannot read the sync state: " + Hex(code));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "conduit/testing/handheld_app.h"
+#include "conduit/tests/conduit_testing.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
@@ -108,12 +108,6 @@ class ConduitTest : public ::testing::Test {
     EXPECT_TRUE(exchange::WriteClassifierFile(path, c)) << path;
     return path;
   }
-  std::vector<std::string> Files(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   ScopedTempFolder temp_{"conduit"};
   std::string root_, device_, base_, toPalm_, fromPalm_;
@@ -129,11 +123,7 @@ using testdefs::Alt;
 using testdefs::Interval;
 
 inline exchange::QuestionDefinition Question(uint8_t type, const std::string& text, const std::string& comment = "") {
-  exchange::QuestionDefinition q;
-  q.type = type;
-  q.text = text;
-  q.comment = comment;
-  return q;
+  return testdefs::QuestionDef(type, text, "", comment);
 }
 
 inline exchange::QuestionDefinition Choice(uint8_t type, const std::string& text,

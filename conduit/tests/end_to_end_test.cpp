@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "conduit/testing/handheld_app.h"
+#include "conduit/tests/conduit_testing.h"
 #include "exchange/array_reader.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
@@ -19,7 +20,6 @@
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/testing/big_endian.h"
-#include "platform/registry/registry.h"
 
 namespace {
 
@@ -127,19 +127,11 @@ class EndToEnd : public ::testing::Test {
     toPalm_ = base_ + "Ann/ToPalm/";
     fromPalm_ = base_ + "Ann/FromPalm/";
     for (const std::string& d : {desktop_, device_, toPalm_}) std::filesystem::create_directories(d);
-    ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
     SetPathSync(root_ + "/sync");
   }
   void TearDown() override { ::unsetenv("QERN_DESKTOP_ROOT"); }
 
-  void SetPathSync(const std::optional<std::string>& value) {
-    std::filesystem::remove(desktop_ + "/registry.reg");
-    RegKey key;
-    ASSERT_TRUE(key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
-    if (value) {
-      ASSERT_TRUE(key.SetString("PathSync", *value));
-    }
-  }
+  void SetPathSync(const std::optional<std::string>& value) { UseDesktop(desktop_, value); }
 
   Outcome Hotsync(std::vector<std::string> args) {
     args.insert(args.begin(), HOTSYNC_PATH);
@@ -157,19 +149,7 @@ class EndToEnd : public ::testing::Test {
   }
   RawDatabase Raw(const std::string& name) { return ReadRaw(device_ + "/" + name + ".pdb"); }
   bool OnDevice(const std::string& name) { return std::filesystem::exists(device_ + "/" + name + ".pdb"); }
-  std::vector<std::string> Files(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  SyncStatePreference State() {
-    SyncStatePreference state;
-    bool exists = false;
-    std::string why;
-    EXPECT_TRUE(ReadSyncState(device_, &state, &exists, &why)) << why;
-    return state;
-  }
+  SyncStatePreference State() { return DeviceSyncState(device_); }
 
   // The records of Survey() and Towns(), field by field; returns the
   // template's list record id.

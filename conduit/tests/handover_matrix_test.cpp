@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "conduit/testing/handheld_app.h"
+#include "conduit/tests/conduit_testing.h"
 #include "exchange/array_reader.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
@@ -28,7 +29,6 @@
 #include "platform/device/testing/temp_folder.h"
 #include "platform/palm/pdb.h"
 #include "platform/palm/sync.h"
-#include "platform/registry/registry.h"
 
 namespace {
 
@@ -69,10 +69,7 @@ class HandOverMatrix : public ::testing::Test {
     toPalm_ = userFolder_ + "/ToPalm/";
     fs::create_directories(desktop_);
     fs::create_directories(userFolder_);
-    ::setenv("QERN_DESKTOP_ROOT", desktop_.c_str(), 1);
-    RegKey key;
-    ASSERT_TRUE(key.OpenOrCreate(DesktopRegistry(), "HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm"));
-    ASSERT_TRUE(key.SetString("PathSync", root_ + "/sync"));
+    UseDesktop(desktop_, root_ + "/sync");
   }
   void TearDown() override {
     if (mounted_) ::umount2(userFolder_.c_str(), MNT_DETACH);

@@ -66,13 +66,7 @@ class RunSessionTest : public ConduitTest {
     ASSERT_NE(WriteHandheldArray(device_, templateId_, "Morning", {filled}, &why), 0u) << why;
   }
 
-  SyncStatePreference State() {
-    SyncStatePreference state;
-    bool exists = false;
-    std::string why;
-    EXPECT_TRUE(ReadSyncState(device_, &state, &exists, &why)) << why;
-    return state;
-  }
+  SyncStatePreference State() { return DeviceSyncState(device_); }
   long Run() {
     Register();
     long result = RunSession(user_, toPalm_, fromPalm_);

@@ -409,6 +409,18 @@ TEST_F(TransferTest, BrokenTemplateFilesFail) {
       EXPECT_EQ(Records(TEMPLATE_DB), 0u) << c.what;
   }
 
+  // Ann's file ending after the text of its second question, where the type
+  // byte should be: nothing of it stays on the handheld.
+  FreshDevice();
+  const std::string cut = toPalm_ + "cut.tmt";
+  WriteHostFile(cut, ReadHostFile(CONDUIT_TEST_DATA "/cut_in_question.tmt"));
+  Register();
+  EXPECT_EQ(TransferTemplateFile(user_, cut), -1);
+  Unregister();
+  EXPECT_TRUE(Has(Log(), "Template: 'Visit'\n")) << Log();
+  EXPECT_TRUE(Has(Log(), ": Cannot read file\n")) << Log();
+  EXPECT_EQ(Records(TEMPLATE_DB), 0u);
+
   // An alternative of 100 bytes is kept to 80.
   FreshDevice();
   EXPECT_EQ(Transfer(with([](auto& t) { t.questions[0].alternatives[1].name = std::string(100, 'n'); })), 0) << Log();

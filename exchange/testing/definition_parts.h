@@ -1,5 +1,5 @@
 // Test support: the parts of a template definition that tests write out in
-// tables, one call each.
+// tables, one call each (also the fuzz seeds' definitions).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,17 @@ inline exchange::IntervalDefinition Interval(std::optional<float> from, std::opt
   r.to = to;
   r.navItemCode = nav;
   return r;
+}
+
+// A question of `type` with its flags and comment.
+inline exchange::QuestionDefinition QuestionDef(uint8_t type, const std::string& text, const std::string& flags = "",
+                                                const std::string& comment = "") {
+  exchange::QuestionDefinition q;
+  q.type = type;
+  q.text = text;
+  q.comment = comment;
+  q.flags = flags;
+  return q;
 }
 
 }  // namespace testdefs

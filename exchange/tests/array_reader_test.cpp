@@ -94,8 +94,8 @@ TEST_F(ArrayReaderTest, BrokenFiles) {
   Dates(good).Word(2).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(5).Word(0xFFFF);
   Bytes badMagic = good;
   badMagic.s[0] = 0x45;
-  Bytes badVersion = good;
-  badVersion.s[2] = 3;
+  Bytes badVersion;  // `good` with version 3 in byte 2
+  badVersion.s = ReadHostFile(EXCHANGE_TEST_DATA "/version_3.arr");
   Bytes badIndex = Header();
   Dates(badIndex).Word(2).Byte(0).Long(0xFFFFFFFF).Byte(0).Byte(0).Long(5).Word(7).Text("x").Word(0xFFFF);
   Bytes noEnd = good;

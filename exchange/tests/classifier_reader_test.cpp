@@ -8,6 +8,7 @@
 
 #include "exchange/classifier_writer.h"
 #include "exchange/testing/field_bytes.h"
+#include "platform/device/testing/host_files.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST(ClassifierReaderTest, RefusesDamagedFiles) {
       {file(ClassifierMagic, 1, "T", 0x0000), "Invalid file format"},
       {file(ClassifierMagic, 1, "T", 0xFFFF, true), "the end marker cannot be read"},
       {file(ClassifierMagic, 1, std::string(65, 'x'), 0xFFFF), "the classifier name cannot be read"},
-      {Bytes().Word(ClassifierMagic).Word(1).Text("T").Word(2).Long(1).Text("One").s, "entry 2 cannot be read"},
+      // The count (byte 11) says 3, two entries follow.
+      {ReadHostFile(EXCHANGE_TEST_DATA "/count_overruns.cls"), "entry 3 cannot be read"},
   };
   for (const Case& c : cases) {
     ClassifierDefinition read;

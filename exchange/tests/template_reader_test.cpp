@@ -12,6 +12,7 @@
 
 #include "exchange/template_writer.h"
 #include "exchange/testing/captured_log.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -180,6 +181,22 @@ TEST(TemplateReaderTest, ProblemsGoToTheReporterAndPrimitiveFailuresToTheLog) {
     ASSERT_EQ(logLines.size(), 1u);
     EXPECT_NE(logLines[0].find(": Cannot read file"), std::string::npos);
   }
+}
+
+// A plain file that ends after the text of its second question, where its
+// type byte should be: the first question is handed over whole, the second
+// never starts, and the log says where the reading stopped.
+TEST(TemplateReaderTest, AFileCutInsideAQuestionHandsOverTheQuestionsBeforeTheCut) {
+  logLines.clear();
+  TemplateReadOptions options;
+  options.log = ExchangeLog{&CaptureLog, ExchangeWording::Handheld};
+  RecordingSink sink;
+  EXPECT_FALSE(Read(ReadHostFile(EXCHANGE_TEST_DATA "/cut_in_question.tmt"), options, sink));
+  EXPECT_EQ(sink.calls,
+            (std::vector<std::string>{"Header /Visit", "QuestionStart 1 Where do you live? 1", "AlternativeCount 1 2",
+                                      "Alternative 1 1 Town", "Alternative 1 2 Village", "QuestionEnd 1  0 0"}));
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_NE(logLines[0].find(": Cannot read file"), std::string::npos) << logLines[0];
 }
 
 }  // namespace

@@ -263,15 +263,19 @@ std::basic_string<Char> FormatImpl(const Char* format, va_list args) {
   return out;
 }
 
-}  // namespace
-
-std::string FormatAV(const char* format, va_list args) {
+// The V forms leave the caller's list as it was: they work on a copy.
+template <class Char>
+std::basic_string<Char> FormatCopy(const Char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  std::string out = FormatImpl<char>(format, copy);
+  std::basic_string<Char> out = FormatImpl<Char>(format, copy);
   va_end(copy);
   return out;
 }
+
+}  // namespace
+
+std::string FormatAV(const char* format, va_list args) { return FormatCopy(format, args); }
 
 std::string FormatA(const char* format, ...) {
   va_list args;
@@ -281,13 +285,7 @@ std::string FormatA(const char* format, ...) {
   return out;
 }
 
-std::u16string FormatWV(const char16_t* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  std::u16string out = FormatImpl<char16_t>(format, copy);
-  va_end(copy);
-  return out;
-}
+std::u16string FormatWV(const char16_t* format, va_list args) { return FormatCopy(format, args); }
 
 std::u16string FormatW(const char16_t* format, ...) {
   va_list args;

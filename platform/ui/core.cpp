@@ -105,9 +105,7 @@ class InputPanelWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0xD4, 0xD0, 0xC8));
-    p.setPen(QColor(0x80, 0x80, 0x80));
-    p.drawLine(0, 0, width(), 0);
+    PaintBarFace(p, this);
     static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'", "zxcvbnm,./"};
     QFont f = SystemFont();
     f.setPixelSize(10);
@@ -677,6 +675,12 @@ Rect VisibleArea() {
   Rect r = WorkArea();
   if (InputPanelState()) r.bottom -= INPUT_PANEL_HEIGHT;
   return r;
+}
+
+void PaintBarFace(QPainter& p, const QWidget* bar) {
+  p.fillRect(bar->rect(), QColor(0xD4, 0xD0, 0xC8));
+  p.setPen(QColor(0x80, 0x80, 0x80));
+  p.drawLine(0, 0, bar->width(), 0);
 }
 
 QFont SystemFont() {

@@ -552,9 +552,7 @@ class MenuBarWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0xD4, 0xD0, 0xC8));
-    p.setPen(QColor(0x80, 0x80, 0x80));
-    p.drawLine(0, 0, width(), 0);
+    PaintBarFace(p, this);
   }
 };
 

@@ -2,6 +2,7 @@
 // the implementation files use.
 #pragma once
 
+#include <QPainter>
 #include <QPoint>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -99,6 +100,9 @@ bool QuitPending();
 // Fonts of the handheld.
 QFont SystemFont();
 QFont CaptionFont();
+// The face of the bars along the screen's bottom (menu bar, input panel):
+// the button face with a shadow line along the top.
+void PaintBarFace(QPainter& p, const QWidget* bar);
 // Property of a control widget whose text does not fit it (bool).
 constexpr const char* kTextCutProperty = "qernTextCut";
 // Press-and-hold on `widget` shows the full text that `textAt` gives for the

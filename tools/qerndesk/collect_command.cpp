@@ -82,17 +82,12 @@ std::string FreeName(const std::filesystem::path& folder, const std::string& nam
 
 }  // namespace
 
-int CollectCommand(int argcGiven, char** argvGiven) {
+int CollectCommand(int argc, char** argv) {
   std::vector<std::string> flags;
-  std::vector<char*> rest = TakeFlags(argcGiven, argvGiven, {"--load", "--quiet"}, flags);
-  const int argc = static_cast<int>(rest.size());
-  char** argv = rest.data();
   CommandLine line;
-  std::string error;
-  if (!ParseCommandLine(argc, argv, {"--device", "--to", "--db"}, line, error)) {
-    PrintErrors("collect", {error});
+  if (!ParseFlagsAndOptions("collect", argc, argv, {"--load", "--quiet"}, {"--device", "--to", "--db"}, line, flags))
     return 2;
-  }
+  std::string error;
   if (!line.inputs.empty() || !line.values.count("--device") || !line.values.count("--to")) {
     PrintErrors("collect", {Usage});
     return 2;

@@ -35,12 +35,10 @@ const char* const Usage = "usage: qerndesk deliver --device ROOT [--db URL] [--c
 }  // namespace
 
 int DeliverCommand(int argc, char** argv) {
+  std::vector<std::string> flags;
   CommandLine line;
+  if (!ParseFlagsAndOptions("deliver", argc, argv, {}, {"--device", "--db", "--codepage"}, line, flags)) return 2;
   std::string error;
-  if (!ParseCommandLine(argc, argv, {"--device", "--db", "--codepage"}, line, error)) {
-    PrintErrors("deliver", {error});
-    return 2;
-  }
   if (line.inputs.empty() || !line.values.count("--device")) {
     PrintErrors("deliver", {Usage});
     return 2;

@@ -20,14 +20,10 @@ const char* const Usage =
 
 int ExportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
-  std::vector<char*> rest = TakeFlags(argc, argv, {"--quiet"}, flags);
   CommandLine line;
-  std::string error;
-  if (!ParseCommandLine(static_cast<int>(rest.size()), rest.data(),
-                        {"--db", "--template", "--format", "-o", "--output"}, line, error)) {
-    PrintErrors("export", {error});
+  if (!ParseFlagsAndOptions("export", argc, argv, {"--quiet"}, {"--db", "--template", "--format", "-o", "--output"},
+                            line, flags))
     return 2;
-  }
   const std::string output = line.values.count("-o") ? line.values["-o"] : line.values["--output"];
   exporter::Format format;
   if (!line.inputs.empty() || output.empty() || !line.values.count("--template") ||
@@ -35,11 +31,9 @@ int ExportCommand(int argc, char** argv) {
     PrintErrors("export", {Usage});
     return 2;
   }
-  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
-  if (!s) {
-    PrintErrors("export", {error});
-    return 1;
-  }
+  std::unique_ptr<store::SurveyStore> s = OpenStoreFor("export", line);
+  if (!s) return 1;
+  std::string error;
   std::vector<store::TemplateVersion> versions;
   if (!s->Templates(versions, error)) {
     PrintErrors("export", {error});

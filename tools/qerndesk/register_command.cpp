@@ -6,11 +6,12 @@
 #include "tools/qerndesk/store_cli.h"
 
 int RegisterCommand(int argc, char** argv) {
+  std::vector<std::string> flags;
   CommandLine line;
+  if (!ParseFlagsAndOptions("register", argc, argv, {}, {"--db", "--codepage", "--palm-user"}, line, flags)) return 2;
   std::string error;
   int codePage = 1252;
-  if (!ParseCommandLine(argc, argv, {"--db", "--codepage", "--palm-user"}, line, error) ||
-      !CodePageOption(line, codePage, error)) {
+  if (!CodePageOption(line, codePage, error)) {
     PrintErrors("register", {error});
     return 2;
   }
@@ -19,11 +20,8 @@ int RegisterCommand(int argc, char** argv) {
                              "FILE.tmt|FILE.cls|DEF.json..."});
     return 2;
   }
-  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
-  if (!s) {
-    PrintErrors("register", {error});
-    return 1;
-  }
+  std::unique_ptr<store::SurveyStore> s = OpenStoreFor("register", line);
+  if (!s) return 1;
   const std::string user = line.values.count("--palm-user") ? line.values["--palm-user"] : std::string();
   return RegisterFiles(*s, line.inputs, codePage, user, "register", std::string(), StderrExchangeLog()) ? 0 : 1;
 }

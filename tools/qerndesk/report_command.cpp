@@ -17,17 +17,18 @@ const char* const RuleNote = "rule errors: not known (array files do not carry a
 
 int ReportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
-  std::vector<char*> rest = TakeFlags(argc, argv, {"--json"}, flags);
   CommandLine line;
-  std::string error;
-  if (!ParseCommandLine(static_cast<int>(rest.size()), rest.data(), {"--db"}, line, error) || !line.inputs.empty()) {
-    PrintErrors("report", {error.empty() ? "usage: qerndesk report [--db URL] [--json]" : error});
+  if (!ParseFlagsAndOptions("report", argc, argv, {"--json"}, {"--db"}, line, flags)) return 2;
+  if (!line.inputs.empty()) {
+    PrintErrors("report", {"usage: qerndesk report [--db URL] [--json]"});
     return 2;
   }
-  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
+  std::unique_ptr<store::SurveyStore> s = OpenStoreFor("report", line);
+  if (!s) return 1;
+  std::string error;
   std::vector<store::ReportLine> lines;
   std::vector<store::TemplateVersion> versions;
-  if (!s || !s->ReportLines(lines, error) || !s->Templates(versions, error)) {
+  if (!s->ReportLines(lines, error) || !s->Templates(versions, error)) {
     PrintErrors("report", {error});
     return 1;
   }

@@ -30,10 +30,27 @@ bool HasFlag(const std::vector<std::string>& given, const std::string& flag) {
   return std::find(given.begin(), given.end(), flag) != given.end();
 }
 
+bool ParseFlagsAndOptions(const char* command, int argc, char** argv, const std::vector<std::string>& flagNames,
+                          const std::vector<std::string>& valued, CommandLine& line, std::vector<std::string>& flags) {
+  std::vector<char*> rest = TakeFlags(argc, argv, flagNames, flags);
+  std::string error;
+  if (ParseCommandLine(static_cast<int>(rest.size()), rest.data(), valued, line, error)) return true;
+  PrintErrors(command, {error});
+  return false;
+}
+
 std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error) {
   auto db = line.values.find("--db");
   const std::string url = db != line.values.end() ? db->second : store::DefaultStorePath();
   return store::SurveyStore::Open(url, error);
+}
+
+std::unique_ptr<store::SurveyStore> OpenStoreFor(const char* command, const CommandLine& line,
+                                                 const std::string& prefix) {
+  std::string error;
+  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
+  if (!s) PrintErrors(command, {prefix + error});
+  return s;
 }
 
 namespace {
@@ -204,22 +221,16 @@ int RegisterDelivered(const CommandLine& line) {
     PrintErrors("deliver", {error});
     return 1;
   }
-  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
-  if (!s) {
-    PrintErrors("deliver", {"warning: delivered, but not registered in the store: " + error});
-    return 0;
-  }
+  std::unique_ptr<store::SurveyStore> s =
+      OpenStoreFor("deliver", line, "warning: delivered, but not registered in the store: ");
+  if (!s) return 0;
   RegisterFiles(*s, line.inputs, codePage, std::string(), "deliver", "warning: delivered, but not registered: ");
   return 0;
 }
 
 int LoadCollected(const CommandLine& line, const std::string& folder, bool quiet) {
-  std::string error;
-  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
-  if (!s) {
-    PrintErrors("collect", {"collected, but not loaded into the store: " + error});
-    return 1;
-  }
+  std::unique_ptr<store::SurveyStore> s = OpenStoreFor("collect", line, "collected, but not loaded into the store: ");
+  if (!s) return 1;
   return LoadFiles(*s, {folder}, std::string(), quiet, "collect") ? 0 : 1;
 }
 

@@ -16,9 +16,17 @@
 std::vector<char*> TakeFlags(int argc, char** argv, const std::vector<std::string>& flags,
                              std::vector<std::string>& given);
 bool HasFlag(const std::vector<std::string>& given, const std::string& flag);
+// TakeFlags, then ParseCommandLine on the rest. False, with the error printed
+// for `command`, on a wrong command line (the command exits 2).
+bool ParseFlagsAndOptions(const char* command, int argc, char** argv, const std::vector<std::string>& flagNames,
+                          const std::vector<std::string>& valued, CommandLine& line, std::vector<std::string>& flags);
 
 // The store of --db (a file or a postgresql:// URL), else the default file.
 std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error);
+// The same; null, with `prefix` and the error printed for `command`, when it
+// does not open.
+std::unique_ptr<store::SurveyStore> OpenStoreFor(const char* command, const CommandLine& line,
+                                                 const std::string& prefix = std::string());
 
 // Registers template files, classifier files and definitions into `s`,
 // printing one line per file. False when one of them was refused.

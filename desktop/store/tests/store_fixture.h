@@ -8,13 +8,14 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/store/store.h"
 #include "desktop/store/testing/array_maker.h"
+#include "platform/device/testing/temp_folder.h"
 
 enum class EngineKind { Sqlite, Postgres };
 
@@ -33,11 +34,9 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
     static std::atomic<int> counter{0};
-    folder_ = std::filesystem::temp_directory_path() /
-              ("qern-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(folder_);
+    folder_.emplace("qern-store");
     if (GetParam() == EngineKind::Sqlite) {
-      url_ = (folder_ / "survey.db").string();
+      url_ = Path("survey.db");
       return;
     }
     const std::string dir = PostgresFolder();
@@ -49,13 +48,10 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
     ASSERT_TRUE(admin->Execute("CREATE DATABASE " + name, error)) << error;
     url_ = "postgresql://qern@/" + name + "?host=" + dir;
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  void TearDown() override { folder_.reset(); }
 
   const std::string& Url() const { return url_; }
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  std::string Path(const std::string& name) const { return folder_->path() + "/" + name; }
   std::unique_ptr<store::SurveyStore> Open() {
     std::string error;
     auto s = store::SurveyStore::Open(url_, error);
@@ -118,6 +114,6 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
   }
 
  private:
-  std::filesystem::path folder_;
+  std::optional<ScopedTempFolder> folder_;
   std::string url_;
 };

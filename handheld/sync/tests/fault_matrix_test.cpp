@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
+#include "platform/device/testing/temp_folder.h"
 #include "platform/ipc/ipc.h"
 
 namespace fs = std::filesystem;
@@ -188,9 +190,8 @@ const auto* const printMatrix = ::testing::AddGlobalTestEnvironment(new PrintMat
 class FaultMatrixTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = fs::temp_directory_path() / ("qern-fault-matrix-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
-    fs::create_directories(base_);
+    folder_ = std::make_unique<ScopedTempFolder>("qern-fault-matrix");
+    base_ = folder_->path();
     // The handheld with its arrays, and the same handheld with new templates delivered.
     Golden("arrays");
     ASSERT_EQ(RunChild({HANDOVER_ACTOR, "seed", std::to_string(Arrays), std::to_string(PerArray)}, Golden("arrays")),
@@ -202,10 +203,7 @@ class FaultMatrixTest : public ::testing::Test {
     Copy(Golden("arrays"), Golden("exported"));
     ASSERT_EQ(RunChild({HANDOVER_ACTOR, "export"}, Golden("exported")), 0);
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  static void TearDownTestSuite() { folder_.reset(); }
 
   static std::string Golden(const std::string& name) {
     fs::path p = base_ / ("golden-" + name);
@@ -363,10 +361,12 @@ class FaultMatrixTest : public ::testing::Test {
            ", DBState " + std::to_string(count.state);
   }
 
+  static std::unique_ptr<ScopedTempFolder> folder_;
   static fs::path base_;
   static int runs_;  // every run of the suite in a folder of its own
 };
 
+std::unique_ptr<ScopedTempFolder> FaultMatrixTest::folder_;
 fs::path FaultMatrixTest::base_;
 int FaultMatrixTest::runs_ = 0;
 

@@ -6,15 +6,19 @@
 
 namespace fs = std::filesystem;
 
-ScopedTempFolder::ScopedTempFolder(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+std::string MakeTempFolder(const std::string& prefix, const std::string& parent) {
+  const fs::path base = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
+  std::string pattern = (base / (prefix + ".XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
-    // Every test of the fixture would fail on a missing folder; say why once.
+    // Every user of the folder would fail on it missing; say why once.
     std::perror(("mkdtemp " + pattern).c_str());
     std::abort();
   }
-  path_ = pattern;
+  return pattern;
 }
+
+ScopedTempFolder::ScopedTempFolder(const std::string& prefix, const std::string& parent)
+    : path_(MakeTempFolder(prefix, parent)) {}
 
 ScopedTempFolder::~ScopedTempFolder() {
   std::error_code ec;

@@ -124,8 +124,9 @@ TEST(PalmPdbFormat, DamagedFilesAreRefusedWithTheReason) {
     cases.push_back({"list past end", b, "record list of 3 entries runs past the end"});
   }
   {
-    std::vector<uint8_t> b = good;
-    SetBe32(b, 86, 200);  // second record after the end
+    // Two records; the second one's offset (bytes 86-89) is 512, the file 104 bytes long.
+    std::vector<uint8_t> b;
+    EXPECT_TRUE(ReadFileBytes(PALM_TEST_DATA "/offset_past_end.pdb", &b, nullptr));
     cases.push_back({"offset past end", b, "out of order or past the end"});
   }
   {

@@ -222,6 +222,12 @@ TEST_F(PalmDevice, DatabaseErrors) {
   // A file that is not a database.
   ASSERT_TRUE(WriteFileAtomically(PdbFilePath(folder_, "Broken"), {1, 2, 3}, nullptr));
   EXPECT_EQ(SyncOpenDatabase("Broken", 0, &h, MODE), SYNC_ERR_BAD_DATABASE);
+  // A damaged database is refused and left as it is.
+  std::vector<uint8_t> damaged;
+  ASSERT_TRUE(ReadFileBytes(PALM_TEST_DATA "/offset_past_end.pdb", &damaged, nullptr));
+  ASSERT_TRUE(WriteFileAtomically(PdbFilePath(folder_, "QERNListTemplate"), damaged, nullptr));
+  EXPECT_EQ(SyncOpenDatabase("QERNListTemplate", 0, &h, MODE), SYNC_ERR_BAD_DATABASE);
+  EXPECT_EQ(FileBytes("QERNListTemplate"), damaged);
 }
 
 TEST_F(PalmDevice, OpenModesAndSecretRecords) {
