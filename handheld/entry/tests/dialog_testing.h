@@ -26,6 +26,7 @@
 #include "handheld/shell/app.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
+#include "handheld/ui/testing/window_test.h"
 #include "handheld/ui/uiutil.h"
 #include "platform/text/text.h"
 #include "platform/ui/scripted_user.h"
@@ -65,14 +66,11 @@ inline exchange::ConditionDefinition Condition(int16_t item, uint8_t op, float v
   return c;
 }
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public HandheldWindowTest {
  protected:
   void SetUp() override {
     EnsureUi();
-    device = std::make_unique<TestDevice>(true);
-    InstallUiHost(&QtHost());
-    user = std::make_unique<ScriptedUser>();
-    FreeLanguage();
+    HandheldWindowTest::SetUp();
     ConfirmNewAnketa = 1;
     ClassifierSortOrder = 0;
     SetInputPanelState(false);
@@ -81,16 +79,8 @@ class DialogTest : public ::testing::Test {
     PumpMessages();
     SetInputPanelState(false);
     SetEntryCurrentQuestion(nullptr);
-    EXPECT_TRUE(user->problems.empty()) << Problems();
     EXPECT_EQ(EntryDialog, nullptr);
-    user.reset();
-    device.reset();
-  }
-
-  std::string Problems() const {
-    std::string all;
-    for (const auto& p : user->problems) all += p + "\n";
-    return all;
+    HandheldWindowTest::TearDown();
   }
 
   // Delivers the files into the exchange folder and runs the import: the
@@ -127,9 +117,6 @@ class DialogTest : public ::testing::Test {
   }
 
   std::vector<std::u16string> BoxTexts() const { return user->BoxTexts(); }
-
-  std::unique_ptr<TestDevice> device;
-  std::unique_ptr<ScriptedUser> user;
 };
 
 }  // namespace dialogtest

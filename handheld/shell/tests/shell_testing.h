@@ -14,6 +14,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/shell/app.h"
+#include "handheld/ui/testing/window_test.h"
 #include "handheld/ui/uiutil.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/scripted_user.h"
@@ -29,14 +30,11 @@ inline void EnsureShell() {
 
 inline std::string Narrow(const std::u16string& s) { return WideToUtf8(s); }
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public HandheldWindowTest {
  protected:
   void SetUp() override {
     EnsureShell();
-    device = std::make_unique<TestDevice>(true);
-    InstallUiHost(&QtHost());
-    user = std::make_unique<ScriptedUser>();
-    FreeLanguage();
+    HandheldWindowTest::SetUp();
     SetLanguageFolder(QERN_LANG_DIR);
     CurrentDbState = 0;
   }
@@ -48,15 +46,7 @@ class ShellTest : public ::testing::Test {
     ClearQuitMessage();
     FreeLanguage();
     SetInputPanelState(false);
-    EXPECT_TRUE(user->problems.empty()) << Problems();
-    user.reset();
-    device.reset();
-  }
-
-  std::string Problems() const {
-    std::string all;
-    for (const auto& p : user->problems) all += p + "\n";
-    return all;
+    HandheldWindowTest::TearDown();
   }
 
   // Rows of the handheld's own tables.
@@ -100,10 +90,6 @@ class ShellTest : public ::testing::Test {
       if (c->ClassName() == u"BUTTON" && c->IsVisible()) shown.push_back(c->Id());
     return shown;
   }
-
- public:
-  std::unique_ptr<TestDevice> device;
-  std::unique_ptr<ScriptedUser> user;
 };
 
 // The buttons of dialog 105 in window order.
