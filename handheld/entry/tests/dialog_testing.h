@@ -46,11 +46,7 @@ inline void EnsureUi() {
 }
 
 inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const std::string& flags = "") {
-  exchange::QuestionDefinition q;
-  q.type = type;
-  q.text = text;
-  q.flags = flags;
-  return q;
+  return testdefs::QuestionDef(type, text, flags);
 }
 
 using testdefs::Alt;

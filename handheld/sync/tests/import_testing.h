@@ -76,13 +76,9 @@ class ImportTest : public ::testing::Test {
 
 namespace testdefs {
 
+// A question whose comment names it, so that a mix-up of comments shows.
 inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const std::string& flags = "") {
-  exchange::QuestionDefinition q;
-  q.type = type;
-  q.text = text;
-  q.comment = "comment of " + text;
-  q.flags = flags;
-  return q;
+  return QuestionDef(type, text, flags, "comment of " + text);
 }
 
 inline exchange::ClassifierDefinition Classifier(const std::string& name, int entries) {
