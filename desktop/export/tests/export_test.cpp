@@ -198,6 +198,46 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   EXPECT_EQ(text, expected);
 }
 
+// A text a spreadsheet would run as a formula is written as a text, unless
+// the raw form is asked for; numbers (a negative one too) stay numbers.
+TEST_P(ExportTest, CsvTextsThatLookLikeFormulasStayTexts) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  const std::vector<std::string> texts = {
+      "=1+1", "=HYPERLINK(\"http://x\",\"y\")", "+1", "-2", "@SUM(A1)", "\tx", "a=b", "1-2", ""};
+  std::vector<storetesting::MadeRecord> records;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    storetesting::MadeRecord r = Record(static_cast<uint32_t>(i) + 1);
+    for (auto& a : r.answers) a = storetesting::MadeAnswer();
+    r.answers[1] = {true, -3, 0, {}, ""};
+    r.answers[3] = {true, 0, 0, {}, texts[i]};
+    records.push_back(r);
+  }
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("f.arr"), Survey(), "S", "", records));
+  ASSERT_EQ(s->LoadArrayFile(Path("f.arr"), "").status, store::LoadOutcome::Status::Loaded);
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  for (bool raw : {false, true}) {
+    exporter::Options options;
+    options.csvRaw = raw;
+    int64_t rows = 0;
+    const std::string path = Path(raw ? "raw.csv" : "safe.csv");
+    ASSERT_TRUE(
+        exporter::ExportTemplate(*s, versions.at(0), exporter::Format::Csv, path, nullptr, rows, error, options))
+        << error;
+    ASSERT_EQ(rows, static_cast<int64_t>(texts.size()));
+    const json got = ReadBack("csv", path);
+    ASSERT_TRUE(got.is_array()) << ReadHostFile(path);
+    ASSERT_EQ(got.size(), texts.size() + 1);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const bool guarded = !raw && !texts[i].empty() && std::string("=+-@\t\r").find(texts[i][0]) != std::string::npos;
+      EXPECT_EQ(got[i + 1][10], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
+      EXPECT_EQ(got[i + 1][7], "-3") << "a number is no text";
+    }
+  }
+}
+
 // Rows come in the order of the loads and of the questionnaires in each file,
 // whatever order the engine stored them in.
 TEST_P(ExportTest, RowsInLoadAndFileOrder) {
