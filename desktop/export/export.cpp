@@ -475,6 +475,13 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
                     const Options& options) {
   rows = 0;
+  // The model, the count and every page from one snapshot: loads that commit
+  // meanwhile wait for the next export, whatever order their ids are in.
+  if (!s.engine().BeginSnapshot(error)) return false;
+  struct SnapshotEnd {
+    store::Engine& engine;
+    ~SnapshotEnd() { engine.Rollback(); }
+  } snapshotEnd{s.engine()};
   Model m;
   if (!BuildModel(s, version, m, error)) return false;
   int64_t count = 0;
@@ -510,8 +517,6 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   bool written = s.ForEachQuestionnaire(
       version, m.columns,
       [&](const store::QuestionnaireRow& row) {
-        // A questionnaire loaded after the count was taken waits for the next export.
-        if (rows >= count) return false;
         if (!writer->Row(m.Cells(row), error)) return false;
         if (++rows % 1000 == 0 && progress) progress(rows);
         return true;
