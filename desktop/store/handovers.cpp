@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -44,10 +46,14 @@ bool ReadManifestBeside(const std::string& arrayPath, ArrivedManifest& arrived) 
   arrived.path = exchange::ManifestFileName(arrayPath);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(arrived.path, ec)) return false;
-  std::string text, error;
-  if (!ReadWholeFile(arrived.path, text, error)) {
-    arrived.error = "cannot read the manifest: " + error;
-    return true;
+  std::string text;
+  {
+    std::ifstream in(arrived.path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad() || !in.is_open()) {
+      arrived.error = std::string("cannot read the manifest: ") + std::strerror(errno);
+      return true;
+    }
   }
   arrived.hash = Sha256Hex(text);
   arrived.read = exchange::ReadManifestJson(text, arrived.manifest, arrived.error);

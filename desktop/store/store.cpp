@@ -1,7 +1,5 @@
 #include "desktop/store/store.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/format.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -32,34 +31,6 @@ bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// SHA-256 of many texts through one context.
-class Sha256 {
- public:
-  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
-  ~Sha256() {
-    EVP_MD_CTX_free(context_);
-    EVP_MD_free(md_);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  // The digest of `bytes` as 64 hexadecimal digits.
-  void Hex(const std::string& bytes, char* hex) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestInit_ex(context_, md_, nullptr);
-    EVP_DigestUpdate(context_, bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(context_, digest, &size);
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < size && i < 32; ++i) {
-      hex[2 * i] = digits[digest[i] >> 4];
-      hex[2 * i + 1] = digits[digest[i] & 15];
-    }
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* context_;
-};
 
 // The file bytes of a plain-form template: the same for a template whatever
 // form or file it came in, so that its hash names the version.
@@ -81,24 +52,6 @@ void AppendText(std::string& out, const std::string& text) {
   out += static_cast<char>(text.size() & 0xFF);
   out += static_cast<char>((text.size() >> 8) & 0xFF);
   out += text;
-}
-
-// A questionnaire's record as the plain form carries it: what "the same
-// questionnaire" means, whichever file or form it came in.
-void RecordBytes(const exchange::ArrayRecord& r, std::string& out) {
-  out.clear();
-  AppendText(out, r.firstStored);
-  AppendText(out, r.lastStored);
-  AppendText(out, r.lastStoredAgain);
-  for (const std::string& reserved : r.reserved) AppendText(out, reserved);
-  out.append(reinterpret_cast<const char*>(r.answerBytes.data()), r.answerBytes.size());
-  for (const exchange::ArrayTextAnswer& t : r.textAnswers) {
-    out += static_cast<char>(t.question & 0xFF);
-    out += static_cast<char>(t.question >> 8);
-    AppendText(out, t.text);
-  }
-  out += '\xFF';
-  out += '\xFF';
 }
 
 bool IsVariableName(const std::string& name) {
@@ -161,18 +114,7 @@ std::string NowText() {
 
 std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string Sha256Hex(const std::string& bytes) { return exchange::Sha256Hex(bytes); }
 
 std::unique_ptr<SurveyStore> SurveyStore::Open(const std::string& url, std::string& error) {
   std::unique_ptr<Engine> engine = OpenEngine(url, error);
@@ -566,12 +508,11 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     if (m.questionnaires.size() != file.records.size())
       return mismatch("the manifest names " + std::to_string(m.questionnaires.size()) +
                       " questionnaires, the file holds " + std::to_string(file.records.size()));
-    Sha256 sha;
+    exchange::Sha256 sha;
     std::string record;
     hashes.resize(64 * file.records.size());
     for (size_t i = 0; i < file.records.size(); ++i) {
-      RecordBytes(file.records[i], record);
-      sha.Hex(record, &hashes[64 * i]);
+      exchange::RecordHash(sha, file.records[i], record, &hashes[64 * i]);
       const exchange::ManifestQuestionnaire& q = m.questionnaires[i];
       if (q.position != static_cast<int64_t>(i) + 1 || hashes.compare(64 * i, 64, q.recordHash) != 0)
         return mismatch("questionnaire " + std::to_string(i + 1) + " of the file has another record hash (" +
@@ -685,7 +626,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   std::vector<int> textOf(count, -1);  // the record's last text answer of each question
   std::vector<uint16_t> commented;     // the questions of the record's text answers
   exchange::ArrayAnswer a;
-  Sha256 sha;
+  exchange::Sha256 sha;
   char hash[64], first[20], last[20];  // the dates: 19 characters and the terminator
   auto text = [&](const std::string& ansi, std::string& buffer) {
     if (IsAscii(ansi)) return w->Text(ansi.data(), ansi.size());
@@ -728,8 +669,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     if (!hashes.empty()) {
       w->Text(hashes.data() + 64 * i, 64);
     } else {
-      RecordBytes(r, record);
-      sha.Hex(record, hash);
+      exchange::RecordHash(sha, r, record, hash);
       w->Text(hash, sizeof hash);
     }
     if (others) {
