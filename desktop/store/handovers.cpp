@@ -90,14 +90,28 @@ bool SurveyStore::RecordHandOver(const ArrivedManifest& arrived, const std::stri
           "array_file_name, array_name, template_name, template_hash, template_id, questionnaire_count, seen_at) "
           "VALUES (?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
           "ON CONFLICT DO NOTHING RETURNING id",
-          {loadId ? Value::Int(loadId) : Value::Null(), Value::Text(state),
-           Value::Text(std::filesystem::absolute(arrived.path).lexically_normal().string()), Value::Text(filePath),
-           Value::Text(fileHash), Value::Text(arrived.hash), Value::Text(m.deviceId), Value::Text(m.deviceKind),
-           TextOrNull(m.palmUser), TextOrNull(m.deviceName), Value::Int(m.sequence), Value::Int(m.file),
-           Value::Int(m.files), Value::Text(m.written), TextOrNull(arrived.collectedAt), Value::Text(m.arrayFileName),
-           Value::Text(m.array), Value::Text(m.templateName), Value::Text(m.templateSha256),
+          {loadId ? Value::Int(loadId) : Value::Null(),
+           Value::Text(state),
+           Value::Text(std::filesystem::absolute(arrived.path).lexically_normal().string()),
+           Value::Text(filePath),
+           Value::Text(fileHash),
+           Value::Text(arrived.hash),
+           Value::Text(m.deviceId),
+           Value::Text(m.deviceKind),
+           TextOrNull(m.palmUser),
+           TextOrNull(m.deviceName),
+           Value::Int(m.sequence),
+           Value::Int(m.file),
+           Value::Int(m.files),
+           Value::Text(m.written),
+           TextOrNull(arrived.collectedAt),
+           Value::Text(m.arrayFileName),
+           Value::Text(m.array),
+           Value::Text(m.templateName),
+           Value::Text(m.templateSha256),
            templateId ? Value::Int(templateId) : Value::Null(),
-           Value::Int(static_cast<int64_t>(m.questionnaires.size())), Value::Text(NowText())},
+           Value::Int(static_cast<int64_t>(m.questionnaires.size())),
+           Value::Text(NowText())},
           [&](const Row& r) {
             id = r[0].AsInt();
             return true;
@@ -118,11 +132,11 @@ bool SurveyStore::RecordHandOver(const ArrivedManifest& arrived, const std::stri
                     timed ? Value::Int(q.interview->activeSeconds) : Value::Null(),
                     timed ? Value::Int(q.interview->corrections) : Value::Null()});
   }
-  return e.InsertPlain("handover_questionnaires",
-                       {"handover_id", "position", "record_hash", "kod", "key_text", "status", "ignored_rules",
-                        "first_stored", "last_stored", "answer_count", "interview_start", "interview_end",
-                        "active_seconds", "corrections"},
-                       rows, error);
+  return e.InsertPlain(
+      "handover_questionnaires",
+      {"handover_id", "position", "record_hash", "kod", "key_text", "status", "ignored_rules", "first_stored",
+       "last_stored", "answer_count", "interview_start", "interview_end", "active_seconds", "corrections"},
+      rows, error);
 }
 
 void SurveyStore::RecordRefusal(const ArrivedManifest& arrived, const std::string& filePath,
@@ -155,9 +169,8 @@ LoadOutcome SurveyStore::NoteManifestWithoutFile(const std::string& manifestPath
   LoadOutcome out;
   out.status = LoadOutcome::Status::Refused;
   const std::string suffix = exchange::ManifestSuffix;
-  const std::string arrayPath = manifestPath.size() > suffix.size()
-                                    ? manifestPath.substr(0, manifestPath.size() - suffix.size())
-                                    : manifestPath;
+  const std::string arrayPath =
+      manifestPath.size() > suffix.size() ? manifestPath.substr(0, manifestPath.size() - suffix.size()) : manifestPath;
   ArrivedManifest arrived;
   if (!ReadManifestBeside(arrayPath, arrived)) {
     out.message = "cannot open the manifest";
@@ -287,7 +300,7 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
   std::set<std::tuple<std::string, int64_t, int64_t, int64_t>> named;
   auto notInStore = [&](const Row& r) {
     if (!named.insert({r[0].text, r[1].AsInt(), r[2].AsInt(), r[3].AsInt()}).second) return true;
-    const std::string why = r[7].text == "missing" ? "its array file was not beside its manifest"
+    const std::string why = r[7].text == "missing"  ? "its array file was not beside its manifest"
                             : r[7].text == "loaded" ? "loaded, but no longer in the store"
                                                     : "its template is not registered";
     auto d = devices.find(r[0].text);

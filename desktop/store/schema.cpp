@@ -47,7 +47,8 @@ const char* const SchemaV1[] = {
 const char* const SchemaV2[] = {
     "CREATE TABLE handovers (id {ID}, load_id BIGINT REFERENCES loads (id), state TEXT NOT NULL, "
     "message TEXT, manifest_path TEXT NOT NULL, file_path TEXT NOT NULL, file_hash TEXT NOT NULL, "
-    "manifest_hash TEXT NOT NULL, device_id TEXT NOT NULL, device_kind TEXT NOT NULL, palm_user TEXT, device_name TEXT, "
+    "manifest_hash TEXT NOT NULL, device_id TEXT NOT NULL, device_kind TEXT NOT NULL, palm_user TEXT, device_name "
+    "TEXT, "
     "sequence BIGINT NOT NULL, file_number BIGINT NOT NULL, file_count BIGINT NOT NULL, written TEXT NOT NULL, "
     "collected_at TEXT, array_file_name TEXT NOT NULL, array_name TEXT NOT NULL, template_name TEXT NOT NULL, "
     "template_hash TEXT NOT NULL, template_id BIGINT REFERENCES templates (id), "

@@ -31,7 +31,6 @@ bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-
 // The file bytes of a plain-form template: the same for a template whatever
 // form or file it came in, so that its hash names the version.
 bool PlainTemplateBytes(exchange::TemplateDefinition definition, std::string& bytes) {
@@ -599,10 +598,9 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           "INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
           "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
           "ON CONFLICT DO NOTHING RETURNING id",
-          {Value::Text(filePath), Value::Text(fileHash),
-           Value::Text(palmForm ? "palm-user" : "plain"), palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(),
-           Value::Text(Utf8(file.arrayName, cp)), Value::Int(version.id), Value::Text(version.name),
-           Value::Int(out.records), Value::Text(NowText())},
+          {Value::Text(filePath), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+           palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
+           Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
           [&](const Row& r) {
             loadId = r[0].AsInt();
             return true;

@@ -64,8 +64,8 @@ struct LoadOutcome {
   Status status = Status::Failed;
   int64_t records = 0;  // questionnaires in the file
   int64_t added = 0;
-  int64_t skipped = 0;  // already in the store
-  std::string message;  // why it was refused or failed, or which load it repeats
+  int64_t skipped = 0;   // already in the store
+  std::string message;   // why it was refused or failed, or which load it repeats
   std::string handover;  // with a manifest: which hand-over of which device the file was
 };
 
@@ -85,7 +85,7 @@ bool ReadManifestBeside(const std::string& arrayPath, ArrivedManifest& arrived);
 struct ReconcileHandOver {
   int64_t sequence = 0, files = 0;
   std::vector<int64_t> arrived;  // the files' places, each once
-  std::string written;            // the device's time of the hand-over
+  std::string written;           // the device's time of the hand-over
 };
 struct ReconcileFile {
   int64_t sequence = 0, file = 0;
@@ -104,7 +104,7 @@ struct ReconcileDevice {
   std::vector<ReconcileHandOver> handovers;  // by sequence
   std::vector<int64_t> missing;              // sequence numbers below the highest that never arrived
   std::vector<ReconcileHandOver> incomplete;
-  std::vector<ReconcileFile> twice;          // a file that arrived more than once
+  std::vector<ReconcileFile> twice;  // a file that arrived more than once
   std::vector<ReconcileQuestionnaire> notInStore;
   std::vector<ReconcileClock> clock;
   int64_t questionnaires = 0;  // named in its manifests
@@ -180,8 +180,7 @@ class SurveyStore {
                        const std::string& palmUser, const ArrivedManifest* manifest);
   // The hand-over rows of a manifest, in the load's transaction.
   bool RecordHandOver(const ArrivedManifest& arrived, const std::string& state, int64_t loadId,
-                      const std::string& filePath, const std::string& fileHash, int64_t templateId,
-                      std::string& error);
+                      const std::string& filePath, const std::string& fileHash, int64_t templateId, std::string& error);
   // A manifest refused with its file, in a transaction of its own.
   void RecordRefusal(const ArrivedManifest& arrived, const std::string& filePath, const std::string& fileHash,
                      const std::string& message);
