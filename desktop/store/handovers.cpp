@@ -239,6 +239,7 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
   std::map<std::string, std::map<std::pair<int64_t, int64_t>, std::set<std::string>>> arrivals;
   std::map<std::string, std::map<std::pair<int64_t, int64_t>, std::vector<std::string>>> paths;
   std::map<std::string, std::map<int64_t, ReconcileHandOver>> handovers;
+  std::map<std::string, std::set<int64_t>> refusedSequences;
   if (!e.Query(
           "SELECT state, message, file_path, device_id, device_kind, palm_user, device_name, sequence, file_number, "
           "file_count, written, manifest_hash, questionnaire_count FROM handovers "
@@ -248,9 +249,11 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
             const std::string& state = r[0].text;
             const std::string& device = r[3].text;
             const int64_t sequence = r[7].AsInt(), file = r[8].AsInt();
+            // A refused file is named as such, not as missing.
             if (state == "refused") {
               out.refused.push_back({r[2].text, r[1].text, device, sequence, file});
-              if (device.empty()) return true;
+              if (!device.empty()) refusedSequences[device].insert(sequence);
+              return true;
             }
             ReconcileDevice& d = devices[device];
             d.id = device;
@@ -260,8 +263,7 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
             ReconcileHandOver& h = handovers[device][sequence];
             h.sequence = sequence;
             h.files = std::max(h.files, r[9].AsInt());
-            if (h.written.empty() || (state != "refused" && r[10].text < h.written)) h.written = r[10].text;
-            if (state == "refused") return true;
+            if (h.written.empty() || r[10].text < h.written) h.written = r[10].text;
             if (arrivals[device][{sequence, file}].insert(r[11].text).second) {
               paths[device][{sequence, file}].push_back(r[2].text);
               d.questionnaires += r[12].AsInt();
@@ -276,8 +278,10 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
   for (auto& [id, d] : devices) {
     std::string latest;
     int64_t latestSequence = 0, expected = 1;
+    const std::set<int64_t>& refused = refusedSequences[id];
     for (auto& [sequence, h] : handovers[id]) {
-      for (; expected < sequence; ++expected) d.missing.push_back(expected);
+      for (; expected < sequence; ++expected)
+        if (!refused.count(expected)) d.missing.push_back(expected);
       expected = sequence + 1;
       std::sort(h.arrived.begin(), h.arrived.end());
       if (static_cast<int64_t>(h.arrived.size()) < h.files) d.incomplete.push_back(h);
