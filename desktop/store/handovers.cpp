@@ -264,10 +264,9 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
             h.sequence = sequence;
             h.files = std::max(h.files, r[9].AsInt());
             if (h.written.empty() || r[10].text < h.written) h.written = r[10].text;
-            if (arrivals[device][{sequence, file}].insert(r[11].text).second) {
-              paths[device][{sequence, file}].push_back(r[2].text);
-              d.questionnaires += r[12].AsInt();
-            }
+            std::set<std::string>& manifests = arrivals[device][{sequence, file}];
+            if (manifests.empty()) d.questionnaires += r[12].AsInt();
+            if (manifests.insert(r[11].text).second) paths[device][{sequence, file}].push_back(r[2].text);
             if (state == "loaded" && std::find(h.arrived.begin(), h.arrived.end(), file) == h.arrived.end())
               h.arrived.push_back(file);
             return true;
@@ -293,6 +292,9 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
       }
       d.handovers.push_back(h);
     }
+    // Refused hand-overs after the last one that arrived.
+    for (; !refused.empty() && expected < *refused.rbegin(); ++expected)
+      if (!refused.count(expected)) d.missing.push_back(expected);
     for (const auto& [place, manifests] : arrivals[id])
       if (manifests.size() > 1) d.twice.push_back({place.first, place.second, paths[id][place]});
   }
