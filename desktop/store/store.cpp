@@ -1,7 +1,5 @@
 #include "desktop/store/store.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/format.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -36,35 +35,6 @@ std::string Utf8(const std::string& ansi, int codePage) {
   if (IsAscii(ansi)) return ansi;
   return WideToUtf8(AnsiToWide(ansi, codePage));
 }
-
-// SHA-256 of many texts through one context.
-class Sha256 {
- public:
-  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
-  ~Sha256() {
-    EVP_MD_CTX_free(context_);
-    EVP_MD_free(md_);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  // The digest of `bytes` as 64 hexadecimal digits.
-  void Hex(const std::string& bytes, char* hex) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestInit_ex(context_, md_, nullptr);
-    EVP_DigestUpdate(context_, bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(context_, digest, &size);
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < size && i < 32; ++i) {
-      hex[2 * i] = digits[digest[i] >> 4];
-      hex[2 * i + 1] = digits[digest[i] & 15];
-    }
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* context_;
-};
 
 std::string NowText() {
   std::time_t t = std::time(nullptr);
@@ -95,24 +65,6 @@ void AppendText(std::string& out, const std::string& text) {
   out += static_cast<char>(text.size() & 0xFF);
   out += static_cast<char>((text.size() >> 8) & 0xFF);
   out += text;
-}
-
-// A questionnaire's record as the plain form carries it: what "the same
-// questionnaire" means, whichever file or form it came in.
-void RecordBytes(const exchange::ArrayRecord& r, std::string& out) {
-  out.clear();
-  AppendText(out, r.firstStored);
-  AppendText(out, r.lastStored);
-  AppendText(out, r.lastStoredAgain);
-  for (const std::string& reserved : r.reserved) AppendText(out, reserved);
-  out.append(reinterpret_cast<const char*>(r.answerBytes.data()), r.answerBytes.size());
-  for (const exchange::ArrayTextAnswer& t : r.textAnswers) {
-    out += static_cast<char>(t.question & 0xFF);
-    out += static_cast<char>(t.question >> 8);
-    AppendText(out, t.text);
-  }
-  out += '\xFF';
-  out += '\xFF';
 }
 
 bool IsVariableName(const std::string& name) {
@@ -160,18 +112,7 @@ void SetLoadHookForTesting(void (*hook)(const char*)) { loadHook = hook; }
 
 std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string Sha256Hex(const std::string& bytes) { return exchange::Sha256Hex(bytes); }
 
 std::unique_ptr<SurveyStore> SurveyStore::Open(const std::string& url, std::string& error) {
   std::unique_ptr<Engine> engine = OpenEngine(url, error);
@@ -618,7 +559,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   std::vector<int> textOf(count, -1);  // the record's last text answer of each question
   std::vector<uint16_t> commented;     // the questions of the record's text answers
   exchange::ArrayAnswer a;
-  Sha256 sha;
+  exchange::Sha256 sha;
   char hash[64], first[20], last[20];  // the dates: 19 characters and the terminator
   auto text = [&](const std::string& ansi, std::string& buffer) {
     if (IsAscii(ansi)) return w->Text(ansi.data(), ansi.size());
@@ -658,8 +599,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     w->Int(static_cast<int64_t>(i) + 1);
     date(r.firstStored, first, firstText);
     date(r.lastStored, last, lastText);
-    RecordBytes(r, record);
-    sha.Hex(record, hash);
+    exchange::RecordHash(sha, r, record, hash);
     w->Text(hash, sizeof hash);
     if (others) {
       otherText = othersJson.dump();
