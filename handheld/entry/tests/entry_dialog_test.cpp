@@ -737,13 +737,15 @@ exchange::TemplateDefinition HouseholdWithRule() {
 }
 
 TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
+  // The rule without a message, in words.
+  const std::u16string Income = u"Monthly income (4) is less than 100 and Settlement type (2) is one of 2";
   Import({HouseholdWithRule()}, {Towns()});
   const int32_t ruled = NewArray(firstTemplateKod, u"Ruled");
   Append(ruled, [&](ScriptedDialog& d) {
     user->OnDialog(IDD_ERRORS, [&](ScriptedDialog& e) {
       EXPECT_EQ(e.Title(), u"Errors");
       EXPECT_TRUE(e.IsChecked(IDC_SHOW_MESSAGE));
-      EXPECT_EQ(e.Items(IDC_ERROR_LIST), (Texts{u"Too many rooms", u"If #4 less 100.00 AND #2 in (2)"}));
+      EXPECT_EQ(e.Items(IDC_ERROR_LIST), (Texts{u"Too many rooms", Income}));
       EXPECT_EQ(e.Selection(IDC_ERROR_LIST), 0);
       EXPECT_FALSE(EntryDialog->IsEnabled());  // one save at a time
       e.Press(IDC_CORRECT);
@@ -775,7 +777,7 @@ TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
     d.Type(IDC_ANSWER, u"3");
     d.Press(IDC_NEXT);
     user->OnDialog(IDD_ERRORS, [&](ScriptedDialog& e) {
-      EXPECT_EQ(e.Items(IDC_ERROR_LIST), Texts{u"If #4 less 100.00 AND #2 in (2)"});
+      EXPECT_EQ(e.Items(IDC_ERROR_LIST), Texts{Income});
       e.Press(IDC_IGNORE);
     });
     user->Answer(IDNO);  // no further questionnaire
