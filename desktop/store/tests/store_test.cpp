@@ -468,10 +468,6 @@ TEST_P(StoreTest, StoreNamesReadAsMeantWithoutShowingPasswords) {
   }
 }
 
-std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
-  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
-}
-
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
 
 }  // namespace
