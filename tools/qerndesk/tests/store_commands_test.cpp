@@ -315,7 +315,10 @@ TEST_F(StoreCommandsTest, ReconcileNamesWhatTheManifestsMiss) {
   EXPECT_EQ(r["refused"][0]["sequence"], 4);
 
   // The paradata: one row per questionnaire loaded with a manifest, the file collected twice once.
-  Outcome paradata = Qerndesk("export --paradata " + Quoted(Scratch("paradata.csv")));
+  // As the README shows it, in the desktop folder.
+  const ProgramRun run =
+      RunShell("cd " + Quoted(root.desktop()) + " && '" + QERNDESK_PROGRAM + "' export --paradata paradata.csv");
+  const Outcome paradata{run.status, run.out, run.err};
   ASSERT_EQ(paradata.status, 0) << paradata.errors;
   EXPECT_NE(paradata.out.find("exported the paradata of 3 questionnaires"), std::string::npos) << paradata.out;
   const std::string csv = ReadHostFile(Scratch("paradata.csv"));
