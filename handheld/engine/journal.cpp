@@ -195,7 +195,10 @@ bool EnsureTable(DbConnection& connection) {
   return connection.IsOpen() && RunQuietly(connection, CreateJournalTable) && RunQuietly(connection, CreateTimesTable);
 }
 
+double (*interviewClock)() = nullptr;
+
 double MonotonicSeconds() {
+  if (interviewClock) return interviewClock();
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -746,3 +749,5 @@ bool SaveJournalIntoArray(int32_t* savedKod) {
 }
 
 void SetJournalStepHook(JournalStepHook hook) { journalStepHook = hook; }
+
+void SetInterviewClockForTesting(double (*clock)()) { interviewClock = clock; }

@@ -175,6 +175,10 @@ bool EndJournalIn(DbConnection& connection, int32_t kod = 0);
 // KOD, 0 when nothing was saved.
 bool SaveJournalIntoArray(int32_t* savedKod = nullptr);
 
+// Test support: the seconds of a monotonic clock that the interview timings
+// count with (null: the system's).
+void SetInterviewClockForTesting(double (*clock)());
+
 // Test support: called with the name of each step of a journal write
 // ("begin", "delete", "addnew", "field:BODY", "commit", "written").
 using JournalStepHook = void (*)(const char* step);

@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "exchange/array_writer.h"
-#include "exchange/manifest.h"
-#include "exchange/record_hash.h"
 #include "exchange/format.h"
+#include "exchange/manifest.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 #include "handheld/db/identity.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/rules.h"
@@ -112,8 +112,7 @@ void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questi
 
 // The manifest's entry of a questionnaire, but for its record hash.
 exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionnaire& q, int position,
-                                              const HandOverContext& handOver,
-                                              std::unique_ptr<Template>& ruled) {
+                                              const HandOverContext& handOver, std::unique_ptr<Template>& ruled) {
   exchange::ManifestQuestionnaire m;
   m.position = position;
   m.kod = q.kod;
@@ -258,8 +257,8 @@ bool WriteDurably(const std::u16string& path, const std::string& text, bool& ful
     full = errno == ENOSPC;
     return false;
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-            ::fsync(fileno(f)) == 0;
+  bool ok =
+      std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
   if (!ok) full = errno == ENOSPC;
   if (std::fclose(f) != 0 && ok) {
     full = errno == ENOSPC;

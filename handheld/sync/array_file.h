@@ -38,8 +38,8 @@ struct ArrayExportList {
 struct HandOverContext {
   std::string deviceId;
   int32_t sequence = 0;
-  int32_t files = 0;                 // the hand-over's files
-  std::string written;               // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
+  int32_t files = 0;                  // the hand-over's files
+  std::string written;                // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
   std::vector<InterviewTimes> times;  // the saved questionnaires' timings, ascending KOD
 };
 

@@ -297,7 +297,8 @@ TEST_F(ExportTest, ManifestBesideEachFileReadsBack) {
   const std::string device_id = device.Value("select DEVICE_ID from DEVICE_IDENTITY");
 
   ASSERT_TRUE(ExportArrays(SyncFolder));
-  const std::string rules = device.Value("select rule_kod from logrule_msg where pass_kod = " + std::to_string(ruledKod));
+  const std::string rules =
+      device.Value("select rule_kod from logrule_msg where pass_kod = " + std::to_string(ruledKod));
   for (int n = 1; n <= 2; ++n) {
     const exchange::HandOverManifest m = ReadManifest(ArrayFile(n) + ".manifest");
     const std::string bytes = ReadHostFile(ArrayFile(n));

@@ -172,8 +172,7 @@ TEST_F(ImportExchangeTest, UnknownClassifierFailsTheImportAndEmptiesTheTables) {
   EXPECT_TRUE(ArraysEmpty());
   EXPECT_TRUE(TemplatesEmpty());
   EXPECT_EQ(ReadDbState(), DbStateImporting);  // the main dialog writes 3 over it
-  EXPECT_EQ(Sorted(Listed(u"*")),
-            (std::vector<std::string>{"ARR00001.ARR", "ARR00001.ARR.manifest", "survey.tmt"}));
+  EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "ARR00001.ARR.manifest", "survey.tmt"}));
   Lines expected = Plus(Saved(), {"No classifiers found to import", "", Processing("survey.tmt"), "Template: 'Survey'",
                                   "Classifier 'Towns' is not found", "Error importing template"});
   EXPECT_EQ(LogLines(), expected);
