@@ -31,22 +31,6 @@ bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The file bytes of a plain-form template: the same for a template whatever
-// form or file it came in, so that its hash names the version.
-bool PlainTemplateBytes(exchange::TemplateDefinition definition, std::string& bytes) {
-  definition.palmUser.clear();
-  definition.magic.reset();
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buffer, &size);
-  if (!f) return false;
-  bool ok = exchange::WriteTemplate(f, definition);
-  std::fclose(f);
-  if (ok) bytes.assign(buffer, size);
-  std::free(buffer);
-  return ok;
-}
-
 void AppendText(std::string& out, const std::string& text) {
   out += static_cast<char>(text.size() & 0xFF);
   out += static_cast<char>((text.size() >> 8) & 0xFF);
@@ -128,7 +112,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                                    std::string& error) {
   registration = Registration();
   std::string bytes;
-  if (!PlainTemplateBytes(t, bytes)) {
+  if (!exchange::PlainTemplateBytes(t, bytes)) {
     error = "the template cannot be written out to be hashed";
     return false;
   }
@@ -768,17 +752,27 @@ bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& c
 
 bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
                                        const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error) {
-  std::string select = "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored";
+  // The hand-over fields in HandOverField's order; the manifest is the first
+  // that arrived with the questionnaire's file.
+  std::string select =
+      "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored, a.record_hash, h.device_id, "
+      "coalesce(h.device_name, h.palm_user), h.sequence, q.status, q.ignored_rules, "
+      "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
-  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) + " a JOIN loads l ON l.id = a.load_id";
+  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) +
+                           " a JOIN loads l ON l.id = a.load_id LEFT JOIN handovers h ON h.id = (SELECT min(x.id) "
+                           "FROM handovers x WHERE x.load_id = a.load_id AND x.state = 'loaded') LEFT JOIN "
+                           "handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position";
   QuestionnaireRow q;
+  constexpr size_t Fixed = 5 + HandOverFieldCount;
   auto take = [&](const Row& r) {
     q.file = r[0].text;
     q.palmUser = r[1].text;
     q.arrayName = r[2].text;
     q.firstStored = r[3].text;
     q.lastStored = r[4].text;
-    q.answers.assign(r.begin() + 5, r.end());
+    q.handover.assign(r.begin() + 5, r.begin() + Fixed);
+    q.answers.assign(r.begin() + Fixed, r.end());
     return sink(q);
   };
   // Pages in load and file order (the index on load_id, position), so that
