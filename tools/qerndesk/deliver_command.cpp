@@ -109,8 +109,12 @@ int DeliverCommand(int argc, char** argv) {
     }
   }
   // As showmain does: the new main dialog sees DBState 4 and imports.
-  if (RemoteWindow qern = FindWindow(MainWindowClass, nullptr); qern && SendMessage(qern, WM_SHOWMAINDIALOG, 0, 0))
-    std::printf("QERN was told to import them\n");
+  intptr_t result = 0;
+  if (RemoteWindow qern = FindWindow(MainWindowClass, nullptr);
+      qern && SendMessage(qern, WM_SHOWMAINDIALOG, 0, 0, &result))
+    std::printf(result == MessageDeferred
+                    ? "QERN is busy (a questionnaire or a hand-over): it imports them when that ends\n"
+                    : "QERN was told to import them\n");
   else
     std::printf("QERN is not running: it imports them when it starts\n");
   // What was delivered is registered, so that its arrays can be loaded later.

@@ -361,7 +361,7 @@ TEST_F(MainDialogTest, FailedImportShowsOnlyThisRunsLog) {
   // A second failed import (set from outside, started by WM_STARTIMPORT):
   // again only that run's lines.
   WriteDbState(DbStateImportPending);
-  SendMessage(MainWindow, WM_STARTIMPORT);
+  EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), 0);  // returns when it has run
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[1].find(u"earlier run"), std::u16string::npos);
   const std::u16string processing = u"Processing file \\My Documents\\Personal\\QERN\\Sync\\broken.tmt";
@@ -479,7 +479,8 @@ TEST_F(MainDialogTest, DeliveryWaitsUntilTheEntryDialogCloses) {
     EXPECT_TRUE(exchange::WriteTemplateFile(device->Path("My Documents/Personal/QERN/Sync/survey.tmt"), survey));
     SetRegistryDword("DBState", 4);
     PostMessage(MainWindow, WM_SHOWMAINDIALOG);
-    SendMessage(MainWindow, WM_STARTIMPORT);
+    EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), MessageDeferred);  // not run yet, and the sender is told
+    EXPECT_EQ(SendMessage(MainWindow, WM_SHOWMAINDIALOG), MessageDeferred);
     PumpMessages();
     EXPECT_EQ(MainDialog, first);
     EXPECT_EQ(RegistryDword("DBState"), 4);
@@ -508,7 +509,7 @@ TEST_F(MainDialogTest, ASignalDuringAnImportWaitsUntilItEnds) {
     ++viewers;
     importing = MainDialog;
     PostMessage(MainWindow, WM_SHOWMAINDIALOG);
-    SendMessage(MainWindow, WM_STARTIMPORT);
+    EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), MessageDeferred);
     PumpMessages();
     EXPECT_EQ(MainDialog, importing);  // no second main dialog, no nested import
     d.Press(IDCANCEL);

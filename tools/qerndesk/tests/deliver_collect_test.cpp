@@ -67,10 +67,11 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   // A running QERN (its main window's socket) gets WM_SHOWMAINDIALOG, and a
   // file of the same name in another letter case is replaced, not doubled.
   std::atomic<int> sent{0};
+  std::atomic<intptr_t> answer{0};
   WindowServer::Handlers handlers;
-  handlers.send = [&sent](unsigned message, uintptr_t, intptr_t) -> intptr_t {
+  handlers.send = [&sent, &answer](unsigned message, uintptr_t, intptr_t) -> intptr_t {
     sent = static_cast<int>(message);
-    return 0;
+    return answer;
   };
   WindowServer qern(handlers);
   ASSERT_TRUE(qern.Listen(u"QERN_CLASS", u"Brenik QERN"));
@@ -83,6 +84,10 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   });
   WriteHostFile(Scratch("in/SURVEY.TMT"), "new template");
   o = Qerndesk("deliver " + Device() + " '" + Scratch("in/SURVEY.TMT") + "'");
+  // A QERN busy with a questionnaire puts the import off, and says so.
+  answer = 2;
+  Outcome busy = Qerndesk("deliver " + Device() + " '" + Scratch("in/SURVEY.TMT") + "'");
+  EXPECT_NE(busy.output.find("QERN is busy"), std::string::npos) << busy.output;
   stop = true;
   serving.join();
   ASSERT_EQ(o.status, 0) << o.errors;
