@@ -205,6 +205,11 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   }
   WarnWhenTheSettingsCannotBeRead();
   const int code = RunMessageLoop();
+  // A quit that came while the windows were up (QERN_QUIT_WHEN_SHOWN) closes
+  // them here, while the window system still runs.
+  if (IsWindow(MainDialog)) DestroyWindow(MainDialog);
+  if (IsWindow(MainWindow)) DestroyWindow(MainWindow);
+  PumpMessages();
   FreeLanguage();
   return code;
 }

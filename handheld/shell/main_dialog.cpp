@@ -1,5 +1,6 @@
 // The main dialog (105) with the array-name (109) and template (110) dialogs.
 #include <algorithm>
+#include <cstdlib>
 
 #include "handheld/base/entrylaunch.h"
 #include "handheld/base/resource_ids.h"
@@ -84,6 +85,9 @@ class MainDialogProc : public Dialog {
     // An import that waits saves an interrupted interview into its array
     // itself; otherwise the interviewer is asked once the dialog is up.
     if (CurrentDbState != DbStateImportPending && JournalExists()) PostMessage(this, WM_OFFERINTERVIEW, 0, 0);
+    // QERN_QUIT_WHEN_SHOWN: a run that checks the start ends by itself, after
+    // what was posted above (the import up to its box, which the quit closes).
+    if (const char* quit = std::getenv("QERN_QUIT_WHEN_SHOWN"); quit && *quit) PostQuitMessage(0);
     UpdateMainButtons(this);
     return true;
   }
