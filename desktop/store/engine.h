@@ -81,6 +81,11 @@ class Engine {
   virtual bool Begin(std::string& error) = 0;
   virtual bool Commit(std::string& error) = 0;
   virtual void Rollback() = 0;
+  // A read-only transaction in which every query sees the same committed
+  // state, however many loads commit meanwhile (SQLite: a deferred
+  // transaction, whose first read fixes the WAL snapshot; PostgreSQL:
+  // REPEATABLE READ). Ended with Rollback.
+  virtual bool BeginSnapshot(std::string& error) = 0;
   // True when `error` came from a conflict with another writer that a retry
   // of the whole transaction resolves (PostgreSQL deadlock or serialisation).
   virtual bool Retryable(const std::string& error) const = 0;
@@ -99,11 +104,11 @@ class Engine {
                            const std::vector<Row>& rows, std::string& error) = 0;
 };
 
-// A database named on the command line: "postgresql://..." or "postgres://..."
-// (a libpq connection URI) or a file path for SQLite (its folder is made).
+// A database named on the command line (connection.h says how names are
+// read): PostgreSQL, or a file path for SQLite (its folder is made).
 std::unique_ptr<Engine> OpenEngine(const std::string& url, std::string& error);
 bool IsPostgresUrl(const std::string& url);
-// The URL with any password replaced by "***", for messages.
+// The name with every password replaced by "***", for messages.
 std::string RedactUrl(const std::string& url);
 
 // The shortest text that reads back as the same double.

@@ -4,6 +4,7 @@
 
 #include "platform/host/guarded_main.h"
 #include "tools/qerndesk/commands.h"
+#include "tools/qerndesk/store_cli.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ const Command commands[] = {
     {"register", RegisterCommand,
      "register [--db URL] [--codepage CP] [--palm-user NAME] FILE.tmt|FILE.cls|DEF.json..."},
     {"load", LoadCommand, "load [--db URL] [--palm-user NAME] [--quiet] FILE|DIR..."},
-    {"export", ExportCommand, "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--quiet]"},
+    {"export", ExportCommand,
+     "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]"},
     {"report", ReportCommand, "report [--db URL] [--json]"},
 };
 
@@ -45,5 +47,8 @@ int Dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunGuarded("qerndesk", [&] { return Dispatch(argc, argv); });
+  return RunGuarded("qerndesk", [&] {
+    HidePasswordsInArguments(argc, argv);
+    return Dispatch(argc, argv);
+  });
 }
