@@ -5,6 +5,7 @@
 // tells the user where the old file is.
 #include "handheld/sync/salvage.h"
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +239,71 @@ TEST_F(SalvageTest, QuestionnairesWhoseArrayWasLostStillLeave) {
                            " any more: its questionnaires are handed over as array #" + std::to_string(north)),
             std::string::npos)
       << LogText();
+  ExpectFreshDatabase();
+}
+
+// A damaged tree that leads the scan back: the root of ANKETA sends its
+// fourth child pointer to the first leaf again, and the second and fifth
+// leaves are damaged. Read page by page, the scan would copy the first leaf
+// again and again; it must end, with each questionnaire at most once.
+TEST_F(SalvageTest, AScanLedBackToRowsItReadEnds) {
+  // More rows, so that the root has children enough.
+  ASSERT_TRUE(device.Exec(
+      "with recursive n(i) as (select 1001 union all select i + 1 from n where i < 2200) insert into anketa (KOD, "
+      "ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) select i, ARRAY_KOD, PASS_KOD, ANS, STATUS, i, "
+      "indate + i, lastdate from anketa, n where kod = 1"));
+  const int root = std::stoi(device.Value("select rootpage from sqlite_master where name = 'ANKETA'"));
+  std::string file = ReadHostFile(device.DatabaseFile());
+  const size_t at = static_cast<size_t>(root - 1) * kPageSize;
+  ASSERT_EQ(static_cast<uint8_t>(file[at]), 0x05) << "the root of ANKETA is an interior page";
+  const auto be = [&](size_t offset, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(file[offset + static_cast<size_t>(i)]);
+    return v;
+  };
+  const int cells = static_cast<int>(be(at + 3, 2));
+  ASSERT_GE(cells, 4);
+  // The children in key order: each cell's, then the rightmost.
+  std::vector<size_t> childAt;
+  for (int c = 0; c < cells; ++c) childAt.push_back(at + be(at + 12 + 2 * static_cast<size_t>(c), 2));
+  childAt.push_back(at + 8);
+  std::vector<uint32_t> child;
+  for (size_t p : childAt) child.push_back(be(p, 4));
+  std::map<int, int> rowsOn;
+  for (const auto& [page, rows] : AnketaLeaves()) rowsOn[page] = rows;
+  ASSERT_GE(child.size(), 6u);
+  for (int c : {0, 1, 2, 3, 4}) ASSERT_EQ(rowsOn.count(static_cast<int>(child[static_cast<size_t>(c)])), 1u);
+  const int total = std::stoi(device.Value("select count(*) from anketa"));
+  file.replace(childAt[3], 4, file.substr(childAt[0], 4));
+  for (uint32_t damaged : {child[1], child[4]})
+    file.replace(static_cast<size_t>(damaged - 1) * kPageSize, 8, std::string(8, '\xFF'));
+  WriteHostFile(device.DatabaseFile(), file);
+
+  pid_t salvaging = fork();
+  ASSERT_GE(salvaging, 0);
+  if (salvaging == 0) {
+    Start();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1200 && ended == 0; ++i) {
+    ended = waitpid(salvaging, &status, WNOHANG);
+    if (ended == 0) usleep(50 * 1000);
+  }
+  if (ended == 0) {
+    kill(salvaging, SIGKILL);
+    waitpid(salvaging, &status, 0);
+  }
+  ASSERT_NE(ended, 0) << "the salvage did not end within a minute";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto arrays = HandedOver();
+  std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
+  EXPECT_EQ(distinct.size(), arrays["North"].size());
+  EXPECT_EQ(arrays["North"].size() + arrays["South"].size(),
+            static_cast<size_t>(total - rowsOn[static_cast<int>(child[1])] - rowsOn[static_cast<int>(child[3])] -
+                                rowsOn[static_cast<int>(child[4])]));
+  EXPECT_NE(LogText().find("Table ANKETA: the table leads back to row 1 after row "), std::string::npos) << LogText();
   ExpectFreshDatabase();
 }
 
