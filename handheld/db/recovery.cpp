@@ -463,6 +463,104 @@ void ClearPendingSalvage() {
   SyncPath(FolderOf(host), true);
 }
 
+namespace {
+
+constexpr const char16_t* SettledBackupsPath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.settled";
+constexpr const char16_t* BackupFolder = u"\\My Documents\\Personal\\QERN\\";
+
+std::string ReadSmallFile(const char16_t* path, bool* exists = nullptr) {
+  std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
+  if (exists) *exists = f != nullptr;
+  std::string text;
+  if (!f) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && text.size() < (1u << 20)) text.append(buffer, n);
+  return text;
+}
+
+// "QERN.cdb.YYYYMMDD-hhmmss[-n].bak" as (stamp, n); false for other names.
+bool BackupOrder(const std::u16string& name, std::pair<std::string, int>& order) {
+  const std::string text = WideToUtf8(name);
+  const std::string prefix = "QERN.cdb.", suffix = ".bak";
+  if (text.size() < prefix.size() + 15 + suffix.size() || sqlite3_strnicmp(text.c_str(), prefix.c_str(), 9) != 0 ||
+      sqlite3_stricmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) != 0)
+    return false;
+  const std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  for (size_t i = 0; i < 15; ++i)
+    if (i == 8 ? middle[i] != '-' : (middle[i] < '0' || middle[i] > '9')) return false;
+  order.first = middle.substr(0, 15);
+  order.second = 0;
+  if (middle.size() > 15) {
+    if (middle[15] != '-' || middle.size() > 20) return false;
+    for (size_t i = 16; i < middle.size(); ++i) {
+      if (middle[i] < '0' || middle[i] > '9') return false;
+      order.second = order.second * 10 + (middle[i] - '0');
+    }
+  }
+  return true;
+}
+
+std::u16string LeafName(const std::u16string& path) {
+  const size_t slash = path.rfind(u'\\');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool SettledBackupsKnown() {
+  bool exists = false;
+  ReadSmallFile(SettledBackupsPath, &exists);
+  return exists;
+}
+
+bool RecordSettledBackup(const std::u16string& backup, const char* how) {
+  std::string text = ReadSmallFile(SettledBackupsPath);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::string(how) + " " + WideToUtf8(LeafName(backup)) + "\n";
+  return WriteHostFileDurably(HostPath(SettledBackupsPath), text);
+}
+
+std::vector<std::u16string> DatabaseBackups() {
+  std::vector<std::pair<std::pair<std::string, int>, std::u16string>> found;
+  for (const FoundFile& f : FindFiles(std::u16string(BackupFolder) + u"QERN.cdb.*.bak")) {
+    std::pair<std::string, int> order;
+    if (!f.isFolder && BackupOrder(f.name, order)) found.emplace_back(order, f.name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::u16string> paths;
+  for (const auto& entry : found) paths.push_back(BackupFolder + entry.second);
+  return paths;
+}
+
+std::u16string UnsettledBackup() {
+  std::vector<std::string> settled;
+  std::pair<std::string, int> newest{"", -1};
+  const std::string text = ReadSmallFile(SettledBackupsPath);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string name = line.substr(blank + 1);
+    settled.push_back(name);
+    std::pair<std::string, int> order;
+    if (BackupOrder(Utf8ToWide(name), order) && order > newest) newest = order;
+  }
+  for (const std::u16string& path : DatabaseBackups()) {
+    const std::u16string name = LeafName(path);
+    std::pair<std::string, int> order;
+    BackupOrder(name, order);
+    if (order <= newest) continue;
+    bool known = false;
+    for (const std::string& s : settled) known = known || sqlite3_stricmp(s.c_str(), WideToUtf8(name).c_str()) == 0;
+    if (!known) return path;
+  }
+  return std::u16string();
+}
+
 // The store's own recovery (the recover interface, the page table behind it)
 // is built into its shell only, not into the installed library: the rows are
 // read here through ordinary queries, around the pages that fail.

@@ -39,6 +39,18 @@ bool WritePendingSalvage(const std::u16string& backup, bool damaged);
 bool ReadPendingSalvage(std::u16string& backup, bool& damaged);
 void ClearPendingSalvage();
 
+// Backups of the database that need no salvage (any more) are listed beside
+// it, "salvaged" (what could be read was handed over) or "dropped" (the
+// re-creation of a database the user agreed to, or one left half made), one
+// line each. A backup newer than every listed one and not listed itself was
+// set aside by a start that was cut off before it noted the salvage.
+bool SettledBackupsKnown();  // whether the list exists at all
+bool RecordSettledBackup(const std::u16string& backup, const char* how);
+// Every "QERN.cdb.YYYYMMDD-hhmmss[-n].bak" beside the database, oldest first.
+std::vector<std::u16string> DatabaseBackups();
+// The oldest backup newer than every settled one and not settled; empty when none.
+std::u16string UnsettledBackup();
+
 // A stretch of rows of one table that could not be read: rowids `from` to
 // `to` (the whole table when it could not be read at all).
 struct LostRows {

@@ -182,8 +182,6 @@ bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
   return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
 }
 
-bool EnsureTable(DbConnection& connection) { return connection.IsOpen() && RunQuietly(connection, CreateJournalTable); }
-
 bool HasTable(DbConnection& connection) {
   DbRecordset rows(connection);
   return rows.Open(u"select name from sqlite_master where type = 'table' and lower(name) = 'entry_journal'",
@@ -202,6 +200,10 @@ bool StoredQuestionnaireExists(int32_t kod, int32_t arrayKod) {
 }  // namespace
 
 uint32_t JournalChecksum(const uint8_t* bytes, size_t count) { return Crc32(bytes, count); }
+
+bool EnsureJournalTable(DbConnection& connection) {
+  return connection.IsOpen() && RunQuietly(connection, CreateJournalTable);
+}
 
 int32_t InterviewJournal::AnswerCount() const {
   return static_cast<int32_t>(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return !a.empty; }));
@@ -411,7 +413,7 @@ JournalWriter::JournalWriter() : own_(std::make_unique<DbConnection>(DatabasePat
 JournalWriter::JournalWriter(DbConnection& shared) : connection_(&shared) { Open(); }
 
 void JournalWriter::Open() {
-  EnsureTable(*connection_);
+  EnsureJournalTable(*connection_);
   // A write is one commit and one sync; the log is folded back into the
   // database by the next save or when the dialog's connection closes, not
   // in the middle of an answer. A shared connection keeps its own setting:

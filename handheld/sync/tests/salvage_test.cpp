@@ -47,10 +47,11 @@ class SalvageTest : public ImportTest {
     templateKod = NextTemplateKod;
     north = CreateArray(templateKod, u"North");
     south = CreateArray(templateKod, u"South");
-    // One questionnaire saved by the store, then copied: a real answer blob
+    // One questionnaire saved by the store, then copied (without a text, which
+    // would need its row copied too): a real answer blob
     // in as many rows as fill several pages. Each copy's first-stored date
     // tells it apart.
-    Store(north, 41, u"first");
+    Store(north, 41, u"");
     ASSERT_TRUE(device.Exec(
         "with recursive n(i) as (select 2 union all select i + 1 from n where i < " + std::to_string(kNorthCount) +
         ") insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) select i, ARRAY_KOD, "
