@@ -46,14 +46,15 @@ struct SalvageOutcome {
   bool handedOver = true;
 };
 
-// A statement whose failure is expected (a column that is there already).
-void RunQuietly(DbConnection& connection, const std::u16string& sql) {
+// The salvage's own bookkeeping: a failure (a column that is there already,
+// a full disk) is the salvage's to tell, in its one message.
+bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
   DbRecordset statement(connection);
-  statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+  return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
 }
 
 bool EnsureSalvagedTable(DbConnection& connection) {
-  if (!ExecuteSql(connection, SalvagedTable)) return false;
+  if (!RunQuietly(connection, SalvagedTable)) return false;
   for (const char16_t* sql : SalvagedLaterColumns) RunQuietly(connection, sql);
   return true;
 }
@@ -352,12 +353,14 @@ void GiveArraysBack(const std::u16string& backup) {
 }
 
 // Empties what a salvage copies into the database (a run cut off earlier may
-// have left copied rows).
+// have left copied rows). Quietly: on a full disk even emptying an empty
+// table can fail, and the salvage says so itself.
 void ClearSalvageRows() {
   DbConnection connection(DatabasePath);
-  ClearArrayTables(connection);
-  ClearTemplateTables(connection);
-  if (EnsureJournalTable(connection)) ExecuteSql(connection, u"delete from entry_journal");
+  for (const char16_t* table : {u"arrays", u"anketa", u"anketa_text", u"passports", u"passport", u"alts", u"range",
+                                u"codetbls", u"codetbl_value", u"logrules", u"logrulesval", u"logrule_msg"})
+    RunQuietly(connection, std::u16string(u"delete from ") + table);
+  if (EnsureJournalTable(connection)) RunQuietly(connection, u"delete from entry_journal");
 }
 
 // The database holds nothing of the user's: no template, array or
@@ -482,7 +485,7 @@ Salvaged SalvageOne(WindowHandle owner) {
     if (unfinished) {
       text += u"\n" + LoadText(IDS_DB_SALVAGE_UNFINISHED);
     } else if (o.arrays == 0) {
-      text += u"\n" + LoadText(IDS_DB_NOTHING_READ);
+      if (o.templatesUnread == 0) text += u"\n" + LoadText(IDS_DB_NOTHING_READ);
     } else {
       text += u"\n" + LoadTextFilled(IDS_DB_HANDED_OVER, {FormatW(u"%d", o.questionnaires), FormatW(u"%d", o.arrays)});
       if (o.incomplete > 0) text += u"\n" + LoadTextFilled(IDS_DB_INCOMPLETE, {FormatW(u"%d", o.incomplete)});
