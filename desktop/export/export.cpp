@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 namespace exporter {
 
@@ -27,7 +28,7 @@ struct Variable {
   enum class Kind { Integer, Real, String };
   std::string name, label;
   Kind kind = Kind::String;
-  int source = -1;      // -1..-5: the provenance; else the store column's place
+  int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
   int32_t choiceCode = 0;
   int labels = -1;   // index into the label sets
@@ -42,12 +43,17 @@ std::string Cut(const std::string& text, size_t bytes) {
   return text.substr(0, n);
 }
 
+// The sources of the variables that are not answers beyond the first five.
+constexpr int HandOverSource = -6;  // HandOverSource - field: a store::HandOverField
+constexpr int TemplateVersionSource = -100;
+
 // The whole model of one export: variables and value labels, and how a row
 // of the store becomes the cells of a row.
 struct Model {
   std::vector<Variable> variables;
   std::vector<LabelSet> labelSets;
   std::vector<std::string> columns;  // what the store is asked for
+  int64_t versionId = 0;
 
   std::vector<Value> Cells(const store::QuestionnaireRow& row) const {
     std::vector<Value> cells;
@@ -56,6 +62,14 @@ struct Model {
     std::vector<std::vector<int32_t>> chosen(row.answers.size());
     std::vector<bool> parsed(row.answers.size(), false);
     for (const Variable& v : variables) {
+      if (v.source == TemplateVersionSource) {
+        cells.push_back(Value::Int(versionId));
+        continue;
+      }
+      if (v.source <= HandOverSource) {
+        cells.push_back(row.handover[static_cast<size_t>(HandOverSource - v.source)]);
+        continue;
+      }
       if (v.source < 0) {
         const std::string* texts[] = {&row.file, &row.palmUser, &row.arrayName, &row.firstStored, &row.lastStored};
         const std::string& t = *texts[-v.source - 1];
@@ -115,6 +129,41 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.name = provenance[i][0];
     v.label = provenance[i][1];
     v.source = -i - 1;
+    m.variables.push_back(v);
+  }
+  // Which questionnaire, version, device and hand-over, and the interview's timings.
+  m.versionId = version.id;
+  struct {
+    const char* name;
+    const char* label;
+    int source;
+    Variable::Kind kind;
+    size_t width;  // strings; 0: the longest stored
+  } const handover[] = {
+      {"questionnaire_id", "Questionnaire (record hash)", HandOverSource - store::RecordHashField,
+       Variable::Kind::String, 64},
+      {"template_version", "Template version", TemplateVersionSource, Variable::Kind::Integer, 0},
+      {"device", "Device", HandOverSource - store::DeviceField, Variable::Kind::String, 32},
+      {"device_name", "Device name or Palm user", HandOverSource - store::DeviceNameField, Variable::Kind::String, 0},
+      {"handover", "Hand-over", HandOverSource - store::SequenceField, Variable::Kind::Integer, 0},
+      {"status", "Status", HandOverSource - store::StatusField, Variable::Kind::String, 7},
+      {"ignored_rules", "Rules whose errors were ignored", HandOverSource - store::IgnoredRulesField,
+       Variable::Kind::String, 0},
+      {"interview_start", "Interview start (device clock)", HandOverSource - store::InterviewStartField,
+       Variable::Kind::String, 19},
+      {"interview_end", "Interview end (device clock)", HandOverSource - store::InterviewEndField,
+       Variable::Kind::String, 19},
+      {"duration", "Interview duration (active seconds)", HandOverSource - store::DurationField,
+       Variable::Kind::Integer, 0},
+      {"loaded_at", "Loaded at (UTC)", HandOverSource - store::LoadedAtField, Variable::Kind::String, 20},
+  };
+  for (const auto& h : handover) {
+    Variable v;
+    v.name = h.name;
+    v.label = h.label;
+    v.source = h.source;
+    v.kind = h.kind;
+    v.width = h.width;
     m.variables.push_back(v);
   }
   for (const store::StoredQuestion& q : version.questions) {
@@ -193,7 +242,21 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
   for (Variable& v : m.variables) {
     if (v.kind != Variable::Kind::String) continue;
     int64_t bytes = 0;
-    if (v.source >= 0) {
+    if (v.source <= HandOverSource) {
+      if (v.width > 1) continue;  // known
+      const bool name = v.source == HandOverSource - store::DeviceNameField;
+      const std::string sql =
+          name ? "SELECT max(" + s.engine().ByteLength("coalesce(device_name, palm_user)") + ") FROM handovers"
+               : "SELECT max(" + s.engine().ByteLength("ignored_rules") + ") FROM handover_questionnaires";
+      if (!s.engine().Query(
+              sql, {},
+              [&](const store::Row& r) {
+                bytes = r[0].AsInt();
+                return false;
+              },
+              error))
+        return false;
+    } else if (v.source >= 0) {
       if (!s.LongestText(version, m.columns[static_cast<size_t>(v.source)], bytes, error)) return false;
     } else {
       const char* column[] = {"file_name", "palm_user", "array_name", "first_stored", "last_stored"};
@@ -232,9 +295,15 @@ std::string NumberText(const Value& v) {
   return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : store::FormatReal(v.real);
 }
 
+// A text a spreadsheet opening the CSV would read as a formula (or, after a
+// tab or CR, could): "=HYPERLINK(...)" must stay a text.
+bool LooksLikeFormula(const std::string& text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
 class CsvWriter : public Writer {
  public:
-  explicit CsvWriter(FILE* f) : f_(f) {}
+  CsvWriter(FILE* f, bool raw) : f_(f), raw_(raw) {}
   bool Begin(const Model& m, int64_t, std::string& error) override {
     std::vector<Value> names;
     for (const Variable& v : m.variables) names.push_back(Value::Text(v.name));
@@ -250,11 +319,14 @@ class CsvWriter : public Writer {
         line_ += NumberText(c);
         continue;
       }
+      const bool guarded = !raw_ && LooksLikeFormula(c.text);
       if (c.text.find_first_of(",\"\r\n") == std::string::npos) {
+        if (guarded) line_ += '\'';
         line_ += c.text;
         continue;
       }
       line_ += '"';
+      if (guarded) line_ += '\'';
       for (char ch : c.text) {
         if (ch == '"') line_ += '"';
         line_ += ch;
@@ -272,6 +344,7 @@ class CsvWriter : public Writer {
 
  private:
   FILE* f_;
+  const bool raw_;
   std::string line_;
 };
 
@@ -461,8 +534,16 @@ bool ParseFormat(const std::string& text, Format& format) {
 }
 
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
-                    const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error) {
+                    const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
+                    const Options& options) {
   rows = 0;
+  // The model, the count and every page from one snapshot: loads that commit
+  // meanwhile wait for the next export, whatever order their ids are in.
+  if (!s.engine().BeginSnapshot(error)) return false;
+  struct SnapshotEnd {
+    store::Engine& engine;
+    ~SnapshotEnd() { engine.Rollback(); }
+  } snapshotEnd{s.engine()};
   Model m;
   if (!BuildModel(s, version, m, error)) return false;
   int64_t count = 0;
@@ -483,7 +564,7 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
       return false;
     }
     if (format == Format::Csv)
-      writer = std::make_unique<CsvWriter>(f.get());
+      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw);
     else
       writer = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta);
   }
@@ -498,8 +579,6 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   bool written = s.ForEachQuestionnaire(
       version, m.columns,
       [&](const store::QuestionnaireRow& row) {
-        // A questionnaire loaded after the count was taken waits for the next export.
-        if (rows >= count) return false;
         if (!writer->Row(m.Cells(row), error)) return false;
         if (++rows % 1000 == 0 && progress) progress(rows);
         return true;

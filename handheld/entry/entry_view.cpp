@@ -1,9 +1,12 @@
 #include "handheld/entry/entry_view.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "handheld/base/base.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
 #include "platform/text/text.h"
@@ -149,7 +152,10 @@ QuestionView DecideQuestionView(Questionnaire& questionnaire, int32_t index, Ent
   }
   if (v.textShown && q.type != Text && !a.empty && a.text) v.textText = *a.text;
 
-  v.panelShown = (v.answerShown || v.textShown) && !view;
+  // Up on every question that is entered, yes/no ones too: the dialog sits
+  // above the panel, and a panel that came and went would move Prev and Next
+  // under the interviewer's finger from one question to the next.
+  v.panelShown = !view;
   v.selectShown = usesSelect && !view;
   v.clearShown = v.answerShown && !view;
   v.readOnly = view;
@@ -213,6 +219,22 @@ std::u16string ClassifierStatement(int32_t classifierKod, std::u16string_view co
   if (sortOrder == 1) sql += u" order by code";
   if (sortOrder == 2) sql += u" order by value2";
   return sql;
+}
+
+std::u16string IntervalsText(const std::vector<std::pair<double, double>>& intervals) {
+  auto number = [](double v) {
+    if (std::trunc(v) == v && std::fabs(v) < 1e15) return FormatW(u"%lld", static_cast<long long>(v));
+    // The template keeps its bounds as Floats: their shortest form is what was meant.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<float>(v)).ptr;
+    return std::u16string(digits, end);
+  };
+  std::u16string text;
+  for (const auto& [from, to] : intervals) {
+    if (!text.empty()) text += u", ";
+    text += LoadTextFilled(IDS_INTERVAL, {number(from), number(to)});
+  }
+  return text;
 }
 
 int32_t LeadingNumber(std::u16string_view text) {

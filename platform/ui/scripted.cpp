@@ -1,5 +1,9 @@
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include "platform/ui/internal.h"
 #include "platform/ui/scripted_user.h"
@@ -143,6 +147,20 @@ void ScriptedDialog::PressKey(int virtualKey) {
   QApplication::sendEvent(target, &release);
 }
 
+void ScriptedDialog::PressKeys(std::u16string_view characters) {
+  for (char16_t c : characters) {
+    Window* focused = GetFocusWindow();
+    QWidget* target = focused && focused->Widget() ? focused->Widget() : dialog_->Widget();
+    const QChar ch(c);
+    // Qt names the keys of letters and digits by their upper-case character.
+    const int key = c < 0x80 ? static_cast<int>(ch.toUpper().unicode()) : static_cast<int>(Qt::Key_unknown);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+  }
+}
+
 void ScriptedDialog::Press(int id) {
   auto* b = GetDlgItemAs<ButtonControl>(dialog_, id);
   if (!b || !b->IsVisible() || !b->Widget()->isEnabled())
@@ -194,6 +212,26 @@ void ScriptedDialog::ClickColumn(int id, int column) {
 void ScriptedDialog::ToggleItemCheck(int id, int index) {
   if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->UserToggleCheck(index);
   Problem(*dialog_, "no list view " + std::to_string(id));
+}
+
+void ScriptedDialog::TapItem(int id, int index, bool onBox) {
+  auto* v = GetDlgItemAs<ListViewControl>(dialog_, id);
+  auto* view = v ? qobject_cast<QAbstractItemView*>(v->Widget()) : nullptr;
+  if (!view || !v->IsVisible()) return Problem(*dialog_, "no list view " + std::to_string(id) + " to tap");
+  const QModelIndex item = view->model()->index(index, 0);
+  view->scrollTo(item);
+  const QRect rect = view->visualRect(item);
+  QStyleOptionViewItem option;
+  option.initFrom(view);
+  option.rect = rect;
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+  const QPoint at = onBox ? box.center() : QPoint(std::min(rect.right() - 2, box.right() + 20), rect.center().y());
+  const QPoint global = view->viewport()->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &press);
+  QApplication::sendEvent(view->viewport(), &release);
 }
 
 void ScriptedDialog::Step(int id, int direction) {

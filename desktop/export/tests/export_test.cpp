@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -40,9 +42,36 @@ class ExportTest : public StoreFixture {
     first.answers[6].codes = {2, 10};
     for (size_t k = 1; k < second.answers.size(); ++k) second.answers[k] = storetesting::MadeAnswer();
     file = Path("ARR00001.ARR");
-    EXPECT_TRUE(storetesting::WriteArrayFile(file, Survey(), "South", "", {first, second}));
+    // Its manifest: the first questionnaire with rule errors ignored, the second without timings.
+    std::vector<store::TemplateVersion> versions;
+    EXPECT_TRUE(s->Templates(versions, error));
+    storetesting::MadeHandOver h;
+    h.deviceName = "Anna";
+    h.sequence = 3;
+    EXPECT_TRUE(storetesting::WriteArrayFileWithManifest(
+        file, Survey(), "South", "", {first, second}, versions.at(0).contentHash, h, [](exchange::HandOverManifest& m) {
+          m.questionnaires[0].correct = false;
+          m.questionnaires[0].ignoredRules = {3, 7};
+          m.questionnaires[1].interview.reset();
+        }));
     EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
     return s;
+  }
+  // The hand-over variables of questionnaire 1 or 2 as the store has them.
+  static json HandOverCells(store::SurveyStore& s, int position) {
+    std::vector<store::Row> rows = Select(
+        s, "SELECT a.record_hash, l.loaded_at FROM answers_1 a JOIN loads l ON l.id = a.load_id WHERE a.position = " +
+               std::to_string(position));
+    EXPECT_EQ(rows.size(), 1u);
+    if (position == 1)
+      return json::array({rows[0][0].text, 1, "0123456789abcdef0123456789abcdef", "Anna", 3, "ignored", "3 7",
+                          "2026-12-01 00:00:07", "2026-12-01 00:05:07", 600, rows[0][1].text});
+    return json::array({rows[0][0].text, 1, "0123456789abcdef0123456789abcdef", "Anna", 3, "correct", nullptr, nullptr,
+                        nullptr, nullptr, rows[0][1].text});
+  }
+  static json WithHandOver(json row, const json& cells) {
+    row.insert(row.begin() + 5, cells.begin(), cells.end());
+    return row;
   }
   std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name, int64_t expected = 2) {
     std::vector<store::TemplateVersion> versions;
@@ -60,8 +89,30 @@ class ExportTest : public StoreFixture {
     return json::parse(run.out, nullptr, false);
   }
   static std::vector<std::string> Columns() {
-    std::vector<std::string> c = {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text",
-                                  "q2",   "q2_text",   "q3",    "q4",           "q5",          "q6"};
+    std::vector<std::string> c = {"file",
+                                  "palm_user",
+                                  "array",
+                                  "first_stored",
+                                  "last_stored",
+                                  "questionnaire_id",
+                                  "template_version",
+                                  "device",
+                                  "device_name",
+                                  "handover",
+                                  "status",
+                                  "ignored_rules",
+                                  "interview_start",
+                                  "interview_end",
+                                  "duration",
+                                  "loaded_at",
+                                  "q1",
+                                  "q1_text",
+                                  "q2",
+                                  "q2_text",
+                                  "q3",
+                                  "q4",
+                                  "q5",
+                                  "q6"};
     for (int k = 1; k <= 10; ++k) c.push_back("q7_" + std::to_string(k));
     c.push_back("q8");
     return c;
@@ -123,8 +174,8 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
                              nullptr,
                              nullptr});
   ASSERT_EQ(got["rows"].size(), 2u);
-  EXPECT_EQ(got["rows"][0], first);
-  EXPECT_EQ(got["rows"][1], second);
+  EXPECT_EQ(got["rows"][0], WithHandOver(first, HandOverCells(*s, 1)));
+  EXPECT_EQ(got["rows"][1], WithHandOver(second, HandOverCells(*s, 2)));
   EXPECT_EQ(got["variable_labels"]["q1"], Question1);
   EXPECT_EQ(got["variable_labels"]["q7_2"], "Languages: Language 2");
   EXPECT_EQ(got["variable_labels"]["q1_text"], std::string(Question1) + " (comment)");
@@ -151,17 +202,17 @@ TEST_P(ExportTest, SpssFileAsPsppReadsIt) {
   ASSERT_EQ(got["rows"].size(), 2u);
   const json& values = got["rows"][0];
   EXPECT_EQ(values[2], "South");
-  EXPECT_EQ(values[5], "9");
-  EXPECT_EQ(values[6], "alone, \"mostly\"");
-  EXPECT_EQ(values[10], Yes);
-  EXPECT_EQ(values[12], "2.5");
-  EXPECT_EQ(values[14], "1");
-  EXPECT_EQ(got["rows"][1][7], " ");  // a missing number
+  EXPECT_EQ(values[16], "9");
+  EXPECT_EQ(values[17], "alone, \"mostly\"");
+  EXPECT_EQ(values[21], Yes);
+  EXPECT_EQ(values[23], "2.5");
+  EXPECT_EQ(values[25], "1");
+  EXPECT_EQ(got["rows"][1][18], " ");  // a missing number
   const json& labelled = got["labelled"][0];
-  EXPECT_EQ(labelled[5], "Other");
-  EXPECT_EQ(labelled[9], "Lviv");
-  EXPECT_EQ(labelled[11], "No");
-  EXPECT_EQ(labelled[14], "Chosen");
+  EXPECT_EQ(labelled[16], "Other");
+  EXPECT_EQ(labelled[20], "Lviv");
+  EXPECT_EQ(labelled[22], "No");
+  EXPECT_EQ(labelled[25], "Chosen");
   const std::string dictionary = got["dictionary"];
   EXPECT_NE(dictionary.find(Question1), std::string::npos) << dictionary;
   EXPECT_NE(dictionary.find("Languages: Language 10"), std::string::npos);
@@ -175,12 +226,12 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
   const json& data = got["sheets"]["data"];
   ASSERT_EQ(data.size(), 3u);
   EXPECT_EQ(data[0], json(Columns()));
-  EXPECT_EQ(data[1][5], 9);
-  EXPECT_EQ(data[1][10], Yes);
-  EXPECT_EQ(data[1][12], 2.5);
-  EXPECT_EQ(data[2][7], nullptr);
+  EXPECT_EQ(data[1][16], 9);
+  EXPECT_EQ(data[1][21], Yes);
+  EXPECT_EQ(data[1][23], 2.5);
+  EXPECT_EQ(data[2][18], nullptr);
   const json& variables = got["sheets"]["variables"];
-  EXPECT_EQ(variables[6], json::array({"q1", Question1, "q1"}));
+  EXPECT_EQ(variables[17], json::array({"q1", Question1, "q1"}));
   bool found = false;
   for (const json& row : got["sheets"]["value labels"]) found = found || row == json::array({"c_Towns", 2, "Lviv"});
   EXPECT_TRUE(found);
@@ -190,12 +241,60 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   std::string file;
   auto s = Filled(file);
   const std::string text = ReadHostFile(Export(*s, exporter::Format::Csv, "survey.csv"));
-  std::string expected = "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
+  std::string expected =
+      "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,handover,"
+      "status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
   for (int k = 1; k <= 10; ++k) expected += ",q7_" + std::to_string(k);
-  expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07,9,\"alone, \"\"mostly\"\"\",41,,2," +
-              Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
-              ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
+  auto csv = [&](int position) {
+    std::string cells;
+    for (const json& c : HandOverCells(*s, position))
+      cells += (c.is_null() ? "" : c.is_string() ? c.get<std::string>() : c.dump()) + ",";
+    return cells;
+  };
+  expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07," + csv(1) +
+              "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
+              ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text, expected);
+}
+
+// A text a spreadsheet would run as a formula is written as a text, unless
+// the raw form is asked for; numbers (a negative one too) stay numbers.
+TEST_P(ExportTest, CsvTextsThatLookLikeFormulasStayTexts) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  const std::vector<std::string> texts = {
+      "=1+1", "=HYPERLINK(\"http://x\",\"y\")", "+1", "-2", "@SUM(A1)", "\tx", "a=b", "1-2", ""};
+  std::vector<storetesting::MadeRecord> records;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    storetesting::MadeRecord r = Record(static_cast<uint32_t>(i) + 1);
+    for (auto& a : r.answers) a = storetesting::MadeAnswer();
+    r.answers[1] = {true, -3, 0, {}, ""};
+    r.answers[3] = {true, 0, 0, {}, texts[i]};
+    records.push_back(r);
+  }
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("f.arr"), Survey(), "S", "", records));
+  ASSERT_EQ(s->LoadArrayFile(Path("f.arr"), "").status, store::LoadOutcome::Status::Loaded);
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  for (bool raw : {false, true}) {
+    exporter::Options options;
+    options.csvRaw = raw;
+    int64_t rows = 0;
+    const std::string path = Path(raw ? "raw.csv" : "safe.csv");
+    ASSERT_TRUE(
+        exporter::ExportTemplate(*s, versions.at(0), exporter::Format::Csv, path, nullptr, rows, error, options))
+        << error;
+    ASSERT_EQ(rows, static_cast<int64_t>(texts.size()));
+    const json got = ReadBack("csv", path);
+    ASSERT_TRUE(got.is_array()) << ReadHostFile(path);
+    ASSERT_EQ(got.size(), texts.size() + 1);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const bool guarded = !raw && !texts[i].empty() && std::string("=+-@\t\r").find(texts[i][0]) != std::string::npos;
+      EXPECT_EQ(got[i + 1][21], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
+      EXPECT_EQ(got[i + 1][18], "-3") << "a number is no text";
+    }
+  }
 }
 
 // Rows come in the order of the loads and of the questionnaires in each file,
@@ -220,6 +319,100 @@ TEST_P(ExportTest, RowsInLoadAndFileOrder) {
     ++rows;
   }
   EXPECT_EQ(rows, 60);
+}
+
+// Exports taken while eight loader processes commit file after file: each
+// holds whole files only, as many rows as it says, and of each loader's files
+// (loaded one after the other) the first ones up to some point: what was
+// committed at one moment.
+TEST_P(ExportTest, AnExportDuringLoadsIsOneMomentOfTheStore) {
+  {
+    auto s = Open();
+    RegisterSurvey(*s);
+  }
+  constexpr int Loaders = 8, FilesEach = 6;
+  // Files of different sizes: an export cut anywhere but between two files shows.
+  auto size = [](int loader, int k) { return 150 + 70 * ((loader + 3 * k) % 5); };
+  auto name = [&](int loader, int k) { return Path("l" + std::to_string(loader) + "_" + std::to_string(k) + ".arr"); };
+  for (int loader = 0; loader < Loaders; ++loader)
+    for (int k = 0; k < FilesEach; ++k) {
+      std::vector<storetesting::MadeRecord> records;
+      for (int i = 1; i <= size(loader, k); ++i)
+        records.push_back(Record(static_cast<uint32_t>(((loader * FilesEach + k) * 1000) + i)));
+      ASSERT_TRUE(storetesting::WriteArrayFile(name(loader, k), Survey(), "S", "", records));
+    }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int loader = 0; loader < Loaders; ++loader) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      std::string error;
+      auto s = store::SurveyStore::Open(Url(), error);
+      char c;
+      if (::read(go[0], &c, 1) < 0 || !s) _exit(2);
+      // A load holds its load id a while before it commits: the window in
+      // which an export that is not one moment goes wrong.
+      store::SetLoadHookForTesting([](const char*) { ::usleep(20000); });
+      for (int k = 0; k < FilesEach; ++k)
+        if (s->LoadArrayFile(name(loader, k), "").status != store::LoadOutcome::Status::Loaded) _exit(1);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  auto s = Open();
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  ::close(go[1]);
+  int exports = 0, running = Loaders;
+  while (running > 0 || exports < 2) {
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a loader failed";
+        child = 0;
+        --running;
+      }
+    }
+    const std::string path = Path("during" + std::to_string(exports) + ".csv");
+    int64_t rows = 0;
+    ASSERT_TRUE(exporter::ExportTemplate(*s, versions.at(0), exporter::Format::Csv, path, nullptr, rows, error))
+        << error;
+    std::map<std::string, int> perFile;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    int64_t lines = 0;
+    while (std::getline(in, line)) {
+      ++perFile[line.substr(0, line.find(','))];
+      ++lines;
+    }
+    ASSERT_EQ(lines, rows) << "export " << exports;
+    size_t known = 0;
+    for (int loader = 0; loader < Loaders; ++loader)
+      for (int k = 0; k < FilesEach; ++k) {
+        auto found = perFile.find(name(loader, k));
+        if (found == perFile.end()) continue;
+        ++known;
+        EXPECT_EQ(found->second, size(loader, k)) << "export " << exports << ": " << found->first;
+        if (k > 0) {
+          EXPECT_TRUE(perFile.count(name(loader, k - 1)))
+              << "export " << exports << " has file " << k << " of loader " << loader << " but not the one before";
+        }
+      }
+    EXPECT_EQ(known, perFile.size());
+    ++exports;
+    std::filesystem::remove(path);
+  }
+  int64_t all = 0;
+  for (int loader = 0; loader < Loaders; ++loader)
+    for (int k = 0; k < FilesEach; ++k) all += size(loader, k);
+  EXPECT_EQ(Count(*s, "answers_1"), all);
+  std::printf("%d exports during the loads\n", exports);
 }
 
 // A variable may take the name of a shared label set: each keeps its own labels.
