@@ -12,6 +12,8 @@
 #include <memory>
 #include <set>
 
+#include "desktop/store/variable_names.h"
+
 namespace exporter {
 
 namespace {
@@ -26,6 +28,7 @@ struct LabelSet {
 struct Variable {
   enum class Kind { Integer, Real, String };
   std::string name, label;
+  std::vector<std::string> earlier;  // its names under the version's earlier namings
   Kind kind = Kind::String;
   int source = -1;      // -1..-5: the provenance; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
@@ -122,6 +125,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     m.columns.push_back(q.column);
     Variable v;
     v.name = q.column;
+    v.earlier = q.earlierColumns;
     v.label = q.text;
     v.source = source;
     const uint8_t type = q.IsClassifier() ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
@@ -150,8 +154,9 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       case exchange::QuestionType::MultipleChoice:
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
-          const std::string suffix = "_" + std::to_string(a.code);
-          c.name = Cut(q.column, 32 - suffix.size()) + suffix;
+          c.name = store::ChoiceVariableName(q.column, a.code);
+          for (const std::string& earlier : q.earlierColumns)
+            c.earlier.push_back(store::ChoiceVariableName(earlier, a.code));
           c.label = q.text + ": " + a.name;
           c.kind = Variable::Kind::Integer;
           c.choice = true;
@@ -183,6 +188,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     if (!q.commentColumn.empty()) {
       Variable c;
       c.name = q.commentColumn;
+      for (const std::string& earlier : q.earlierColumns) c.earlier.push_back(store::CommentVariableName(earlier));
       c.label = q.text + " (comment)";
       c.source = static_cast<int>(m.columns.size());
       m.columns.push_back(q.commentColumn);
@@ -196,7 +202,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     if (v.source >= 0) {
       if (!s.LongestText(version, m.columns[static_cast<size_t>(v.source)], bytes, error)) return false;
     } else {
-      const char* column[] = {"file_name", "palm_user", "array_name", "first_stored", "last_stored"};
+      const char* column[] = {"file", "palm_user", "array_name", "first_stored", "last_stored"};
       const int k = -v.source - 1;
       std::string sql = "SELECT max(" + s.engine().ByteLength(column[k]) + ") FROM ";
       std::vector<Value> parameters;
@@ -411,6 +417,12 @@ class XlsxWriter : public Writer {
     worksheet_write_string(variables, 0, 0, "variable", nullptr);
     worksheet_write_string(variables, 0, 1, "label", nullptr);
     worksheet_write_string(variables, 0, 2, "value labels", nullptr);
+    // A version renamed: what each variable was called before.
+    for (const Variable& v : model_->variables)
+      if (!v.earlier.empty()) {
+        worksheet_write_string(variables, 0, 3, "earlier names", nullptr);
+        break;
+      }
     for (size_t i = 0; i < model_->variables.size(); ++i) {
       const Variable& v = model_->variables[i];
       const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
@@ -418,6 +430,9 @@ class XlsxWriter : public Writer {
       worksheet_write_string(variables, r, 1, Cut(v.label, 32767).c_str(), nullptr);
       if (v.labels >= 0)
         worksheet_write_string(variables, r, 2, model_->labelSets[static_cast<size_t>(v.labels)].name.c_str(), nullptr);
+      std::string earlier;
+      for (const std::string& e : v.earlier) earlier += (earlier.empty() ? "" : " ") + e;
+      if (!earlier.empty()) worksheet_write_string(variables, r, 3, earlier.c_str(), nullptr);
     }
     lxw_worksheet* values = workbook_add_worksheet(book_, "value labels");
     worksheet_write_string(values, 0, 0, "value labels", nullptr);

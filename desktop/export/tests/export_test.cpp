@@ -39,9 +39,11 @@ class ExportTest : public StoreFixture {
     first.answers[0] = {true, 9, 0, {}, "alone, \"mostly\""};
     first.answers[6].codes = {2, 10};
     for (size_t k = 1; k < second.answers.size(); ++k) second.answers[k] = storetesting::MadeAnswer();
-    file = Path("ARR00001.ARR");
-    EXPECT_TRUE(storetesting::WriteArrayFile(file, Survey(), "South", "", {first, second}));
-    EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
+    const std::string path = Path("ARR00001.ARR");
+    EXPECT_TRUE(storetesting::WriteArrayFile(path, Survey(), "South", "", {first, second}));
+    EXPECT_EQ(s->LoadArrayFile(path, "").status, store::LoadOutcome::Status::Loaded);
+    // The file's name, never the folders of the analyst who loaded it.
+    file = "ARR00001.ARR";
     return s;
   }
   std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name, int64_t expected = 2) {

@@ -174,11 +174,17 @@ TEST_P(StoreTest, LoadingIsIdempotent) {
   auto s = Open();
   RegisterSurvey(*s);
   // The same file twice; the same questionnaires in a second file (a hand-over
-  // repeated); the Palm-user form of the same questionnaires.
+  // repeated); the Palm-user form of the same questionnaires. Two identical
+  // records of one file are two interviews (two refusals on the same dates):
+  // a questionnaire is its record and its occurrence among the identical
+  // records of its file.
   const std::vector<MadeRecord> first = {Record(1), Record(2), Record(3)};
   const std::vector<MadeRecord> repeated = {Record(2), Record(3), Record(4), Record(4)};
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("a/ARR00001.ARR"), Survey(), "South", "", first));
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("b/ARR00001.ARR"), Survey(), "South", "", repeated));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("c/ARR00001.ARR"), Survey(), "South", "", {Record(4), Record(2)}));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("d/ARR00001.ARR"), Survey(), "South", "",
+                                           {Record(4), Record(6), Record(4), Record(4)}));
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("Anna/FromPalm/ARR00001.arr"), Survey(), "South", "Anna",
                                            {Record(1), Record(5)}));
   struct Case {
@@ -188,7 +194,9 @@ TEST_P(StoreTest, LoadingIsIdempotent) {
   } cases[] = {
       {"a/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 3, 0},
       {"a/ARR00001.ARR", "", store::LoadOutcome::Status::AlreadyLoaded, 0, 0},
-      {"b/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 1, 3},
+      {"b/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 2, 2},
+      {"c/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 0, 2},
+      {"d/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 2, 2},
       {"Anna/FromPalm/ARR00001.arr", "", store::LoadOutcome::Status::Refused, 0, 0},
       {"Anna/FromPalm/ARR00001.arr", "Bert", store::LoadOutcome::Status::Refused, 0, 0},
       {"Anna/FromPalm/ARR00001.arr", "Anna", store::LoadOutcome::Status::Loaded, 1, 1},
@@ -200,8 +208,14 @@ TEST_P(StoreTest, LoadingIsIdempotent) {
     EXPECT_EQ(o.added, c.added) << c.file;
     EXPECT_EQ(o.skipped, c.skipped) << c.file;
   }
-  EXPECT_EQ(Count(*s, "answers_1"), 5);
-  EXPECT_EQ(Count(*s, "loads"), 3);
+  EXPECT_EQ(Count(*s, "answers_1"), 8);
+  EXPECT_EQ(Count(*s, "loads"), 5);
+  std::vector<store::Row> fours = Select(*s,
+                                         "SELECT occurrence FROM answers_1 WHERE record_hash = (SELECT "
+                                         "record_hash FROM answers_1 WHERE load_id = 2 AND position = 3) "
+                                         "ORDER BY occurrence");
+  ASSERT_EQ(fours.size(), 3u);
+  EXPECT_EQ(fours[2][0].AsInt(), 3);
   std::vector<store::Row> users = Select(*s, "SELECT palm_user, array_name FROM loads WHERE form = 'palm-user'");
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0][0].text, "Anna");
