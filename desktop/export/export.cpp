@@ -155,6 +155,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
           c.name = store::ChoiceVariableName(q.column, a.code);
+          c.earlier.clear();
           for (const std::string& earlier : q.earlierColumns)
             c.earlier.push_back(store::ChoiceVariableName(earlier, a.code));
           c.label = q.text + ": " + a.name;
