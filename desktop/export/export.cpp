@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "desktop/store/variable_names.h"
 
@@ -239,9 +240,15 @@ std::string NumberText(const Value& v) {
   return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : store::FormatReal(v.real);
 }
 
+// A text a spreadsheet opening the CSV would read as a formula (or, after a
+// tab or CR, could): "=HYPERLINK(...)" must stay a text.
+bool LooksLikeFormula(const std::string& text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
 class CsvWriter : public Writer {
  public:
-  explicit CsvWriter(FILE* f) : f_(f) {}
+  CsvWriter(FILE* f, bool raw) : f_(f), raw_(raw) {}
   bool Begin(const Model& m, int64_t, std::string& error) override {
     std::vector<Value> names;
     for (const Variable& v : m.variables) names.push_back(Value::Text(v.name));
@@ -257,11 +264,14 @@ class CsvWriter : public Writer {
         line_ += NumberText(c);
         continue;
       }
+      const bool guarded = !raw_ && LooksLikeFormula(c.text);
       if (c.text.find_first_of(",\"\r\n") == std::string::npos) {
+        if (guarded) line_ += '\'';
         line_ += c.text;
         continue;
       }
       line_ += '"';
+      if (guarded) line_ += '\'';
       for (char ch : c.text) {
         if (ch == '"') line_ += '"';
         line_ += ch;
@@ -279,6 +289,7 @@ class CsvWriter : public Writer {
 
  private:
   FILE* f_;
+  const bool raw_;
   std::string line_;
 };
 
@@ -477,8 +488,16 @@ bool ParseFormat(const std::string& text, Format& format) {
 }
 
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
-                    const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error) {
+                    const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
+                    const Options& options) {
   rows = 0;
+  // The model, the count and every page from one snapshot: loads that commit
+  // meanwhile wait for the next export, whatever order their ids are in.
+  if (!s.engine().BeginSnapshot(error)) return false;
+  struct SnapshotEnd {
+    store::Engine& engine;
+    ~SnapshotEnd() { engine.Rollback(); }
+  } snapshotEnd{s.engine()};
   Model m;
   if (!BuildModel(s, version, m, error)) return false;
   int64_t count = 0;
@@ -499,7 +518,7 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
       return false;
     }
     if (format == Format::Csv)
-      writer = std::make_unique<CsvWriter>(f.get());
+      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw);
     else
       writer = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta);
   }
@@ -514,8 +533,6 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   bool written = s.ForEachQuestionnaire(
       version, m.columns,
       [&](const store::QuestionnaireRow& row) {
-        // A questionnaire loaded after the count was taken waits for the next export.
-        if (rows >= count) return false;
         if (!writer->Row(m.Cells(row), error)) return false;
         if (++rows % 1000 == 0 && progress) progress(rows);
         return true;

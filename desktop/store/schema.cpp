@@ -42,11 +42,34 @@ const char* const SchemaV1[] = {
     "skipped_count INTEGER NOT NULL, loaded_at TEXT NOT NULL)",
 };
 
-// Version 2: versions numbered per template name, the variable names of each
+// Version 2: the hand-over manifests that came beside array files. A
+// hand-over row is one manifest as it arrived (loaded with its file, refused,
+// or without its file); copies of one manifest are one arrival, while a file
+// collected twice has two (collect stamps its time into the manifest).
+const char* const SchemaV2[] = {
+    "CREATE TABLE handovers (id {ID}, load_id BIGINT REFERENCES loads (id), state TEXT NOT NULL, "
+    "message TEXT, manifest_path TEXT NOT NULL, file_path TEXT NOT NULL, file_hash TEXT NOT NULL, "
+    "manifest_hash TEXT NOT NULL, device_id TEXT NOT NULL, device_kind TEXT NOT NULL, palm_user TEXT, device_name "
+    "TEXT, "
+    "sequence BIGINT NOT NULL, file_number BIGINT NOT NULL, file_count BIGINT NOT NULL, written TEXT NOT NULL, "
+    "collected_at TEXT, array_file_name TEXT NOT NULL, array_name TEXT NOT NULL, template_name TEXT NOT NULL, "
+    "template_hash TEXT NOT NULL, template_id BIGINT REFERENCES templates (id), "
+    "questionnaire_count BIGINT NOT NULL, seen_at TEXT NOT NULL, UNIQUE (file_hash, manifest_hash))",
+    "CREATE INDEX handovers_device ON handovers (device_id, sequence, file_number)",
+    "CREATE INDEX handovers_load ON handovers (load_id)",
+    "CREATE TABLE handover_questionnaires (handover_id BIGINT NOT NULL REFERENCES handovers (id), "
+    "position BIGINT NOT NULL, record_hash TEXT NOT NULL, kod BIGINT NOT NULL, key_text TEXT NOT NULL, "
+    "status TEXT NOT NULL, ignored_rules TEXT, first_stored TEXT, last_stored TEXT, answer_count BIGINT NOT NULL, "
+    "interview_start TEXT, interview_end TEXT, active_seconds BIGINT, corrections BIGINT, "
+    "PRIMARY KEY (handover_id, position))",
+    "CREATE INDEX handover_questionnaires_hash ON handover_questionnaires (record_hash)",
+};
+
+// Version 3: versions numbered per template name, the variable names of each
 // version over time, the file's name as the exports show it, and a
 // questionnaire's identity made of its record's hash and its occurrence among
 // the identical records of its file.
-const char* const SchemaV2[] = {
+const char* const SchemaV3[] = {
     "ALTER TABLE templates ADD COLUMN version_number INTEGER",
     "UPDATE templates SET version_number = (SELECT count(*) FROM templates o WHERE o.name = templates.name "
     "AND o.id <= templates.id)",
@@ -61,7 +84,7 @@ const char* const SchemaV2[] = {
     "ALTER TABLE loads ADD COLUMN file TEXT",
 };
 
-// The answers table `table` of version 1 gets its occurrence column, and its
+// An answers table of version 2 gets its occurrence column, and its
 // unique key becomes the record's hash with it. Every row there is the first
 // of its record: a file's identical records were kept once.
 bool IdentityByOccurrence(Engine& e, const std::string& table, std::string& error) {
@@ -111,7 +134,7 @@ bool IdentityByOccurrence(Engine& e, const std::string& table, std::string& erro
   ddl.insert(ddl.size() - 1, ", UNIQUE (record_hash, occurrence)");
   std::string list;
   for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + c;
-  const std::string old = QuoteIdentifier(table + "_v1");
+  const std::string old = QuoteIdentifier(table + "_v2");
   return e.Execute("ALTER TABLE " + quoted + " RENAME TO " + old, error) && e.Execute(ddl, error) &&
          e.Execute("INSERT INTO " + quoted + " (" + list + ") SELECT " + list + " FROM " + old, error) &&
          e.Execute("DROP TABLE " + old, error) &&
@@ -119,10 +142,10 @@ bool IdentityByOccurrence(Engine& e, const std::string& table, std::string& erro
                    error);
 }
 
-bool MigrateToV2(Engine& e, std::string& error) {
-  for (const char* sql : SchemaV2)
+bool MigrateToV3(Engine& e, std::string& error) {
+  for (const char* sql : SchemaV3)
     if (!e.Execute(sql, error)) return false;
-  // The file's name without the folders it was loaded from, which version 1
+  // The file's name without the folders it was loaded from, which version 2
   // did not keep apart.
   std::vector<std::pair<int64_t, std::string>> files;
   std::vector<std::string> tables;
@@ -201,7 +224,11 @@ bool SurveyStore::Migrate(std::string& error) {
     for (const char* sql : SchemaV1)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot make the schema");
   }
-  if (version < 2 && !MigrateToV2(e, error)) return fail("cannot migrate the store to schema version 2");
+  if (version < 2) {
+    for (const char* sql : SchemaV2)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 2");
+  }
+  if (version < 3 && !MigrateToV3(e, error)) return fail("cannot take the store over to schema version 3");
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

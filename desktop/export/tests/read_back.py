@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads an exported file back with readers that are not ours and prints what
-they see as JSON: read_back.py dta|sav|xlsx FILE."""
+they see as JSON: read_back.py dta|sav|xlsx|csv FILE."""
 import csv
 import io
 import json
@@ -57,5 +57,11 @@ def excel(path):
     return {"sheets": sheets}
 
 
+def comma_separated(path):
+    with io.open(path, encoding="utf-8", newline="") as f:
+        return list(csv.reader(f))
+
+
 kind, path = sys.argv[1], sys.argv[2]
-print(json.dumps({"dta": stata, "sav": spss, "xlsx": excel}[kind](path), ensure_ascii=False))
+readers = {"dta": stata, "sav": spss, "xlsx": excel, "csv": comma_separated}
+print(json.dumps(readers[kind](path), ensure_ascii=False))

@@ -304,45 +304,13 @@ TEST_P(StoreTest, TheTemplateHashNamesTheVersionOfAFile) {
 // open: versions numbered per name, the file's name apart from its path, and
 // the identity of a questionnaire with its occurrence.
 TEST_P(StoreTest, TakesOverAStoreOfSchemaVersionOne) {
+  MakeSchemaOneStore();
   {
     std::string error;
     std::unique_ptr<store::Engine> e = store::OpenEngine(Url(), error);
     ASSERT_TRUE(e) << error;
     const std::string id = e->IdColumn();
     const std::string v1[] = {
-        "CREATE TABLE schema_version (version INTEGER NOT NULL)",
-        "INSERT INTO schema_version VALUES (1)",
-        "CREATE TABLE templates (id " + id +
-            ", name TEXT NOT NULL, content_hash TEXT NOT NULL, version INTEGER NOT NULL, "
-            "code_page INTEGER NOT NULL, question_count INTEGER NOT NULL, answer_bytes INTEGER NOT NULL, "
-            "answers_table TEXT NOT NULL, registered_at TEXT NOT NULL, UNIQUE (name, content_hash))",
-        "CREATE TABLE template_questions (template_id BIGINT NOT NULL REFERENCES templates (id), "
-        "number INTEGER NOT NULL, type INTEGER NOT NULL, column_name TEXT NOT NULL, comment_column TEXT, "
-        "variable TEXT, text TEXT NOT NULL, comment TEXT NOT NULL, flags TEXT NOT NULL, classifier TEXT, "
-        "blank_jump INTEGER NOT NULL, jump INTEGER NOT NULL, PRIMARY KEY (template_id, number))",
-        "CREATE TABLE classifiers (id " + id +
-            ", name TEXT NOT NULL, content_hash TEXT NOT NULL, code_page INTEGER NOT NULL, "
-            "entry_count INTEGER NOT NULL, registered_at TEXT NOT NULL, UNIQUE (name, content_hash))",
-        "CREATE TABLE classifier_values (classifier_id BIGINT NOT NULL REFERENCES classifiers (id), "
-        "position INTEGER NOT NULL, code INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (classifier_id, position))",
-        "CREATE TABLE template_alternatives (template_id BIGINT NOT NULL REFERENCES templates (id), "
-        "number INTEGER NOT NULL, position INTEGER NOT NULL, code INTEGER NOT NULL, name TEXT NOT NULL, "
-        "text_flag INTEGER NOT NULL, nav_item INTEGER NOT NULL, PRIMARY KEY (template_id, number, position))",
-        "CREATE TABLE template_intervals (template_id BIGINT NOT NULL REFERENCES templates (id), "
-        "number INTEGER NOT NULL, position INTEGER NOT NULL, navigation INTEGER NOT NULL, "
-        "rng_from DOUBLE PRECISION, rng_to DOUBLE PRECISION, nav_item INTEGER NOT NULL, "
-        "PRIMARY KEY (template_id, number, position))",
-        "CREATE TABLE template_rules (template_id BIGINT NOT NULL REFERENCES templates (id), rule INTEGER NOT NULL, "
-        "status INTEGER NOT NULL, message TEXT NOT NULL, PRIMARY KEY (template_id, rule))",
-        "CREATE TABLE template_conditions (template_id BIGINT NOT NULL REFERENCES templates (id), "
-        "rule INTEGER NOT NULL, position INTEGER NOT NULL, item INTEGER NOT NULL, item2 INTEGER NOT NULL, "
-        "operator INTEGER NOT NULL, value DOUBLE PRECISION NOT NULL, value_list TEXT NOT NULL, "
-        "PRIMARY KEY (template_id, rule, position))",
-        "CREATE TABLE loads (id " + id +
-            ", file_name TEXT NOT NULL, file_hash TEXT NOT NULL UNIQUE, form TEXT NOT NULL, "
-            "palm_user TEXT, array_name TEXT NOT NULL, template_id BIGINT NOT NULL REFERENCES templates (id), "
-            "template_name TEXT NOT NULL, questionnaire_count INTEGER NOT NULL, added_count INTEGER NOT NULL, "
-            "skipped_count INTEGER NOT NULL, loaded_at TEXT NOT NULL)",
         "INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, answers_table, "
         "registered_at) VALUES ('Other', 'h0', 4, 1252, 1, 4, 'answers_1', 'x'), "
         "('Household', 'h1', 4, 1252, 1, 4, 'answers_2', 'x'), ('Household', 'h2', 4, 1252, 1, 4, 'answers_3', 'x')",
@@ -518,10 +486,6 @@ TEST_P(StoreTest, ReportsPerTemplateArrayUserAndDay) {
   EXPECT_EQ(lines[1].day, "2026-12-02");
   EXPECT_EQ(lines[2].arrayName, "South");
   EXPECT_EQ(lines[2].questionnaires, 2);
-}
-
-std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
-  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);

@@ -94,7 +94,8 @@ TEST_P(StoreVersionsTest, AFileGoesOnlyIntoAVersionItCanBelongTo) {
       << refused.err << refused.out;
   ProgramRun named = Qerndesk("load", {"--template", "Visits@1", Path("first.arr")});
   EXPECT_EQ(named.status, 0) << named.err;
-  EXPECT_NE(named.out.find("2 added, 0 already in the store (version 1 of 'Visits')"), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("2 added, 0 already in the store, into version 1 of 'Visits'"), std::string::npos)
+      << named.out;
   // An age with a fraction is no Integer answer: only version 2 fits. A
   // version the template does not have is refused; so is a bad option.
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("second.arr"), Visits(3), "B", "", {Visit(0, 61.5f, 2)}));
@@ -104,7 +105,7 @@ TEST_P(StoreVersionsTest, AFileGoesOnlyIntoAVersionItCanBelongTo) {
   EXPECT_EQ(Qerndesk("load", {"--template", "Visits@x", Path("second.arr")}).status, 2);
   ProgramRun fitted = Qerndesk("load", {Path("second.arr")});
   EXPECT_EQ(fitted.status, 0) << fitted.err;
-  EXPECT_NE(fitted.out.find("(version 2 of 'Visits')"), std::string::npos) << fitted.out;
+  EXPECT_NE(fitted.out.find("into version 2 of 'Visits'"), std::string::npos) << fitted.out;
 
   for (int version : {1, 2}) {
     const std::string out = Path("v" + std::to_string(version) + ".csv");
