@@ -31,7 +31,7 @@ struct Variable {
   std::string name, label;
   std::vector<std::string> earlier;  // its names under the version's earlier namings
   Kind kind = Kind::String;
-  int source = -1;      // -1..-5: the provenance; else the store column's place
+  int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
   int32_t choiceCode = 0;
   int labels = -1;   // index into the label sets
@@ -46,12 +46,17 @@ std::string Cut(const std::string& text, size_t bytes) {
   return text.substr(0, n);
 }
 
+// The sources of the variables that are not answers beyond the first five.
+constexpr int HandOverSource = -6;  // HandOverSource - field: a store::HandOverField
+constexpr int TemplateVersionSource = -100;
+
 // The whole model of one export: variables and value labels, and how a row
 // of the store becomes the cells of a row.
 struct Model {
   std::vector<Variable> variables;
   std::vector<LabelSet> labelSets;
   std::vector<std::string> columns;  // what the store is asked for
+  int64_t versionId = 0;
 
   std::vector<Value> Cells(const store::QuestionnaireRow& row) const {
     std::vector<Value> cells;
@@ -60,6 +65,14 @@ struct Model {
     std::vector<std::vector<int32_t>> chosen(row.answers.size());
     std::vector<bool> parsed(row.answers.size(), false);
     for (const Variable& v : variables) {
+      if (v.source == TemplateVersionSource) {
+        cells.push_back(Value::Int(versionId));
+        continue;
+      }
+      if (v.source <= HandOverSource) {
+        cells.push_back(row.handover[static_cast<size_t>(HandOverSource - v.source)]);
+        continue;
+      }
       if (v.source < 0) {
         const std::string* texts[] = {&row.file, &row.palmUser, &row.arrayName, &row.firstStored, &row.lastStored};
         const std::string& t = *texts[-v.source - 1];
@@ -119,6 +132,41 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.name = provenance[i][0];
     v.label = provenance[i][1];
     v.source = -i - 1;
+    m.variables.push_back(v);
+  }
+  // Which questionnaire, version, device and hand-over, and the interview's timings.
+  m.versionId = version.number;  // as report and --template NAME@N number it
+  struct {
+    const char* name;
+    const char* label;
+    int source;
+    Variable::Kind kind;
+    size_t width;  // strings; 0: the longest stored
+  } const handover[] = {
+      {"questionnaire_id", "Questionnaire (record hash)", HandOverSource - store::RecordHashField,
+       Variable::Kind::String, 64},
+      {"template_version", "Template version", TemplateVersionSource, Variable::Kind::Integer, 0},
+      {"device", "Device", HandOverSource - store::DeviceField, Variable::Kind::String, 32},
+      {"device_name", "Device name or Palm user", HandOverSource - store::DeviceNameField, Variable::Kind::String, 0},
+      {"handover", "Hand-over", HandOverSource - store::SequenceField, Variable::Kind::Integer, 0},
+      {"status", "Status", HandOverSource - store::StatusField, Variable::Kind::String, 7},
+      {"ignored_rules", "Rules whose errors were ignored", HandOverSource - store::IgnoredRulesField,
+       Variable::Kind::String, 0},
+      {"interview_start", "Interview start (device clock)", HandOverSource - store::InterviewStartField,
+       Variable::Kind::String, 19},
+      {"interview_end", "Interview end (device clock)", HandOverSource - store::InterviewEndField,
+       Variable::Kind::String, 19},
+      {"duration", "Interview duration (active seconds)", HandOverSource - store::DurationField,
+       Variable::Kind::Integer, 0},
+      {"loaded_at", "Loaded at (UTC)", HandOverSource - store::LoadedAtField, Variable::Kind::String, 20},
+  };
+  for (const auto& h : handover) {
+    Variable v;
+    v.name = h.name;
+    v.label = h.label;
+    v.source = h.source;
+    v.kind = h.kind;
+    v.width = h.width;
     m.variables.push_back(v);
   }
   for (const store::StoredQuestion& q : version.questions) {
@@ -201,7 +249,21 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
   for (Variable& v : m.variables) {
     if (v.kind != Variable::Kind::String) continue;
     int64_t bytes = 0;
-    if (v.source >= 0) {
+    if (v.source <= HandOverSource) {
+      if (v.width > 1) continue;  // known
+      const bool name = v.source == HandOverSource - store::DeviceNameField;
+      const std::string sql =
+          name ? "SELECT max(" + s.engine().ByteLength("coalesce(device_name, palm_user)") + ") FROM handovers"
+               : "SELECT max(" + s.engine().ByteLength("ignored_rules") + ") FROM handover_questionnaires";
+      if (!s.engine().Query(
+              sql, {},
+              [&](const store::Row& r) {
+                bytes = r[0].AsInt();
+                return false;
+              },
+              error))
+        return false;
+    } else if (v.source >= 0) {
       if (!s.LongestText(version, m.columns[static_cast<size_t>(v.source)], bytes, error)) return false;
     } else {
       const char* column[] = {"file", "palm_user", "array_name", "first_stored", "last_stored"};

@@ -44,6 +44,15 @@ class StoreVersionsTest : public StoreFixture {
     if (errors) *errors = run.err;
     return json::parse(run.out, nullptr, false);
   }
+  // Where the answers begin: after the provenance and hand-over columns.
+  static size_t FirstAnswer(const json& columns) {
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] == "loaded_at") return i + 1;
+    return 5;
+  }
+  static json Answers(const json& columns) {
+    return json(std::vector<json>(columns.begin() + static_cast<std::ptrdiff_t>(FirstAnswer(columns)), columns.end()));
+  }
   static storetesting::MadeRecord Visit(int32_t age, float real, int32_t agrees) {
     storetesting::MadeRecord r;
     r.answers = {{true, age, real, {}, ""}, {true, agrees, 0, {}, ""}};
@@ -115,8 +124,9 @@ TEST_P(StoreVersionsTest, AFileGoesOnlyIntoAVersionItCanBelongTo) {
     EXPECT_NE(exported.out.find("of 'Visits' (version " + std::to_string(version) + ")"), std::string::npos);
     json got = ReadBack("csv", out);
     ASSERT_EQ(got["rows"].size(), version == 1 ? 2u : 1u) << got.dump();
-    EXPECT_EQ(got["columns"][5], "age");
-    EXPECT_EQ(got["rows"][0][5], version == 1 ? "30" : "61.5");
+    const size_t age = FirstAnswer(got["columns"]);
+    EXPECT_EQ(got["columns"][age], "age");
+    EXPECT_EQ(got["rows"][0][age], version == 1 ? "30" : "61.5");
   }
   ProgramRun report = Qerndesk("report", {"--json"});
   ASSERT_EQ(report.status, 0) << report.err;
@@ -205,15 +215,14 @@ TEST_P(StoreVersionsTest, NamesReachEveryReaderAndANewNamingIsRecorded) {
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("named.arr"), t, "A", "", {r}));
   ASSERT_EQ(Qerndesk("load", {Path("named.arr")}).status, 0);
 
-  const std::vector<std::string> before = {"file", "palm_user", "array",  "first_stored", "last_stored",
-                                           "age",  "lang_1",    "lang_2", "q3",           "q3_text"};
+  const std::vector<std::string> before = {"age", "lang_1", "lang_2", "q3", "q3_text"};
   ASSERT_EQ(Qerndesk("export", {"--template", "Named", "--format", "sav", "-o", Path("n.sav")}).status, 0);
   std::string pspp;
   json sav = ReadBack("sav", Path("n.sav"), &pspp);
-  EXPECT_EQ(sav["columns"], json(before));
+  EXPECT_EQ(Answers(sav["columns"]), json(before));
   EXPECT_EQ(pspp.find("Renaming"), std::string::npos) << pspp;
   ASSERT_EQ(Qerndesk("export", {"--template", "Named", "--format", "dta", "-o", Path("n.dta")}).status, 0);
-  EXPECT_EQ(ReadBack("dta", Path("n.dta"))["columns"], json(before));
+  EXPECT_EQ(Answers(ReadBack("dta", Path("n.dta"))["columns"]), json(before));
 
   // The same template with other names: the version takes them.
   ProgramRun renamed = Qerndesk("register", {definition("years", "langs")});
@@ -223,22 +232,20 @@ TEST_P(StoreVersionsTest, NamesReachEveryReaderAndANewNamingIsRecorded) {
       << renamed.out;
   ASSERT_EQ(Qerndesk("export", {"--template", "Named", "--format", "csv", "-o", Path("n.csv")}).status, 0);
   json csv = ReadBack("csv", Path("n.csv"));
-  std::vector<std::string> after = before;
-  after[5] = "years";
-  after[6] = "langs_1";
-  after[7] = "langs_2";
-  EXPECT_EQ(csv["columns"], json(after));
+  EXPECT_EQ(Answers(csv["columns"]), json({"years", "langs_1", "langs_2", "q3", "q3_text"}));
   ASSERT_EQ(csv["rows"].size(), 1u);
-  EXPECT_EQ(csv["rows"][0][5], "33");
-  EXPECT_EQ(csv["rows"][0][7], "1");
-  EXPECT_EQ(csv["rows"][0][9], "Irpin");
+  const size_t years = FirstAnswer(csv["columns"]);
+  EXPECT_EQ(csv["rows"][0][years], "33");
+  EXPECT_EQ(csv["rows"][0][years + 2], "1");
+  EXPECT_EQ(csv["rows"][0][years + 4], "Irpin");
   // The codebook names both.
   ASSERT_EQ(Qerndesk("export", {"--template", "Named", "--format", "xlsx", "-o", Path("n.xlsx")}).status, 0);
   json sheet = ReadBack("xlsx", Path("n.xlsx"))["sheets"]["variables"];
   EXPECT_EQ(sheet[0][3], "earlier names");
-  EXPECT_EQ(sheet[6][0], "years");
-  EXPECT_EQ(sheet[6][3], "age");
-  EXPECT_EQ(sheet[8][3], "lang_2");
+  const size_t row = years + 1;  // below the sheet's header
+  EXPECT_EQ(sheet[row][0], "years");
+  EXPECT_EQ(sheet[row][3], "age");
+  EXPECT_EQ(sheet[row + 2][3], "lang_2");
   // Loads after the new naming go into the renamed columns.
   storetesting::MadeRecord again = r;
   again.firstStored = "20270101100000";
@@ -250,7 +257,7 @@ TEST_P(StoreVersionsTest, NamesReachEveryReaderAndANewNamingIsRecorded) {
   EXPECT_NE(bad.err.find("question 1: variable 'to' is a reserved word in SPSS"), std::string::npos) << bad.err;
   ASSERT_EQ(Qerndesk("export", {"--template", "Named", "--format", "csv", "-o", Path("n.csv")}).status, 0);
   csv = ReadBack("csv", Path("n.csv"));
-  EXPECT_EQ(csv["columns"][5], "years");
+  EXPECT_EQ(csv["columns"][years], "years");
   EXPECT_EQ(csv["rows"].size(), 2u);
 }
 
