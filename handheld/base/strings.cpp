@@ -75,6 +75,16 @@ constexpr Entry kStrings[] = {
     {IDS_DB_STAY_FOR_SYNCH,
      u"They could not be written to array files and stay in the database: send them with Synch."},
     {IDS_DB_PARTS_UNREAD, u"Some data could not be read. The log lists what is missing."},
+    {IDS_DB_NO_ROOM_TO_SET_ASIDE,
+     u"The database cannot be used, and there is no room to set it aside and make a new one. It has been left as "
+     u"it is. Free some storage memory and start QERN again."},
+    {IDS_DB_SALVAGE_UNFINISHED,
+     u"The storage memory is full, so what it still holds could not be read yet. Free some storage memory: QERN "
+     u"finishes reading it at the next start."},
+    {IDS_DB_INCOMPLETE,
+     u"%d of them lost parts of their answers; they are in arrays of their own marked \"(incomplete)\"."},
+    {IDS_DB_TEMPLATES_UNREAD,
+     u"The questionnaires of %d array(s) stay in the old file: their template could not be read whole."},
     {IDS_CHARACTER_NOT_SENT, u"The character \"%s\" cannot be sent to the main PC"},
     {IDS_WHOLE_NUMBER_RANGE, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
     // The interrupted interview (the interview journal).
@@ -98,6 +108,20 @@ constexpr Entry kStrings[] = {
     {IDS_NOT_IN_CLASSIFIER, u"not in the classifier %s"},
     {IDS_INVALID_NUMBER_COMMA, u"Invalid number. The decimal separator is a point: %s"},
     {IDS_INTERVAL, u"%s to %s"},
+    {IDS_RULE_LESS, u"%s is less than %s"},
+    {IDS_RULE_GREATER, u"%s is more than %s"},
+    {IDS_RULE_NOT_GREATER, u"%s is not more than %s"},
+    {IDS_RULE_NOT_LESS, u"%s is not less than %s"},
+    {IDS_RULE_EQUAL, u"%s is %s"},
+    {IDS_RULE_NOT_EQUAL, u"%s is not %s"},
+    {IDS_RULE_NO_ANSWER, u"%s is not answered"},
+    {IDS_RULE_IS_ANSWERED, u"%s is answered"},
+    {IDS_RULE_NO_ANSWER_IN_SOME, u"one of %s to %s is not answered"},
+    {IDS_RULE_SOME_IS_ANSWERED, u"one of %s to %s is answered"},
+    {IDS_RULE_IN, u"%s is one of %s"},
+    {IDS_RULE_NOT_IN, u"%s is none of %s"},
+    {IDS_RULE_AND, u"and"},
+    {IDS_RULE_OR, u"or"},
 };
 
 static_assert(std::adjacent_find(std::begin(kStrings), std::end(kStrings),

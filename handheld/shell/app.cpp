@@ -52,6 +52,19 @@ void ActivateWorkWindow() {
 
 class MainWindowFrame : public FrameWindow {
  public:
+  // About and Preferences: one at a time. While one is open the bar takes no
+  // tap, so that they never stack over each other.
+  void RunMenuDialog(int id) {
+    if (menuDialogOpen_) return;
+    menuDialogOpen_ = true;
+    if (MenuBar) MenuBar->Enable(false);
+    DialogBoxParam(id, WorkWindow() ? WorkWindow() : this, 0);
+    if (MenuBar) MenuBar->Enable(true);
+    menuDialogOpen_ = false;
+    ActivateWorkWindow();
+  }
+  bool menuDialogOpen_ = false;
+
   intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
     switch (message) {
       case WM_CREATE:
@@ -59,29 +72,27 @@ class MainWindowFrame : public FrameWindow {
         PostMessage(this, WM_SHOWMAINDIALOG, 0, 0);
         return 0;
       case WM_SHOWMAINDIALOG:
-        if (ShellIsBusy())
+        if (ShellIsBusy()) {
           pendingShowMain = true;
-        else
-          CreateMainDialog();
+          return MessageDeferred;
+        }
+        CreateMainDialog();
         return 0;
       case WM_STARTIMPORT:
-        // The Import command, synchronously: returns when the import is done.
-        if (ShellIsBusy())
+        // The Import command, synchronously: returns when the import is done,
+        // or says that it waits, so that the sender never reports an import
+        // that has not run.
+        if (ShellIsBusy()) {
           pendingStartImport = true;
-        else if (MainDialog)
-          SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
+          return MessageDeferred;
+        }
+        if (MainDialog) SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
         return 0;
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
           // Modal over the dialog the user works in, so that nothing behind them can act.
-          case IDM_PREFERENCES:
-            DialogBoxParam(IDD_PREFERENCES, WorkWindow() ? WorkWindow() : this, 0);
-            ActivateWorkWindow();
-            return 0;
-          case IDM_ABOUT:
-            DialogBoxParam(IDD_ABOUT, WorkWindow() ? WorkWindow() : this, 0);
-            ActivateWorkWindow();
-            return 0;
+          case IDM_PREFERENCES: RunMenuDialog(IDD_PREFERENCES); return 0;
+          case IDM_ABOUT: RunMenuDialog(IDD_ABOUT); return 0;
           default: return FrameWindow::WindowProc(message, wParam, lParam);
         }
       case WM_DESTROY:
@@ -201,6 +212,11 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   }
   WarnWhenTheSettingsCannotBeRead();
   const int code = RunMessageLoop();
+  // A quit that came while the windows were up (QERN_QUIT_WHEN_SHOWN) closes
+  // them here, while the window system still runs.
+  if (IsWindow(MainDialog)) DestroyWindow(MainDialog);
+  if (IsWindow(MainWindow)) DestroyWindow(MainWindow);
+  PumpMessages();
   FreeLanguage();
   return code;
 }

@@ -181,6 +181,24 @@ TEST_F(StoreCommandsTest, DeliverRegistersAndCollectLoads) {
   EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00001.ARR: 1 questionnaires, 1 added"),
             std::string::npos)
       << collect.out;
+
+  // A run that moved its files and was cut off before the store: the next
+  // collect --load loads them, though the device has nothing new, and also
+  // when the device has no exchange folder at all.
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("collected/ARR00002.ARR"), t, "North", "", {Answered(2, 3)}));
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("no array files in"), std::string::npos) << collect.out;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00002.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("collected/ARR00003.ARR"), t, "West", "", {Answered(3, 4)}));
+  std::filesystem::remove_all(root.Path("My Documents/Personal/QERN/Sync"));
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00003.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
 }
 
 // Progress shows on a terminal only, and not with --quiet.
@@ -313,6 +331,25 @@ TEST_F(StoreCommandsTest, ReconcileNamesWhatTheManifestsMiss) {
   EXPECT_EQ(r["devices"][0]["missing"], nlohmann::json::array({3}));
   EXPECT_EQ(r["devices"][0]["notInStore"].size(), 2u);
   EXPECT_EQ(r["refused"][0]["sequence"], 4);
+
+  // The paradata: one row per questionnaire loaded with a manifest, the file collected twice once.
+  // As the README shows it, in the desktop folder.
+  const ProgramRun run =
+      RunShell("cd " + Quoted(root.desktop()) + " && '" + QERNDESK_PROGRAM + "' export --paradata paradata.csv");
+  const Outcome paradata{run.status, run.out, run.err};
+  ASSERT_EQ(paradata.status, 0) << paradata.errors;
+  EXPECT_NE(paradata.out.find("exported the paradata of 3 questionnaires"), std::string::npos) << paradata.out;
+  const std::string csv = ReadHostFile(Scratch("paradata.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "questionnaire_id,template,template_version,device,device_name,palm_user,handover,handover_file,position,"
+            "kod,key,status,ignored_rules,first_stored,last_stored,answers,interview_start,interview_end,"
+            "active_seconds,corrections,handover_written,collected_at,loaded_at,file");
+  EXPECT_NE(csv.find(",Household survey,1,0123456789abcdef0123456789abcdef,Anna,,1,2,1,1,,correct,,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",5,2026-12-01T00:00:14,2026-12-01T00:05:14,610,2,2026-12-11T18:00:00,"), std::string::npos)
+      << csv;
+  EXPECT_EQ(Qerndesk("export --paradata " + Quoted(Scratch("p.csv")) + " --format csv").status, 2);
 }
 
 }  // namespace
