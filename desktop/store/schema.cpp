@@ -40,6 +40,12 @@ const char* const SchemaV1[] = {
     "skipped_count INTEGER NOT NULL, loaded_at TEXT NOT NULL)",
 };
 
+// Version 2: the language of a template's own labels (yes/no, chosen, comment)
+// in exports; none: the one its code page suggests.
+const char* const SchemaV2[] = {
+    "ALTER TABLE templates ADD COLUMN language TEXT",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -91,6 +97,10 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 1) {
     for (const char* sql : SchemaV1)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot make the schema");
+  }
+  if (version < 2) {
+    for (const char* sql : SchemaV2)
+      if (!e.Execute(sql, error)) return fail("cannot migrate the schema");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {

@@ -158,6 +158,16 @@ constexpr size_t MaxAnswerColumns = 1500;
 
 void SetLoadHookForTesting(void (*hook)(const char*)) { loadHook = hook; }
 
+const char* const TemplateLanguages[4] = {"english", "russian", "ukrainian", "german"};
+
+std::string DefaultLanguage(int codePage) { return codePage == 1251 ? "russian" : "english"; }
+
+std::string KnownLanguage(const std::string& name) {
+  for (const char* l : TemplateLanguages)
+    if (Lower(name) == l) return l;
+  return std::string();
+}
+
 std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
 
 std::string Sha256Hex(const std::string& bytes) {
@@ -183,8 +193,12 @@ std::unique_ptr<SurveyStore> SurveyStore::Open(const std::string& url, std::stri
 
 bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int codePage,
                                    const std::vector<std::string>& variables, Registration& registration,
-                                   std::string& error) {
+                                   std::string& error, const std::string& language) {
   registration = Registration();
+  if (!language.empty() && KnownLanguage(language).empty()) {
+    error = "the language '" + language + "' is none of English, Russian, Ukrainian and German";
+    return false;
+  }
   std::string bytes;
   if (!PlainTemplateBytes(t, bytes)) {
     error = "the template cannot be written out to be hashed";
@@ -251,9 +265,10 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
   }
   if (!e.Query(
           "INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, "
-          "answers_table, registered_at) VALUES (?, ?, ?, ?, ?, ?, '', ?) RETURNING id",
+          "answers_table, registered_at, language) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?) RETURNING id",
           {Value::Text(name), Value::Text(hash), Value::Int(t.version), Value::Int(codePage),
-           Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText())},
+           Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText()),
+           language.empty() ? Value::Null() : Value::Text(KnownLanguage(language))},
           [&](const Row& r) {
             registration.id = r[0].AsInt();
             return true;
@@ -382,8 +397,8 @@ bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, in
 bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string& error) {
   versions.clear();
   return engine_->Query(
-      "SELECT id, name, content_hash, code_page, question_count, answer_bytes, answers_table, registered_at "
-      "FROM templates ORDER BY id",
+      "SELECT id, name, content_hash, code_page, question_count, answer_bytes, answers_table, registered_at, "
+      "language FROM templates ORDER BY id",
       {},
       [&](const Row& r) {
         TemplateVersion v;
@@ -395,6 +410,7 @@ bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string&
         v.answerBytes = static_cast<int>(r[5].AsInt());
         v.answersTable = r[6].text;
         v.registeredAt = r[7].text;
+        v.language = r[8].IsNull() ? DefaultLanguage(v.codePage) : r[8].text;
         versions.push_back(std::move(v));
         return true;
       },
@@ -681,8 +697,9 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
             w->Text("", 0);
           break;
         case 3:
+          // The decimal the interviewer typed, not the float's binary noise.
           if (a.answered && std::isfinite(a.number))
-            w->Real(a.number);
+            w->Real(exchange::FloatDecimalValue(a.number));
           else
             w->Null();
           break;

@@ -19,7 +19,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -45,6 +45,7 @@ struct TemplateVersion {
   std::string name;  // UTF-8
   std::string contentHash;
   int codePage = 1252;
+  std::string language;  // of the labels the exports add: "english", "russian", "ukrainian" or "german"
   int questionCount = 0;
   int answerBytes = 0;
   std::string answersTable;
@@ -86,8 +87,11 @@ class SurveyStore {
 
   // Registers a template version (texts in `codePage`). `variables`, when not
   // empty, holds one name per question ("" for none) that becomes its column.
+  // `language` (one of TemplateLanguages, "" for the code page's) is that of
+  // the labels the exports add.
   bool RegisterTemplate(const exchange::TemplateDefinition& definition, int codePage,
-                        const std::vector<std::string>& variables, Registration& registration, std::string& error);
+                        const std::vector<std::string>& variables, Registration& registration, std::string& error,
+                        const std::string& language = std::string());
   bool RegisterClassifier(const exchange::ClassifierDefinition& definition, int codePage, Registration& registration,
                           std::string& error);
 
@@ -127,6 +131,13 @@ class SurveyStore {
   };
   std::map<int64_t, Layout> layouts_;
 };
+
+// The languages a template's labels can be in, and the one a code page suggests
+// (1251: Russian; 1252 and every other: English).
+extern const char* const TemplateLanguages[4];
+std::string DefaultLanguage(int codePage);
+// `name` in any letter case as one of TemplateLanguages; "" when it is none.
+std::string KnownLanguage(const std::string& name);
 
 // The SHA-256 of `bytes` in hexadecimal.
 std::string Sha256Hex(const std::string& bytes);

@@ -72,13 +72,16 @@ int ExportCommand(int argc, char** argv) {
     std::fflush(stderr);
   };
   int64_t rows = 0;
-  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error);
+  exporter::ExportSummary summary;
+  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, &summary);
   if (shown) std::fprintf(stderr, "\r\033[K");
   if (!ok) {
     PrintErrors("export", {output + ": " + error});
     return 1;
   }
-  std::printf("exported %lld questionnaires of '%s' (version %lld) to %s\n", static_cast<long long>(rows),
-              chosen->name.c_str(), static_cast<long long>(chosen->id), output.c_str());
+  const std::string changed = summary.Text();
+  std::printf("exported %lld questionnaire%s of '%s' (version %lld) to %s%s\n", static_cast<long long>(rows),
+              rows == 1 ? "" : "s", chosen->name.c_str(), static_cast<long long>(chosen->id), output.c_str(),
+              changed.empty() ? "" : (" (" + changed + ")").c_str());
   return 0;
 }
