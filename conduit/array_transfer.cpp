@@ -149,9 +149,13 @@ long ComputeLayouts(std::vector<TemplateLayout>* templates, uint16_t largest) {
         break;
       }
       long width = AnswerFieldWidth(question);
+      // Without the width of its answer field no answer after it can be
+      // found, and the array file would claim a question it carries nothing
+      // of: the template's arrays fail, as with a damaged record.
       if (width < 0) {
         ConduitLogPrintf("Unknown type: %d", question.type);
-        width = 0;
+        t.damaged = true;
+        break;
       }
       t.questions.push_back({question.type, offset, static_cast<size_t>(width)});
       offset += static_cast<size_t>(width);
@@ -417,8 +421,9 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
   return 0;
 }
 
-long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool* arraysOnly) {
+long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool* arraysOnly, int* needingTemplates) {
   if (arraysOnly) *arraysOnly = false;
+  if (needingTemplates) *needingTemplates = 0;
   ConduitLogPrintf("Copying arrays");
   uint32_t largest = 0;
   if (long code = SyncMaxRemoteRecSize(&largest)) return code;
@@ -461,6 +466,19 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
   buffers.answers.assign(bufferSize, 0);
   buffers.texts.assign(bufferSize, 0);
   std::vector<ArrayHandOver> states(arrays.size());
+  // Tells how many arrays stay on the handheld that its templates are
+  // needed for: those laid out by one of them, and those whose list record
+  // is damaged, which may be. `all`: none left, whatever their outcome.
+  auto countNeedingTemplates = [&](bool all) {
+    if (!needingTemplates) return;
+    *needingTemplates = 0;
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      const ArrayOutcome o = states[i].outcome;
+      if ((all ? o != ArrayOutcome::Missing : o == ArrayOutcome::Failed) &&
+          (arrays[i].damaged || arrays[i].layout >= 0))
+        ++*needingTemplates;
+    }
+  };
   long failure = 0;
   bool diskFull = false;
   // Removes the durable temporary files of this run when it cannot commit.
@@ -522,6 +540,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
   }
   if (arraysOnly) *arraysOnly = true;
   if (leaving.empty()) {
+    countNeedingTemplates(false);
     if (staying.size() != record.size() && !WriteHandOverRecord(recordPath, staying)) return -1;
     return failure;
   }
@@ -530,6 +549,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
   if (!WriteHandOverRecord(recordPath, next)) {
     discardWritten();
     ConduitLogPrintf("The arrays stay on the handheld");
+    countNeedingTemplates(true);
     return -1;
   }
   for (HandedArray& a : leaving) {
@@ -570,5 +590,6 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
   }
   // Only what is known of the arrays that stay is kept.
   WriteHandOverRecord(recordPath, staying);
+  countNeedingTemplates(false);
   return failure;
 }

@@ -71,8 +71,9 @@ void DeleteFolderFiles(const std::string& folder);
 std::vector<std::string> FolderFiles(const std::string& folder, const std::string& extension);
 
 // The synchronisation run over the state byte of SyncStatePreference. An
-// array that fails alone does not stop the template step; its error is the
-// run's result when everything else went through.
+// array that fails alone does not stop the others; its error is the run's
+// result. The templates are not replaced while such an array needs them
+// (the HotSync log says so): the state stays due and ToPalm keeps its files.
 long RunSession(const std::string& user, const std::string& toPalmFolder, const std::string& fromPalmFolder);
 
 // ---- Handheld databases ------------------------------------------------------
@@ -265,5 +266,7 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
 // cannot be copied (damaged records, no template, no database) fails alone:
 // it stays on the handheld, and the others go on. Returns 0 or the first
 // error; *arraysOnly (when given) tells that the error was only such arrays'
-// and the run may go on.
-long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool* arraysOnly = nullptr);
+// and the run may go on; *needingTemplates (when given) how many of the
+// arrays that stay need the handheld's templates to be copied later.
+long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool* arraysOnly = nullptr,
+                int* needingTemplates = nullptr);

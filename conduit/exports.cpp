@@ -121,7 +121,9 @@ long RunConduit(HotSyncProperties* properties) {
     if (result == 0)
       ConduitLogPrintf("Finished successfully.");
     else
-      ConduitLogPrintf("Finished with error: %ld (%lx)", result, result);
+      // The codes are 32-bit: -1 is ffffffff, whatever the width of long.
+      ConduitLogPrintf("Finished with error: %ld (%lx)", result,
+                       static_cast<unsigned long>(static_cast<uint32_t>(result)));
   } else {
     result = -1;
   }
@@ -130,11 +132,8 @@ long RunConduit(HotSyncProperties* properties) {
   // The conduit's log may be on the full disk too.
   if (TakeDiskFull()) HotSyncLog("Cannot write the array files: disk is full");
   if (result != 0) {
-    // The base folder ends with its separator already.
-    std::string folder = base.size() > 1 ? base.substr(0, base.size() - 1) : base;
-    char text[600];
-    std::snprintf(text, sizeof text, "Synchronization finished with errors. See log %s/qernpalm.log", folder.c_str());
-    HotSyncLog(text);
+    // The base folder as it is, with its own separator.
+    HotSyncLog("Synchronization finished with errors. See log " + base + "/qernpalm.log");
   }
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
@@ -126,12 +127,24 @@ long RunSession(const std::string& user, const std::string& toPalmFolder, const 
     return 0;
   }
 
-  // An array that fails alone stays on the handheld; the templates still go.
+  // An array that fails alone stays on the handheld.
   bool arraysOnly = false;
-  long arrays = CopyArrays(user, fromPalmFolder, &arraysOnly);
+  int needingTemplates = 0;
+  long arrays = CopyArrays(user, fromPalmFolder, &arraysOnly, &needingTemplates);
   if (arrays != 0 && !arraysOnly) return arrays;
 
   std::vector<std::string> templates = FolderFiles(toPalmFolder, ".tmt");
+  if (!templates.empty() && needingTemplates > 0) {
+    // Replacing the templates would leave those arrays without the layout
+    // of their answers for good: the new ones wait, and the state stays due.
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Templates not replaced: %d array(s) that need the handheld's templates stay on it",
+                  needingTemplates);
+    ConduitLogPrintf("%s", text);
+    HotSyncLogAdd(text, HOTSYNC_LOG_TEXT, 0);
+    return arrays;
+  }
   if (!templates.empty()) {
     state[SYNC_STATE_BYTE] = SYNC_STATE_TRANSFER_BEGUN;
     if (long result = WriteSyncState(state)) return result;

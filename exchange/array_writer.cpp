@@ -6,6 +6,7 @@
 #include "exchange/array_format.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 
 namespace exchange {
 
@@ -99,8 +100,23 @@ void ArrayRecordWriter::TextAnswer(uint16_t index, std::u16string_view ascii) {
   for (char16_t c : ascii) *p++ = static_cast<char>(c);
 }
 
-bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream) {
+// A reader turns carriage returns in texts into blanks; the record hash is
+// of what it reads.
+void ArrayRecordWriter::HashPlain(Sha256& sha, char* hex) {
+  bool returns = false;
+  for (auto [at, n] : bodies_)
+    if (std::memchr(&bytes_[at], '\r', n)) returns = true;
+  if (!returns) return sha.Hex(bytes_.data(), size_, hex);
+  std::vector<char> read(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
+  for (auto [at, n] : bodies_)
+    std::replace(read.begin() + static_cast<std::ptrdiff_t>(at), read.begin() + static_cast<std::ptrdiff_t>(at + n),
+                 '\r', ' ');
+  sha.Hex(read.data(), read.size(), hex);
+}
+
+bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream, Sha256* sha, char* hex) {
   Word(ArrayRecordEnd);
+  if (sha) HashPlain(*sha, hex);
   if (stream.scrambled()) {
     const long offset = std::ftell(stream.file());
     if (offset < 0) return false;

@@ -17,6 +17,8 @@
 
 namespace exchange {
 
+class Sha256;
+
 struct ArrayFileHeader {
   bool palmUserForm = false;
   std::string palmUser;   // the Palm-user form: the name it carries
@@ -57,11 +59,14 @@ class ArrayRecordWriter {
 
   // Ends the record and writes it at the stream's position, scrambled with
   // the stream's key. False (nothing logged) when the stream refuses it.
-  bool WriteTo(const ExchangeStream& stream);
+  // With `sha`, the record hash (RecordHash) goes to the 64 bytes at `hex`:
+  // the record's bytes before scrambling are RecordBytes of it.
+  bool WriteTo(const ExchangeStream& stream, Sha256* sha = nullptr, char* hex = nullptr);
 
  private:
   void Text(std::string_view text);
   char* Room(size_t n);
+  void HashPlain(Sha256& sha, char* hex);
 
   std::vector<char> bytes_;
   size_t size_ = 0;

@@ -15,6 +15,7 @@
 #include "exchange/template_writer.h"
 #include "fuzz/fuzz_seeds.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/handheld_image.h"
 #include "platform/palm/pdb.h"
 #include "platform/registry/registry.h"
 
@@ -169,6 +170,60 @@ void WritePdbs(const std::string& folder) {
   Put(folder + "/" + PREFERENCE_FILE_NAME, SerializePreferences(prefs));
 }
 
+// Handheld images of the conduit's array step (fuzz/handheld_image.h): a
+// template with a question of every type, an array of it with two
+// questionnaires, an empty one and one whose template is not there; and the
+// same with a question of a type the conduit does not know.
+void WriteHandheldImages(const std::string& folder) {
+  for (uint8_t odd : {uint8_t{0}, uint8_t{9}}) {
+    std::vector<fuzz::HandheldImageRecord> image;
+    auto add = [&image](uint8_t kind, const std::vector<uint8_t>& bytes) { image.push_back({kind, bytes}); };
+    std::vector<uint8_t> bytes;
+    std::vector<QuestionRecord> questions;
+    for (uint8_t type : {QUESTION_SINGLE_CHOICE, QUESTION_TEXT, QUESTION_REAL, QUESTION_MULTIPLE_CHOICE,
+                         QUESTION_INTEGER, QUESTION_YES_NO, QUESTION_YES_NO_DONT_KNOW, QUESTION_CLASSIFIER}) {
+      QuestionRecord q;
+      q.text = "Question " + std::to_string(type);
+      q.type = type;
+      if (type == QUESTION_SINGLE_CHOICE || type == QUESTION_MULTIPLE_CHOICE)
+        q.alternatives = {{1, 0, 0, "One"}, {9, 0, 0, "Nine"}};
+      if (type == QUESTION_YES_NO) q.alternatives = {{1, 0, 0, "Yes"}, {2, 0, 0, "No"}};
+      if (type == QUESTION_YES_NO_DONT_KNOW) q.alternatives = {{1, 0, 0, "Yes"}, {2, 0, 0, "No"}, {3, 0, 0, "?"}};
+      if (type == QUESTION_CLASSIFIER) q.classifierId = 1;
+      questions.push_back(q);
+    }
+    Check(EncodeListTemplateRecord({"Every type", static_cast<uint16_t>(questions.size()), 0, 0}, &bytes),
+          "a list template record");
+    add(fuzz::IMAGE_TEMPLATE_LIST, bytes);
+    for (size_t i = 0; i < questions.size(); ++i) {
+      Check(EncodeQuestionRecord(questions[i], &bytes), "a question record");
+      // The text question's type byte, at the start of its typed part.
+      if (odd && i == 1) bytes.at(static_cast<size_t>(QuestionTypedPartOffset(bytes.data(), bytes.size()))) = odd;
+      add(fuzz::IMAGE_TEMPLATE, bytes);
+    }
+    for (const char* name : {"Morning", "Empty"}) {
+      Check(EncodeListArraysRecord({1, name, 0, {}}, &bytes), "an array list record");
+      add(fuzz::IMAGE_ARRAY_LIST, bytes);
+    }
+    Check(EncodeListArraysRecord({7, "Orphan", 0, {}}, &bytes), "an array list record");
+    add(fuzz::IMAGE_ARRAY_LIST, bytes);
+    for (int k = 0; k < 2; ++k) {
+      AnswerRecord answers;
+      answers.created = "2024030514070" + std::to_string(k);
+      answers.changed = "20240305141502";
+      // Handheld order: 1 (2 bytes), 2, 3 (4), 5 (2), 6 (4), 7, 8, 20 (4).
+      answers.answers = {0, 9, 1, 0x3F, 0xE0, 0, 0, 0x80, 0x01, 0xFF, 0xFF, 0xFF, 0xFB, 2, 3, 0, 0, 0, 30};
+      Check(EncodeAnswerRecord(answers, &bytes), "an answer record");
+      add(fuzz::IMAGE_ARRAY, bytes);
+      TextAnswerRecord texts;
+      texts.entries = {{1, "A house by the river", 0}, {0, "Comment", 30}};
+      Check(EncodeTextAnswerRecord(texts, &bytes), "a text answer record");
+      add(fuzz::IMAGE_ARRAY, bytes);
+    }
+    Put(folder + (odd ? "/handheld-unknown-type.qd" : "/handheld-arrays.qd"), fuzz::EncodeHandheldImage(image));
+  }
+}
+
 bool WriteRegistry(const std::string& path) {
   RegistryFile file(path);
   RegKey key;
@@ -215,6 +270,7 @@ int main(int argc, char** argv) {
   Check(WriteArray(root + "/array_reader/ARR00001.ARR", ""), "an array file");
   Check(WriteArray(root + "/array_reader/ARR00002.ARR", fuzz::PalmUser), "a Palm-user array file");
   WriteRecords(root + "/conduit_records");
+  WriteHandheldImages(root + "/conduit_transfer");
   WritePdbs(root + "/pdb");
   const std::string registry = root + "/registry/registry.reg";
   fs::remove(registry);

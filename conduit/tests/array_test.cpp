@@ -153,20 +153,6 @@ TEST_F(ArrayTest, EveryTypeDecodesToTheSameQuestionnaire) {
             (std::vector<uint8_t>{0x80, 0x40}));
 }
 
-TEST_F(ArrayTest, AnUnknownTypeHasNoAnswerField) {
-  uint32_t t = Template("Odd", {OfType(1), OfType(2), OfType(2)});
-  // The second question's type byte, after "Question of type 2\0" and "\0".
-  Patch(TEMPLATE_DB, [](PdbDatabase& d) { d.records[1].data.at(20) = 9; });
-  Array(t, "Day", {Filled(AnswerFields().SingleChoice(4).Text(false).bytes())});
-  EXPECT_EQ(Copy(), 0) << Log();
-  EXPECT_TRUE(Has(Log(), "Unknown type: 9\n")) << Log();
-  exchange::ArrayFile file = Read("ARR00001.arr", {});
-  EXPECT_EQ(file.answerBytes, 3);
-  EXPECT_EQ(file.questionCount, 3);
-  ASSERT_EQ(file.records.size(), 1u);
-  EXPECT_EQ(file.records[0].answerBytes, (std::vector<uint8_t>{4, 0, 0}));
-}
-
 TEST_F(ArrayTest, ArraysOfOneTemplateShareItsLayoutAndEveryRecordIsReadOnce) {
   Template("Unused", {OfType(1), OfType(1), OfType(1)});
   uint32_t t = Template("Two", {OfType(1), OfType(6)});
@@ -277,6 +263,13 @@ TEST_F(ArrayTest, DamagedRecordsFailTheArrayAndKeepItOnTheHandheld) {
          t.Patch(TEMPLATE_DB, [](PdbDatabase& d) { d.records[0].data.resize(10); });
        },
        "Template T, question 1: "},
+      // Its answer field's width is not known, so no answer after it can be found.
+      {"question of an unknown type",
+       [](ArrayTest& t, const std::string&) {
+         // The type byte after "Question of type 1\0" and "\0".
+         t.Patch(TEMPLATE_DB, [](PdbDatabase& d) { d.records[0].data.at(20) = 9; });
+       },
+       "Unknown type: 9\n"},
       {"no template with its record id", [](ArrayTest&, const std::string&) {},
        "Array A: no template with record id 999 on the handheld", 999},
   };

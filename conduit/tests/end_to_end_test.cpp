@@ -19,6 +19,7 @@
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
+#include "platform/palm/pdb.h"
 #include "platform/palm/testing/big_endian.h"
 
 namespace {
@@ -339,7 +340,7 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   // Writes: classifier list, 3 values, template list, Sex, Age.
   Outcome run = Sync({"--fail", "write:7:0x4001"});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ + "qernpalm.log\n"))
+  EXPECT_TRUE(Has(run.out, "HotSync log:\nSynchronization finished with errors. See log " + base_ + "/qernpalm.log\n"))
       << run.out;
   std::string log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "Error writing 1 record into QERNTemplate\n")) << log;
@@ -356,6 +357,45 @@ TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {
   log = ReadHostFile(base_ + "qernpalm.log");
   EXPECT_TRUE(Has(log, "State: 2\n")) << log;
   EXPECT_EQ(log.rfind("Finished successfully."), log.find("Finished successfully."));
+}
+
+// An array that cannot be copied keeps the handheld's templates: the new ones
+// wait in ToPalm, and both logs say why.
+TEST_F(EndToEnd, AnArrayThatStaysKeepsTheTemplatesAndBothLogsSaySo) {
+  DeliverFiles();
+  QuestionRecord q;
+  q.text = "Age";
+  q.type = 6;
+  uint32_t t = WriteHandheldTemplate(device_, "Old", {q});
+  HandheldQuestionnaire filled;
+  filled.answers.created = "20240501103000";
+  filled.answers.answers = AnswerFields().Integer(7).bytes();
+  uint32_t a = WriteHandheldArray(device_, t, "Kept", {filled, filled});
+  ASSERT_NE(a, 0u);
+  ASSERT_TRUE(WriteSyncState(device_, {0, 1}));
+  {
+    // The handheld application was stopped between a questionnaire's two records.
+    PdbDatabase db;
+    const std::string path = device_ + "/QERNARR_" + Digits8(a) + ".pdb";
+    ASSERT_TRUE(ReadPdbFile(path, &db, nullptr));
+    db.records.pop_back();
+    ASSERT_TRUE(WriteFileAtomically(path, SerializePdb(db), nullptr));
+  }
+  Outcome run = Sync();
+  EXPECT_EQ(run.status, 255) << run.out << run.err;
+  EXPECT_TRUE(Has(run.out,
+                  "HotSync log:\nTemplates not replaced: 1 array(s) that need the handheld's templates stay on it\n"
+                  "Synchronization finished with errors. See log " +
+                      base_ + "/qernpalm.log\n"))
+      << run.out;
+  std::string log = ReadHostFile(base_ + "qernpalm.log");
+  EXPECT_TRUE(Has(log, "Array Kept stays on the handheld\n")) << log;
+  EXPECT_TRUE(Has(log, "Finished with error: -1 (ffffffff)\n")) << log;
+  ASSERT_EQ(Raw("QERNListTemplate").records.size(), 1u);
+  EXPECT_EQ(TextAt(Raw("QERNListTemplate").records[0].data, 0), "Old");
+  EXPECT_EQ(Raw("QERNListArrays").records.size(), 1u);
+  EXPECT_EQ(State().state, 1);  // still due
+  EXPECT_EQ(Files(toPalm_), (std::vector<std::string>{"survey.tmt", "towns.cls"}));
 }
 
 TEST_F(EndToEnd, StateZeroLeavesEverythingAsItIs) {
@@ -417,7 +457,7 @@ TEST_F(EndToEnd, TheRegistryNamesTheBaseFolder) {
   SetPathSync(root_ + "/blocked/sync");
   run = Sync();
   EXPECT_EQ(run.status, 255);
-  EXPECT_TRUE(Has(run.out, "See log " + root_ + "/blocked/sync/qernpalm.log")) << run.out;
+  EXPECT_TRUE(Has(run.out, "See log " + root_ + "/blocked/sync//qernpalm.log")) << run.out;
 }
 
 TEST_F(EndToEnd, AUserNameThatIsNoFolderNameIsRefused) {

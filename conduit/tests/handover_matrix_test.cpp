@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +51,15 @@ std::string Marker(int serial) {
 
 struct Outcome {
   bool killed = false;
+  bool hung = false;  // did not end within the time limit, and was killed
   int status = -1;
 };
 
+// A HotSync that takes longer than this hangs.
+constexpr int HOTSYNC_TIME_LIMIT_SECONDS = 300;
+
 struct Tally {
-  int runs = 0, survived = 0, lost = 0, duplicated = 0;
+  int runs = 0, survived = 0, lost = 0, duplicated = 0, hung = 0;
   std::vector<std::string> faults;  // what went wrong, for the failure message
 };
 
@@ -77,8 +83,11 @@ class HandOverMatrix : public ::testing::Test {
   }
 
   // A handheld with filled arrays and a template delivered to ToPalm, with
-  // nothing of an earlier run left in the user's folder.
-  void Prepare() {
+  // nothing of an earlier run left in the user's folder. `halfSaved`: the
+  // handheld application was stopped while saving the last questionnaire of
+  // the second array, between its two records, so that this array fails
+  // until the application has saved the second record (MendHalfSaved).
+  void Prepare(bool halfSaved = false) {
     fs::remove_all(device_);
     fs::create_directories(device_);
     for (const auto& e : fs::directory_iterator(userFolder_))
@@ -108,7 +117,16 @@ class HandOverMatrix : public ::testing::Test {
         h.texts.entries = {{1, std::string(TEXT_LENGTH, static_cast<char>('a' + serial % 26)), 0}};
         filled.push_back(std::move(h));
       }
-      ASSERT_NE(WriteHandheldArray(device_, t, "Array" + std::to_string(a + 1), filled, &why), 0u) << why;
+      uint32_t id = WriteHandheldArray(device_, t, "Array" + std::to_string(a + 1), filled, &why);
+      ASSERT_NE(id, 0u) << why;
+      if (halfSaved && a == 1) {
+        halfSavedPath_ = PdbFilePath(device_, OwnDatabaseName(ARRAY_DB_PREFIX, id));
+        PdbDatabase db;
+        ASSERT_TRUE(ReadPdbFile(halfSavedPath_, &db, &why)) << why;
+        pendingRecord_ = db.records.back();
+        db.records.pop_back();
+        ASSERT_TRUE(WriteFileAtomically(halfSavedPath_, SerializePdb(db), &why)) << why;
+      }
     }
     serials_ = serial;
     ASSERT_TRUE(WriteSyncState(device_, {1, 1}, &why)) << why;
@@ -138,13 +156,47 @@ class HandOverMatrix : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return StartProgram(args, {}, out, out);
   }
-  static Outcome Wait(pid_t child) {
+  Outcome Wait(pid_t child) {
     int status = 0;
-    ::waitpid(child, &status, 0);
     Outcome run;
+    for (int waited = 0;; ++waited) {
+      pid_t done = ::waitpid(child, &status, WNOHANG);
+      if (done == child || (done < 0 && errno != EINTR)) break;
+      if (waited >= HOTSYNC_TIME_LIMIT_SECONDS * 100) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        run.hung = true;
+        ++hung_;
+        return run;
+      }
+      ::usleep(10000);
+    }
     run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+  }
+
+  // The handheld application saves the second record of the half-saved
+  // questionnaire.
+  void MendHalfSaved() {
+    PdbDatabase db;
+    std::string why;
+    ASSERT_TRUE(ReadPdbFile(halfSavedPath_, &db, &why)) << "the half-saved array is gone: " << why;
+    ASSERT_EQ(db.records.size() % 2, 1u);
+    db.records.push_back(pendingRecord_);
+    ASSERT_TRUE(WriteFileAtomically(halfSavedPath_, SerializePdb(db), &why)) << why;
+  }
+
+  // The names of the handheld's templates.
+  std::vector<std::string> HandheldTemplates() {
+    std::vector<std::string> names;
+    PdbDatabase list;
+    if (!ReadPdbFile(PdbFilePath(device_, LIST_TEMPLATE_DB), &list, nullptr)) return names;
+    for (const PdbRecord& r : list.records) {
+      ListTemplateRecord t;
+      names.push_back(DecodeListTemplateRecord(r.data.data(), r.data.size(), &t) ? t.name : "(damaged)");
+    }
+    return names;
   }
 
   // The user's next step after a fault: the Palm application marks a
@@ -161,17 +213,26 @@ class HandOverMatrix : public ::testing::Test {
 
   // Counts every questionnaire on the handheld (in the arrays its list
   // names) and in the final files of FromPalm, and adds the run to `tally`.
-  void Count(Tally& tally, const std::string& point) {
+  // `handedOver`: every array could leave, so each questionnaire left on the
+  // handheld is stranded there (counted as lost), and the new template must
+  // have replaced the old one.
+  void Count(Tally& tally, const std::string& point, bool handedOver = false) {
     std::map<std::string, int> seen;
     std::vector<std::string> faults;
+    int stranded = 0;
     PdbDatabase list;
     if (ReadPdbFile(PdbFilePath(device_, LIST_ARRAYS_DB), &list, nullptr)) {
       for (const PdbRecord& r : list.records) {
         PdbDatabase array;
         if (!ReadPdbFile(PdbFilePath(device_, OwnDatabaseName(ARRAY_DB_PREFIX, r.uniqueId)), &array, nullptr))
           continue;  // an array without its database holds nothing
-        for (size_t k = 0; k < array.records.size(); k += 2)
-          ++seen[std::string(reinterpret_cast<const char*>(array.records[k].data.data() + 10))];
+        for (size_t k = 0; k < array.records.size(); k += 2) {
+          std::string marker(reinterpret_cast<const char*>(array.records[k].data.data() + 10));
+          if (handedOver)
+            ++stranded;
+          else
+            ++seen[marker];
+        }
       }
     }
     if (fs::exists(fromPalm_)) {
@@ -191,6 +252,9 @@ class HandOverMatrix : public ::testing::Test {
       }
     }
     if (fs::exists(userFolder_ + "/.qernpalm.handover.tmp")) faults.push_back("left the record's temporary file");
+    if (stranded) faults.push_back(std::to_string(stranded) + " stranded on the handheld");
+    if (handedOver && HandheldTemplates() != std::vector<std::string>{"Next"})
+      faults.push_back("the new template did not replace the old one");
     int lost = 0, duplicated = 0;
     for (int s = 1; s <= serials_; ++s) {
       int n = seen.count(Marker(s)) ? seen[Marker(s)] : 0;
@@ -200,11 +264,14 @@ class HandOverMatrix : public ::testing::Test {
     ++tally.runs;
     tally.lost += lost;
     tally.duplicated += duplicated;
-    if (lost == 0 && duplicated == 0 && faults.empty()) {
+    const int hung = hung_;
+    hung_ = 0;
+    tally.hung += hung;
+    if (lost == 0 && duplicated == 0 && hung == 0 && faults.empty()) {
       ++tally.survived;
     } else {
       std::ostringstream what;
-      what << point << ": " << lost << " lost, " << duplicated << " duplicated";
+      what << point << ": " << lost << " lost, " << duplicated << " duplicated, " << hung << " hung";
       for (const std::string& f : faults) what << "; " << f;
       tally.faults.push_back(what.str());
     }
@@ -217,8 +284,8 @@ class HandOverMatrix : public ::testing::Test {
   }
 
   // How often the hotsync program calls `syscall` in one undisturbed run.
-  int CountSyscalls(const std::string& syscall) {
-    Prepare();
+  int CountSyscalls(const std::string& syscall, bool halfSaved = false) {
+    Prepare(halfSaved);
     std::string trace = root_ + "/trace";
     HotSync({"strace", "-f", "-qq", "-o", trace, "-e", "trace=" + syscall});
     std::istringstream lines(ReadHostFile(trace));
@@ -244,12 +311,15 @@ class HandOverMatrix : public ::testing::Test {
   std::string root_, desktop_, device_, base_, userFolder_, fromPalm_, toPalm_;
   int serials_ = 0;
   bool mounted_ = false;
+  int hung_ = 0;  // HotSyncs that hung since the last count
+  std::string halfSavedPath_;
+  PdbRecord pendingRecord_;
 };
 
 void Print(const std::vector<std::pair<std::string, Tally>>& matrix) {
-  std::printf("\n%-56s %6s %9s %6s %11s\n", "cell", "runs", "survived", "lost", "duplicated");
+  std::printf("\n%-80s %6s %9s %6s %11s %5s\n", "cell", "runs", "survived", "lost", "duplicated", "hung");
   for (const auto& [name, t] : matrix)
-    std::printf("%-56s %6d %9d %6d %11d\n", name.c_str(), t.runs, t.survived, t.lost, t.duplicated);
+    std::printf("%-80s %6d %9d %6d %11d %5d\n", name.c_str(), t.runs, t.survived, t.lost, t.duplicated, t.hung);
   std::fflush(stdout);
 }
 
@@ -258,6 +328,7 @@ void Expect(const std::vector<std::pair<std::string, Tally>>& matrix) {
   for (const auto& [name, t] : matrix) {
     EXPECT_EQ(t.lost, 0) << name;
     EXPECT_EQ(t.duplicated, 0) << name;
+    EXPECT_EQ(t.hung, 0) << name;
     for (const std::string& f : t.faults) ADD_FAILURE() << name << ": " << f;
   }
 }
@@ -304,6 +375,55 @@ TEST_F(HandOverMatrix, AKilledHotSyncLosesAndDuplicatesNothing) {
       EXPECT_GE(tally.runs, 20) << name;
       matrix.emplace_back("killed at n-th " + name, tally);
     }
+  } else {
+    std::printf("strace cannot trace here: the system-call kill points are skipped\n");
+  }
+  Expect(matrix);
+}
+
+// One array fails on the Palm (a questionnaire saved halfway) while new
+// templates wait in ToPalm; the HotSync is killed at each handheld operation
+// and each file system call that names a file. After the user's next
+// HotSync the handheld application saves the questionnaire whole, and
+// another HotSync must hand that array over too, under its own template:
+// every questionnaire is in FromPalm once, and the new template is on the
+// handheld.
+TEST_F(HandOverMatrix, AnArrayThatFailsOnThePalmLeavesOnceMended) {
+  std::vector<std::pair<std::string, Tally>> matrix;
+  auto recover = [this](Tally& tally, const std::string& point) {
+    NextHotSync();
+    MendHalfSaved();
+    NextHotSync();
+    Count(tally, point, true);
+  };
+  {
+    Tally tally;
+    for (int n = 1; n < 400; n += n < 40 ? 1 : 5) {
+      Prepare(true);
+      Outcome run = HotSync({}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
+      if (!run.killed) break;  // past the last operation
+      recover(tally, "handheld operation " + std::to_string(n));
+    }
+    EXPECT_GE(tally.runs, 20);
+    matrix.emplace_back("one array fails, killed at handheld operation n", tally);
+  }
+  if (StraceWorks()) {
+    Tally tally;
+    std::string name;
+    for (const char* syscall : {"rename", "renameat2", "unlink", "unlinkat", "fsync"}) {
+      int total = CountSyscalls(syscall, true);
+      if (total == 0) continue;
+      name += (name.empty() ? "" : ", ") + std::string(syscall) + " (" + std::to_string(total) + ")";
+      for (int n : Points(total, 15)) {
+        Prepare(true);
+        Outcome run = HotSync({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                               std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(n)});
+        if (!run.killed) continue;
+        recover(tally, std::string(syscall) + " " + std::to_string(n));
+      }
+    }
+    EXPECT_GE(tally.runs, 20) << name;
+    matrix.emplace_back("one array fails, killed at n-th " + name, tally);
   } else {
     std::printf("strace cannot trace here: the system-call kill points are skipped\n");
   }

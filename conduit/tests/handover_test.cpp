@@ -72,51 +72,86 @@ class HandOverTest : public ConduitTest {
 };
 
 // One damaged array, one whose template is gone and one whose list record is
-// damaged, among good ones: only the good ones leave, the templates waiting
-// in ToPalm are still transferred, and another HotSync writes nothing twice.
-TEST_F(HandOverTest, ABadArrayFailsAloneAndTheTemplateStepGoesOn) {
+// damaged, among good ones: only the good ones leave, and another HotSync
+// writes nothing twice. The templates waiting in ToPalm are not transferred
+// while an array that needs the handheld's templates stays there; once the
+// handheld application has mended those arrays, they leave under their own
+// template and the new templates follow. The array whose template is gone
+// needs none of them and does not hold them back.
+TEST_F(HandOverTest, ABadArrayFailsAloneAndKeepsTheTemplatesItNeeds) {
   Array("Good1", {"20240501000001", "20240501000002"});
   uint32_t bad = Array("Damaged", {"20240501000003"});
   Array("Orphan", {"20240501000004"}, 999);
   Array("BadList", {"20240501000005"});
   Array("Good2", {"20240501000006"});
   std::string badDb = OwnDatabaseName(ARRAY_DB_PREFIX, bad);
+  PdbDatabase goodArray = Database(badDb), goodList = Database(LIST_ARRAYS_DB);
   {
-    PdbDatabase db = Database(badDb);
+    PdbDatabase db = goodArray;
     StoreHandheld16(db.records[1].data.data() + 10, 7);  // more text entries than it holds
     ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, badDb), SerializePdb(db), nullptr));
-    PdbDatabase list = Database(LIST_ARRAYS_DB);
+    PdbDatabase list = goodList;
     list.records[3].data.resize(50);
     ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, LIST_ARRAYS_DB), SerializePdb(list), nullptr));
   }
   WriteTemplate(def::Template(user_, "Next", {def::Question(2, "Anything else?")}), "next.tmt");
+  auto templateNames = [this]() {
+    std::vector<std::string> names;
+    for (const PdbRecord& r : Database(LIST_TEMPLATE_DB).records) {
+      ListTemplateRecord t;
+      names.push_back(DecodeListTemplateRecord(r.data.data(), r.data.size(), &t) ? t.name : "(damaged)");
+    }
+    return names;
+  };
+  auto state = [this]() {
+    SyncStatePreference s;
+    bool exists = false;
+    EXPECT_TRUE(ReadSyncState(device_, &s, &exists));
+    return s.state;
+  };
+  const std::string held = "Templates not replaced: 2 array(s) that need the handheld's templates stay on it";
 
+  HotSyncLogClear();
   EXPECT_EQ(Session(), -1) << Log();
   std::string log = Log();
   EXPECT_TRUE(Has(log, "its text answer record of")) << log;
   EXPECT_TRUE(Has(log, "Array Damaged stays on the handheld")) << log;
   EXPECT_TRUE(Has(log, "Array Orphan: no template with record id 999 on the handheld")) << log;
   EXPECT_TRUE(Has(log, "Record 3 of QERNListArrays has 50 bytes, not 94")) << log;
+  EXPECT_TRUE(Has(log, held + "\n")) << log;
+  EXPECT_FALSE(Has(log, "Deleting all")) << log;
+  ASSERT_EQ(HotSyncLogEntryCount(), 1);
+  EXPECT_EQ(std::string(HotSyncLogEntry(0)), held);
   EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000006"}));
   EXPECT_EQ(ListedArrays(), (std::vector<std::string>{"Damaged", "Orphan", "(damaged)"}));
   EXPECT_TRUE(Exists(badDb));
-  // The template step ran: the new template replaced the old one, the state
-  // is 0 and ToPalm is empty.
-  ASSERT_EQ(Records(LIST_TEMPLATE_DB), 1u);
-  ListTemplateRecord t;
-  ASSERT_TRUE(DecodeListTemplateRecord(Database(LIST_TEMPLATE_DB).records[0].data.data(),
-                                       Database(LIST_TEMPLATE_DB).records[0].data.size(), &t));
-  EXPECT_EQ(t.name, "Next");
-  SyncStatePreference state;
-  bool exists = false;
-  ASSERT_TRUE(ReadSyncState(device_, &state, &exists));
-  EXPECT_EQ(state.state, 0);
-  EXPECT_TRUE(Files(toPalm_).empty());
+  // The old template stays, the synchronisation stays due, ToPalm keeps its file.
+  EXPECT_EQ(templateNames(), (std::vector<std::string>{"Street"}));
+  EXPECT_EQ(state(), 1);
+  EXPECT_EQ(Files(toPalm_), (std::vector<std::string>{"next.tmt"}));
 
   std::vector<std::string> files = Files(fromPalm_);
   EXPECT_EQ(Session(), -1) << Log();
   EXPECT_EQ(Files(fromPalm_), files);
   EXPECT_EQ(ListedArrays(), (std::vector<std::string>{"Damaged", "Orphan", "(damaged)"}));
+  EXPECT_EQ(templateNames(), (std::vector<std::string>{"Street"}));
+
+  // The handheld application mends the two arrays.
+  ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, badDb), SerializePdb(goodArray), nullptr));
+  {
+    PdbDatabase list = Database(LIST_ARRAYS_DB);
+    list.records[2] = goodList.records[3];
+    ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, LIST_ARRAYS_DB), SerializePdb(list), nullptr));
+  }
+  ClearLog();
+  EXPECT_EQ(Session(), -1) << Log();  // the orphan still fails
+  EXPECT_EQ(Handed(), (std::multiset<std::string>{"20240501000001", "20240501000002", "20240501000003",
+                                                  "20240501000005", "20240501000006"}));
+  EXPECT_EQ(ListedArrays(), (std::vector<std::string>{"Orphan"}));
+  EXPECT_FALSE(Has(Log(), "Templates not replaced")) << Log();
+  EXPECT_EQ(templateNames(), (std::vector<std::string>{"Next"}));
+  EXPECT_EQ(state(), 0);
+  EXPECT_TRUE(Files(toPalm_).empty());
 }
 
 // A run whose deletes on the handheld fail has made its files final: the

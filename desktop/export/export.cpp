@@ -13,6 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 
 #include "exchange/array_format.h"
 #include "platform/text/text.h"
@@ -518,9 +519,15 @@ std::string NumberText(const Value& v) {
   return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : store::FormatReal(v.real);
 }
 
+// A text a spreadsheet opening the CSV would read as a formula (or, after a
+// tab or CR, could): "=HYPERLINK(...)" must stay a text.
+bool LooksLikeFormula(const std::string& text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+}
+
 class CsvWriter : public Writer {
  public:
-  CsvWriter(FILE* f, ExportSummary& summary) : Writer(summary), f_(f) {}
+  CsvWriter(FILE* f, bool raw, ExportSummary& summary) : Writer(summary), f_(f), raw_(raw) {}
   bool Begin(const Model& m, int64_t, std::string& error) override {
     model_ = &m;
     std::vector<Value> names;
@@ -543,11 +550,14 @@ class CsvWriter : public Writer {
                      : NumberText(c);
         continue;
       }
+      const bool guarded = !raw_ && LooksLikeFormula(c.text);
       if (c.text.find_first_of(",\"\r\n") == std::string::npos) {
+        if (guarded) line_ += '\'';
         line_ += c.text;
         continue;
       }
       line_ += '"';
+      if (guarded) line_ += '\'';
       for (char ch : c.text) {
         if (ch == '"') line_ += '"';
         line_ += ch;
@@ -563,6 +573,7 @@ class CsvWriter : public Writer {
   }
 
   FILE* f_;
+  const bool raw_;
   const Model* model_ = nullptr;
   std::string line_;
 };
@@ -905,9 +916,16 @@ bool ParseFormat(const std::string& text, Format& format) {
 
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
-                    ExportSummary* summaryOut) {
+                    const Options& options, ExportSummary* summaryOut) {
   rows = 0;
   ExportSummary summary;
+  // The model, the count and every page from one snapshot: loads that commit
+  // meanwhile wait for the next export, whatever order their ids are in.
+  if (!s.engine().BeginSnapshot(error)) return false;
+  struct SnapshotEnd {
+    store::Engine& engine;
+    ~SnapshotEnd() { engine.Rollback(); }
+  } snapshotEnd{s.engine()};
   Model m;
   if (!BuildModel(s, version, m, error)) return false;
   int64_t count = 0;
@@ -928,7 +946,7 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
       return false;
     }
     if (format == Format::Csv) {
-      writer = std::make_unique<CsvWriter>(f.get(), summary);
+      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw, summary);
     } else {
       auto readstat = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta, summary);
       if (format == Format::Dta && !LongTexts(s, version, m, count, *readstat, error)) return false;
@@ -946,8 +964,6 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   bool written = s.ForEachQuestionnaire(
       version, m.columns,
       [&](const store::QuestionnaireRow& row) {
-        // A questionnaire loaded after the count was taken waits for the next export.
-        if (rows >= count) return false;
         if (!writer->Row(m.Cells(row, summary), error)) return false;
         if (++rows % 1000 == 0 && progress) progress(rows);
         return true;

@@ -31,10 +31,16 @@ struct ExportSummary {
   std::string Text() const;
 };
 
+struct Options {
+  // CSV: every text as it is, also one a spreadsheet would take for a formula
+  // (by default such a text gets a leading "'").
+  bool csvRaw = false;
+};
+
 // Writes `path` whole or not at all (a failed export leaves no file).
 // `progress` is called now and then with the rows written.
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
-                    ExportSummary* summary = nullptr);
+                    const Options& options = {}, ExportSummary* summary = nullptr);
 
 }  // namespace exporter

@@ -81,6 +81,11 @@ class Engine {
   virtual bool Begin(std::string& error) = 0;
   virtual bool Commit(std::string& error) = 0;
   virtual void Rollback() = 0;
+  // A read-only transaction in which every query sees the same committed
+  // state, however many loads commit meanwhile (SQLite: a deferred
+  // transaction, whose first read fixes the WAL snapshot; PostgreSQL:
+  // REPEATABLE READ). Ended with Rollback.
+  virtual bool BeginSnapshot(std::string& error) = 0;
   // True when `error` came from a conflict with another writer that a retry
   // of the whole transaction resolves (PostgreSQL deadlock or serialisation).
   virtual bool Retryable(const std::string& error) const = 0;

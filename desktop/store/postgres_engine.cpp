@@ -131,6 +131,9 @@ class PostgresEngine : public Engine {
   }
 
   bool Begin(std::string& error) override { return Execute("BEGIN ISOLATION LEVEL READ COMMITTED", error); }
+  bool BeginSnapshot(std::string& error) override {
+    return Execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", error);
+  }
   bool Commit(std::string& error) override { return Execute("COMMIT", error); }
   void Rollback() override {
     if (PQtransactionStatus(c_) != PQTRANS_IDLE) {

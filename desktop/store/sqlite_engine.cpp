@@ -91,6 +91,7 @@ class SqliteEngine : public Engine {
   }
 
   bool Begin(std::string& error) override { return Execute("BEGIN IMMEDIATE", error); }
+  bool BeginSnapshot(std::string& error) override { return Execute("BEGIN DEFERRED", error); }
   bool Commit(std::string& error) override { return Execute("COMMIT", error); }
   void Rollback() override {
     std::string ignored;

@@ -1,7 +1,5 @@
 #include "desktop/store/store.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,9 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "desktop/store/store_internal.h"
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/format.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -29,50 +29,6 @@ void (*loadHook)(const char*) = nullptr;
 
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// ASCII is the same in every code page and in UTF-8: most answers need no conversion.
-std::string Utf8(const std::string& ansi, int codePage) {
-  if (IsAscii(ansi)) return ansi;
-  return WideToUtf8(AnsiToWide(ansi, codePage));
-}
-
-// SHA-256 of many texts through one context.
-class Sha256 {
- public:
-  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {}
-  ~Sha256() {
-    EVP_MD_CTX_free(context_);
-    EVP_MD_free(md_);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  // The digest of `bytes` as 64 hexadecimal digits.
-  void Hex(const std::string& bytes, char* hex) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestInit_ex(context_, md_, nullptr);
-    EVP_DigestUpdate(context_, bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(context_, digest, &size);
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned int i = 0; i < size && i < 32; ++i) {
-      hex[2 * i] = digits[digest[i] >> 4];
-      hex[2 * i + 1] = digits[digest[i] & 15];
-    }
-  }
-
- private:
-  EVP_MD* md_;
-  EVP_MD_CTX* context_;
-};
-
-std::string NowText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
-  return text;
 }
 
 // The file bytes of a plain-form template: the same for a template whatever
@@ -95,24 +51,6 @@ void AppendText(std::string& out, const std::string& text) {
   out += static_cast<char>(text.size() & 0xFF);
   out += static_cast<char>((text.size() >> 8) & 0xFF);
   out += text;
-}
-
-// A questionnaire's record as the plain form carries it: what "the same
-// questionnaire" means, whichever file or form it came in.
-void RecordBytes(const exchange::ArrayRecord& r, std::string& out) {
-  out.clear();
-  AppendText(out, r.firstStored);
-  AppendText(out, r.lastStored);
-  AppendText(out, r.lastStoredAgain);
-  for (const std::string& reserved : r.reserved) AppendText(out, reserved);
-  out.append(reinterpret_cast<const char*>(r.answerBytes.data()), r.answerBytes.size());
-  for (const exchange::ArrayTextAnswer& t : r.textAnswers) {
-    out += static_cast<char>(t.question & 0xFF);
-    out += static_cast<char>(t.question >> 8);
-    AppendText(out, t.text);
-  }
-  out += '\xFF';
-  out += '\xFF';
 }
 
 bool IsVariableName(const std::string& name) {
@@ -158,6 +96,21 @@ constexpr size_t MaxAnswerColumns = 1500;
 
 void SetLoadHookForTesting(void (*hook)(const char*)) { loadHook = hook; }
 
+// ASCII is the same in every code page and in UTF-8: most answers need no conversion.
+std::string Utf8(const std::string& ansi, int codePage) {
+  if (IsAscii(ansi)) return ansi;
+  return WideToUtf8(AnsiToWide(ansi, codePage));
+}
+
+std::string NowText() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
+  return text;
+}
+
 const char* const TemplateLanguages[4] = {"english", "russian", "ukrainian", "german"};
 
 std::string DefaultLanguage(int codePage) { return codePage == 1251 ? "russian" : "english"; }
@@ -170,18 +123,7 @@ std::string KnownLanguage(const std::string& name) {
 
 std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+std::string Sha256Hex(const std::string& bytes) { return exchange::Sha256Hex(bytes); }
 
 std::unique_ptr<SurveyStore> SurveyStore::Open(const std::string& url, std::string& error) {
   std::unique_ptr<Engine> engine = OpenEngine(url, error);
@@ -493,21 +435,27 @@ LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const std::strin
     }
   }
   const std::string fileHash = Sha256Hex(bytes);
+  ArrivedManifest arrived;
+  const bool withManifest = ReadManifestBeside(path, arrived);
   // Another loader may hold the same rows: a conflict PostgreSQL resolves by
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
-    out = LoadOnce(path, bytes, fileHash, palmUser);
+    out = LoadOnce(path, bytes, fileHash, palmUser, withManifest ? &arrived : nullptr);
     if (out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message)) return out;
   }
 }
 
 LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                                  const std::string& palmUserGiven) {
+                                  const std::string& palmUserGiven, const ArrivedManifest* manifest) {
   LoadOutcome out;
   Engine& e = *engine_;
+  const std::string filePath = std::filesystem::absolute(path).lexically_normal().string();
+  // With a manifest, the file and its manifest are refused together, and the
+  // refusal is kept for the reconciliation.
   auto refuse = [&](const std::string& message) {
     out.status = LoadOutcome::Status::Refused;
     out.message = message;
+    if (manifest) RecordRefusal(*manifest, filePath, fileHash, message);
     return out;
   };
   auto failed = [&](const std::string& message) {
@@ -517,18 +465,28 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     return out;
   };
   std::string error;
+  if (manifest && !manifest->read)
+    return refuse("its manifest " + std::filesystem::path(manifest->path).filename().string() +
+                  " cannot be read: " + manifest->error);
   bool seen = false;
+  int64_t seenLoad = 0, seenTemplate = 0;
+  std::string seenMessage;
   if (!e.Query(
-          "SELECT file_name, loaded_at FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
+          "SELECT file_name, loaded_at, id, template_id FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
           [&](const Row& r) {
-            out.message = "the same file was loaded from " + r[0].text + " at " + r[1].text;
+            seenMessage = "the same file was loaded from " + r[0].text + " at " + r[1].text;
+            seenLoad = r[2].AsInt();
+            seenTemplate = r[3].AsInt();
             seen = true;
             return false;
           },
           error))
     return failed(error);
-  if (seen) {
+  // A file loaded before without its manifest still has the manifest checked
+  // and kept (one collected twice, or whose manifest came later).
+  if (seen && !manifest) {
     out.status = LoadOutcome::Status::AlreadyLoaded;
+    out.message = seenMessage;
     return out;
   }
 
@@ -549,12 +507,61 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                                             &std::fclose);
     if (!exchange::ReadArrayFile(f.get(), palmUser, {}, file, error)) return refuse(error);
   }
+  // The manifest must describe this very file: its size and hash, and each
+  // record by its hash, in order. The hashes are kept for the rows.
+  std::string hashes;
+  if (manifest) {
+    const exchange::HandOverManifest& m = manifest->manifest;
+    const std::string name = std::filesystem::path(manifest->path).filename().string();
+    auto mismatch = [&](const std::string& what) {
+      return refuse("its manifest " + name + " does not match it: " + what);
+    };
+    if (m.arrayFileSize != static_cast<int64_t>(bytes.size()) || m.arrayFileSha256 != fileHash)
+      return mismatch("the manifest names a file of " + std::to_string(m.arrayFileSize) + " bytes with SHA-256 " +
+                      m.arrayFileSha256 + ", the file has " + std::to_string(bytes.size()) + " bytes with SHA-256 " +
+                      fileHash);
+    if (m.questionnaires.size() != file.records.size())
+      return mismatch("the manifest names " + std::to_string(m.questionnaires.size()) +
+                      " questionnaires, the file holds " + std::to_string(file.records.size()));
+    exchange::Sha256 sha;
+    std::string record;
+    hashes.resize(64 * file.records.size());
+    for (size_t i = 0; i < file.records.size(); ++i) {
+      exchange::RecordHash(sha, file.records[i], record, &hashes[64 * i]);
+      const exchange::ManifestQuestionnaire& q = m.questionnaires[i];
+      if (q.position != static_cast<int64_t>(i) + 1 || hashes.compare(64 * i, 64, q.recordHash) != 0)
+        return mismatch("questionnaire " + std::to_string(i + 1) + " of the file has another record hash (" +
+                        hashes.substr(64 * i, 64) + ") than the manifest names at that place");
+    }
+    if (seen) {
+      out.status = LoadOutcome::Status::AlreadyLoaded;
+      out.message = seenMessage;
+      out.handover = HandOverText(m);
+      if (!e.Begin(error)) return failed(error);
+      if (!RecordHandOver(*manifest, "loaded", seenLoad, filePath, fileHash, seenTemplate, error) || !e.Commit(error))
+        return failed(error);
+      return out;
+    }
+  }
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
   std::vector<const TemplateVersion*> named, matching;
   for (const TemplateVersion& v : versions)
     if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
+  // The manifest names the exact version: no other is ever chosen.
+  if (manifest) {
+    const exchange::HandOverManifest& m = manifest->manifest;
+    std::vector<const TemplateVersion*> exact;
+    for (const TemplateVersion* v : named)
+      if (v->contentHash == m.templateSha256 && v->name == m.templateName) exact.push_back(v);
+    if (exact.empty())
+      return refuse("its manifest names the version of template '" + m.templateName + "' whose hash is " +
+                    m.templateSha256 + ", which is not registered" +
+                    (named.empty() ? std::string() : " (other versions of the file's template are)") +
+                    ": register that template file first");
+    named = exact;
+  }
   for (const TemplateVersion* v : named)
     if (v->questionCount == file.questionCount && v->answerBytes == file.answerBytes) matching.push_back(v);
   if (matching.empty()) {
@@ -607,10 +614,9 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           "INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
           "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
           "ON CONFLICT DO NOTHING RETURNING id",
-          {Value::Text(std::filesystem::absolute(path).lexically_normal().string()), Value::Text(fileHash),
-           Value::Text(palmForm ? "palm-user" : "plain"), palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(),
-           Value::Text(Utf8(file.arrayName, cp)), Value::Int(version.id), Value::Text(version.name),
-           Value::Int(out.records), Value::Text(NowText())},
+          {Value::Text(filePath), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+           palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
+           Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
           [&](const Row& r) {
             loadId = r[0].AsInt();
             return true;
@@ -634,7 +640,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   std::vector<int> textOf(count, -1);  // the record's last text answer of each question
   std::vector<uint16_t> commented;     // the questions of the record's text answers
   exchange::ArrayAnswer a;
-  Sha256 sha;
+  exchange::Sha256 sha;
   char hash[64], first[20], last[20];  // the dates: 19 characters and the terminator
   auto text = [&](const std::string& ansi, std::string& buffer) {
     if (IsAscii(ansi)) return w->Text(ansi.data(), ansi.size());
@@ -674,9 +680,12 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     w->Int(static_cast<int64_t>(i) + 1);
     date(r.firstStored, first, firstText);
     date(r.lastStored, last, lastText);
-    RecordBytes(r, record);
-    sha.Hex(record, hash);
-    w->Text(hash, sizeof hash);
+    if (!hashes.empty()) {
+      w->Text(hashes.data() + 64 * i, 64);
+    } else {
+      exchange::RecordHash(sha, r, record, hash);
+      w->Text(hash, sizeof hash);
+    }
     if (others) {
       otherText = othersJson.dump();
       w->Text(otherText.data(), otherText.size());
@@ -752,6 +761,10 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   if (!e.Query("UPDATE loads SET added_count = ?, skipped_count = ? WHERE id = ?",
                {Value::Int(out.added), Value::Int(out.skipped), Value::Int(loadId)}, nullptr, error))
     return failed(error);
+  if (manifest) {
+    if (!RecordHandOver(*manifest, "loaded", loadId, filePath, fileHash, version.id, error)) return failed(error);
+    out.handover = HandOverText(manifest->manifest);
+  }
   if (loadHook) loadHook("inserted");
   if (!e.Commit(error)) return failed(error);
   out.status = LoadOutcome::Status::Loaded;

@@ -30,7 +30,7 @@ constexpr Entry kStrings[] = {
     {IDS_NO_ANSWER_NOT_ALLOWED, u"No answer is not allowed"},
     {IDS_ENTER_COMMENT, u"Please enter text comment"},
     {IDS_WRONG_CODE, u"Wrong code"},
-    {IDS_OUT_OF_INTERVALS, u"The number does fit into the intervals"},
+    {IDS_OUT_OF_INTERVALS, u"The number does not fit into the intervals: %s"},
     {IDS_SELECT_ALTERNATIVE, u"Please select an alternative"},
     {IDS_ENTER_ARRAY_NAME, u"Please enter array name"},
     {IDS_LAST_QUESTION, u"This is the last question of the questionnaire"},
@@ -51,7 +51,7 @@ constexpr Entry kStrings[] = {
     {IDS_FATAL_ERROR, u"Fatal Error"},
     {IDS_IMPORTING_TEMPLATES, u"Importing new templates..."},
     {IDS_CANNOT_CREATE_DIRECTORIES, u"Cannot create directories"},
-    {IDS_NEW_QUESTIONNAIRE_QUESTION, u"Do you want to enter a new questionnnaire?"},
+    {IDS_NEW_QUESTIONNAIRE_QUESTION, u"Do you want to enter a new questionnaire?"},
     {IDS_QUESTION, u"Question"},
     {IDS_EXPORTING_ARRAYS, u"Exporting arrays..."},
     {IDS_SYNCHRONIZING, u"Synchronizing..."},
@@ -95,6 +95,9 @@ constexpr Entry kStrings[] = {
     {IDS_SETTINGS_TOO_LARGE,
      u"The settings file %s is too large to be read (more than 1 MB). QERN starts with its default settings and "
      u"cannot keep changes to them until the file is repaired."},
+    {IDS_NOT_IN_CLASSIFIER, u"not in the classifier %s"},
+    {IDS_INVALID_NUMBER_COMMA, u"Invalid number. The decimal separator is a point: %s"},
+    {IDS_INTERVAL, u"%s to %s"},
 };
 
 static_assert(std::adjacent_find(std::begin(kStrings), std::end(kStrings),

@@ -29,6 +29,7 @@ DbConnection::DbConnection(const char16_t* dataSource) {
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db_, 1);
+    RegisterFoldingLike(db_);
     // Reading the schema tells a database from any other file.
     rc = sqlite3_exec(db_, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
   }

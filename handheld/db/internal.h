@@ -30,6 +30,9 @@ int BindValue(sqlite3_stmt* statement, int index, const DbValue& value);
 // The store's description of the last failure on `db` (a full disk said as such).
 std::u16string ErrorText(sqlite3* db);
 
+// LIKE on `db` folds case for the letters of every code page the device uses.
+void RegisterFoldingLike(sqlite3* db);
+
 }  // namespace db_internal
 
 struct DbConnection::CachedStatement {

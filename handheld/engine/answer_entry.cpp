@@ -1,5 +1,6 @@
 #include "handheld/engine/answer_entry.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,25 @@ const Alternative* FindAlternative(const Question& q, int32_t kod) {
   for (const Alternative& a : q.alternatives)
     if (a.kod == kod) return &a;
   return nullptr;
+}
+
+AnswerDecision OutOfIntervals(const Question& q) {
+  AnswerDecision d = Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+  for (const AnswerRange& r : q.validRanges) d.allowed.emplace_back(r.from, r.to);
+  return d;
+}
+
+// "38,5" is a number typed with the comma of a desktop locale: the refusal
+// says which separator the device takes, with the text as it should be.
+AnswerDecision InvalidNumber(const std::u16string& text) {
+  if (text.find(u',') == std::u16string::npos) return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
+  std::u16string pointed = text;
+  std::replace(pointed.begin(), pointed.end(), u',', u'.');
+  double x = 0;
+  if (!ParseRealNumber(pointed, x)) return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
+  AnswerDecision d = Refuse(IDS_INVALID_NUMBER_COMMA, EntryFocus::AnswerField);
+  d.messageArgument = pointed;
+  return d;
 }
 
 bool InRange(const AnswerRange& r, double x) { return r.from <= x && x <= r.to; }
@@ -196,13 +216,13 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
       case Real: {
         double x = 0;
         if (!ParseRealNumber(text, x)) {
-          if (!view) return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
+          if (!view) return InvalidNumber(text);
           break;
         }
         // The array file carries the number as a Float: beyond its range it would become infinite.
         if (!view && std::fabs(x) > std::numeric_limits<float>::max())
           return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
-        if (!view && !InValidRanges(q, x)) return Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+        if (!view && !InValidRanges(q, x)) return OutOfIntervals(q);
         next = RangeTarget(q, x, i);
         if (!view) a.SetRealValue(x);
         break;
@@ -241,15 +261,17 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
         // The array file carries the number as a Float: beyond 2^24 it would lose digits.
         if (!view && (n > MaxExactInteger || n < -MaxExactInteger))
           return Refuse(IDS_WHOLE_NUMBER_RANGE, EntryFocus::AnswerField);
-        if (!view && !InValidRanges(q, static_cast<double>(n)))
-          return Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+        if (!view && !InValidRanges(q, static_cast<double>(n))) return OutOfIntervals(q);
         next = RangeTarget(q, static_cast<double>(n), i);
         if (view) break;
         a.SetIntValue(n);
         if (i == t->keyQuestion) {
           // FKEY keeps 16 bits: a larger key would be stored as another number.
-          if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max())
-            return Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+          if (n < std::numeric_limits<int16_t>::min() || n > std::numeric_limits<int16_t>::max()) {
+            AnswerDecision d = Refuse(IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+            d.allowed.emplace_back(std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+            return d;
+          }
           if (!questionnaire.ClaimKey(n)) return Refuse(IDS_KEY_EXISTS, EntryFocus::AnswerField);
         }
         break;

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "handheld/base/ids.h"
 #include "handheld/engine/questionnaire.h"
@@ -57,6 +59,9 @@ struct AnswerDecision {
   int32_t next = -1;               // accepted: the next question index (question count = the end)
   int messageId = 0;               // refused: the text id to show
   std::u16string messageArgument;  // what replaces the "%s" of the text (the character)
+  // IDS_OUT_OF_INTERVALS: the intervals a number may lie in, from and to, so
+  // that the message can say what is allowed.
+  std::vector<std::pair<double, double>> allowed;
   EntryFocus focus = EntryFocus::Unchanged;
 };
 
@@ -72,7 +77,9 @@ struct AnswerDecision {
 // character the code page cannot hold is refused with IDS_CHARACTER_NOT_SENT
 // (the character as the argument); an Integer the array file's Float cannot
 // carry exactly (beyond +-MaxExactInteger) with IDS_WHOLE_NUMBER_RANGE, a Real
-// beyond the Float's range with IDS_INVALID_NUMBER; a
+// beyond the Float's range with IDS_INVALID_NUMBER (IDS_INVALID_NUMBER_COMMA,
+// with the text as it would be with a point, when a comma was typed as the
+// decimal separator); a
 // single-choice code of 65535 (the array file's "no answer") and a
 // multiple-choice code outside 1 to 512 (the answer set's codes) with
 // IDS_WRONG_CODE.

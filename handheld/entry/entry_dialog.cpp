@@ -277,7 +277,9 @@ class EntryDialogProc : public Dialog {
     entry.dontKnow = IsDlgButtonChecked(this, IDC_DONT_KNOW);
     const AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current_, entry, mode_);
     if (!d.accepted) {
-      MessageBoxWithArgument(this, d.messageId, d.messageArgument, IDS_ERROR, MB_OK);
+      MessageBoxWithArgument(this, d.messageId,
+                             d.messageId == IDS_OUT_OF_INTERVALS ? IntervalsText(d.allowed) : d.messageArgument,
+                             IDS_ERROR, MB_OK);
       if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
       if (d.focus == EntryFocus::TextField) Focus(IDC_TEXT);
       // A yes/no question has no answer field: its radio buttons take the focus back.
@@ -519,6 +521,10 @@ void EntryDialogProc::ShowQuestion(int32_t index) {
   for (int id : {IDC_YES, IDC_NO, IDC_DONT_KNOW, IDC_NO_ANSWER}) EnableDlgItem(this, id, !v.readOnly);
   showing_ = false;
   Focus(v.focus);
+  // A stored answer is selected, so that the first key replaces it: typing
+  // "1" over "17" must not give an accepted "117".
+  if (v.focus == IDC_ANSWER && answer && !v.answerText.empty()) answer->SelectAll();
+  if (v.focus == IDC_TEXT && text && !v.textText.empty()) text->SelectAll();
 }
 
 }  // namespace

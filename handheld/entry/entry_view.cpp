@@ -1,9 +1,12 @@
 #include "handheld/entry/entry_view.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "handheld/base/base.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
 #include "platform/text/text.h"
@@ -213,6 +216,22 @@ std::u16string ClassifierStatement(int32_t classifierKod, std::u16string_view co
   if (sortOrder == 1) sql += u" order by code";
   if (sortOrder == 2) sql += u" order by value2";
   return sql;
+}
+
+std::u16string IntervalsText(const std::vector<std::pair<double, double>>& intervals) {
+  auto number = [](double v) {
+    if (std::trunc(v) == v && std::fabs(v) < 1e15) return FormatW(u"%lld", static_cast<long long>(v));
+    // The template keeps its bounds as Floats: their shortest form is what was meant.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<float>(v)).ptr;
+    return std::u16string(digits, end);
+  };
+  std::u16string text;
+  for (const auto& [from, to] : intervals) {
+    if (!text.empty()) text += u", ";
+    text += LoadTextFilled(IDS_INTERVAL, {number(from), number(to)});
+  }
+  return text;
 }
 
 int32_t LeadingNumber(std::u16string_view text) {

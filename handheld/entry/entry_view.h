@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "handheld/engine/answer_entry.h"
@@ -77,6 +78,11 @@ AlternativeNameView DecideAlternativeName(const Question& question, int32_t code
 // The code the answer field's text stands for in the single-choice handlers:
 // the text as a whole number, when it is one (an empty text is 0).
 bool CodeOfText(std::u16string_view text, int32_t& code);
+
+// The intervals a refused number may lie in, as the refusal shows them
+// ("15 to 110, 200 to 300"): whole bounds without decimals, others in the
+// fewest digits that give the template's value back.
+std::u16string IntervalsText(const std::vector<std::pair<double, double>>& intervals);
 
 // ---- the selection dialogs
 

@@ -8,5 +8,6 @@ void RegisterEntryDialogClass();
 void RegisterSelectionDialogClasses();
 void RegisterErrorsDialogClass();
 
-// The value of `code` in the classifier `classifierKod` ("" when it has none).
+// The value of `code` in the classifier `classifierKod`, or the line saying
+// that the classifier has no such code.
 std::u16string ClassifierValueText(int32_t classifierKod, int32_t code);

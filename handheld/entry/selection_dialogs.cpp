@@ -182,7 +182,11 @@ class SelectClassifierDialog : public SelectionDialog {
     const std::u16string sql =
         ClassifierStatement(record_->classifierKod, GetDlgItemText(this, IDC_CODE_FILTER, FilterChars),
                             GetDlgItemText(this, IDC_VALUE_FILTER, FilterChars), ClassifierSortOrder);
-    ListViewFillFromQuery(GetDlgItem(this, IDC_CLASSIFIER_LIST), sql, LoadText(IDS_CLASSIFIER_COLUMNS, 40).c_str());
+    WindowHandle list = GetDlgItem(this, IDC_CLASSIFIER_LIST);
+    ListViewFillFromQuery(list, sql, LoadText(IDS_CLASSIFIER_COLUMNS, 40).c_str());
+    // The one row a filter leaves is the one meant: OK takes it.
+    if (auto* view = GetDlgItemAs<ListViewControl>(this, IDC_CLASSIFIER_LIST); view && view->GetItemCount() == 1)
+      ListViewSelectByData(list, ListViewGetItemData(list, 0));
   }
   void Ok() {
     const int32_t code = ListViewGetSelectedData(GetDlgItem(this, IDC_CLASSIFIER_LIST));
@@ -283,18 +287,34 @@ bool AskNumber(WindowHandle owner, int titleId, int32_t minimum, int32_t maximum
   return true;
 }
 
-std::u16string ClassifierValueText(int32_t classifierKod, int32_t code) {
+namespace {
+
+// The first column of the statement's first row; false when it has none or
+// cannot be run.
+bool FirstText(const std::u16string& sql, std::u16string& value) {
   DbConnection connection(DatabasePath);
   DbRecordset rows(connection);
-  const std::u16string sql =
-      FormatW(u"select value2 from codetbl_value where CODETBL_KOD = %d and code = %d", classifierKod, code);
-  if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return {};
+  if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return false;
   rows.MoveFirst();
-  std::u16string value;
-  if (!rows.IsEof())
+  const bool found = !rows.IsEof();
+  if (found)
     if (const char16_t* text = rows.GetText(0)) value = text;
   rows.Close();
-  return value;
+  return found;
+}
+
+}  // namespace
+
+std::u16string ClassifierValueText(int32_t classifierKod, int32_t code) {
+  std::u16string value;
+  if (FirstText(FormatW(u"select value2 from codetbl_value where CODETBL_KOD = %d and code = %d", classifierKod, code),
+                value))
+    return value;
+  // A code typed by hand is not looked up when it is accepted: the line under
+  // the field is where the interviewer sees that the classifier lacks it.
+  std::u16string name;
+  FirstText(FormatW(u"select name from codetbls where kod = %d", classifierKod), name);
+  return LoadTextFilled(IDS_NOT_IN_CLASSIFIER, {name});
 }
 
 void RegisterSelectionDialogClasses() {

@@ -143,6 +143,20 @@ void ScriptedDialog::PressKey(int virtualKey) {
   QApplication::sendEvent(target, &release);
 }
 
+void ScriptedDialog::PressKeys(std::u16string_view characters) {
+  for (char16_t c : characters) {
+    Window* focused = GetFocusWindow();
+    QWidget* target = focused && focused->Widget() ? focused->Widget() : dialog_->Widget();
+    const QChar ch(c);
+    // Qt names the keys of letters and digits by their upper-case character.
+    const int key = c < 0x80 ? static_cast<int>(ch.toUpper().unicode()) : static_cast<int>(Qt::Key_unknown);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+  }
+}
+
 void ScriptedDialog::Press(int id) {
   auto* b = GetDlgItemAs<ButtonControl>(dialog_, id);
   if (!b || !b->IsVisible() || !b->Widget()->isEnabled())

@@ -60,6 +60,9 @@ class ScriptedDialog {
   void Close();                      // the system's close request
   // A key pressed on the hardware keyboard (VK_*), to whatever has the focus.
   void PressKey(int virtualKey);
+  // Characters typed on the hardware keyboard, one key event each, to
+  // whatever has the focus (they replace a selection, as real keys do).
+  void PressKeys(std::u16string_view characters);
   bool Screenshot(const std::string& pngPath) const;
 
  private:

@@ -40,8 +40,10 @@ std::u16string CommandLineOf(int argc, char** argv) {
 int StartOpen(const std::u16string& commandLine) {
   const std::string path =
       !commandLine.empty() && commandLine[0] == u'\\' ? HostPath(commandLine) : WideToUtf8(commandLine);
+  // An empty name is no file; errno holds whatever an earlier call left.
+  if (path.empty()) return ENOENT;
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return errno ? errno : ENOENT;
+  if (::stat(path.c_str(), &st) != 0) return errno;
 
   // No shell: the path is one argument, whatever it holds.
   char opener[] = "xdg-open";

@@ -13,12 +13,24 @@
 // removes the device's copy. Temporaries of a killed run are removed. While
 // QERN imports or exports, collect waits for the exchange folder's lock, so
 // it never takes a file QERN is writing.
+//
+// A file's hand-over manifest ("<file>.manifest") moves with it, under the
+// file's new name, stamped with the main PC's time and the place it was
+// collected to (the device's clock may be wrong; and a file collected twice
+// arrives with two stamps). It is put in place after its file and removed
+// from the device before it, so a kill leaves a device file whose manifest is
+// already in DIR, never a manifest without its file.
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "exchange/manifest.h"
 #include "platform/text/text.h"
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/commands.h"
@@ -44,15 +56,35 @@ bool Taken(const std::filesystem::path& folder, const std::string& name) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string present = entry.path().filename().string();
-    if (EqualsNoCase(present, name) || EqualsNoCase(present, "." + name + ".tmp")) return true;
+    for (const std::string& n : {name, exchange::ManifestFileName(name)})
+      if (EqualsNoCase(present, n) || EqualsNoCase(present, "." + n + ".tmp")) return true;
   }
   return false;
 }
 
-// ".ARR00001.ARR.tmp": what a killed collect left in DIR.
+// ".ARR00001.ARR.tmp" and ".ARR00001.ARR.manifest.tmp": what a killed collect left in DIR.
 bool IsTemporaryName(const std::string& name) {
-  return name.size() == 17 && name[0] == '.' && EqualsNoCase(name.substr(13), ".tmp") &&
-         IsArrayFileName(name.substr(1, 12));
+  if (name.size() < 17 || name[0] != '.' || !EqualsNoCase(name.substr(name.size() - 4), ".tmp") ||
+      !IsArrayFileName(name.substr(1, 12)))
+    return false;
+  return name.size() == 17 || EqualsNoCase(name.substr(13, name.size() - 17), exchange::ManifestSuffix);
+}
+
+// The manifest for DIR: the device's, with the collect stamped into it. One
+// that is not JSON is taken as it is (load refuses it, saying why).
+std::string StampedManifest(const std::string& bytes, const std::filesystem::path& target) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  if (!json.is_object()) return bytes;
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  std::tm tm{};
+  gmtime_r(&now.tv_sec, &tm);
+  char at[40];
+  const size_t n = std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(at + n, sizeof at - n, ".%03dZ", static_cast<int>(now.tv_usec / 1000));
+  std::error_code ec;
+  json["collected"] = {{"at", at}, {"to", std::filesystem::absolute(target, ec).lexically_normal().string()}};
+  return json.dump() + "\n";
 }
 
 // The array file of DIR that holds the same bytes as `file`, or empty.
@@ -149,7 +181,22 @@ int CollectCommand(int argc, char** argv) {
         continue;
       }
     }
-    std::filesystem::remove(from, ec);
+    // The manifest beside DIR's file, unless a killed run put it there already.
+    const std::string manifest = exchange::ManifestFileName(from.string());
+    const bool withManifest = std::filesystem::is_regular_file(manifest, ec);
+    ec.clear();
+    const std::string targetManifest = exchange::ManifestFileName(target.string());
+    if (withManifest && !std::filesystem::exists(targetManifest, ec)) {
+      std::string bytes;
+      if (!ReadWholeFile(manifest, bytes, error) ||
+          !WriteFileWhole(StampedManifest(bytes, target), targetManifest, error)) {
+        PrintErrors("collect", {error});
+        ++failures;
+        continue;
+      }
+    }
+    if (withManifest) std::filesystem::remove(manifest, ec);
+    if (!ec) std::filesystem::remove(from, ec);
     if (ec) {
       PrintErrors("collect", {"copied " + name + " but cannot remove it from the device: " + ec.message()});
       ++failures;

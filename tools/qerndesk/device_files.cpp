@@ -22,6 +22,39 @@ std::string Errno(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno) + (full ? " (the disk is full; nothing was moved)" : "");
 }
 
+// Writes all of `size` bytes to `fd`.
+bool WriteAll(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Flushes, closes and renames the temporary into `to`; removes it on failure.
+bool PutInPlace(int out, bool ok, const std::string& temporary, const std::string& to, std::string& error) {
+  if (ok && ::fsync(out) != 0) {
+    error = Errno("cannot write", temporary);
+    ok = false;
+  }
+  if (::close(out) != 0 && ok) {
+    error = Errno("cannot write", temporary);
+    ok = false;
+  }
+  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
+    error = Errno("cannot rename", temporary);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolderEntry(std::filesystem::path(to).parent_path().string());
+  return true;
+}
+
 }  // namespace
 
 void SyncFolderEntry(const std::string& folder) {
@@ -89,37 +122,26 @@ bool CopyFileWhole(const std::string& from, const std::string& to, std::string& 
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        error = Errno("cannot write", temporary);
-        ok = false;
-        break;
-      }
-      done += w;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      error = Errno("cannot write", temporary);
+      ok = false;
+      break;
     }
-    if (!ok) break;
-  }
-  if (ok && ::fsync(out) != 0) {
-    error = Errno("cannot write", temporary);
-    ok = false;
-  }
-  if (::close(out) != 0 && ok) {
-    error = Errno("cannot write", temporary);
-    ok = false;
   }
   ::close(in);
-  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
-    error = Errno("cannot rename", temporary);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
+  return PutInPlace(out, ok, temporary, to, error);
+}
+
+bool WriteFileWhole(const std::string& bytes, const std::string& to, std::string& error) {
+  const std::string temporary = TemporaryPathOf(to);
+  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    error = Errno("cannot create", temporary);
     return false;
   }
-  SyncFolderEntry(std::filesystem::path(to).parent_path().string());
-  return true;
+  const bool ok = WriteAll(out, bytes.data(), bytes.size());
+  if (!ok) error = Errno("cannot write", temporary);
+  return PutInPlace(out, ok, temporary, to, error);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) { return WideEqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }

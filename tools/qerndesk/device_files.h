@@ -16,6 +16,8 @@ bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string
 // is flushed to the disk and then renamed (the folder synced too), so that
 // `to` is never seen half-written. An existing `to` is replaced.
 bool CopyFileWhole(const std::string& from, const std::string& to, std::string& error);
+// The same for `bytes`.
+bool WriteFileWhole(const std::string& bytes, const std::string& to, std::string& error);
 // ".<name>.tmp" in the folder of `path`.
 std::string TemporaryPathOf(const std::string& path);
 // Flushes the folder itself, so that a rename or removal in it survives a crash.

@@ -1,4 +1,4 @@
-// qerndesk export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--quiet]
+// qerndesk export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]
 //
 // One row per questionnaire of the template's latest registered version that
 // holds questionnaires (a version: --template NAME@ID, as `report` lists them).
@@ -14,15 +14,16 @@
 namespace {
 
 const char* const Usage =
-    "usage: qerndesk export [--db URL] --template NAME[@VERSION] --format csv|xlsx|dta|sav -o FILE [--quiet]";
+    "usage: qerndesk export [--db URL] --template NAME[@VERSION] --format csv|xlsx|dta|sav -o FILE [--csv-raw] "
+    "[--quiet]";
 
 }  // namespace
 
 int ExportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
   CommandLine line;
-  if (!ParseFlagsAndOptions("export", argc, argv, {"--quiet"}, {"--db", "--template", "--format", "-o", "--output"},
-                            line, flags))
+  if (!ParseFlagsAndOptions("export", argc, argv, {"--quiet", "--csv-raw"},
+                            {"--db", "--template", "--format", "-o", "--output"}, line, flags))
     return 2;
   const std::string output = line.values.count("-o") ? line.values["-o"] : line.values["--output"];
   exporter::Format format;
@@ -72,8 +73,10 @@ int ExportCommand(int argc, char** argv) {
     std::fflush(stderr);
   };
   int64_t rows = 0;
+  exporter::Options options;
+  options.csvRaw = HasFlag(flags, "--csv-raw");
   exporter::ExportSummary summary;
-  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, &summary);
+  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, options, &summary);
   if (shown) std::fprintf(stderr, "\r\033[K");
   if (!ok) {
     PrintErrors("export", {output + ": " + error});

@@ -22,7 +22,8 @@ const Command commands[] = {
     {"register", RegisterCommand,
      "register [--db URL] [--codepage CP] [--palm-user NAME] FILE.tmt|FILE.cls|DEF.json..."},
     {"load", LoadCommand, "load [--db URL] [--palm-user NAME] [--quiet] FILE|DIR..."},
-    {"export", ExportCommand, "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--quiet]"},
+    {"export", ExportCommand,
+     "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]"},
     {"report", ReportCommand, "report [--db URL] [--json]"},
 };
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -207,6 +209,46 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   EXPECT_EQ(text, expected);
 }
 
+// A text a spreadsheet would run as a formula is written as a text, unless
+// the raw form is asked for; numbers (a negative one too) stay numbers.
+TEST_P(ExportTest, CsvTextsThatLookLikeFormulasStayTexts) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  const std::vector<std::string> texts = {
+      "=1+1", "=HYPERLINK(\"http://x\",\"y\")", "+1", "-2", "@SUM(A1)", "\tx", "a=b", "1-2", ""};
+  std::vector<storetesting::MadeRecord> records;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    storetesting::MadeRecord r = Record(static_cast<uint32_t>(i) + 1);
+    for (auto& a : r.answers) a = storetesting::MadeAnswer();
+    r.answers[1] = {true, -3, 0, {}, ""};
+    r.answers[3] = {true, 0, 0, {}, texts[i]};
+    records.push_back(r);
+  }
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("f.arr"), Survey(), "S", "", records));
+  ASSERT_EQ(s->LoadArrayFile(Path("f.arr"), "").status, store::LoadOutcome::Status::Loaded);
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  for (bool raw : {false, true}) {
+    exporter::Options options;
+    options.csvRaw = raw;
+    int64_t rows = 0;
+    const std::string path = Path(raw ? "raw.csv" : "safe.csv");
+    ASSERT_TRUE(
+        exporter::ExportTemplate(*s, versions.at(0), exporter::Format::Csv, path, nullptr, rows, error, options))
+        << error;
+    ASSERT_EQ(rows, static_cast<int64_t>(texts.size()));
+    const json got = ReadBack("csv", path);
+    ASSERT_TRUE(got.is_array()) << ReadHostFile(path);
+    ASSERT_EQ(got.size(), texts.size() + 1);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const bool guarded = !raw && !texts[i].empty() && std::string("=+-@\t\r").find(texts[i][0]) != std::string::npos;
+      EXPECT_EQ(got[i + 1][10], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
+      EXPECT_EQ(got[i + 1][7], "-3") << "a number is no text";
+    }
+  }
+}
+
 // Rows come in the order of the loads and of the questionnaires in each file,
 // whatever order the engine stored them in.
 TEST_P(ExportTest, RowsInLoadAndFileOrder) {
@@ -229,6 +271,100 @@ TEST_P(ExportTest, RowsInLoadAndFileOrder) {
     ++rows;
   }
   EXPECT_EQ(rows, 60);
+}
+
+// Exports taken while eight loader processes commit file after file: each
+// holds whole files only, as many rows as it says, and of each loader's files
+// (loaded one after the other) the first ones up to some point: what was
+// committed at one moment.
+TEST_P(ExportTest, AnExportDuringLoadsIsOneMomentOfTheStore) {
+  {
+    auto s = Open();
+    RegisterSurvey(*s);
+  }
+  constexpr int Loaders = 8, FilesEach = 6;
+  // Files of different sizes: an export cut anywhere but between two files shows.
+  auto size = [](int loader, int k) { return 150 + 70 * ((loader + 3 * k) % 5); };
+  auto name = [&](int loader, int k) { return Path("l" + std::to_string(loader) + "_" + std::to_string(k) + ".arr"); };
+  for (int loader = 0; loader < Loaders; ++loader)
+    for (int k = 0; k < FilesEach; ++k) {
+      std::vector<storetesting::MadeRecord> records;
+      for (int i = 1; i <= size(loader, k); ++i)
+        records.push_back(Record(static_cast<uint32_t>(((loader * FilesEach + k) * 1000) + i)));
+      ASSERT_TRUE(storetesting::WriteArrayFile(name(loader, k), Survey(), "S", "", records));
+    }
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int loader = 0; loader < Loaders; ++loader) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      std::string error;
+      auto s = store::SurveyStore::Open(Url(), error);
+      char c;
+      if (::read(go[0], &c, 1) < 0 || !s) _exit(2);
+      // A load holds its load id a while before it commits: the window in
+      // which an export that is not one moment goes wrong.
+      store::SetLoadHookForTesting([](const char*) { ::usleep(20000); });
+      for (int k = 0; k < FilesEach; ++k)
+        if (s->LoadArrayFile(name(loader, k), "").status != store::LoadOutcome::Status::Loaded) _exit(1);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  auto s = Open();
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  ::close(go[1]);
+  int exports = 0, running = Loaders;
+  while (running > 0 || exports < 2) {
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child > 0 && ::waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a loader failed";
+        child = 0;
+        --running;
+      }
+    }
+    const std::string path = Path("during" + std::to_string(exports) + ".csv");
+    int64_t rows = 0;
+    ASSERT_TRUE(exporter::ExportTemplate(*s, versions.at(0), exporter::Format::Csv, path, nullptr, rows, error))
+        << error;
+    std::map<std::string, int> perFile;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    int64_t lines = 0;
+    while (std::getline(in, line)) {
+      ++perFile[line.substr(0, line.find(','))];
+      ++lines;
+    }
+    ASSERT_EQ(lines, rows) << "export " << exports;
+    size_t known = 0;
+    for (int loader = 0; loader < Loaders; ++loader)
+      for (int k = 0; k < FilesEach; ++k) {
+        auto found = perFile.find(name(loader, k));
+        if (found == perFile.end()) continue;
+        ++known;
+        EXPECT_EQ(found->second, size(loader, k)) << "export " << exports << ": " << found->first;
+        if (k > 0) {
+          EXPECT_TRUE(perFile.count(name(loader, k - 1)))
+              << "export " << exports << " has file " << k << " of loader " << loader << " but not the one before";
+        }
+      }
+    EXPECT_EQ(known, perFile.size());
+    ++exports;
+    std::filesystem::remove(path);
+  }
+  int64_t all = 0;
+  for (int loader = 0; loader < Loaders; ++loader)
+    for (int k = 0; k < FilesEach; ++k) all += size(loader, k);
+  EXPECT_EQ(Count(*s, "answers_1"), all);
+  std::printf("%d exports during the loads\n", exports);
 }
 
 // A variable may take the name of a shared label set: each keeps its own labels.
@@ -343,7 +479,7 @@ class AnalystTest : public ExportTest {
     EXPECT_TRUE(s.Templates(versions, error));
     int64_t rows = 0;
     const std::string path = Path(name);
-    EXPECT_TRUE(exporter::ExportTemplate(s, versions.at(0), format, path, nullptr, rows, error, &summary)) << error;
+    EXPECT_TRUE(exporter::ExportTemplate(s, versions.at(0), format, path, nullptr, rows, error, {}, &summary)) << error;
     EXPECT_EQ(rows, 3);
     return path;
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads an exported file back with readers that are not ours and prints what
-they see as JSON: read_back.py dta|sav|xlsx FILE [SPSS SYNTAX]."""
+they see as JSON: read_back.py dta|sav|xlsx|csv FILE [SPSS SYNTAX]."""
 import csv
 import io
 import json
@@ -64,7 +64,12 @@ def excel(path):
     return {"sheets": sheets}
 
 
+def comma_separated(path):
+    with io.open(path, encoding="utf-8", newline="") as f:
+        return list(csv.reader(f))
+
+
 kind, path = sys.argv[1], sys.argv[2]
 # sav: a third argument is syntax run after DISPLAY DICTIONARY (its output is the dictionary's too).
-reader = {"dta": stata, "sav": spss, "xlsx": excel}[kind]
-print(json.dumps(reader(path, *sys.argv[3:]), ensure_ascii=False))
+readers = {"dta": stata, "sav": spss, "xlsx": excel, "csv": comma_separated}
+print(json.dumps(readers[kind](path, *sys.argv[3:]), ensure_ascii=False))

@@ -368,10 +368,6 @@ TEST_P(StoreTest, ReportsPerTemplateArrayUserAndDay) {
   EXPECT_EQ(lines[2].questionnaires, 2);
 }
 
-std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
-  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
-}
-
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
 
 }  // namespace

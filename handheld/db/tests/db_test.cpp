@@ -410,3 +410,40 @@ TEST(DbTest, RepeatedQueriesWithLiteralsKeepTheirMeaning) {
   EXPECT_EQ(std::u16string(rows.GetFieldName(0)), u"7");
   EXPECT_EQ(rows.GetInt(0), 7);
 }
+
+// LIKE folds case for the letters of every code page the device uses, as it
+// does for ASCII, and keeps its wildcards, its ESCAPE and its NULL.
+TEST(DbTest, LikeFoldsCaseBeyondAscii) {
+  TestDevice device;
+  DbConnection connection(DatabasePath);
+  const char16_t* names[] = {u"Біла Церква", u"БІЛОКУРАКИНЕ", u"Ёлкино",  u"Übach-Palenberg",
+                             u"Łódź",        u"Ærø",          u"50%_off", u"Dover"};
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(ExecuteSql(connection, FormatW(u"insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) "
+                                               u"values ( 1, %d, '%d', '%s' )",
+                                               i + 1, i + 1, names[i])));
+  auto codes = [&](const std::u16string& condition) {
+    ReportingRecordset rows(connection);
+    EXPECT_TRUE(rows.Open(u"select code from codetbl_value where " + condition + u" order by code", Fwd, RO, Sql));
+    std::u16string out;
+    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) out += FormatW(u"%d ", rows.GetInt(0));
+    return out;
+  };
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"value2 like '%біла%'", u"1 "},
+      {u"value2 like '%БІЛА%'", u"1 "},
+      {u"value2 like 'біл%'", u"1 2 "},
+      {u"value2 like '%ёлк%'", u"3 "},
+      {u"value2 like 'übach%'", u"4 "},
+      {u"value2 like '%ŁÓDŹ'", u"5 "},
+      {u"value2 like 'æ_ø'", u"6 "},
+      {u"value2 like '%dover%'", u"8 "},
+      {u"value2 like 'd_v%r'", u"8 "},
+      {u"value2 like '%\\%\\_%' escape '\\'", u"7 "},
+      {u"value2 like '%\\_x%' escape '\\'", u""},
+      {u"value2 like '%ц%' and codestr like '%1%'", u"1 "},
+      {u"null like value2", u""},
+  };
+  for (const auto& [condition, expected] : cases)
+    EXPECT_EQ(codes(condition), expected) << WideToAnsiLossy(condition, 65001);
+}

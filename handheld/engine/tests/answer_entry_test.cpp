@@ -135,14 +135,22 @@ TEST_F(AcceptTest, RealNumbersAndNavigationRanges) {
   t.questions[2].navigationRanges = {Range(0, 10, 1), Range(0, 50, 7), Range(60, 70, 9)};
   t.questions[2].jump = 5;
   Start();
-  Refused(Answer(2, u"2,5"), IDS_INVALID_NUMBER, EntryFocus::AnswerField);
+  // A desktop's decimal comma is refused with the form the device takes.
+  AnswerDecision comma = Answer(2, u"2,5");
+  Refused(comma, IDS_INVALID_NUMBER_COMMA, EntryFocus::AnswerField);
+  EXPECT_EQ(comma.messageArgument, u"2.5");
+  Refused(Answer(2, u"2,5,1"), IDS_INVALID_NUMBER, EntryFocus::AnswerField);  // no number either way
+  Refused(Answer(2, u"x"), IDS_INVALID_NUMBER, EntryFocus::AnswerField);
   Next(Answer(2, u"5"), 5);
   Next(Answer(2, u"2.5"), 5);
   EXPECT_EQ(q.answers[2].RealValue(), 2.5);
   Next(Answer(2, u"20"), 7);
   Next(Answer(2, u"65"), 9);
   Next(Answer(2, u"99"), 5);
-  Refused(Answer(2, u"100.5"), IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+  // The refusal carries what is allowed, so that the message can say it.
+  AnswerDecision out = Answer(2, u"100.5");
+  Refused(out, IDS_OUT_OF_INTERVALS, EntryFocus::AnswerField);
+  EXPECT_EQ(out.allowed, (std::vector<std::pair<double, double>>{{0, 100}}));
 }
 
 TEST_F(AcceptTest, SingleChoiceWithComments) {

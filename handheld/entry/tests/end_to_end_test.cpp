@@ -149,7 +149,7 @@ void EndToEndTest::EnterFirstQuestionnaire(ScriptedDialog& d) {
   EXPECT_EQ(d.Text(IDC_ANKETA_NUMBER), u"1/1");  // the automatic key
   i.Refused(1, u"", u"No answer is not allowed");
   i.Answer(1, u"1");
-  i.Refused(2, u"1000", u"The number does fit into the intervals");
+  i.Refused(2, u"1000", u"The number does not fit into the intervals: 1 to 999");
   i.Answer(2, u"17");
   i.Refused(3, u"7", u"Wrong code");
   d.Type(IDC_ANSWER, u"2");
@@ -201,7 +201,7 @@ void EndToEndTest::EnterFirstQuestionnaire(ScriptedDialog& d) {
   i.Answer(13, u"1");
   i.Radio(14, IDC_YES);
   i.Text(15, u"Teacher");
-  i.Refused(16, u"38,5", u"Invalid number");
+  i.Refused(16, u"38,5", u"Invalid number. The decimal separator is a point: 38.5");
   i.Answer(16, u"38.5");
   i.Answer(17, u"1200.75");
   user->OnDialog(IDD_SELECT_ALTERNATIVES, [](ScriptedDialog& s) {
@@ -394,15 +394,15 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
   EXPECT_EQ(device.Value("select count(*) from anketa"), "0");
   const std::vector<std::u16string> expectedBoxes = {
       u"No answer is not allowed",
-      u"The number does fit into the intervals",
+      u"The number does not fit into the intervals: 1 to 999",
       u"Wrong code",
       u"Please enter text comment",
-      u"Invalid number",
+      u"Invalid number. The decimal separator is a point: 38.5",
       u"Invalid integer number",
-      u"Do you want to enter a new questionnnaire?",
+      u"Do you want to enter a new questionnaire?",
       u"This key already exists",
-      u"Do you want to enter a new questionnnaire?",
-      u"Do you want to enter a new questionnnaire?",
+      u"Do you want to enter a new questionnaire?",
+      u"Do you want to enter a new questionnaire?",
       u"All entered arrays will be prepared for copying to the main PC and then deleted from the handheld. \n"
       u"Are you sure you want to continue?",
       u"Prepared for the main PC:\nArrays: 1\nQuestionnaires: 3"};

@@ -292,7 +292,7 @@ TEST_F(EntryDialogTest, NextAndPrevFollowTheJumpsAndTheHistory) {
     d.Press(IDC_NEXT);
     d.Type(IDC_ANSWER, u"1000.5");
     d.Press(IDC_NEXT);
-    EXPECT_EQ(user->boxes.back().text, u"The number does fit into the intervals");
+    EXPECT_EQ(user->boxes.back().text, u"The number does not fit into the intervals: 0 to 1000");
     // A blank answer where it is allowed goes on.
     d.Type(IDC_ANSWER, u"   ");
     d.Press(IDC_NEXT);
@@ -307,7 +307,7 @@ TEST_F(EntryDialogTest, NextAfterTheLastQuestionSavesAndStartsTheNextQuestionnai
     user->Answer(IDYES);
     EnterQuestionnaire(d, u"1");
     // Saved; asked; the next one starts at question 1 with the next key.
-    EXPECT_EQ(BoxTexts(), Texts{u"Do you want to enter a new questionnnaire?"});
+    EXPECT_EQ(BoxTexts(), Texts{u"Do you want to enter a new questionnaire?"});
     EXPECT_EQ(At(d), u"1/9");
     EXPECT_EQ(d.Text(IDC_ANKETA_NUMBER), u"2/2");
     EXPECT_EQ(d.Text(IDC_ANSWER), u"");
@@ -331,7 +331,7 @@ TEST_F(EntryDialogTest, NextAfterTheLastQuestionSavesAndStartsTheNextQuestionnai
             (std::vector<std::string>{"1|1|0", "2|2|0"}));
   EXPECT_EQ(device->Rows("select ank_kod, item_kod, text2 from anketa_text order by ank_kod, item_kod"),
             (std::vector<std::string>{"1|2|"}));
-  EXPECT_EQ(BoxTexts().back(), u"Do you want to enter a new questionnnaire?");
+  EXPECT_EQ(BoxTexts().back(), u"Do you want to enter a new questionnaire?");
 
   // Without the confirmation the next questionnaire starts at once.
   ConfirmNewAnketa = 0;
@@ -553,6 +553,57 @@ TEST_F(EntryDialogTest, SelectionsFillTheAnswerField) {
   });
 }
 
+// What keeps an answer from going wrong unseen: a stored answer is replaced by
+// the first key typed over it (not added to), and a classifier code the
+// classifier lacks is named as such under the field before it is accepted.
+TEST_F(EntryDialogTest, TypingOverAStoredAnswerReplacesItAndCodesOutsideTheClassifierShow) {
+  Append(arrayKod, [&](ScriptedDialog& d) {
+    d.Type(IDC_ANSWER, u"17");
+    d.Press(IDC_NEXT);
+    d.Type(IDC_ANSWER, u"9");
+    d.Type(IDC_TEXT, u"hamlet");
+    d.Press(IDC_NEXT);
+    d.Type(IDC_ANSWER, u"1");
+    d.Press(IDC_PREV);
+    EXPECT_EQ(At(d), u"2/9");
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"9");
+    EXPECT_EQ(d.Text(IDC_TEXT), u"hamlet");
+    d.PressKeys(u"2");
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"2");
+    EXPECT_EQ(d.Text(IDC_ALTERNATIVE_NAME), u"Village");
+    d.Press(IDC_PREV);
+    EXPECT_EQ(At(d), u"1/9");
+    d.PressKeys(u"1");
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"1");  // not "117"
+    d.PressKeys(u"8");
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"18");  // then typing goes on
+    d.Press(IDC_NEXT);
+    d.Press(IDC_NEXT);
+    EXPECT_EQ(At(d), u"3/9");
+    d.Press(IDC_NEXT);
+    d.Type(IDC_ANSWER, u"5");
+    d.Press(IDC_NEXT);
+    d.SetCheck(IDC_YES, true);
+    d.Press(IDC_NEXT);
+    d.SetCheck(IDC_NO, true);
+    d.Press(IDC_NEXT);
+    EXPECT_EQ(At(d), u"7/9");
+    d.PressKeys(u"999999");
+    EXPECT_EQ(d.Text(IDC_ALTERNATIVE_NAME), u"not in the classifier Towns");
+    d.Type(IDC_ANSWER, u"12");
+    EXPECT_EQ(d.Text(IDC_ALTERNATIVE_NAME), u"Dover");
+    d.Type(IDC_ANSWER, u"999999");
+    d.Press(IDC_NEXT);  // still accepted: the code is not looked up
+    EXPECT_EQ(At(d), u"8/9");
+    d.Type(IDC_ANSWER, u"4");
+    d.Press(IDC_PREV);
+    EXPECT_EQ(At(d), u"7/9");
+    EXPECT_EQ(d.Text(IDC_ALTERNATIVE_NAME), u"not in the classifier Towns");
+    user->Answer(IDYES);
+    d.Press(IDC_ENTRY_CLOSE);
+  });
+}
+
 TEST_F(EntryDialogTest, TheInputPanelReshapesTheDialog) {
   Append(arrayKod, [&](ScriptedDialog& d) {
     Window* next = GetDlgItem(&d.dialog(), IDC_NEXT);
@@ -683,7 +734,7 @@ TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
     d.Press(IDC_NEXT);   // stored with errors; No ends the dialog
   });
   EXPECT_EQ(device->Rows("select fkey, status from anketa"), std::vector<std::string>{"1|1"});
-  EXPECT_EQ(BoxTexts(), Texts{u"Do you want to enter a new questionnnaire?"});
+  EXPECT_EQ(BoxTexts(), Texts{u"Do you want to enter a new questionnaire?"});
 }
 
 }  // namespace

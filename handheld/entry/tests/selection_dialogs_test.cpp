@@ -210,6 +210,9 @@ TEST_F(ClassifierTest, FiltersSearchTheCodeTextAndTheValue) {
     EXPECT_EQ(Codes(d), Texts{u"130"});
     d.Type(IDC_VALUE_FILTER, u"x' or '1'='1");
     EXPECT_TRUE(Codes(d).empty());
+    d.Type(IDC_VALUE_FILTER, u"DOVER");  // any case, and the one row left is selected
+    EXPECT_EQ(Codes(d), Texts{u"12"});
+    EXPECT_EQ(d.Selection(IDC_CLASSIFIER_LIST), 0);
     d.Type(IDC_VALUE_FILTER, u"er");
     d.TypeMore(IDC_CODE_FILTER, u"1");
     EXPECT_EQ(Codes(d), (Texts{u"101", u"12"}));  // both filters: Aberdeen, Dover

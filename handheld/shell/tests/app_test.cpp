@@ -239,10 +239,9 @@ TEST_F(ShellTest, LanguageFilesAreCompleteAndWellFormed) {
   ASSERT_TRUE(LoadLanguage(LANG_UKRAINIAN));
   EXPECT_EQ(TranslateCaption(IDD_MAIN, u"9>Delete"), u"Видалити");
   ASSERT_TRUE(LoadLanguage(LANG_ENGLISH));
-  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does not fit into the intervals");
+  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does not fit into the intervals: %s");
   FreeLanguage();
-  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500),
-            u"The number does fit into the intervals");  // the resource as it stands
+  EXPECT_EQ(LoadText(IDS_OUT_OF_INTERVALS, 500), u"The number does not fit into the intervals: %s");
 }
 
 TEST_F(ShellTest, AboutWithATranslatedVersionLabel) {

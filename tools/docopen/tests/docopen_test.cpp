@@ -51,6 +51,7 @@ TEST_F(DocOpenTest, FailuresShowTheSystemsText) {
   user.Answer(IDOK);
   user.Answer(IDOK);
   EXPECT_EQ(OpenDocument(u"\\My Documents\\missing.pdf"), 1);
+  errno = EACCES;                   // what an earlier call left must not be reported
   EXPECT_EQ(OpenDocument(u""), 1);  // an empty name is the shell's error too
   WriteHostFile(root.Path("My Documents/strange.xyz"), "?");
   setenv("OPENER_EXIT", "4", 1);  // nothing can open it

@@ -1,0 +1,97 @@
+#include "exchange/record_hash.h"
+
+#include <openssl/evp.h>
+
+namespace exchange {
+
+namespace {
+
+void AppendText(std::string& out, const std::string& text) {
+  out += static_cast<char>(text.size() & 0xFF);
+  out += static_cast<char>((text.size() >> 8) & 0xFF);
+  out += text;
+}
+
+}  // namespace
+
+void RecordBytes(const ArrayRecord& r, std::string& out) {
+  out.clear();
+  AppendText(out, r.firstStored);
+  AppendText(out, r.lastStored);
+  AppendText(out, r.lastStoredAgain);
+  for (const std::string& reserved : r.reserved) AppendText(out, reserved);
+  out.append(reinterpret_cast<const char*>(r.answerBytes.data()), r.answerBytes.size());
+  for (const ArrayTextAnswer& t : r.textAnswers) {
+    out += static_cast<char>(t.question & 0xFF);
+    out += static_cast<char>(t.question >> 8);
+    AppendText(out, t.text);
+  }
+  out += '\xFF';
+  out += '\xFF';
+}
+
+struct Sha256::State {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() {
+    EVP_MD_CTX_free(context);
+    EVP_MD_free(md);
+  }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+Sha256::~Sha256() = default;
+
+void Sha256::Start() { EVP_DigestInit_ex(state_->context, state_->md, nullptr); }
+
+void Sha256::Add(const void* bytes, size_t size) { EVP_DigestUpdate(state_->context, bytes, size); }
+
+void Sha256::FinishHex(char* hex) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(state_->context, digest, &size);
+  static const char digits[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < size && i < 32; ++i) {
+    hex[2 * i] = digits[digest[i] >> 4];
+    hex[2 * i + 1] = digits[digest[i] & 15];
+  }
+}
+
+void Sha256::Hex(const void* bytes, size_t size, char* hex) {
+  Start();
+  Add(bytes, size);
+  FinishHex(hex);
+}
+
+std::string Sha256::Hex(const std::string& bytes) {
+  std::string hex(64, '0');
+  Hex(bytes.data(), bytes.size(), hex.data());
+  return hex;
+}
+
+void RecordHash(Sha256& sha, const ArrayRecord& record, std::string& scratch, char* hex) {
+  RecordBytes(record, scratch);
+  sha.Hex(scratch.data(), scratch.size(), hex);
+}
+
+std::string RecordHash(const ArrayRecord& record) {
+  Sha256 sha;
+  std::string bytes, hex(64, '0');
+  RecordHash(sha, record, bytes, hex.data());
+  return hex;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace exchange
