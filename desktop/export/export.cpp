@@ -33,7 +33,7 @@ struct Variable {
   enum class Kind { Integer, Real, String, DateTime };
   std::string name, label;
   Kind kind = Kind::String;
-  int source = -1;      // -1..-5: the provenance; else the store column's place
+  int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
   int32_t choiceCode = 0;
   int otherText = 0;     // the comment of question `otherText`, kept with the store's other texts (source)
@@ -180,12 +180,17 @@ double RealValue(double stored) {
   return std::isfinite(f) ? exchange::FloatDecimalValue(f) : stored;
 }
 
+// The sources of the variables that are not answers beyond the first five.
+constexpr int HandOverSource = -6;  // HandOverSource - field: a store::HandOverField
+constexpr int TemplateVersionSource = -100;
+
 // The whole model of one export: variables and value labels, and how a row
 // of the store becomes the cells of a row.
 struct Model {
   std::vector<Variable> variables;
   std::vector<LabelSet> labelSets;
   std::vector<std::string> columns;  // what the store is asked for
+  int64_t versionId = 0;
 
   // Dates become seconds since 1970 (a text that is no date: missing, counted).
   std::vector<Value> Cells(const store::QuestionnaireRow& row, ExportSummary& summary) const {
@@ -197,6 +202,14 @@ struct Model {
     nlohmann::json others;
     bool othersRead = false;
     for (const Variable& v : variables) {
+      if (v.source == TemplateVersionSource) {
+        cells.push_back(Value::Int(versionId));
+        continue;
+      }
+      if (v.source <= HandOverSource) {
+        cells.push_back(row.handover[static_cast<size_t>(HandOverSource - v.source)]);
+        continue;
+      }
       if (v.source < 0) {
         const std::string* texts[] = {&row.file, &row.palmUser, &row.arrayName, &row.firstStored, &row.lastStored};
         const std::string& t = *texts[-v.source - 1];
@@ -327,6 +340,44 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.label = provenance[i][1];
     v.source = -i - 1;
     if (i >= 3) v.kind = Variable::Kind::DateTime;
+    m.variables.push_back(v);
+  }
+  // Which questionnaire, version, device and hand-over, and the interview's timings.
+  m.versionId = version.id;
+  struct {
+    const char* name;
+    const char* label;
+    int source;
+    Variable::Kind kind;
+    size_t width;  // strings; 0: the longest stored
+  } const handover[] = {
+      {"questionnaire_id", "Questionnaire (record hash)", HandOverSource - store::RecordHashField,
+       Variable::Kind::String, 64},
+      {"template_version", "Template version", TemplateVersionSource, Variable::Kind::Integer, 0},
+      {"device", "Device", HandOverSource - store::DeviceField, Variable::Kind::String, 32},
+      {"device_name", "Device name or Palm user", HandOverSource - store::DeviceNameField, Variable::Kind::String, 0},
+      {"handover", "Hand-over", HandOverSource - store::SequenceField, Variable::Kind::Integer, 0},
+      {"status", "Status", HandOverSource - store::StatusField, Variable::Kind::String, 7},
+      {"ignored_rules", "Rules whose errors were ignored", HandOverSource - store::IgnoredRulesField,
+       Variable::Kind::String, 0},
+      {"interview_start", "Interview start (device clock)", HandOverSource - store::InterviewStartField,
+       Variable::Kind::String, 19},
+      {"interview_end", "Interview end (device clock)", HandOverSource - store::InterviewEndField,
+       Variable::Kind::String, 19},
+      {"duration", "Interview duration (active seconds)", HandOverSource - store::DurationField,
+       Variable::Kind::Integer, 0},
+      {"loaded_at", "Loaded at (UTC)", HandOverSource - store::LoadedAtField, Variable::Kind::String, 20},
+  };
+  for (const auto& h : handover) {
+    Variable v;
+    v.name = h.name;
+    v.label = h.label;
+    v.source = h.source;
+    v.kind = h.kind;
+    v.width = h.width;
+    // Counts and numbers the store does not bound: storage and formats wide enough for any.
+    v.least = -(int64_t{1} << 53);
+    v.most = int64_t{1} << 53;
     m.variables.push_back(v);
   }
   // Names taken, so that a comment variable the data calls for takes none of them.
@@ -478,15 +529,30 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     if (v.source >= 0 || v.kind != Variable::Kind::String) continue;
     const char* column[] = {"file_name", "palm_user", "array_name"};
     int64_t bytes = 0;
-    if (!s.engine().Query(
-            "SELECT max(" + s.engine().ByteLength(column[-v.source - 1]) + ") FROM loads WHERE template_id = ?",
-            {Value::Int(version.id)},
-            [&](const store::Row& r) {
-              bytes = r[0].AsInt();
-              return false;
-            },
-            error))
+    if (v.source <= HandOverSource) {
+      if (v.width > 1) continue;  // known
+      const bool name = v.source == HandOverSource - store::DeviceNameField;
+      const std::string sql =
+          name ? "SELECT max(" + s.engine().ByteLength("coalesce(device_name, palm_user)") + ") FROM handovers"
+               : "SELECT max(" + s.engine().ByteLength("ignored_rules") + ") FROM handover_questionnaires";
+      if (!s.engine().Query(
+              sql, {},
+              [&](const store::Row& r) {
+                bytes = r[0].AsInt();
+                return false;
+              },
+              error))
+        return false;
+    } else if (!s.engine().Query(
+                   "SELECT max(" + s.engine().ByteLength(column[-v.source - 1]) + ") FROM loads WHERE template_id = ?",
+                   {Value::Int(version.id)},
+                   [&](const store::Row& r) {
+                     bytes = r[0].AsInt();
+                     return false;
+                   },
+                   error)) {
       return false;
+    }
     v.width = static_cast<size_t>(std::max<int64_t>(bytes, 1));
   }
   return true;

@@ -785,17 +785,27 @@ bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& c
 
 bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
                                        const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error) {
-  std::string select = "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored";
+  // The hand-over fields in HandOverField's order; the manifest is the first
+  // that arrived with the questionnaire's file.
+  std::string select =
+      "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored, a.record_hash, h.device_id, "
+      "coalesce(h.device_name, h.palm_user), h.sequence, q.status, q.ignored_rules, "
+      "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
-  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) + " a JOIN loads l ON l.id = a.load_id";
+  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) +
+                           " a JOIN loads l ON l.id = a.load_id LEFT JOIN handovers h ON h.id = (SELECT min(x.id) "
+                           "FROM handovers x WHERE x.load_id = a.load_id AND x.state = 'loaded') LEFT JOIN "
+                           "handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position";
   QuestionnaireRow q;
+  constexpr size_t Fixed = 5 + HandOverFieldCount;
   auto take = [&](const Row& r) {
     q.file = r[0].text;
     q.palmUser = r[1].text;
     q.arrayName = r[2].text;
     q.firstStored = r[3].text;
     q.lastStored = r[4].text;
-    q.answers.assign(r.begin() + 5, r.end());
+    q.handover.assign(r.begin() + 5, r.begin() + Fixed);
+    q.answers.assign(r.begin() + Fixed, r.end());
     return sink(q);
   };
   // Pages in load and file order (the index on load_id, position), so that

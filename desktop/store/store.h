@@ -132,7 +132,24 @@ struct Reconciliation {
 // of the answers table's columns in the order of ExportColumns.
 struct QuestionnaireRow {
   std::string file, palmUser, arrayName, firstStored, lastStored;
+  Row handover;  // HandOverField by HandOverField; NULL where no manifest told it
   Row answers;
+};
+// What a questionnaire's row tells beside its answers: its record hash and
+// load time, and from the manifest of its file its device, hand-over, status
+// and interview (times as the device gave them, duration its active seconds).
+enum HandOverField {
+  RecordHashField,
+  DeviceField,
+  DeviceNameField,  // the device's name, else its Palm user
+  SequenceField,
+  StatusField,
+  IgnoredRulesField,
+  InterviewStartField,
+  InterviewEndField,
+  DurationField,
+  LoadedAtField,
+  HandOverFieldCount
 };
 
 struct ReportLine {

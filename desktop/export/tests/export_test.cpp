@@ -49,9 +49,36 @@ class ExportTest : public StoreFixture {
     first.answers[6].codes = {2, 10};
     for (size_t k = 1; k < second.answers.size(); ++k) second.answers[k] = storetesting::MadeAnswer();
     file = Path("ARR00001.ARR");
-    EXPECT_TRUE(storetesting::WriteArrayFile(file, Survey(), "South", "", {first, second}));
+    // Its manifest: the first questionnaire with rule errors ignored, the second without timings.
+    std::vector<store::TemplateVersion> versions;
+    EXPECT_TRUE(s->Templates(versions, error));
+    storetesting::MadeHandOver h;
+    h.deviceName = "Anna";
+    h.sequence = 3;
+    EXPECT_TRUE(storetesting::WriteArrayFileWithManifest(
+        file, Survey(), "South", "", {first, second}, versions.at(0).contentHash, h, [](exchange::HandOverManifest& m) {
+          m.questionnaires[0].correct = false;
+          m.questionnaires[0].ignoredRules = {3, 7};
+          m.questionnaires[1].interview.reset();
+        }));
     EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
     return s;
+  }
+  // The hand-over variables of questionnaire 1 or 2 as the store has them.
+  static json HandOverCells(store::SurveyStore& s, int position) {
+    std::vector<store::Row> rows = Select(
+        s, "SELECT a.record_hash, l.loaded_at FROM answers_1 a JOIN loads l ON l.id = a.load_id WHERE a.position = " +
+               std::to_string(position));
+    EXPECT_EQ(rows.size(), 1u);
+    if (position == 1)
+      return json::array({rows[0][0].text, 1, "0123456789abcdef0123456789abcdef", "Anna", 3, "ignored", "3 7",
+                          "2026-12-01 00:00:07", "2026-12-01 00:05:07", 600, rows[0][1].text});
+    return json::array({rows[0][0].text, 1, "0123456789abcdef0123456789abcdef", "Anna", 3, "correct", nullptr, nullptr,
+                        nullptr, nullptr, rows[0][1].text});
+  }
+  static json WithHandOver(json row, const json& cells) {
+    row.insert(row.begin() + 5, cells.begin(), cells.end());
+    return row;
   }
   std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name, int64_t expected = 2) {
     std::vector<store::TemplateVersion> versions;
@@ -71,8 +98,30 @@ class ExportTest : public StoreFixture {
     return json::parse(run.out, nullptr, false);
   }
   static std::vector<std::string> Columns() {
-    std::vector<std::string> c = {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text",
-                                  "q2",   "q2_text",   "q3",    "q4",           "q5",          "q6"};
+    std::vector<std::string> c = {"file",
+                                  "palm_user",
+                                  "array",
+                                  "first_stored",
+                                  "last_stored",
+                                  "questionnaire_id",
+                                  "template_version",
+                                  "device",
+                                  "device_name",
+                                  "handover",
+                                  "status",
+                                  "ignored_rules",
+                                  "interview_start",
+                                  "interview_end",
+                                  "duration",
+                                  "loaded_at",
+                                  "q1",
+                                  "q1_text",
+                                  "q2",
+                                  "q2_text",
+                                  "q3",
+                                  "q4",
+                                  "q5",
+                                  "q6"};
     for (int k = 1; k <= 10; ++k) c.push_back("q7_" + std::to_string(k));
     c.push_back("q8");
     return c;
@@ -134,8 +183,8 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
                              nullptr,
                              nullptr});
   ASSERT_EQ(got["rows"].size(), 2u);
-  EXPECT_EQ(got["rows"][0], first);
-  EXPECT_EQ(got["rows"][1], second);
+  EXPECT_EQ(got["rows"][0], WithHandOver(first, HandOverCells(*s, 1)));
+  EXPECT_EQ(got["rows"][1], WithHandOver(second, HandOverCells(*s, 2)));
   EXPECT_EQ(got["variable_labels"]["q1"], Question1);
   EXPECT_EQ(got["variable_labels"]["q7_2"], "Languages: Language 2");
   EXPECT_EQ(got["variable_labels"]["q1_text"], std::string(Question1) + " " + Comment);
@@ -162,17 +211,17 @@ TEST_P(ExportTest, SpssFileAsPsppReadsIt) {
   ASSERT_EQ(got["rows"].size(), 2u);
   const json& values = got["rows"][0];
   EXPECT_EQ(values[2], "South");
-  EXPECT_EQ(values[5], "9");
-  EXPECT_EQ(values[6], "alone, \"mostly\"");
-  EXPECT_EQ(values[10], Yes);
-  EXPECT_EQ(values[12], "2.5");
-  EXPECT_EQ(values[14], "1");
-  EXPECT_EQ(got["rows"][1][7], " ");  // a missing number
+  EXPECT_EQ(values[16], "9");
+  EXPECT_EQ(values[17], "alone, \"mostly\"");
+  EXPECT_EQ(values[21], Yes);
+  EXPECT_EQ(values[23], "2.5");
+  EXPECT_EQ(values[25], "1");
+  EXPECT_EQ(got["rows"][1][18], " ");  // a missing number
   const json& labelled = got["labelled"][0];
-  EXPECT_EQ(labelled[5], "Other");
-  EXPECT_EQ(labelled[9], "Lviv");
-  EXPECT_EQ(labelled[11], "\xD0\x9D\xD0\xB5\xD1\x82");  // Нет: the template is Russian
-  EXPECT_EQ(labelled[14], "\xD0\x92\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE");  // Выбрано
+  EXPECT_EQ(labelled[16], "Other");
+  EXPECT_EQ(labelled[20], "Lviv");
+  EXPECT_EQ(labelled[22], "\xD0\x9D\xD0\xB5\xD1\x82");  // Нет: the template is Russian
+  EXPECT_EQ(labelled[25], "\xD0\x92\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE");  // Выбрано
   const std::string dictionary = got["dictionary"];
   EXPECT_NE(dictionary.find(Question1), std::string::npos) << dictionary;
   EXPECT_NE(dictionary.find("Languages: Language 10"), std::string::npos);
@@ -186,12 +235,12 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
   const json& data = got["sheets"]["data"];
   ASSERT_EQ(data.size(), 3u);
   EXPECT_EQ(data[0], json(Columns()));
-  EXPECT_EQ(data[1][5], 9);
-  EXPECT_EQ(data[1][10], Yes);
-  EXPECT_EQ(data[1][12], 2.5);
-  EXPECT_EQ(data[2][7], nullptr);
+  EXPECT_EQ(data[1][16], 9);
+  EXPECT_EQ(data[1][21], Yes);
+  EXPECT_EQ(data[1][23], 2.5);
+  EXPECT_EQ(data[2][18], nullptr);
   const json& variables = got["sheets"]["variables"];
-  EXPECT_EQ(variables[6], json::array({"q1", Question1, "q1"}));
+  EXPECT_EQ(variables[17], json::array({"q1", Question1, "q1"}));
   bool found = false;
   for (const json& row : got["sheets"]["value labels"]) found = found || row == json::array({"c_Towns", 2, "Lviv"});
   EXPECT_TRUE(found);
@@ -201,11 +250,19 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   std::string file;
   auto s = Filled(file);
   const std::string text = ReadHostFile(Export(*s, exporter::Format::Csv, "survey.csv"));
-  std::string expected = "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
+  std::string expected =
+      "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,handover,"
+      "status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
   for (int k = 1; k <= 10; ++k) expected += ",q7_" + std::to_string(k);
-  expected += ",q8\r\n" + file + ",,South,2026-12-01T00:00:07,2026-12-01T00:05:07,9,\"alone, \"\"mostly\"\"\",41,,2," +
-              Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
-              ",,South,2026-12-01T00:00:14,2026-12-01T00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
+  auto csv = [&](int position) {
+    std::string cells;
+    for (const json& c : HandOverCells(*s, position))
+      cells += (c.is_null() ? "" : c.is_string() ? c.get<std::string>() : c.dump()) + ",";
+    return cells;
+  };
+  expected += ",q8\r\n" + file + ",,South,2026-12-01T00:00:07,2026-12-01T00:05:07," + csv(1) +
+              "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
+              ",,South,2026-12-01T00:00:14,2026-12-01T00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text, expected);
 }
 
@@ -243,8 +300,8 @@ TEST_P(ExportTest, CsvTextsThatLookLikeFormulasStayTexts) {
     ASSERT_EQ(got.size(), texts.size() + 1);
     for (size_t i = 0; i < texts.size(); ++i) {
       const bool guarded = !raw && !texts[i].empty() && std::string("=+-@\t\r").find(texts[i][0]) != std::string::npos;
-      EXPECT_EQ(got[i + 1][10], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
-      EXPECT_EQ(got[i + 1][7], "-3") << "a number is no text";
+      EXPECT_EQ(got[i + 1][21], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
+      EXPECT_EQ(got[i + 1][18], "-3") << "a number is no text";
     }
   }
 }
@@ -484,8 +541,33 @@ class AnalystTest : public ExportTest {
     return path;
   }
   static std::vector<std::string> AnalystColumns() {
-    return {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text", "q2",
-            "q3",   "q4_1",      "q4_9",  "q4_512",       "q5",          "q6", "q7",      "q8"};
+    return {"file",
+            "palm_user",
+            "array",
+            "first_stored",
+            "last_stored",
+            "questionnaire_id",
+            "template_version",
+            "device",
+            "device_name",
+            "handover",
+            "status",
+            "ignored_rules",
+            "interview_start",
+            "interview_end",
+            "duration",
+            "loaded_at",
+            "q1",
+            "q1_text",
+            "q2",
+            "q3",
+            "q4_1",
+            "q4_9",
+            "q4_512",
+            "q5",
+            "q6",
+            "q7",
+            "q8"};
   }
 };
 
@@ -513,18 +595,18 @@ TEST_P(AnalystTest, StataAsPandasReadsIt) {
   EXPECT_EQ(a[4], "2026-12-01T09:45:00");
   EXPECT_EQ(b[3], nullptr);  // not a date
   EXPECT_EQ(c[4], nullptr);
-  EXPECT_EQ(a[6], "\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82");  // the comment without a column of its own
-  EXPECT_EQ(a[7], 2147483648.0);
-  EXPECT_EQ(a[8].get<double>(), 1234.56);
-  EXPECT_EQ(b[8].get<double>(), 61.1);
-  EXPECT_EQ(a[12], nullptr);
-  EXPECT_EQ(b[12], nullptr);
-  EXPECT_EQ(c[12], 1);
-  EXPECT_EQ(a[14], LongAnswer());
-  EXPECT_EQ(b[14], Awkward());
-  EXPECT_EQ(a[15], 2147483647);
-  EXPECT_EQ(b[15], -2147483648.0);
-  EXPECT_EQ(c[15], 1);
+  EXPECT_EQ(a[17], "\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82");  // the comment without a column of its own
+  EXPECT_EQ(a[18], 2147483648.0);
+  EXPECT_EQ(a[19].get<double>(), 1234.56);
+  EXPECT_EQ(b[19].get<double>(), 61.1);
+  EXPECT_EQ(a[23], nullptr);
+  EXPECT_EQ(b[23], nullptr);
+  EXPECT_EQ(c[23], 1);
+  EXPECT_EQ(a[25], LongAnswer());
+  EXPECT_EQ(b[25], Awkward());
+  EXPECT_EQ(a[26], 2147483647);
+  EXPECT_EQ(b[26], -2147483648.0);
+  EXPECT_EQ(c[26], 1);
   // Storage from the values held, display formats to match.
   EXPECT_EQ(got["storage"]["q1"], "l");
   EXPECT_EQ(got["storage"]["q2"], "d");
@@ -560,19 +642,30 @@ TEST_P(AnalystTest, SpssAsPsppReadsIt) {
   const json &a = got["rows"][0], &b = got["rows"][1];
   EXPECT_EQ(a[3], "12/01/2026 09:30:00");
   EXPECT_EQ(b[3], " ");
-  EXPECT_EQ(a[5], "1");  // F1.0, not 1.00
-  EXPECT_EQ(a[8], "1234.56");
-  EXPECT_EQ(a[12], " ");
-  EXPECT_EQ(a[14], LongAnswer());
-  EXPECT_EQ(a[15], "2147483647");
-  EXPECT_EQ(got["labelled"][0][13], "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E");  // Не знаю
+  EXPECT_EQ(a[16], "1");  // F1.0, not 1.00
+  EXPECT_EQ(a[19], "1234.56");
+  EXPECT_EQ(a[23], " ");
+  EXPECT_EQ(a[25], LongAnswer());
+  EXPECT_EQ(a[26], "2147483647");
+  EXPECT_EQ(got["labelled"][0][24], "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E");  // Не знаю
   const std::string dictionary = got["dictionary"];
   // One case has both exact values: 61.1 is the double nearest 61.1.
   EXPECT_NE(dictionary.find("|61.10|-2147483648|"), std::string::npos) << dictionary;
-  for (const char* line : {"|q2          |       8|Age          |Scale", "|q8          |      16|Town         |Nominal",
-                           "|first_stored|DATETIME20.0|", "|q1          |F1.0", "|q2          |F10.0",
-                           "|q3          |F7.2", "|q8          |F11.0"})
-    EXPECT_NE(dictionary.find(line), std::string::npos) << line << "\n" << dictionary;
+  // The dictionary's rows of a variable: its measurement level, then its formats.
+  auto shown = [&](const std::string& name, const std::string& what) {
+    std::istringstream lines(dictionary);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("|" + name + " ", 0) == 0 && line.find("|" + what) != std::string::npos) return true;
+    return false;
+  };
+  for (const auto& [name, what] : std::vector<std::pair<std::string, std::string>>{{"q2", "Scale"},
+                                                                                   {"q8", "Nominal"},
+                                                                                   {"first_stored", "DATETIME20.0"},
+                                                                                   {"q1", "F1.0"},
+                                                                                   {"q2", "F10.0"},
+                                                                                   {"q3", "F7.2"},
+                                                                                   {"q8", "F11.0"}})
+    EXPECT_TRUE(shown(name, what)) << name << " " << what << "\n" << dictionary;
   EXPECT_EQ(summary.labelsCut, 1);
   EXPECT_EQ(summary.textsTrimmed, 1);
   EXPECT_EQ(summary.notDates, 1);
@@ -591,11 +684,11 @@ TEST_P(AnalystTest, ExcelAsOpenpyxlReadsIt) {
   EXPECT_EQ(data[0], json(AnalystColumns()));
   EXPECT_EQ(data[1][3], "2026-12-01T09:30:00");
   EXPECT_EQ(data[2][3], nullptr);
-  EXPECT_EQ(data[1][8].get<double>(), 1234.56);
-  EXPECT_EQ(data[2][8].get<double>(), 61.1);
-  EXPECT_EQ(data[1][12], nullptr);
-  EXPECT_EQ(data[2][14], Awkward());  // the control character and the literal _x0041_ as typed
-  EXPECT_EQ(data[1][15], 2147483647);
+  EXPECT_EQ(data[1][19].get<double>(), 1234.56);
+  EXPECT_EQ(data[2][19].get<double>(), 61.1);
+  EXPECT_EQ(data[1][23], nullptr);
+  EXPECT_EQ(data[2][25], Awkward());  // the control character and the literal _x0041_ as typed
+  EXPECT_EQ(data[1][26], 2147483647);
   EXPECT_EQ(summary.notDates, 1);
 }
 
@@ -611,11 +704,20 @@ TEST_P(AnalystTest, CsvHasIsoDatesDecimalsAndEveryComment) {
   for (const std::string& c : AnalystColumns()) header += (header.empty() ? "" : ",") + c;
   EXPECT_EQ(lines[0], header);
   const std::string file = Path("ARR00001.ARR");
-  EXPECT_EQ(lines[1], file +
-                          ",,North,2026-12-01T09:30:00,2026-12-01T09:45:00,1,\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82,"
-                          "2147483648,1234.56,1,0,1,,3," +
-                          LongAnswer() + ",2147483647");
-  EXPECT_EQ(lines[2], file + ",,North,,2026-12-02T10:00:00,2,,30,61.1,0,1,0,,," + Awkward() + ",-2147483648");
+  // No manifest came with the file: the hand-over cells but the record's own are empty.
+  auto csv = [&](int position) {
+    std::vector<store::Row> rows =
+        Select(*s,
+               "SELECT a.record_hash, l.loaded_at FROM answers_1 a JOIN loads l ON l.id = a.load_id WHERE "
+               "a.position = " +
+                   std::to_string(position));
+    return rows.at(0)[0].text + ",1,,,,,,,,," + rows.at(0)[1].text + ",";
+  };
+  EXPECT_EQ(lines[1], file + ",,North,2026-12-01T09:30:00,2026-12-01T09:45:00," + csv(1) +
+                          "1,\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82,2147483648,1234.56,1,0,1,,3," + LongAnswer() +
+                          ",2147483647");
+  EXPECT_EQ(lines[2],
+            file + ",,North,,2026-12-02T10:00:00," + csv(2) + "2,,30,61.1,0,1,0,,," + Awkward() + ",-2147483648");
   EXPECT_EQ(summary.notDates, 1);
 }
 

@@ -113,7 +113,8 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   EXPECT_NE(csv.out.find("exported 3 questionnaires"), std::string::npos);
   const std::string exported = ReadHostFile(Scratch("out.csv"));
   EXPECT_EQ(exported.substr(0, exported.find("\r\n")),
-            "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q3,q4,q5");
+            "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
+            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q3,q4,q5");
   EXPECT_NE(exported.find(",Anna,Anna_North,"), std::string::npos);
 
   EXPECT_EQ(Qerndesk("export --template Nothing --format csv -o x.csv").status, 1);
@@ -140,7 +141,9 @@ TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
       Qerndesk("export --db " + Quoted(db) + " --template Named --format csv -o " + Quoted(Scratch("n.csv"))).status,
       0);
   const std::string csv = ReadHostFile(Scratch("n.csv"));
-  EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "file,palm_user,array,first_stored,last_stored,age,works");
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
+            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,age,works");
   EXPECT_NE(csv.find(",33,1\r\n"), std::string::npos) << csv;
 
   // A Palm-user template needs its user.
