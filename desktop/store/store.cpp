@@ -31,22 +31,6 @@ bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The file bytes of a plain-form template: the same for a template whatever
-// form or file it came in, so that its hash names the version.
-bool PlainTemplateBytes(exchange::TemplateDefinition definition, std::string& bytes) {
-  definition.palmUser.clear();
-  definition.magic.reset();
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buffer, &size);
-  if (!f) return false;
-  bool ok = exchange::WriteTemplate(f, definition);
-  std::fclose(f);
-  if (ok) bytes.assign(buffer, size);
-  std::free(buffer);
-  return ok;
-}
-
 void AppendText(std::string& out, const std::string& text) {
   out += static_cast<char>(text.size() & 0xFF);
   out += static_cast<char>((text.size() >> 8) & 0xFF);
@@ -142,7 +126,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     return false;
   }
   std::string bytes;
-  if (!PlainTemplateBytes(t, bytes)) {
+  if (!exchange::PlainTemplateBytes(t, bytes)) {
     error = "the template cannot be written out to be hashed";
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
+#include "handheld/db/identity.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/reporter.h"
 #include "platform/device/device.h"
@@ -156,6 +157,8 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   }
   if (recreate && !CreateDatabase(owner)) return false;
   CreateQueryIndexes();
+  // A database made before it kept one gets its identity now.
+  if (!EnsureDeviceIdentity()) CurrentDbReporter().Log("Cannot make the device identity");
   if (registryState == DbStateUnset) {
     WriteDbState(DbStateReady);
     registryState = DbStateReady;

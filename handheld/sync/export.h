@@ -25,7 +25,10 @@ bool ExportArrays(const char16_t* folder);
 bool ExportAllArrays(const std::string& palmUser, const char16_t* folder);
 // The same, leaving every file complete and durable under TemporaryFilePath
 // of its name; `files` gets the names (paths in `folder`) they are to have.
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files);
+// With `handOver`, each file gets its manifest beside it (as a temporary
+// too); the context's file count is set here.
+bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files,
+                              HandOverContext* handOver = nullptr);
 
 // Sets the entry's fileName to "ARR%05d.ARR" with the smallest number from 1
 // for which `folder` holds no file of that name (nor its temporary). False, with the fileName

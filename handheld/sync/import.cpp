@@ -7,6 +7,7 @@
 #include "handheld/base/ids.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/db.h"
+#include "handheld/db/identity.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/log/exchange_log.h"
@@ -109,12 +110,15 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, R
 }  // namespace
 
 int ClearArrayTables(DbConnection& connection) {
+  // The saved questionnaires' timings go with them.
+  if (!ClearSavedInterviewTimes(connection)) return -1;
   static const char16_t* const statements[] = {u"delete from arrays", u"delete from anketa",
                                                u"delete from anketa_text"};
   return RunAll(connection, statements, std::size(statements));
 }
 
 int ClearTemplateTables(DbConnection& connection) {
+  if (!EnsureIdentityTables(connection) || !ExecuteSql(connection, u"delete from TEMPLATE_IDENTITY")) return -1;
   static const char16_t* const statements[] = {
       u"delete from passports",   u"delete from passport", u"delete from range",
       u"delete from alts",        u"delete from logrules", u"delete from logrulesval",

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "desktop/store/connection.h"
 #include "exchange/classifier_reader.h"
 #include "exchange/format.h"
 #include "exchange/manifest.h"
@@ -38,6 +40,25 @@ bool ParseFlagsAndOptions(const char* command, int argc, char** argv, const std:
   if (ParseCommandLine(static_cast<int>(rest.size()), rest.data(), valued, line, error)) return true;
   PrintErrors(command, {error});
   return false;
+}
+
+void HidePasswordsInArguments(int argc, char** argv) {
+  // Kept to the end of the program: the commands read the arguments from here.
+  static std::deque<std::string> moved;
+  for (int i = 0; i < argc; ++i) {
+    int value = -1;
+    size_t offset = 0;
+    if (!std::strcmp(argv[i], "--db") && i + 1 < argc)
+      value = i + 1;
+    else if (!std::strncmp(argv[i], "--db=", 5))
+      value = i, offset = 5;
+    if (value < 0) continue;
+    char* shown = argv[value];
+    const std::vector<std::pair<size_t, size_t>> ranges = store::PasswordRanges(shown + offset);
+    if (ranges.empty()) continue;
+    argv[value] = moved.emplace_back(shown).data();
+    for (const auto& [begin, end] : ranges) std::fill(shown + offset + begin, shown + offset + end, '*');
+  }
 }
 
 std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error) {

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "exchange/array_reader.h"
+#include "exchange/manifest.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
@@ -232,6 +234,10 @@ class FaultMatrixTest : public ::testing::Test {
 
   struct Count {
     std::map<std::string, int> markers;  // questionnaire -> how often it is found
+    // Array files and manifests by the content they name: each file must have
+    // its manifest and each manifest its file, wherever the pair lies.
+    std::map<std::string, int> arrayFiles, manifests;
+    std::vector<std::string> unpaired;
     std::vector<std::string> templates;
     int state = -1;
     int torn = 0;
@@ -250,9 +256,23 @@ class FaultMatrixTest : public ::testing::Test {
           ++count.torn;
           continue;
         }
+        // The file by its content, for its manifest to name.
+        std::string hashes;
+        for (const auto& record : file.records) hashes += exchange::RecordHash(record);
+        ++count.arrayFiles[exchange::Sha256Hex(ReadHostFile(entry.path().string())) + hashes];
         for (const auto& record : file.records) ++count.markers[record.answers[0].text];
       } else if (name.size() > 4 && name.substr(name.size() - 4) == ".tmt") {
         count.waiting.push_back(name);
+      } else if (name.size() == 21 && name.rfind("ARR", 0) == 0 && name.substr(8) == ".ARR.manifest") {
+        exchange::HandOverManifest m;
+        std::string error;
+        if (!exchange::ReadManifestJson(ReadHostFile(entry.path().string()), m, error)) {
+          count.unpaired.push_back(name + ": " + error);
+          continue;
+        }
+        std::string hashes;
+        for (const auto& q : m.questionnaires) hashes += q.recordHash;
+        ++count.manifests[m.arrayFileSha256 + hashes];
       }
     }
   }
@@ -294,6 +314,23 @@ class FaultMatrixTest : public ::testing::Test {
                              " torn files), " + std::to_string(duplicated) + " duplicated" +
                              (deliveryProblem.empty() ? "" : "; " + deliveryProblem));
     }
+  }
+
+  // Every array file has its manifest, every manifest its file.
+  static std::string Unpaired(const Count& count) {
+    std::string problem;
+    for (const std::string& u : count.unpaired) problem += (problem.empty() ? "" : "; ") + u;
+    int files = 0, manifests = 0;
+    for (const auto& [content, n] : count.arrayFiles) {
+      auto it = count.manifests.find(content);
+      if (it == count.manifests.end() || it->second != n) ++files;
+    }
+    for (const auto& [content, n] : count.manifests)
+      if (!count.arrayFiles.count(content)) ++manifests;
+    if (files) problem += (problem.empty() ? "" : "; ") + std::to_string(files) + " array files without their manifest";
+    if (manifests)
+      problem += (problem.empty() ? "" : "; ") + std::to_string(manifests) + " manifests without their file";
+    return problem;
   }
 
   static std::string Describe(const KillPoint& p) {
@@ -371,12 +408,14 @@ fs::path FaultMatrixTest::base_;
 int FaultMatrixTest::runs_ = 0;
 
 TEST_F(FaultMatrixTest, ExportKilledAtAnySystemCall) {
-  KillCell("export", "arrays", Actor("export"), StartThenSynchThenCollect);
+  KillCell("export", "arrays", Actor("export"), StartThenSynchThenCollect, Unpaired);
 }
 
 TEST_F(FaultMatrixTest, ImportProtectionStepKilledAtAnySystemCall) {
-  KillCell("import protection step", "delivered", Actor("import"), StartThenImportThenCollect,
-           NewSurveyImportedOrWaiting);
+  KillCell("import protection step", "delivered", Actor("import"), StartThenImportThenCollect, [](const Count& count) {
+    const std::string delivery = NewSurveyImportedOrWaiting(count), unpaired = Unpaired(count);
+    return delivery.empty() || unpaired.empty() ? delivery + unpaired : delivery + "; " + unpaired;
+  });
 }
 
 TEST_F(FaultMatrixTest, CollectKilledAtAnySystemCall) {
