@@ -920,6 +920,66 @@ class XlsxWriter : public Writer {
   lxw_row_t row_ = 0;
 };
 
+// Writes `path` in `format` whole or not at all: `fill` gives the writer its
+// rows; a failed export leaves no file.
+// `prepareStata`, when given, hands a Stata writer its strL texts before its first row.
+bool WriteWhole(const Model& m, int64_t count, Format format, const std::string& path, const Options& options,
+                ExportSummary& summary, std::string& error, const std::function<bool(Writer&)>& fill,
+                const std::function<bool(ReadstatWriter&)>& prepareStata = nullptr) {
+  // Written beside the target and put in place only when complete.
+  const std::filesystem::path target(path);
+  const std::filesystem::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  std::unique_ptr<FILE, int (*)(FILE*)> f(nullptr, &std::fclose);
+  std::unique_ptr<Writer> writer;
+  if (format == Format::Xlsx) {
+    writer = std::make_unique<XlsxWriter>(temporary.string(), summary);
+  } else {
+    f.reset(std::fopen(temporary.c_str(), "wb"));
+    if (!f) {
+      error = "cannot make '" + temporary.string() + "'";
+      return false;
+    }
+    if (format == Format::Csv) {
+      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw, summary);
+    } else {
+      auto readstat = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta, summary);
+      if (format == Format::Dta && prepareStata && !prepareStata(*readstat)) {
+        readstat.reset();
+        f.reset();
+        std::error_code ec;
+        std::filesystem::remove(temporary, ec);
+        return false;
+      }
+      writer = std::move(readstat);
+    }
+  }
+  auto fail = [&]() {
+    writer.reset();
+    f.reset();
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    return false;
+  };
+  if (!writer->Begin(m, count, error)) return fail();
+  if (!fill(*writer) || !error.empty()) return fail();
+  if (!writer->End(error)) return fail();
+  if (f && (std::fflush(f.get()) != 0 || ::fsync(fileno(f.get())) != 0)) {
+    error = "cannot write '" + temporary.string() + "'";
+    return fail();
+  }
+  writer.reset();
+  f.reset();
+  std::error_code ec;
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    error = "cannot put the export in place: " + ec.message();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ExportSummary::Text() const {
@@ -997,62 +1057,96 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   int64_t count = 0;
   if (!s.CountQuestionnaires(version, count, error)) return false;
 
-  // Written beside the target and put in place only when complete.
-  const std::filesystem::path target(path);
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  std::unique_ptr<FILE, int (*)(FILE*)> f(nullptr, &std::fclose);
-  std::unique_ptr<Writer> writer;
-  if (format == Format::Xlsx) {
-    writer = std::make_unique<XlsxWriter>(temporary.string(), summary);
-  } else {
-    f.reset(std::fopen(temporary.c_str(), "wb"));
-    if (!f) {
-      error = "cannot make '" + temporary.string() + "'";
-      return false;
-    }
-    if (format == Format::Csv) {
-      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw, summary);
-    } else {
-      auto readstat = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta, summary);
-      if (format == Format::Dta && !LongTexts(s, version, m, count, *readstat, error)) return false;
-      writer = std::move(readstat);
-    }
-  }
-  auto fail = [&]() {
-    writer.reset();
-    f.reset();
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    return false;
-  };
-  if (!writer->Begin(m, count, error)) return fail();
-  bool written = s.ForEachQuestionnaire(
-      version, m.columns,
-      [&](const store::QuestionnaireRow& row) {
-        if (!writer->Row(m.Cells(row, summary), error)) return false;
-        if (++rows % 1000 == 0 && progress) progress(rows);
-        return true;
+  const bool ok = WriteWhole(
+      m, count, format, path, options, summary, error,
+      [&](Writer& writer) {
+        return s.ForEachQuestionnaire(
+            version, m.columns,
+            [&](const store::QuestionnaireRow& row) {
+              if (!writer.Row(m.Cells(row, summary), error)) return false;
+              if (++rows % 1000 == 0 && progress) progress(rows);
+              return true;
+            },
+            error);
       },
-      error);
-  if (!written || !error.empty()) return fail();
-  if (!writer->End(error)) return fail();
-  if (f && (std::fflush(f.get()) != 0 || ::fsync(fileno(f.get())) != 0)) {
-    error = "cannot write '" + temporary.string() + "'";
-    return fail();
-  }
-  writer.reset();
-  f.reset();
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    error = "cannot put the export in place: " + ec.message();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
+      [&](ReadstatWriter& stata) { return LongTexts(s, version, m, count, stata, error); });
+  if (!ok) return false;
   if (progress) progress(rows);
   if (summaryOut) *summaryOut = summary;
   return true;
+}
+
+bool ExportParadata(store::SurveyStore& s, int64_t versionId, const std::string& path, int64_t& rows,
+                    std::string& error, const Options& options) {
+  rows = 0;
+  if (!s.engine().BeginSnapshot(error)) return false;
+  struct SnapshotEnd {
+    store::Engine& engine;
+    ~SnapshotEnd() { engine.Rollback(); }
+  } snapshotEnd{s.engine()};
+  using Kind = Variable::Kind;
+  const std::pair<const char*, Kind> columns[] = {{"questionnaire_id", Kind::String},
+                                                  {"template", Kind::String},
+                                                  {"template_version", Kind::Integer},
+                                                  {"device", Kind::String},
+                                                  {"device_name", Kind::String},
+                                                  {"palm_user", Kind::String},
+                                                  {"handover", Kind::Integer},
+                                                  {"handover_file", Kind::Integer},
+                                                  {"position", Kind::Integer},
+                                                  {"kod", Kind::Integer},
+                                                  {"key", Kind::String},
+                                                  {"status", Kind::String},
+                                                  {"ignored_rules", Kind::String},
+                                                  {"first_stored", Kind::String},
+                                                  {"last_stored", Kind::String},
+                                                  {"answers", Kind::Integer},
+                                                  {"interview_start", Kind::String},
+                                                  {"interview_end", Kind::String},
+                                                  {"active_seconds", Kind::Integer},
+                                                  {"corrections", Kind::Integer},
+                                                  {"handover_written", Kind::String},
+                                                  {"collected_at", Kind::String},
+                                                  {"loaded_at", Kind::String},
+                                                  {"file", Kind::String}};
+  Model m;
+  for (const auto& [name, kind] : columns) {
+    Variable v;
+    v.name = name;
+    v.kind = kind;
+    m.variables.push_back(v);
+  }
+  // The first arrival of each loaded file; device times as the device gave them.
+  const std::string from =
+      " FROM handover_questionnaires q JOIN handovers h ON h.id = q.handover_id JOIN loads l ON l.id = h.load_id "
+      "LEFT JOIN templates t ON t.id = h.template_id WHERE h.state = 'loaded' AND h.id = (SELECT min(x.id) FROM "
+      "handovers x WHERE x.load_id = h.load_id AND x.state = 'loaded')" +
+      std::string(versionId ? " AND h.template_id = ?" : "");
+  const std::vector<Value> parameters = versionId ? std::vector<Value>{Value::Int(versionId)} : std::vector<Value>{};
+  int64_t count = 0;
+  if (!s.engine().Query(
+          "SELECT count(*)" + from, parameters,
+          [&](const store::Row& r) {
+            count = r[0].AsInt();
+            return false;
+          },
+          error))
+    return false;
+  ExportSummary summary;
+  return WriteWhole(m, count, Format::Csv, path, options, summary, error, [&](Writer& writer) {
+    return s.engine().Query(
+        "SELECT q.record_hash, t.name, t.id, h.device_id, coalesce(h.device_name, h.palm_user), h.palm_user, "
+        "h.sequence, h.file_number, q.position, q.kod, q.key_text, q.status, q.ignored_rules, q.first_stored, "
+        "q.last_stored, q.answer_count, q.interview_start, q.interview_end, q.active_seconds, q.corrections, "
+        "h.written, h.collected_at, l.loaded_at, l.file_name" +
+            from + " ORDER BY h.load_id, q.position",
+        parameters,
+        [&](const store::Row& r) {
+          ++rows;
+          return writer.Row(r, error);
+        },
+        error);
+  });
 }
 
 }  // namespace exporter

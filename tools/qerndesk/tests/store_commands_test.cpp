@@ -313,6 +313,25 @@ TEST_F(StoreCommandsTest, ReconcileNamesWhatTheManifestsMiss) {
   EXPECT_EQ(r["devices"][0]["missing"], nlohmann::json::array({3}));
   EXPECT_EQ(r["devices"][0]["notInStore"].size(), 2u);
   EXPECT_EQ(r["refused"][0]["sequence"], 4);
+
+  // The paradata: one row per questionnaire loaded with a manifest, the file collected twice once.
+  // As the README shows it, in the desktop folder.
+  const ProgramRun run =
+      RunShell("cd " + Quoted(root.desktop()) + " && '" + QERNDESK_PROGRAM + "' export --paradata paradata.csv");
+  const Outcome paradata{run.status, run.out, run.err};
+  ASSERT_EQ(paradata.status, 0) << paradata.errors;
+  EXPECT_NE(paradata.out.find("exported the paradata of 3 questionnaires"), std::string::npos) << paradata.out;
+  const std::string csv = ReadHostFile(Scratch("paradata.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "questionnaire_id,template,template_version,device,device_name,palm_user,handover,handover_file,position,"
+            "kod,key,status,ignored_rules,first_stored,last_stored,answers,interview_start,interview_end,"
+            "active_seconds,corrections,handover_written,collected_at,loaded_at,file");
+  EXPECT_NE(csv.find(",Household survey,1,0123456789abcdef0123456789abcdef,Anna,,1,2,1,1,,correct,,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",5,2026-12-01T00:00:14,2026-12-01T00:05:14,610,2,2026-12-11T18:00:00,"), std::string::npos)
+      << csv;
+  EXPECT_EQ(Qerndesk("export --paradata " + Quoted(Scratch("p.csv")) + " --format csv").status, 2);
 }
 
 }  // namespace
