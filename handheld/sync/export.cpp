@@ -107,6 +107,12 @@ bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folde
 }
 
 bool ExportArrays(const char16_t* folder) {
+  const bool ok = ExportArraysQuietly(folder);
+  if (!ok) ReportHandOverFailure();
+  return ok;
+}
+
+bool ExportArraysQuietly(const char16_t* folder) {
   auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
@@ -118,9 +124,6 @@ bool ExportArrays(const char16_t* folder) {
   if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
   ok = ok && HandOverArrays(connection, folder);
   if (!ok) {
-    if (HandOverDiskFull) MessageBoxById(MainDialog, IDS_DISK_FULL, IDS_ERROR, MB_OK);
-    ShowExchangeLog();
-    CloseExchangeLog();
     SetWaitCursor(false);
     return false;
   }

@@ -16,7 +16,10 @@
 // files appear and ARRAYS, ANKETA and ANKETA_TEXT are emptied as one step;
 // then DbState 3. False when any file could not be written or the tables
 // could not be emptied; then nothing has changed.
+// A failure shows the disk-full box and the log viewer once the folder's lock
+// is released; the Quietly form leaves them to ReportHandOverFailure.
 bool ExportArrays(const char16_t* folder);
+bool ExportArraysQuietly(const char16_t* folder);
 
 // Writes every array into its own file in `folder`, in the plain form when
 // `palmUser` is empty. True when every file was written; otherwise every

@@ -131,6 +131,12 @@ void DeleteImportedFiles(const std::u16string& folder) {
 }
 
 bool ImportExchangeFiles(const std::u16string& folder) {
+  const bool imported = ImportExchangeFilesQuietly(folder);
+  if (!imported) ReportHandOverFailure();
+  return imported;
+}
+
+bool ImportExchangeFilesQuietly(const std::u16string& folder) {
   // Held to the end: a delivery waits, so that the files deleted below are
   // exactly the files read, and its DbState 4 comes after this run's 0.
   auto lock = LockExchangeFolder(folder.c_str());
@@ -150,12 +156,9 @@ bool ImportExchangeFiles(const std::u16string& folder) {
     CloseExchangeLog();
     DeleteFiles(folder, read);
     CompleteImportedFiles(connection, folder.c_str());
-  } else {
-    if (HandOverDiskFull) MessageBoxById(MainDialog, IDS_DISK_FULL, IDS_ERROR, MB_OK);
-    ShowExchangeLog();
-    CloseExchangeLog();
+  } else if (ReadDbState() == DbStateImporting) {
     // Cut off after the tables were emptied: leave nothing half imported.
-    if (ReadDbState() == DbStateImporting) ClearTemplateTables(connection);
+    ClearTemplateTables(connection);
   }
   return imported;
 }

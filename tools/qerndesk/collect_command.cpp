@@ -12,7 +12,8 @@
 // file in DIR already holds has been killed between those two steps: it only
 // removes the device's copy. Temporaries of a killed run are removed. While
 // QERN imports or exports, collect waits for the exchange folder's lock, so
-// it never takes a file QERN is writing.
+// it never takes a file QERN is writing; after --wait seconds (a minute by
+// default) it gives up and names the program that holds the folder.
 //
 // A file's hand-over manifest ("<file>.manifest") moves with it, under the
 // file's new name, stamped with the main PC's time and the place it was
@@ -39,7 +40,8 @@
 
 namespace {
 
-const char* const Usage = "usage: qerndesk collect --device ROOT --to DIR [--load [--db URL] [--quiet]]";
+const char* const Usage =
+    "usage: qerndesk collect --device ROOT --to DIR [--wait SECONDS] [--load [--db URL] [--quiet]]";
 
 // "ARR" five digits ".ARR", in any letter case.
 bool IsArrayFileName(const std::string& name) {
@@ -112,37 +114,17 @@ std::string FreeName(const std::filesystem::path& folder, const std::string& nam
   return std::string();
 }
 
-}  // namespace
-
-int CollectCommand(int argc, char** argv) {
-  std::vector<std::string> flags;
-  CommandLine line;
-  if (!ParseFlagsAndOptions("collect", argc, argv, {"--load", "--quiet"}, {"--device", "--to", "--db"}, line, flags))
-    return 2;
-  std::string error;
-  if (!line.inputs.empty() || !line.values.count("--device") || !line.values.count("--to")) {
-    PrintErrors("collect", {Usage});
-    return 2;
-  }
-  std::string sync;
-  if (!UseDeviceRoot(line.values["--device"], sync, error)) {
-    PrintErrors("collect", {error});
-    return 1;
-  }
-  const std::filesystem::path to = line.values["--to"];
+// Moves the array files of the exchange folder `sync` into `to` under the
+// folder's lock; the number of files that could not be moved.
+int MoveArrayFiles(const std::string& sync, const std::filesystem::path& to, double waitSeconds) {
   std::error_code ec;
-  std::filesystem::create_directories(to, ec);
-  if (ec || !std::filesystem::is_directory(to, ec)) {
-    PrintErrors("collect", {"cannot make the folder '" + to.string() + "'"});
-    return 1;
-  }
-
+  std::string error;
   // A device that never had an exchange folder has nothing to collect.
   if (!std::filesystem::is_directory(sync, ec)) {
     std::printf("no array files in %s\n", sync.c_str());
     return 0;
   }
-  auto lock = LockExchangeFolder(sync, error);
+  auto lock = LockExchangeFolder(sync, waitSeconds, error);
   if (!lock) {
     PrintErrors("collect", {error});
     return 1;
@@ -155,10 +137,7 @@ int CollectCommand(int argc, char** argv) {
     if (entry.is_regular_file(ec) && IsArrayFileName(entry.path().filename().string()))
       names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  if (names.empty()) {
-    std::printf("no array files in %s\n", sync.c_str());
-    return 0;
-  }
+  if (names.empty()) std::printf("no array files in %s\n", sync.c_str());
 
   int failures = 0;
   for (const std::string& name : names) {
@@ -205,7 +184,40 @@ int CollectCommand(int argc, char** argv) {
     SyncFolderEntry(sync);
     std::printf("collected %s -> %s\n", from.string().c_str(), target.string().c_str());
   }
-  // --load: the folder's array files go into the store (those loaded before are skipped).
+  return failures;
+}
+
+}  // namespace
+
+int CollectCommand(int argc, char** argv) {
+  std::vector<std::string> flags;
+  CommandLine line;
+  if (!ParseFlagsAndOptions("collect", argc, argv, {"--load", "--quiet"}, {"--device", "--to", "--db", "--wait"}, line,
+                            flags))
+    return 2;
+  std::string error;
+  double waitSeconds = 0;
+  if (!line.inputs.empty() || !line.values.count("--device") || !line.values.count("--to") ||
+      !WaitOption(line, waitSeconds, error)) {
+    PrintErrors("collect", {error.empty() ? Usage : error});
+    return 2;
+  }
+  std::string sync;
+  if (!UseDeviceRoot(line.values["--device"], sync, error)) {
+    PrintErrors("collect", {error});
+    return 1;
+  }
+  const std::filesystem::path to = line.values["--to"];
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec || !std::filesystem::is_directory(to, ec)) {
+    PrintErrors("collect", {"cannot make the folder '" + to.string() + "'"});
+    return 1;
+  }
+  const int failures = MoveArrayFiles(sync, to, waitSeconds);
+  // --load: every array file of the folder goes into the store, also those a
+  // killed or failed run collected earlier (the store skips what it holds),
+  // and also when the device had nothing new or could not be reached.
   if (HasFlag(flags, "--load") && LoadCollected(line, to.string(), HasFlag(flags, "--quiet")) != 0) return 1;
   return failures ? 1 : 0;
 }

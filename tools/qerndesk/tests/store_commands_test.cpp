@@ -181,6 +181,24 @@ TEST_F(StoreCommandsTest, DeliverRegistersAndCollectLoads) {
   EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00001.ARR: 1 questionnaires, 1 added"),
             std::string::npos)
       << collect.out;
+
+  // A run that moved its files and was cut off before the store: the next
+  // collect --load loads them, though the device has nothing new, and also
+  // when the device has no exchange folder at all.
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("collected/ARR00002.ARR"), t, "North", "", {Answered(2, 3)}));
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("no array files in"), std::string::npos) << collect.out;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00002.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("collected/ARR00003.ARR"), t, "West", "", {Answered(3, 4)}));
+  std::filesystem::remove_all(root.Path("My Documents/Personal/QERN/Sync"));
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00003.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
 }
 
 // Progress shows on a terminal only, and not with --quiet.
