@@ -255,6 +255,8 @@ bool StoredQuestionnaireExists(int32_t kod, int32_t arrayKod) {
 
 uint32_t JournalChecksum(const uint8_t* bytes, size_t count) { return Crc32(bytes, count); }
 
+bool EnsureJournalTable(DbConnection& connection) { return EnsureTable(connection); }
+
 int32_t InterviewJournal::AnswerCount() const {
   return static_cast<int32_t>(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return !a.empty; }));
 }

@@ -160,6 +160,8 @@ enum class JournalState {
 // fingerprint) and its array (with that template) must be there, and for an
 // edit its stored questionnaire. One that fails a check is set aside.
 JournalState ReadJournal(InterviewJournal& journal);
+// Makes the journal's table when the database has none; false when it cannot.
+bool EnsureJournalTable(DbConnection& connection);
 // True when a live journal exists (read or not).
 bool JournalExists();
 // Drops the live journal; true when none is left.
