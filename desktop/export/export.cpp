@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 
+#include "desktop/store/variable_names.h"
 #include "exchange/array_format.h"
 #include "platform/text/text.h"
 
@@ -32,6 +33,7 @@ struct LabelSet {
 struct Variable {
   enum class Kind { Integer, Real, String, DateTime };
   std::string name, label;
+  std::vector<std::string> earlier;  // its names under the version's earlier namings
   Kind kind = Kind::String;
   int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
@@ -343,7 +345,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     m.variables.push_back(v);
   }
   // Which questionnaire, version, device and hand-over, and the interview's timings.
-  m.versionId = version.id;
+  m.versionId = version.number;  // as report and --template NAME@N number it
   struct {
     const char* name;
     const char* label;
@@ -398,6 +400,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     m.columns.push_back(q.column);
     Variable v;
     v.name = q.column;
+    v.earlier = q.earlierColumns;
     v.label = q.text;
     v.source = source;
     const uint8_t type = q.IsClassifier() ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
@@ -433,8 +436,10 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       case exchange::QuestionType::MultipleChoice:
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
-          const std::string suffix = "_" + std::to_string(a.code);
-          c.name = Cut(q.column, 32 - suffix.size()) + suffix;
+          c.name = store::ChoiceVariableName(q.column, a.code);
+          c.earlier.clear();
+          for (const std::string& earlier : q.earlierColumns)
+            c.earlier.push_back(store::ChoiceVariableName(earlier, a.code));
           c.label = q.text + ": " + a.name;
           c.kind = Variable::Kind::Integer;
           c.nominal = true;
@@ -465,6 +470,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     if (!q.commentColumn.empty()) {
       Variable c;
       c.name = q.commentColumn;
+      for (const std::string& earlier : q.earlierColumns) c.earlier.push_back(store::CommentVariableName(earlier));
       c.label = q.text + " " + texts.comment;
       c.source = static_cast<int>(m.columns.size());
       m.columns.push_back(q.commentColumn);
@@ -527,7 +533,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
   for (Variable& v : m.variables) {
     if (v.choice) v.most = 1;
     if (v.source >= 0 || v.kind != Variable::Kind::String) continue;
-    const char* column[] = {"file_name", "palm_user", "array_name"};
+    const char* column[] = {"file", "palm_user", "array_name"};
     int64_t bytes = 0;
     if (v.source <= HandOverSource) {
       if (v.width > 1) continue;  // known
@@ -876,6 +882,12 @@ class XlsxWriter : public Writer {
     worksheet_write_string(variables, 0, 0, "variable", nullptr);
     worksheet_write_string(variables, 0, 1, "label", nullptr);
     worksheet_write_string(variables, 0, 2, "value labels", nullptr);
+    // A version renamed: what each variable was called before.
+    for (const Variable& v : model_->variables)
+      if (!v.earlier.empty()) {
+        worksheet_write_string(variables, 0, 3, "earlier names", nullptr);
+        break;
+      }
     for (size_t i = 0; i < model_->variables.size(); ++i) {
       const Variable& v = model_->variables[i];
       const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
@@ -883,6 +895,9 @@ class XlsxWriter : public Writer {
       worksheet_write_string(variables, r, 1, Text(v.label, false).c_str(), nullptr);
       if (v.labels >= 0)
         worksheet_write_string(variables, r, 2, model_->labelSets[static_cast<size_t>(v.labels)].name.c_str(), nullptr);
+      std::string earlier;
+      for (const std::string& e : v.earlier) earlier += (earlier.empty() ? "" : " ") + e;
+      if (!earlier.empty()) worksheet_write_string(variables, r, 3, earlier.c_str(), nullptr);
     }
     lxw_worksheet* values = workbook_add_worksheet(book_, "value labels");
     worksheet_write_string(values, 0, 0, "value labels", nullptr);
@@ -1135,10 +1150,11 @@ bool ExportParadata(store::SurveyStore& s, int64_t versionId, const std::string&
   ExportSummary summary;
   return WriteWhole(m, count, Format::Csv, path, options, summary, error, [&](Writer& writer) {
     return s.engine().Query(
-        "SELECT q.record_hash, t.name, t.id, h.device_id, coalesce(h.device_name, h.palm_user), h.palm_user, "
+        "SELECT q.record_hash, t.name, t.version_number, h.device_id, coalesce(h.device_name, h.palm_user), "
+        "h.palm_user, "
         "h.sequence, h.file_number, q.position, q.kod, q.key_text, q.status, q.ignored_rules, q.first_stored, "
         "q.last_stored, q.answer_count, q.interview_start, q.interview_end, q.active_seconds, q.corrections, "
-        "h.written, h.collected_at, l.loaded_at, l.file_name" +
+        "h.written, h.collected_at, l.loaded_at, l.file" +
             from + " ORDER BY h.load_id, q.position",
         parameters,
         [&](const store::Row& r) {
