@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "exchange/template_writer.h"
+
 namespace exchange {
 
 namespace {
@@ -79,6 +81,12 @@ std::string RecordHash(const ArrayRecord& record) {
   std::string bytes, hex(64, '0');
   RecordHash(sha, record, bytes, hex.data());
   return hex;
+}
+
+std::string TemplateVersionHash(const TemplateDefinition& definition) {
+  std::string bytes;
+  if (!PlainTemplateBytes(definition, bytes)) return std::string();
+  return Sha256Hex(bytes);
 }
 
 std::string Sha256Hex(const std::string& bytes) {

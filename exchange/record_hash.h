@@ -43,6 +43,10 @@ class Sha256 {
 void RecordHash(Sha256& sha, const ArrayRecord& record, std::string& scratch, char* hex);
 std::string RecordHash(const ArrayRecord& record);
 
+// The hash of the template's plain form (PlainTemplateBytes): the main PC's
+// name of the template's version. Empty when it cannot be written out.
+std::string TemplateVersionHash(const TemplateDefinition& definition);
+
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string Sha256Hex(const std::string& bytes);
 

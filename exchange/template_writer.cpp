@@ -1,5 +1,7 @@
 #include "exchange/template_writer.h"
 
+#include <cstdlib>
+
 #include "exchange/primitives.h"
 #include "exchange/writer_support.h"
 
@@ -99,6 +101,20 @@ bool WriteTemplate(FILE* file, const TemplateDefinition& definition, const Excha
 
 bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition, const ExchangeLog& log) {
   return WriteWholeFile(path, log, [&](FILE* stream) { return WriteTemplate(stream, definition, log); });
+}
+
+bool PlainTemplateBytes(TemplateDefinition definition, std::string& bytes) {
+  definition.palmUser.clear();
+  definition.magic.reset();
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buffer, &size);
+  if (!f) return false;
+  bool ok = WriteTemplate(f, definition);
+  std::fclose(f);
+  if (ok) bytes.assign(buffer, size);
+  std::free(buffer);
+  return ok;
 }
 
 }  // namespace exchange

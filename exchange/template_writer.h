@@ -20,4 +20,9 @@ bool WriteTemplate(FILE* stream, const TemplateDefinition& definition, const Exc
 // completely: a failed write leaves no half file (and an older file as it was).
 bool WriteTemplateFile(const std::string& path, const TemplateDefinition& definition, const ExchangeLog& log = {});
 
+// The file bytes of the template's plain form: the same for a template
+// whatever form or file it came in, so that their hash (TemplateVersionHash)
+// names the version. False when it cannot be written out.
+bool PlainTemplateBytes(TemplateDefinition definition, std::string& bytes);
+
 }  // namespace exchange

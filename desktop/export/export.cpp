@@ -28,7 +28,7 @@ struct Variable {
   enum class Kind { Integer, Real, String };
   std::string name, label;
   Kind kind = Kind::String;
-  int source = -1;      // -1..-5: the provenance; else the store column's place
+  int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
   int32_t choiceCode = 0;
   int labels = -1;   // index into the label sets
@@ -43,12 +43,17 @@ std::string Cut(const std::string& text, size_t bytes) {
   return text.substr(0, n);
 }
 
+// The sources of the variables that are not answers beyond the first five.
+constexpr int HandOverSource = -6;  // HandOverSource - field: a store::HandOverField
+constexpr int TemplateVersionSource = -100;
+
 // The whole model of one export: variables and value labels, and how a row
 // of the store becomes the cells of a row.
 struct Model {
   std::vector<Variable> variables;
   std::vector<LabelSet> labelSets;
   std::vector<std::string> columns;  // what the store is asked for
+  int64_t versionId = 0;
 
   std::vector<Value> Cells(const store::QuestionnaireRow& row) const {
     std::vector<Value> cells;
@@ -57,6 +62,14 @@ struct Model {
     std::vector<std::vector<int32_t>> chosen(row.answers.size());
     std::vector<bool> parsed(row.answers.size(), false);
     for (const Variable& v : variables) {
+      if (v.source == TemplateVersionSource) {
+        cells.push_back(Value::Int(versionId));
+        continue;
+      }
+      if (v.source <= HandOverSource) {
+        cells.push_back(row.handover[static_cast<size_t>(HandOverSource - v.source)]);
+        continue;
+      }
       if (v.source < 0) {
         const std::string* texts[] = {&row.file, &row.palmUser, &row.arrayName, &row.firstStored, &row.lastStored};
         const std::string& t = *texts[-v.source - 1];
@@ -116,6 +129,41 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.name = provenance[i][0];
     v.label = provenance[i][1];
     v.source = -i - 1;
+    m.variables.push_back(v);
+  }
+  // Which questionnaire, version, device and hand-over, and the interview's timings.
+  m.versionId = version.id;
+  struct {
+    const char* name;
+    const char* label;
+    int source;
+    Variable::Kind kind;
+    size_t width;  // strings; 0: the longest stored
+  } const handover[] = {
+      {"questionnaire_id", "Questionnaire (record hash)", HandOverSource - store::RecordHashField,
+       Variable::Kind::String, 64},
+      {"template_version", "Template version", TemplateVersionSource, Variable::Kind::Integer, 0},
+      {"device", "Device", HandOverSource - store::DeviceField, Variable::Kind::String, 32},
+      {"device_name", "Device name or Palm user", HandOverSource - store::DeviceNameField, Variable::Kind::String, 0},
+      {"handover", "Hand-over", HandOverSource - store::SequenceField, Variable::Kind::Integer, 0},
+      {"status", "Status", HandOverSource - store::StatusField, Variable::Kind::String, 7},
+      {"ignored_rules", "Rules whose errors were ignored", HandOverSource - store::IgnoredRulesField,
+       Variable::Kind::String, 0},
+      {"interview_start", "Interview start (device clock)", HandOverSource - store::InterviewStartField,
+       Variable::Kind::String, 19},
+      {"interview_end", "Interview end (device clock)", HandOverSource - store::InterviewEndField,
+       Variable::Kind::String, 19},
+      {"duration", "Interview duration (active seconds)", HandOverSource - store::DurationField,
+       Variable::Kind::Integer, 0},
+      {"loaded_at", "Loaded at (UTC)", HandOverSource - store::LoadedAtField, Variable::Kind::String, 20},
+  };
+  for (const auto& h : handover) {
+    Variable v;
+    v.name = h.name;
+    v.label = h.label;
+    v.source = h.source;
+    v.kind = h.kind;
+    v.width = h.width;
     m.variables.push_back(v);
   }
   for (const store::StoredQuestion& q : version.questions) {
@@ -194,7 +242,21 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
   for (Variable& v : m.variables) {
     if (v.kind != Variable::Kind::String) continue;
     int64_t bytes = 0;
-    if (v.source >= 0) {
+    if (v.source <= HandOverSource) {
+      if (v.width > 1) continue;  // known
+      const bool name = v.source == HandOverSource - store::DeviceNameField;
+      const std::string sql =
+          name ? "SELECT max(" + s.engine().ByteLength("coalesce(device_name, palm_user)") + ") FROM handovers"
+               : "SELECT max(" + s.engine().ByteLength("ignored_rules") + ") FROM handover_questionnaires";
+      if (!s.engine().Query(
+              sql, {},
+              [&](const store::Row& r) {
+                bytes = r[0].AsInt();
+                return false;
+              },
+              error))
+        return false;
+    } else if (v.source >= 0) {
       if (!s.LongestText(version, m.columns[static_cast<size_t>(v.source)], bytes, error)) return false;
     } else {
       const char* column[] = {"file_name", "palm_user", "array_name", "first_stored", "last_stored"};
@@ -458,6 +520,55 @@ class XlsxWriter : public Writer {
   lxw_row_t row_ = 0;
 };
 
+// Writes `path` in `format` whole or not at all: `fill` gives the writer its
+// rows; a failed export leaves no file.
+bool WriteWhole(const Model& m, int64_t count, Format format, const std::string& path, const Options& options,
+                std::string& error, const std::function<bool(Writer&)>& fill) {
+  // Written beside the target and put in place only when complete.
+  const std::filesystem::path target(path);
+  const std::filesystem::path temporary =
+      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  std::unique_ptr<FILE, int (*)(FILE*)> f(nullptr, &std::fclose);
+  std::unique_ptr<Writer> writer;
+  if (format == Format::Xlsx) {
+    writer = std::make_unique<XlsxWriter>(temporary.string());
+  } else {
+    f.reset(std::fopen(temporary.c_str(), "wb"));
+    if (!f) {
+      error = "cannot make '" + temporary.string() + "'";
+      return false;
+    }
+    if (format == Format::Csv)
+      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw);
+    else
+      writer = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta);
+  }
+  auto fail = [&]() {
+    writer.reset();
+    f.reset();
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    return false;
+  };
+  if (!writer->Begin(m, count, error)) return fail();
+  if (!fill(*writer) || !error.empty()) return fail();
+  if (!writer->End(error)) return fail();
+  if (f && (std::fflush(f.get()) != 0 || ::fsync(fileno(f.get())) != 0)) {
+    error = "cannot write '" + temporary.string() + "'";
+    return fail();
+  }
+  writer.reset();
+  f.reset();
+  std::error_code ec;
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    error = "cannot put the export in place: " + ec.message();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseFormat(const std::string& text, Format& format) {
@@ -487,58 +598,91 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   int64_t count = 0;
   if (!s.CountQuestionnaires(version, count, error)) return false;
 
-  // Written beside the target and put in place only when complete.
-  const std::filesystem::path target(path);
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  std::unique_ptr<FILE, int (*)(FILE*)> f(nullptr, &std::fclose);
-  std::unique_ptr<Writer> writer;
-  if (format == Format::Xlsx) {
-    writer = std::make_unique<XlsxWriter>(temporary.string());
-  } else {
-    f.reset(std::fopen(temporary.c_str(), "wb"));
-    if (!f) {
-      error = "cannot make '" + temporary.string() + "'";
-      return false;
-    }
-    if (format == Format::Csv)
-      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw);
-    else
-      writer = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta);
-  }
-  auto fail = [&]() {
-    writer.reset();
-    f.reset();
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    return false;
-  };
-  if (!writer->Begin(m, count, error)) return fail();
-  bool written = s.ForEachQuestionnaire(
-      version, m.columns,
-      [&](const store::QuestionnaireRow& row) {
-        if (!writer->Row(m.Cells(row), error)) return false;
-        if (++rows % 1000 == 0 && progress) progress(rows);
-        return true;
-      },
-      error);
-  if (!written || !error.empty()) return fail();
-  if (!writer->End(error)) return fail();
-  if (f && (std::fflush(f.get()) != 0 || ::fsync(fileno(f.get())) != 0)) {
-    error = "cannot write '" + temporary.string() + "'";
-    return fail();
-  }
-  writer.reset();
-  f.reset();
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    error = "cannot put the export in place: " + ec.message();
-    std::filesystem::remove(temporary, ec);
-    return false;
-  }
+  const bool ok = WriteWhole(m, count, format, path, options, error, [&](Writer& writer) {
+    return s.ForEachQuestionnaire(
+        version, m.columns,
+        [&](const store::QuestionnaireRow& row) {
+          if (!writer.Row(m.Cells(row), error)) return false;
+          if (++rows % 1000 == 0 && progress) progress(rows);
+          return true;
+        },
+        error);
+  });
+  if (!ok) return false;
   if (progress) progress(rows);
   return true;
+}
+
+bool ExportParadata(store::SurveyStore& s, int64_t versionId, const std::string& path, int64_t& rows,
+                    std::string& error, const Options& options) {
+  rows = 0;
+  if (!s.engine().BeginSnapshot(error)) return false;
+  struct SnapshotEnd {
+    store::Engine& engine;
+    ~SnapshotEnd() { engine.Rollback(); }
+  } snapshotEnd{s.engine()};
+  using Kind = Variable::Kind;
+  const std::pair<const char*, Kind> columns[] = {{"questionnaire_id", Kind::String},
+                                                  {"template", Kind::String},
+                                                  {"template_version", Kind::Integer},
+                                                  {"device", Kind::String},
+                                                  {"device_name", Kind::String},
+                                                  {"palm_user", Kind::String},
+                                                  {"handover", Kind::Integer},
+                                                  {"handover_file", Kind::Integer},
+                                                  {"position", Kind::Integer},
+                                                  {"kod", Kind::Integer},
+                                                  {"key", Kind::String},
+                                                  {"status", Kind::String},
+                                                  {"ignored_rules", Kind::String},
+                                                  {"first_stored", Kind::String},
+                                                  {"last_stored", Kind::String},
+                                                  {"answers", Kind::Integer},
+                                                  {"interview_start", Kind::String},
+                                                  {"interview_end", Kind::String},
+                                                  {"active_seconds", Kind::Integer},
+                                                  {"corrections", Kind::Integer},
+                                                  {"handover_written", Kind::String},
+                                                  {"collected_at", Kind::String},
+                                                  {"loaded_at", Kind::String},
+                                                  {"file", Kind::String}};
+  Model m;
+  for (const auto& [name, kind] : columns) {
+    Variable v;
+    v.name = name;
+    v.kind = kind;
+    m.variables.push_back(v);
+  }
+  // The first arrival of each loaded file; device times as the device gave them.
+  const std::string from =
+      " FROM handover_questionnaires q JOIN handovers h ON h.id = q.handover_id JOIN loads l ON l.id = h.load_id "
+      "LEFT JOIN templates t ON t.id = h.template_id WHERE h.state = 'loaded' AND h.id = (SELECT min(x.id) FROM "
+      "handovers x WHERE x.load_id = h.load_id AND x.state = 'loaded')" +
+      std::string(versionId ? " AND h.template_id = ?" : "");
+  const std::vector<Value> parameters = versionId ? std::vector<Value>{Value::Int(versionId)} : std::vector<Value>{};
+  int64_t count = 0;
+  if (!s.engine().Query(
+          "SELECT count(*)" + from, parameters,
+          [&](const store::Row& r) {
+            count = r[0].AsInt();
+            return false;
+          },
+          error))
+    return false;
+  return WriteWhole(m, count, Format::Csv, path, options, error, [&](Writer& writer) {
+    return s.engine().Query(
+        "SELECT q.record_hash, t.name, t.id, h.device_id, coalesce(h.device_name, h.palm_user), h.palm_user, "
+        "h.sequence, h.file_number, q.position, q.kod, q.key_text, q.status, q.ignored_rules, q.first_stored, "
+        "q.last_stored, q.answer_count, q.interview_start, q.interview_end, q.active_seconds, q.corrections, "
+        "h.written, h.collected_at, l.loaded_at, l.file_name" +
+            from + " ORDER BY h.load_id, q.position",
+        parameters,
+        [&](const store::Row& r) {
+          ++rows;
+          return writer.Row(r, error);
+        },
+        error);
+  });
 }
 
 }  // namespace exporter

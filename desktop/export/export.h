@@ -31,4 +31,11 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
                     const Options& options = {});
 
+// The paradata file: one CSV row per questionnaire that came with a
+// hand-over manifest (of template version `versionId`; 0: of every version),
+// with its hand-over and the interview journal's timings. A questionnaire
+// whose file arrived twice has the row of its first arrival.
+bool ExportParadata(store::SurveyStore& s, int64_t versionId, const std::string& path, int64_t& rows,
+                    std::string& error, const Options& options = {});
+
 }  // namespace exporter

@@ -104,11 +104,11 @@ class Engine {
                            const std::vector<Row>& rows, std::string& error) = 0;
 };
 
-// A database named on the command line: "postgresql://..." or "postgres://..."
-// (a libpq connection URI) or a file path for SQLite (its folder is made).
+// A database named on the command line (connection.h says how names are
+// read): PostgreSQL, or a file path for SQLite (its folder is made).
 std::unique_ptr<Engine> OpenEngine(const std::string& url, std::string& error);
 bool IsPostgresUrl(const std::string& url);
-// The URL with any password replaced by "***", for messages.
+// The name with every password replaced by "***", for messages.
 std::string RedactUrl(const std::string& url);
 
 // The shortest text that reads back as the same double.

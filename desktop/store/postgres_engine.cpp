@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/store/connection.h"
 #include "desktop/store/engine.h"
 
 namespace store {
@@ -314,7 +315,8 @@ std::unique_ptr<Engine> OpenPostgresEngine(const std::string& url, std::string& 
   if (!c || PQstatus(c) != CONNECTION_OK) {
     std::string message = c ? PQerrorMessage(c) : "out of memory";
     while (!message.empty() && message.back() == '\n') message.pop_back();
-    error = "cannot connect to " + RedactUrl(url) + ": " + message;
+    // libpq may quote what it could not read, a password too.
+    error = RedactConnectionText("cannot connect to " + RedactUrl(url) + ": " + message, url);
     PQfinish(c);
     return nullptr;
   }

@@ -40,6 +40,29 @@ const char* const SchemaV1[] = {
     "skipped_count INTEGER NOT NULL, loaded_at TEXT NOT NULL)",
 };
 
+// Version 2: the hand-over manifests that came beside array files. A
+// hand-over row is one manifest as it arrived (loaded with its file, refused,
+// or without its file); copies of one manifest are one arrival, while a file
+// collected twice has two (collect stamps its time into the manifest).
+const char* const SchemaV2[] = {
+    "CREATE TABLE handovers (id {ID}, load_id BIGINT REFERENCES loads (id), state TEXT NOT NULL, "
+    "message TEXT, manifest_path TEXT NOT NULL, file_path TEXT NOT NULL, file_hash TEXT NOT NULL, "
+    "manifest_hash TEXT NOT NULL, device_id TEXT NOT NULL, device_kind TEXT NOT NULL, palm_user TEXT, device_name "
+    "TEXT, "
+    "sequence BIGINT NOT NULL, file_number BIGINT NOT NULL, file_count BIGINT NOT NULL, written TEXT NOT NULL, "
+    "collected_at TEXT, array_file_name TEXT NOT NULL, array_name TEXT NOT NULL, template_name TEXT NOT NULL, "
+    "template_hash TEXT NOT NULL, template_id BIGINT REFERENCES templates (id), "
+    "questionnaire_count BIGINT NOT NULL, seen_at TEXT NOT NULL, UNIQUE (file_hash, manifest_hash))",
+    "CREATE INDEX handovers_device ON handovers (device_id, sequence, file_number)",
+    "CREATE INDEX handovers_load ON handovers (load_id)",
+    "CREATE TABLE handover_questionnaires (handover_id BIGINT NOT NULL REFERENCES handovers (id), "
+    "position BIGINT NOT NULL, record_hash TEXT NOT NULL, kod BIGINT NOT NULL, key_text TEXT NOT NULL, "
+    "status TEXT NOT NULL, ignored_rules TEXT, first_stored TEXT, last_stored TEXT, answer_count BIGINT NOT NULL, "
+    "interview_start TEXT, interview_end TEXT, active_seconds BIGINT, corrections BIGINT, "
+    "PRIMARY KEY (handover_id, position))",
+    "CREATE INDEX handover_questionnaires_hash ON handover_questionnaires (record_hash)",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -91,6 +114,10 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 1) {
     for (const char* sql : SchemaV1)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot make the schema");
+  }
+  if (version < 2) {
+    for (const char* sql : SchemaV2)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 2");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {

@@ -221,31 +221,4 @@ std::string QuoteIdentifier(const std::string& name) {
   return quoted + "\"";
 }
 
-bool IsPostgresUrl(const std::string& url) {
-  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
-}
-
-std::string RedactUrl(const std::string& url) {
-  if (!IsPostgresUrl(url)) return url;
-  // postgresql://user:password@host/...: the password goes.
-  size_t scheme = url.find("://") + 3;
-  size_t at = url.find('@', scheme);
-  size_t colon = url.find(':', scheme);
-  std::string out = url;
-  if (at != std::string::npos && colon != std::string::npos && colon < at)
-    out = url.substr(0, colon + 1) + "***" + url.substr(at);
-  // ...?password=... as a parameter too.
-  size_t p = out.find("password=");
-  if (p != std::string::npos) {
-    size_t end = out.find('&', p);
-    out = out.substr(0, p + 9) + "***" + (end == std::string::npos ? "" : out.substr(end));
-  }
-  return out;
-}
-
-std::unique_ptr<Engine> OpenEngine(const std::string& url, std::string& error) {
-  if (IsPostgresUrl(url)) return OpenPostgresEngine(url, error);
-  return OpenSqliteEngine(url, error);
-}
-
 }  // namespace store

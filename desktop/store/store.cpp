@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "desktop/store/store_internal.h"
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/format.h"
@@ -28,37 +29,6 @@ void (*loadHook)(const char*) = nullptr;
 
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// ASCII is the same in every code page and in UTF-8: most answers need no conversion.
-std::string Utf8(const std::string& ansi, int codePage) {
-  if (IsAscii(ansi)) return ansi;
-  return WideToUtf8(AnsiToWide(ansi, codePage));
-}
-
-std::string NowText() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
-  return text;
-}
-
-// The file bytes of a plain-form template: the same for a template whatever
-// form or file it came in, so that its hash names the version.
-bool PlainTemplateBytes(exchange::TemplateDefinition definition, std::string& bytes) {
-  definition.palmUser.clear();
-  definition.magic.reset();
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buffer, &size);
-  if (!f) return false;
-  bool ok = exchange::WriteTemplate(f, definition);
-  std::fclose(f);
-  if (ok) bytes.assign(buffer, size);
-  std::free(buffer);
-  return ok;
 }
 
 void AppendText(std::string& out, const std::string& text) {
@@ -110,6 +80,21 @@ constexpr size_t MaxAnswerColumns = 1500;
 
 void SetLoadHookForTesting(void (*hook)(const char*)) { loadHook = hook; }
 
+// ASCII is the same in every code page and in UTF-8: most answers need no conversion.
+std::string Utf8(const std::string& ansi, int codePage) {
+  if (IsAscii(ansi)) return ansi;
+  return WideToUtf8(AnsiToWide(ansi, codePage));
+}
+
+std::string NowText() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%SZ", &tm);
+  return text;
+}
+
 std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
 
 std::string Sha256Hex(const std::string& bytes) { return exchange::Sha256Hex(bytes); }
@@ -127,7 +112,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                                    std::string& error) {
   registration = Registration();
   std::string bytes;
-  if (!PlainTemplateBytes(t, bytes)) {
+  if (!exchange::PlainTemplateBytes(t, bytes)) {
     error = "the template cannot be written out to be hashed";
     return false;
   }
@@ -418,21 +403,27 @@ LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const std::strin
     }
   }
   const std::string fileHash = Sha256Hex(bytes);
+  ArrivedManifest arrived;
+  const bool withManifest = ReadManifestBeside(path, arrived);
   // Another loader may hold the same rows: a conflict PostgreSQL resolves by
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
-    out = LoadOnce(path, bytes, fileHash, palmUser);
+    out = LoadOnce(path, bytes, fileHash, palmUser, withManifest ? &arrived : nullptr);
     if (out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message)) return out;
   }
 }
 
 LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                                  const std::string& palmUserGiven) {
+                                  const std::string& palmUserGiven, const ArrivedManifest* manifest) {
   LoadOutcome out;
   Engine& e = *engine_;
+  const std::string filePath = std::filesystem::absolute(path).lexically_normal().string();
+  // With a manifest, the file and its manifest are refused together, and the
+  // refusal is kept for the reconciliation.
   auto refuse = [&](const std::string& message) {
     out.status = LoadOutcome::Status::Refused;
     out.message = message;
+    if (manifest) RecordRefusal(*manifest, filePath, fileHash, message);
     return out;
   };
   auto failed = [&](const std::string& message) {
@@ -442,18 +433,28 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     return out;
   };
   std::string error;
+  if (manifest && !manifest->read)
+    return refuse("its manifest " + std::filesystem::path(manifest->path).filename().string() +
+                  " cannot be read: " + manifest->error);
   bool seen = false;
+  int64_t seenLoad = 0, seenTemplate = 0;
+  std::string seenMessage;
   if (!e.Query(
-          "SELECT file_name, loaded_at FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
+          "SELECT file_name, loaded_at, id, template_id FROM loads WHERE file_hash = ?", {Value::Text(fileHash)},
           [&](const Row& r) {
-            out.message = "the same file was loaded from " + r[0].text + " at " + r[1].text;
+            seenMessage = "the same file was loaded from " + r[0].text + " at " + r[1].text;
+            seenLoad = r[2].AsInt();
+            seenTemplate = r[3].AsInt();
             seen = true;
             return false;
           },
           error))
     return failed(error);
-  if (seen) {
+  // A file loaded before without its manifest still has the manifest checked
+  // and kept (one collected twice, or whose manifest came later).
+  if (seen && !manifest) {
     out.status = LoadOutcome::Status::AlreadyLoaded;
+    out.message = seenMessage;
     return out;
   }
 
@@ -474,12 +475,61 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                                             &std::fclose);
     if (!exchange::ReadArrayFile(f.get(), palmUser, {}, file, error)) return refuse(error);
   }
+  // The manifest must describe this very file: its size and hash, and each
+  // record by its hash, in order. The hashes are kept for the rows.
+  std::string hashes;
+  if (manifest) {
+    const exchange::HandOverManifest& m = manifest->manifest;
+    const std::string name = std::filesystem::path(manifest->path).filename().string();
+    auto mismatch = [&](const std::string& what) {
+      return refuse("its manifest " + name + " does not match it: " + what);
+    };
+    if (m.arrayFileSize != static_cast<int64_t>(bytes.size()) || m.arrayFileSha256 != fileHash)
+      return mismatch("the manifest names a file of " + std::to_string(m.arrayFileSize) + " bytes with SHA-256 " +
+                      m.arrayFileSha256 + ", the file has " + std::to_string(bytes.size()) + " bytes with SHA-256 " +
+                      fileHash);
+    if (m.questionnaires.size() != file.records.size())
+      return mismatch("the manifest names " + std::to_string(m.questionnaires.size()) +
+                      " questionnaires, the file holds " + std::to_string(file.records.size()));
+    exchange::Sha256 sha;
+    std::string record;
+    hashes.resize(64 * file.records.size());
+    for (size_t i = 0; i < file.records.size(); ++i) {
+      exchange::RecordHash(sha, file.records[i], record, &hashes[64 * i]);
+      const exchange::ManifestQuestionnaire& q = m.questionnaires[i];
+      if (q.position != static_cast<int64_t>(i) + 1 || hashes.compare(64 * i, 64, q.recordHash) != 0)
+        return mismatch("questionnaire " + std::to_string(i + 1) + " of the file has another record hash (" +
+                        hashes.substr(64 * i, 64) + ") than the manifest names at that place");
+    }
+    if (seen) {
+      out.status = LoadOutcome::Status::AlreadyLoaded;
+      out.message = seenMessage;
+      out.handover = HandOverText(m);
+      if (!e.Begin(error)) return failed(error);
+      if (!RecordHandOver(*manifest, "loaded", seenLoad, filePath, fileHash, seenTemplate, error) || !e.Commit(error))
+        return failed(error);
+      return out;
+    }
+  }
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
   std::vector<const TemplateVersion*> named, matching;
   for (const TemplateVersion& v : versions)
     if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
+  // The manifest names the exact version: no other is ever chosen.
+  if (manifest) {
+    const exchange::HandOverManifest& m = manifest->manifest;
+    std::vector<const TemplateVersion*> exact;
+    for (const TemplateVersion* v : named)
+      if (v->contentHash == m.templateSha256 && v->name == m.templateName) exact.push_back(v);
+    if (exact.empty())
+      return refuse("its manifest names the version of template '" + m.templateName + "' whose hash is " +
+                    m.templateSha256 + ", which is not registered" +
+                    (named.empty() ? std::string() : " (other versions of the file's template are)") +
+                    ": register that template file first");
+    named = exact;
+  }
   for (const TemplateVersion* v : named)
     if (v->questionCount == file.questionCount && v->answerBytes == file.answerBytes) matching.push_back(v);
   if (matching.empty()) {
@@ -532,10 +582,9 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           "INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
           "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
           "ON CONFLICT DO NOTHING RETURNING id",
-          {Value::Text(std::filesystem::absolute(path).lexically_normal().string()), Value::Text(fileHash),
-           Value::Text(palmForm ? "palm-user" : "plain"), palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(),
-           Value::Text(Utf8(file.arrayName, cp)), Value::Int(version.id), Value::Text(version.name),
-           Value::Int(out.records), Value::Text(NowText())},
+          {Value::Text(filePath), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+           palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
+           Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
           [&](const Row& r) {
             loadId = r[0].AsInt();
             return true;
@@ -599,8 +648,12 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     w->Int(static_cast<int64_t>(i) + 1);
     date(r.firstStored, first, firstText);
     date(r.lastStored, last, lastText);
-    exchange::RecordHash(sha, r, record, hash);
-    w->Text(hash, sizeof hash);
+    if (!hashes.empty()) {
+      w->Text(hashes.data() + 64 * i, 64);
+    } else {
+      exchange::RecordHash(sha, r, record, hash);
+      w->Text(hash, sizeof hash);
+    }
     if (others) {
       otherText = othersJson.dump();
       w->Text(otherText.data(), otherText.size());
@@ -675,6 +728,10 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   if (!e.Query("UPDATE loads SET added_count = ?, skipped_count = ? WHERE id = ?",
                {Value::Int(out.added), Value::Int(out.skipped), Value::Int(loadId)}, nullptr, error))
     return failed(error);
+  if (manifest) {
+    if (!RecordHandOver(*manifest, "loaded", loadId, filePath, fileHash, version.id, error)) return failed(error);
+    out.handover = HandOverText(manifest->manifest);
+  }
   if (loadHook) loadHook("inserted");
   if (!e.Commit(error)) return failed(error);
   out.status = LoadOutcome::Status::Loaded;
@@ -695,17 +752,27 @@ bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& c
 
 bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
                                        const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error) {
-  std::string select = "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored";
+  // The hand-over fields in HandOverField's order; the manifest is the first
+  // that arrived with the questionnaire's file.
+  std::string select =
+      "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored, a.record_hash, h.device_id, "
+      "coalesce(h.device_name, h.palm_user), h.sequence, q.status, q.ignored_rules, "
+      "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
-  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) + " a JOIN loads l ON l.id = a.load_id";
+  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) +
+                           " a JOIN loads l ON l.id = a.load_id LEFT JOIN handovers h ON h.id = (SELECT min(x.id) "
+                           "FROM handovers x WHERE x.load_id = a.load_id AND x.state = 'loaded') LEFT JOIN "
+                           "handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position";
   QuestionnaireRow q;
+  constexpr size_t Fixed = 5 + HandOverFieldCount;
   auto take = [&](const Row& r) {
     q.file = r[0].text;
     q.palmUser = r[1].text;
     q.arrayName = r[2].text;
     q.firstStored = r[3].text;
     q.lastStored = r[4].text;
-    q.answers.assign(r.begin() + 5, r.end());
+    q.handover.assign(r.begin() + 5, r.begin() + Fixed);
+    q.answers.assign(r.begin() + Fixed, r.end());
     return sink(q);
   };
   // Pages in load and file order (the index on load_id, position), so that

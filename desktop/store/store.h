@@ -16,10 +16,11 @@
 #include "desktop/store/engine.h"
 #include "exchange/array_reader.h"
 #include "exchange/definitions.h"
+#include "exchange/manifest.h"
 
 namespace store {
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -63,15 +64,91 @@ struct LoadOutcome {
   Status status = Status::Failed;
   int64_t records = 0;  // questionnaires in the file
   int64_t added = 0;
-  int64_t skipped = 0;  // already in the store
-  std::string message;  // why it was refused or failed, or which load it repeats
+  int64_t skipped = 0;   // already in the store
+  std::string message;   // why it was refused or failed, or which load it repeats
+  std::string handover;  // with a manifest: which hand-over of which device the file was
+};
+
+// The hand-over manifest beside an array file ("<file>.manifest"), as it arrived.
+struct ArrivedManifest {
+  std::string path;  // of the manifest
+  std::string hash;  // SHA-256 of its bytes: copies of one arrival are one arrival
+  bool read = false;
+  std::string error;  // why it cannot be read
+  exchange::HandOverManifest manifest;
+  std::string collectedAt;  // the main PC's time when collect took it, if collect did
+};
+// The manifest beside `arrayPath`; false when there is none.
+bool ReadManifestBeside(const std::string& arrayPath, ArrivedManifest& arrived);
+
+// What the manifests tell of the store: per device, what arrived and what did not.
+struct ReconcileHandOver {
+  int64_t sequence = 0, files = 0;
+  std::vector<int64_t> arrived;  // the files' places, each once
+  std::string written;           // the device's time of the hand-over
+};
+struct ReconcileFile {
+  int64_t sequence = 0, file = 0;
+  std::vector<std::string> paths;  // of each arrival
+};
+struct ReconcileQuestionnaire {
+  int64_t sequence = 0, file = 0, position = 0, kod = 0;
+  std::string key, recordHash, why;
+};
+struct ReconcileClock {  // a hand-over written before one of a smaller sequence number
+  int64_t sequence = 0, earlierSequence = 0;
+  std::string written, earlierWritten;
+};
+struct ReconcileDevice {
+  std::string id, kind, palmUser, name;
+  std::vector<ReconcileHandOver> handovers;  // by sequence
+  std::vector<int64_t> missing;              // sequence numbers below the highest that never arrived
+  std::vector<ReconcileHandOver> incomplete;
+  std::vector<ReconcileFile> twice;  // a file that arrived more than once
+  std::vector<ReconcileQuestionnaire> notInStore;
+  std::vector<ReconcileClock> clock;
+  int64_t questionnaires = 0;  // named in its manifests
+};
+struct ReconcileRefusal {
+  std::string path, message, deviceId;
+  int64_t sequence = 0, file = 0;
+};
+struct ReconcileUnmanifested {
+  std::string templateName, file;
+  int64_t version = 0, questionnaires = 0;
+};
+struct Reconciliation {
+  std::vector<ReconcileDevice> devices;
+  std::vector<ReconcileRefusal> refused;
+  std::vector<ReconcileUnmanifested> withoutManifest;
+  // Everything every manifest names is in the store once, and everything in
+  // the store came with a manifest. A clock that ran backwards is told, but
+  // loses nothing.
+  bool AccountedFor() const;
 };
 
 // One questionnaire as the export reads it: the provenance, then the values
 // of the answers table's columns in the order of ExportColumns.
 struct QuestionnaireRow {
   std::string file, palmUser, arrayName, firstStored, lastStored;
+  Row handover;  // HandOverField by HandOverField; NULL where no manifest told it
   Row answers;
+};
+// What a questionnaire's row tells beside its answers: its record hash and
+// load time, and from the manifest of its file its device, hand-over, status
+// and interview (times as the device gave them, duration its active seconds).
+enum HandOverField {
+  RecordHashField,
+  DeviceField,
+  DeviceNameField,  // the device's name, else its Palm user
+  SequenceField,
+  StatusField,
+  IgnoredRulesField,
+  InterviewStartField,
+  InterviewEndField,
+  DurationField,
+  LoadedAtField,
+  HandOverFieldCount
 };
 
 struct ReportLine {
@@ -106,6 +183,10 @@ class SurveyStore {
   // The largest byte length of a text column (for string widths).
   bool LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes, std::string& error);
   bool ReportLines(std::vector<ReportLine>& lines, std::string& error);
+  bool Reconcile(Reconciliation& out, std::string& error);
+  // A manifest whose array file is not beside it: kept, so that its
+  // questionnaires are missed. Nothing when its file was loaded already.
+  LoadOutcome NoteManifestWithoutFile(const std::string& manifestPath);
 
   Engine& engine() { return *engine_; }
 
@@ -113,7 +194,13 @@ class SurveyStore {
   explicit SurveyStore(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
   bool Migrate(std::string& error);
   LoadOutcome LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                       const std::string& palmUser);
+                       const std::string& palmUser, const ArrivedManifest* manifest);
+  // The hand-over rows of a manifest, in the load's transaction.
+  bool RecordHandOver(const ArrivedManifest& arrived, const std::string& state, int64_t loadId,
+                      const std::string& filePath, const std::string& fileHash, int64_t templateId, std::string& error);
+  // A manifest refused with its file, in a transaction of its own.
+  void RecordRefusal(const ArrivedManifest& arrived, const std::string& filePath, const std::string& fileHash,
+                     const std::string& message);
 
   std::unique_ptr<Engine> engine_;
   // The questions of the versions loaded into, by version id.

@@ -15,6 +15,10 @@
 inline constexpr const char16_t* MainWindowClass = u"QERN_CLASS";
 constexpr unsigned WM_SHOWMAINDIALOG = 0x0401;
 constexpr unsigned WM_STARTIMPORT = 0x0402;
+// What both return: 0 once handled (WM_STARTIMPORT: the import has run, or
+// there was nothing to import); MessageDeferred when a questionnaire is being
+// entered or a hand-over runs, and the message is handled when that ends.
+constexpr intptr_t MessageDeferred = 2;
 
 // Program-wide handles (set by the start-up and the dialogs themselves).
 extern WindowHandle MainWindow;

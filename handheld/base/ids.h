@@ -65,6 +65,10 @@
   X(IDS_DB_NOTHING_READ, 40153)                                                       \
   X(IDS_DB_STAY_FOR_SYNCH, 40154)                                                     \
   X(IDS_DB_PARTS_UNREAD, 40155)                                                       \
+  X(IDS_DB_NO_ROOM_TO_SET_ASIDE, 40156)                                               \
+  X(IDS_DB_SALVAGE_UNFINISHED, 40157)                                                 \
+  X(IDS_DB_INCOMPLETE, 40158)                                                         \
+  X(IDS_DB_TEMPLATES_UNREAD, 40159)                                                   \
   X(IDS_CHARACTER_NOT_SENT, 40200)    /* what an exchange file cannot carry */        \
   X(IDS_WHOLE_NUMBER_RANGE, 40201)                                                    \
   X(IDS_INTERRUPTED_INTERVIEW, 40300) /* the interview journal's question */          \

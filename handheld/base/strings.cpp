@@ -75,6 +75,16 @@ constexpr Entry kStrings[] = {
     {IDS_DB_STAY_FOR_SYNCH,
      u"They could not be written to array files and stay in the database: send them with Synch."},
     {IDS_DB_PARTS_UNREAD, u"Some data could not be read. The log lists what is missing."},
+    {IDS_DB_NO_ROOM_TO_SET_ASIDE,
+     u"The database cannot be used, and there is no room to set it aside and make a new one. It has been left as "
+     u"it is. Free some storage memory and start QERN again."},
+    {IDS_DB_SALVAGE_UNFINISHED,
+     u"The storage memory is full, so what it still holds could not be read yet. Free some storage memory: QERN "
+     u"finishes reading it at the next start."},
+    {IDS_DB_INCOMPLETE,
+     u"%d of them lost parts of their answers; they are in arrays of their own marked \"(incomplete)\"."},
+    {IDS_DB_TEMPLATES_UNREAD,
+     u"The questionnaires of %d array(s) stay in the old file: their template could not be read whole."},
     {IDS_CHARACTER_NOT_SENT, u"The character \"%s\" cannot be sent to the main PC"},
     {IDS_WHOLE_NUMBER_RANGE, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
     // The interrupted interview (the interview journal).

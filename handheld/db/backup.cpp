@@ -1,11 +1,14 @@
 // CREATE DATABASE and DROP DATABASE: a new empty file, and a dropped one
 // kept aside as a dated backup.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "handheld/db/db.h"
 #include "handheld/db/internal.h"
+#include "handheld/db/recovery.h"
 #include "handheld/db/reporter.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -50,12 +53,19 @@ bool CreateEmptyDatabase(const std::u16string& handheldPath, std::u16string& err
   return rc == SQLITE_OK;
 }
 
+// The rename of a file is durable once its folder is.
+void SyncHostFolderOf(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-// A database file that is dropped may still hold questionnaires: it is moved
-// aside as a dated backup and never destroyed.
-bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* kept) {
-  std::string host = HostPath(handheldPath);
+std::u16string FreeBackupName(const std::u16string& handheldPath) {
   SystemTime now = GetLocalTime();
   std::u16string stamp =
       FormatW(u"%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day, now.hour, now.minute, now.second);
@@ -64,16 +74,27 @@ bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* ke
     backup = handheldPath + u"." + stamp + (n ? FormatW(u"-%d", n) : std::u16string()) + u".bak";
     if (!FileExists(backup)) break;
   }
-  std::string hostBackup = HostPath(backup);
-  if (std::rename(host.c_str(), hostBackup.c_str()) != 0) return false;
-  if (kept) *kept = backup;
+  return backup;
+}
+
+bool MoveDatabaseFiles(const std::u16string& from, const std::u16string& to) {
+  std::string host = HostPath(from), hostTo = HostPath(to);
+  if (std::rename(host.c_str(), hostTo.c_str()) != 0) return false;
   for (const char* side : {"-wal", "-shm", "-journal"}) {
-    std::string from = host + side;
+    std::string sideFrom = host + side;
     struct stat st;
-    if (::stat(from.c_str(), &st) == 0) std::rename(from.c_str(), (hostBackup + side).c_str());
+    if (::stat(sideFrom.c_str(), &st) == 0) std::rename(sideFrom.c_str(), (hostTo + side).c_str());
   }
+  SyncHostFolderOf(hostTo);
+  return true;
+}
+
+// A database file that is dropped may still hold questionnaires: it is moved
+// aside as a dated backup and never destroyed.
+bool KeepDatabaseAsBackup(const std::u16string& handheldPath, const std::u16string& backup) {
+  if (!MoveDatabaseFiles(handheldPath, backup)) return false;
   CurrentDbReporter().Log(FormatA("Database %S kept as %S", handheldPath.c_str(), backup.c_str()));
-  DebugPrintf("Database %s kept as %s\n", host.c_str(), hostBackup.c_str());
+  DebugPrintf("Database %s kept as %s\n", HostPath(handheldPath).c_str(), HostPath(backup).c_str());
   return true;
 }
 
@@ -91,7 +112,10 @@ bool DbRecordset::OpenSpecial(const std::u16string& source, bool* handled) {
     if (!CreateEmptyDatabase(path, error)) return Fail(SQLITE_CANTOPEN, error);
   } else {
     if (!FileExists(path)) return Fail(SQLITE_CANTOPEN, u"no such database file");
-    if (!KeepDatabaseAsBackup(path)) return Fail(SQLITE_IOERR, u"the database file cannot be moved aside");
+    // A dropped file is not to be salvaged: noted before it moves.
+    const std::u16string backup = FreeBackupName(path);
+    RecordSettledBackup(backup, "dropped");
+    if (!KeepDatabaseAsBackup(path, backup)) return Fail(SQLITE_IOERR, u"the database file cannot be moved aside");
   }
   open_ = true;
   return true;

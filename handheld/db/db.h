@@ -247,9 +247,15 @@ std::string EscapeSqlQuotes(std::string_view text);
 // "'%.2f'" with a "." whatever the device's separator: the SQL literal of a
 // FLOAT, which the store reads back as a number.
 std::u16string FormatSqlDouble(double value);
+// A free name "<path>.YYYYMMDD-HHMMSS[-n].bak" for a backup of the database
+// file `handheldPath`, made now.
+std::u16string FreeBackupName(const std::u16string& handheldPath);
 // Moves the database file `handheldPath` and its -wal, -shm and -journal files
-// aside as "<path>.YYYYMMDD-HHMMSS.bak" (logged); `kept` receives that name.
-// A file that may hold questionnaires is never destroyed.
-bool KeepDatabaseAsBackup(const std::u16string& handheldPath, std::u16string* kept = nullptr);
+// aside as `backup` (logged). A file that may hold questionnaires is never
+// destroyed.
+bool KeepDatabaseAsBackup(const std::u16string& handheldPath, const std::u16string& backup);
+// Renames the database file `from` to `to`, with its -wal, -shm and -journal
+// files, durably (the folder is synced). False when the file itself stays.
+bool MoveDatabaseFiles(const std::u16string& from, const std::u16string& to);
 // Writes "_com_issue_error(%ld)\n" to the debug output.
 void ReportComError(long status);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,9 @@ bool ReadableFrom(sqlite3* db, const std::string& table, int64_t rowid) {
   if (rc == SQLITE_OK) {
     sqlite3_bind_int64(statement, 1, rowid);
     rc = sqlite3_step(statement);
+    // A damaged tree may answer with a row before `rowid`: that is no place
+    // to go on from.
+    if (rc == SQLITE_ROW && sqlite3_column_int64(statement, 0) < rowid) rc = SQLITE_CORRUPT;
   }
   sqlite3_finalize(statement);
   return rc == SQLITE_ROW || rc == SQLITE_DONE;
@@ -248,8 +252,12 @@ std::vector<std::string> ColumnNames(sqlite3* db, const std::string& table) {
 }
 
 // Copies the readable rows of one table, the columns both files know; false
-// when a row cannot be written into the target.
-bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, SalvageReport& report) {
+// when a row cannot be written into the target. A damaged tree can lead the
+// scan back to rows it has read (a page listed twice, a pointer to an earlier
+// page): only rows past the last one copied are taken, and a restart that
+// brings no new row skips ahead, so that every row is copied at most once and
+// the scan ends after at most `rowLimit` rows.
+bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, int64_t rowLimit, SalvageReport& report) {
   const std::vector<std::string> known = ColumnNames(target, table);
   std::string columns, placeholders;
   int count = 0;
@@ -264,12 +272,17 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
   if (count == 0) {
     LogLine("Table %s cannot be read: %S", table.c_str(), Message(source).c_str());
     ++report.unreadableParts;
+    report.lostRanges.push_back({table, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
     return true;
   }
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(target, ("insert into " + table + " (" + columns + ") values (" + placeholders + ")").c_str(),
-                         -1, &insert, nullptr) != SQLITE_OK) {
+  // Each row keeps its rowid, so that what lies around a stretch that could
+  // not be read can be found in the copy.
+  if (sqlite3_prepare_v2(
+          target, ("insert into " + table + " (rowid, " + columns + ") values (?, " + placeholders + ")").c_str(), -1,
+          &insert, nullptr) != SQLITE_OK) {
     LogLine("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
+    report.writeFailed = true;
     sqlite3_finalize(insert);
     return false;
   }
@@ -277,37 +290,76 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, Salva
   sqlite3_prepare_v2(source,
                      ("select rowid, " + columns + " from " + table + " where rowid >= ? order by rowid").c_str(), -1,
                      &rows, nullptr);
-  int64_t from = std::numeric_limits<int64_t>::min(), read = 0;
-  bool ok = true;
-  while (ok && rows) {
+  constexpr int64_t kFirst = std::numeric_limits<int64_t>::min();
+  int64_t from = kFirst, read = 0;
+  bool ok = true, ended = false;
+  // Where the scan was last started, and whether a row was copied since.
+  bool progress = true;
+  for (int64_t attempts = 0; ok && rows && !ended; ++attempts) {
+    if (attempts > rowLimit) {
+      LogLine("Table %s: the rows from row %lld on are not read: the table is damaged throughout", table.c_str(),
+              static_cast<long long>(from));
+      ++report.unreadableParts;
+      report.lostRanges.push_back({table, from, std::numeric_limits<int64_t>::max()});
+      break;
+    }
     sqlite3_reset(rows);
     sqlite3_bind_int64(rows, 1, from);
     int rc;
-    bool last = false;
+    bool wentBack = false;
     while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
-      for (int c = 0; c < count; ++c) sqlite3_bind_value(insert, c + 1, sqlite3_column_value(rows, c + 1));
+      const int64_t rowid = sqlite3_column_int64(rows, 0);
+      if (rowid < from) {
+        LogLine("Table %s: the table leads back to row %lld after row %lld", table.c_str(),
+                static_cast<long long>(rowid), static_cast<long long>(from - 1));
+        wentBack = true;
+        break;
+      }
+      if (read >= rowLimit) {
+        LogLine("Table %s: more rows than the file can hold; the rows from row %lld on are not read", table.c_str(),
+                static_cast<long long>(rowid));
+        ++report.unreadableParts;
+        report.lostRanges.push_back({table, rowid, std::numeric_limits<int64_t>::max()});
+        ended = true;
+        break;
+      }
+      sqlite3_bind_int64(insert, 1, rowid);
+      for (int c = 0; c < count; ++c) sqlite3_bind_value(insert, c + 2, sqlite3_column_value(rows, c + 1));
       if (sqlite3_step(insert) != SQLITE_DONE) {
         LogLine("Table %s cannot be written: %S", table.c_str(), Message(target).c_str());
+        report.writeFailed = true;
         ok = false;
         break;
       }
       sqlite3_reset(insert);
       ++read;
-      int64_t rowid = sqlite3_column_int64(rows, 0);
-      last = rowid == std::numeric_limits<int64_t>::max();
-      from = last ? rowid : rowid + 1;
+      progress = true;
+      if (rowid == std::numeric_limits<int64_t>::max()) {
+        ended = true;
+        break;
+      }
+      from = rowid + 1;
     }
-    if (!ok || rc == SQLITE_DONE || last) break;
-    std::u16string problem = Message(source);
+    if (!ok || ended || rc == SQLITE_DONE) break;
+    if (wentBack && progress) {
+      // Looked for again from the row after the last one copied: the search
+      // by rowid may pass the page that led back.
+      progress = false;
+      continue;
+    }
+    std::u16string problem = wentBack ? std::u16string(u"the table leads back to rows read before") : Message(source);
     ++report.unreadableParts;
     std::optional<int64_t> again = ReadableAgainAfter(source, table, from);
+    progress = false;
     if (!again) {
       LogLine("Table %s: the rows from row %lld on cannot be read (%S)", table.c_str(), static_cast<long long>(from),
               problem.c_str());
+      report.lostRanges.push_back({table, from, std::numeric_limits<int64_t>::max()});
       break;
     }
     LogLine("Table %s: the rows from row %lld to row %lld cannot be read (%S)", table.c_str(),
             static_cast<long long>(from), static_cast<long long>(*again - 1), problem.c_str());
+    report.lostRanges.push_back({table, from, *again - 1});
     from = *again;
   }
   sqlite3_finalize(rows);
@@ -411,10 +463,109 @@ void ClearPendingSalvage() {
   SyncPath(FolderOf(host), true);
 }
 
+namespace {
+
+constexpr const char16_t* SettledBackupsPath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.settled";
+constexpr const char16_t* BackupFolder = u"\\My Documents\\Personal\\QERN\\";
+
+std::string ReadSmallFile(const char16_t* path, bool* exists = nullptr) {
+  std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
+  if (exists) *exists = f != nullptr;
+  std::string text;
+  if (!f) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0 && text.size() < (1u << 20)) text.append(buffer, n);
+  return text;
+}
+
+// "QERN.cdb.YYYYMMDD-hhmmss[-n].bak" as (stamp, n); false for other names.
+bool BackupOrder(const std::u16string& name, std::pair<std::string, int>& order) {
+  const std::string text = WideToUtf8(name);
+  const std::string prefix = "QERN.cdb.", suffix = ".bak";
+  if (text.size() < prefix.size() + 15 + suffix.size() || sqlite3_strnicmp(text.c_str(), prefix.c_str(), 9) != 0 ||
+      sqlite3_stricmp(text.c_str() + text.size() - suffix.size(), suffix.c_str()) != 0)
+    return false;
+  const std::string middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  for (size_t i = 0; i < 15; ++i)
+    if (i == 8 ? middle[i] != '-' : (middle[i] < '0' || middle[i] > '9')) return false;
+  order.first = middle.substr(0, 15);
+  order.second = 0;
+  if (middle.size() > 15) {
+    if (middle[15] != '-' || middle.size() > 20) return false;
+    for (size_t i = 16; i < middle.size(); ++i) {
+      if (middle[i] < '0' || middle[i] > '9') return false;
+      order.second = order.second * 10 + (middle[i] - '0');
+    }
+  }
+  return true;
+}
+
+std::u16string LeafName(const std::u16string& path) {
+  const size_t slash = path.rfind(u'\\');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool SettledBackupsKnown() {
+  bool exists = false;
+  ReadSmallFile(SettledBackupsPath, &exists);
+  return exists;
+}
+
+bool RecordSettledBackup(const std::u16string& backup, const char* how) {
+  std::string text = ReadSmallFile(SettledBackupsPath);
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += std::string(how) + " " + WideToUtf8(LeafName(backup)) + "\n";
+  return WriteHostFileDurably(HostPath(SettledBackupsPath), text);
+}
+
+std::vector<std::u16string> DatabaseBackups() {
+  std::vector<std::pair<std::pair<std::string, int>, std::u16string>> found;
+  for (const FoundFile& f : FindFiles(std::u16string(BackupFolder) + u"QERN.cdb.*.bak")) {
+    std::pair<std::string, int> order;
+    if (!f.isFolder && BackupOrder(f.name, order)) found.emplace_back(order, f.name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::u16string> paths;
+  for (const auto& entry : found) paths.push_back(BackupFolder + entry.second);
+  return paths;
+}
+
+std::u16string UnsettledBackup() {
+  std::vector<std::string> settled;
+  std::pair<std::string, int> newest{"", -1};
+  const std::string text = ReadSmallFile(SettledBackupsPath);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string name = line.substr(blank + 1);
+    settled.push_back(name);
+    std::pair<std::string, int> order;
+    if (BackupOrder(Utf8ToWide(name), order) && order > newest) newest = order;
+  }
+  for (const std::u16string& path : DatabaseBackups()) {
+    const std::u16string name = LeafName(path);
+    std::pair<std::string, int> order;
+    BackupOrder(name, order);
+    if (order <= newest) continue;
+    bool known = false;
+    for (const std::string& s : settled) known = known || sqlite3_stricmp(s.c_str(), WideToUtf8(name).c_str()) == 0;
+    if (!known) return path;
+  }
+  return std::u16string();
+}
+
 // The store's own recovery (the recover interface, the page table behind it)
 // is built into its shell only, not into the installed library: the rows are
 // read here through ordinary queries, around the pages that fail.
-bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
+bool CopyReadableRows(const std::u16string& source, SalvageReport& report,
+                      const std::vector<std::string>& optionalTables) {
   report = SalvageReport();
   std::string original = HostPath(source);
   std::string copy = original + ".read";
@@ -423,6 +574,7 @@ bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
   bool wal = HostExists(original + "-wal", &walSize) && walSize > 0;
   if (!CopyHostFile(original, copy) || (wal && !CopyHostFile(original + "-wal", copy + "-wal"))) {
     LogLine("Cannot make a copy of %S to read", source.c_str());
+    report.writeFailed = true;
     RemoveHostDatabase(copy);
     return false;
   }
@@ -435,6 +587,15 @@ bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
     return false;
   }
   report.tablesRead = true;
+  // No table holds more rows than the file has room for: a scan that would
+  // read more is going round in circles.
+  int64_t pageSize = 0, pages = 0;
+  FirstRow(from, "PRAGMA page_size", nullptr, &pageSize);
+  FirstRow(from, "PRAGMA page_count", nullptr, &pages);
+  off_t fileSize = 0;
+  HostExists(copy, &fileSize);
+  if (pageSize > 0) pages = std::max<int64_t>(pages, fileSize / pageSize + 1);
+  const int64_t rowLimit = std::max<int64_t>(pages, 1) * std::max<int64_t>(pageSize / 4, 1);
   sqlite3* to = nullptr;
   bool ok = sqlite3_open_v2(HostPath(DatabasePath).c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) == SQLITE_OK;
@@ -442,21 +603,32 @@ bool CopyReadableRows(const std::u16string& source, SalvageReport& report) {
     sqlite3_busy_timeout(to, kBusyTimeoutMs);
     ok = sqlite3_exec(to, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
-  for (const char* table : SalvagedTables) {
+  if (!ok) report.writeFailed = true;
+  std::vector<std::pair<std::string, bool>> tables;  // name, whether a file without it lost something
+  for (const char* table : SalvagedTables) tables.emplace_back(table, true);
+  for (const std::string& table : optionalTables) tables.emplace_back(table, false);
+  for (const auto& [table, expected] : tables) {
     if (!ok) break;
     int64_t present = 0;
-    std::string sql = std::string("select count(*) from sqlite_master where type = 'table' and name = '") + table +
-                      "' collate nocase";
+    std::string sql =
+        "select count(*) from sqlite_master where type = 'table' and name = '" + table + "' collate nocase";
     if (FirstRow(from, sql.c_str(), nullptr, &present) != SQLITE_OK || present == 0) {
-      LogLine("Table %s is missing", table);
+      if (!expected) continue;
+      LogLine("Table %s is missing", table.c_str());
       ++report.unreadableParts;
+      report.lostRanges.push_back({table, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()});
       continue;
     }
-    ok = CopyTable(from, to, table, report);
+    ok = CopyTable(from, to, table, rowLimit, report);
   }
   if (ok) {
     ok = sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-  } else if (to) {
+    if (!ok) {
+      report.writeFailed = true;
+      LogLine("What was read from %S cannot be stored (%S)", source.c_str(), Message(to).c_str());
+    }
+  }
+  if (!ok && to) {
     LogLine("Nothing of %S could be copied into the database (%S)", source.c_str(), Message(to).c_str());
     sqlite3_exec(to, "ROLLBACK", nullptr, nullptr, nullptr);
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class DbFileCondition {
   Missing,         // no file of that name
@@ -38,16 +39,42 @@ bool WritePendingSalvage(const std::u16string& backup, bool damaged);
 bool ReadPendingSalvage(std::u16string& backup, bool& damaged);
 void ClearPendingSalvage();
 
+// Backups of the database that need no salvage (any more) are listed beside
+// it, "salvaged" (what could be read was handed over) or "dropped" (the
+// re-creation of a database the user agreed to, or one left half made), one
+// line each. A backup newer than every listed one and not listed itself was
+// set aside by a start that was cut off before it noted the salvage.
+bool SettledBackupsKnown();  // whether the list exists at all
+bool RecordSettledBackup(const std::u16string& backup, const char* how);
+// Every "QERN.cdb.YYYYMMDD-hhmmss[-n].bak" beside the database, oldest first.
+std::vector<std::u16string> DatabaseBackups();
+// The oldest backup newer than every settled one and not settled; empty when none.
+std::u16string UnsettledBackup();
+
+// A stretch of rows of one table that could not be read: rowids `from` to
+// `to` (the whole table when it could not be read at all).
+struct LostRows {
+  std::string table;
+  int64_t from = 0, to = 0;
+};
+
 struct SalvageReport {
   bool tablesRead = false;      // the file's list of tables could be read
+  bool writeFailed = false;     // what was read could not be stored (a full disk): nothing was copied
   int64_t rowsRead = 0;         // rows copied, every table
   int32_t unreadableParts = 0;  // stretches of rows (or whole tables) that could not be read
+  std::vector<LostRows> lostRanges;
 };
 
 // Copies every row that can still be read from the tables of the database
 // file `source` (a handheld path) into the same tables of DatabasePath, in one
-// transaction: a table is read row by row around damaged pages, a damaged
-// header is mended first. `source` itself is not changed (a copy of it is
-// read). Every part that cannot be read is logged. False when nothing could
-// be copied in, a copy of the file could not be made or the transaction failed.
-bool CopyReadableRows(const std::u16string& source, SalvageReport& report);
+// transaction, each row with its rowid: a table is read row by row around
+// damaged pages, a damaged header is mended first. Every scan moves forward
+// only and reads no more rows than the file has room for. `optionalTables`
+// (which DatabasePath must have) are copied too when the file has them.
+// `source` itself is not changed (a copy of it is read). Every part that
+// cannot be read is logged. False when nothing could be copied in: no table
+// could be read, or a copy of the file or the rows could not be written
+// (`writeFailed`).
+bool CopyReadableRows(const std::u16string& source, SalvageReport& report,
+                      const std::vector<std::string>& optionalTables = {});

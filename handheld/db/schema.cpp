@@ -2,6 +2,7 @@
 
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
+#include "handheld/db/identity.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/reporter.h"
 #include "platform/device/device.h"
@@ -110,6 +111,29 @@ bool CreateDatabase(WindowHandle owner) {
   return published;
 }
 
+namespace {
+
+// A start cut off while it moved the database aside may have moved the file
+// and not its write-ahead log: the log follows it.
+void FinishSettingAside() {
+  std::u16string backup;
+  bool damaged = false;
+  if (!ReadPendingSalvage(backup, damaged) || !FileExists(backup) || FileExists(DatabasePath)) return;
+  for (const char16_t* side : {u"-wal", u"-shm", u"-journal"}) {
+    const std::u16string from = std::u16string(DatabasePath) + side, to = backup + side;
+    if (FileExists(from) && !FileExists(to)) MoveFile(from, to);
+  }
+}
+
+void PutBackSetAside(const std::u16string& backup, WindowHandle owner) {
+  if (FileExists(DatabasePath) || !MoveDatabaseFiles(backup, DatabasePath)) return;
+  ClearPendingSalvage();
+  CurrentDbReporter().Log(FormatA("No new database can be made: %S is %S again", backup.c_str(), DatabasePath));
+  CurrentDbReporter().ShowMessage(owner, IDS_DB_NO_ROOM_TO_SET_ASIDE, IDS_ERROR, MB_OK);
+}
+
+}  // namespace
+
 bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   state = DbStateUnset;
   int32_t creation = 1;
@@ -118,18 +142,28 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   // ours), would stop every start: it goes aside, recorded so that whatever
   // it still holds is handed over, and a new database is made.
   CurrentDbReporter().SetWaitCursor(true);  // the check reads every page once
+  FinishSettingAside();
   DbFileCheck check = CheckDatabaseFile(DatabasePath);
   CurrentDbReporter().SetWaitCursor(false);
+  // The file set aside by this start: put back when no new one can be made.
+  std::u16string setAside;
   if (check.condition == DbFileCondition::Damaged || check.condition == DbFileCondition::WithoutOptions) {
     const bool damaged = check.condition == DbFileCondition::Damaged;
     DbReporter& reporter = CurrentDbReporter();
     if (damaged) reporter.Log(FormatA("Database %S is damaged: %S", DatabasePath, check.problem.c_str()));
     if (!damaged) reporter.Log(FormatA("Database %S has no OPTIONS table", DatabasePath));
-    std::u16string backup;
-    const bool kept = KeepDatabaseAsBackup(DatabasePath, &backup);
-    if (kept && !WritePendingSalvage(backup, damaged))
-      reporter.Log(FormatA("Cannot note that %S is to be read", backup.c_str()));
-    if (!kept) return false;
+    // The note comes first: a start cut off after the move finds it.
+    const std::u16string backup = FreeBackupName(DatabasePath);
+    if (!WritePendingSalvage(backup, damaged)) {
+      reporter.Log(FormatA("Cannot note that %S is to be read: the database stays as it is", backup.c_str()));
+      reporter.ShowMessage(owner, IDS_DB_NO_ROOM_TO_SET_ASIDE, IDS_ERROR, MB_OK);
+      return false;
+    }
+    if (!KeepDatabaseAsBackup(DatabasePath, backup)) {
+      ClearPendingSalvage();
+      return false;
+    }
+    setAside = backup;
   } else {
     DbConnection connection(DatabasePath);
     if (connection.IsOpen()) {
@@ -154,8 +188,14 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   } else if (creation == 1) {
     recreate = true;
   }
-  if (recreate && !CreateDatabase(owner)) return false;
+  if (recreate && !CreateDatabase(owner)) {
+    // Rather the damaged file under its name than an empty one, or none.
+    if (!setAside.empty()) PutBackSetAside(setAside, owner);
+    return false;
+  }
   CreateQueryIndexes();
+  // A database made before it kept one gets its identity now.
+  if (!EnsureDeviceIdentity()) CurrentDbReporter().Log("Cannot make the device identity");
   if (registryState == DbStateUnset) {
     WriteDbState(DbStateReady);
     registryState = DbStateReady;

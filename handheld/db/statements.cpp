@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 #include "handheld/db/db.h"
 #include "handheld/db/internal.h"
@@ -39,6 +40,17 @@ struct Literal {
   size_t length;
   bool doubledQuotes;  // a text holding '' pairs
 };
+
+// The value of a literal of decimal digits; false when it does not fit in 64 bits.
+bool IntegerLiteralValue(const char16_t* digits, size_t length, long long& value) {
+  value = 0;
+  for (size_t j = 0; j < length; ++j) {
+    const int digit = digits[j] - u'0';
+    if (value > (std::numeric_limits<long long>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
 
 // Replaces the literals of a statement by parameters, so that statements of
 // one shape share a prepared statement. The statement keeps its meaning: a
@@ -119,6 +131,9 @@ bool LiftLiterals(const std::u16string& sql, std::u16string& shape, std::vector<
         while (i < sql.size() && IsDigit(sql[i])) ++i;
       }
       if (i < sql.size() && IsIdentChar(sql[i])) return false;
+      // An integer past 64 bits is a real to the store: left to it.
+      long long ignored = 0;
+      if (lift && !real && !IntegerLiteralValue(sql.data() + start, i - start, ignored)) return false;
       if (lift) {
         literals.push_back(Literal{real ? LiteralKind::Real : LiteralKind::Integer, start, i - start, false});
         shape.push_back(u'?');
@@ -174,10 +189,8 @@ bool BindLiterals(sqlite3_stmt* statement, const std::u16string& sql, const std:
       AppendLiteralUtf8(text, l.length, l.doubledQuotes, utf8);
       rc = sqlite3_bind_text(statement, index, utf8.data(), static_cast<int>(utf8.size()),
                              copyTexts ? SQLITE_TRANSIENT : SQLITE_STATIC);
-    } else if (l.kind == LiteralKind::Integer && l.length < 19) {
-      long long v = 0;
-      for (size_t j = 0; j < l.length; ++j) v = v * 10 + (text[j] - u'0');
-      rc = sqlite3_bind_int64(statement, index, v);
+    } else if (long long whole = 0; l.kind == LiteralKind::Integer && IntegerLiteralValue(text, l.length, whole)) {
+      rc = sqlite3_bind_int64(statement, index, whole);
     } else {
       char digits[64];
       size_t n = std::min(l.length, sizeof digits - 1);

@@ -1,6 +1,7 @@
 #include "handheld/engine/journal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "handheld/base/base.h"
@@ -14,8 +15,14 @@ namespace {
 constexpr const char16_t* CreateJournalTable =
     u"CREATE TABLE IF NOT EXISTS ENTRY_JOURNAL (NAME VARCHAR(40), WRITTEN datetime, BODY LONG VARBINARY)";
 constexpr const char16_t* LiveName = u"current";
+constexpr const char16_t* CreateTimesTable =
+    u"CREATE TABLE IF NOT EXISTS INTERVIEW_TIMES (NAME VARCHAR(40), ANK_KOD INTEGER, ARRAY_KOD SMALLINT, IS_NEW "
+    u"SMALLINT, STARTED datetime, ENDED datetime, ACTIVE_SECONDS FLOAT, CORRECTIONS INTEGER, DIGESTS LONG VARBINARY)";
 
 JournalStepHook journalStepHook = nullptr;
+
+bool RunQuietly(DbConnection& connection, const std::u16string& sql);
+bool HasTimesTable(DbConnection& connection);
 
 void Step(const char* name) {
   if (journalStepHook) journalStepHook(name);
@@ -172,6 +179,8 @@ void SetAside(DbConnection& connection, const InterviewJournal* journal, const c
     name = FormatW(u"%s-%d", stamp.c_str(), n);
   }
   ExecuteSql(connection, FormatW(u"update entry_journal set name = '%s' where name = '%s'", name.c_str(), LiveName));
+  if (HasTimesTable(connection))
+    RunQuietly(connection, FormatW(u"delete from interview_times where name = '%s'", LiveName));
   LogAside(journal, why, name);
 }
 
@@ -182,7 +191,50 @@ bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
   return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
 }
 
-bool EnsureTable(DbConnection& connection) { return connection.IsOpen() && RunQuietly(connection, CreateJournalTable); }
+bool EnsureTable(DbConnection& connection) {
+  return connection.IsOpen() && RunQuietly(connection, CreateJournalTable) && RunQuietly(connection, CreateTimesTable);
+}
+
+double (*interviewClock)() = nullptr;
+
+double MonotonicSeconds() {
+  if (interviewClock) return interviewClock();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One digest per answer, 0 for an empty one: what was given, to tell a correction.
+std::vector<uint8_t> AnswerDigests(const std::vector<Answer>& answers) {
+  std::vector<uint8_t> out;
+  out.reserve(answers.size() * 8);
+  for (const Answer& a : answers) {
+    uint64_t h = 0;
+    if (!a.empty) {
+      Digest d;
+      d.Bytes(a.value, sizeof a.value);
+      uint8_t bytes[AlternativeSet::Bytes];
+      a.choices.ToBytes(bytes);
+      d.Bytes(bytes, sizeof bytes);
+      if (a.text) d.Text(*a.text);
+      h = d.value() | 1;  // never 0
+    }
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(h >> (8 * i)));
+  }
+  return out;
+}
+
+uint64_t DigestAt(const std::vector<uint8_t>& digests, size_t i) {
+  uint64_t h = 0;
+  if (digests.size() >= 8 * (i + 1))
+    for (int k = 0; k < 8; ++k) h |= static_cast<uint64_t>(digests[8 * i + static_cast<size_t>(k)]) << (8 * k);
+  return h;
+}
+
+bool HasTimesTable(DbConnection& connection) {
+  DbRecordset rows(connection);
+  return rows.Open(u"select name from sqlite_master where type = 'table' and lower(name) = 'interview_times'",
+                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) &&
+         rows.MoveFirst() && !rows.IsEof();
+}
 
 bool HasTable(DbConnection& connection) {
   DbRecordset rows(connection);
@@ -202,6 +254,8 @@ bool StoredQuestionnaireExists(int32_t kod, int32_t arrayKod) {
 }  // namespace
 
 uint32_t JournalChecksum(const uint8_t* bytes, size_t count) { return Crc32(bytes, count); }
+
+bool EnsureJournalTable(DbConnection& connection) { return EnsureTable(connection); }
 
 int32_t InterviewJournal::AnswerCount() const {
   return static_cast<int32_t>(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return !a.empty; }));
@@ -403,6 +457,54 @@ bool RestoreJournal(const InterviewJournal& j, Questionnaire& q) {
   return true;
 }
 
+namespace {
+
+// The save of questionnaire `kod`: its live timings become its saved ones; an
+// edit adds to what its interview took before.
+bool KeepTimesAsSaved(DbConnection& connection, int32_t kod) {
+  DbRecordset live(connection);
+  if (!live.Open(FormatW(u"select IS_NEW, STARTED, ENDED, ACTIVE_SECONDS, CORRECTIONS from interview_times where "
+                         u"name = '%s'",
+                         LiveName),
+                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+    return false;
+  live.MoveFirst();
+  if (live.IsEof()) return true;
+  const bool isNew = live.GetInt(0) != 0;
+  const double active = live.GetDouble(3);
+  const int32_t corrections = live.GetInt(4);
+  live.Close();
+  bool merged = false;
+  if (isNew) {
+    // A KOD used before by a questionnaire deleted since: its timings are not this one's.
+    if (!RunQuietly(connection, FormatW(u"delete from interview_times where name = 'saved' and ank_kod = %d", kod)))
+      return false;
+  } else {
+    DbRecordset saved(connection);
+    if (!saved.Open(FormatW(u"select ank_kod from interview_times where name = 'saved' and ank_kod = %d", kod),
+                    DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+      return false;
+    saved.MoveFirst();
+    merged = !saved.IsEof();
+  }
+  if (!merged)
+    return RunQuietly(connection, FormatW(u"update interview_times set name = 'saved', ank_kod = %d where name = '%s'",
+                                          kod, LiveName));
+  DbRecordset table(connection);
+  if (!table.Open(u"interview_times", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) ||
+      !table.Find(FormatW(u"name = '%s'", LiveName)) || table.IsEof())
+    return false;
+  const DbValue ended = table.GetValue(5);
+  if (!table.Find(FormatW(u"name = 'saved' and ank_kod = %d", kod)) || table.IsEof()) return false;
+  const double before = table.GetDouble(6);
+  const int32_t correctedBefore = table.GetInt(7);
+  return table.SetField(u"ENDED", ended) && table.SetField(u"ACTIVE_SECONDS", DbValue::Float64(before + active)) &&
+         table.SetField(u"CORRECTIONS", DbValue::Int32(correctedBefore + corrections)) &&
+         RunQuietly(connection, FormatW(u"delete from interview_times where name = '%s'", LiveName));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The store
 
@@ -412,6 +514,8 @@ JournalWriter::JournalWriter(DbConnection& shared) : connection_(&shared) { Open
 
 void JournalWriter::Open() {
   EnsureTable(*connection_);
+  lastActive_ = MonotonicSeconds();
+  opened_ = LocalNowAsOleDate();
   // A write is one commit and one sync; the log is folded back into the
   // database by the next save or when the dialog's connection closes, not
   // in the middle of an answer. A shared connection keeps its own setting:
@@ -446,6 +550,7 @@ bool JournalWriter::Write(const InterviewJournal& journal) {
          table.SetField(u"WRITTEN", DbValue::Date(journal.written)) && table.SetField(u"BODY", DbValue::Bytes(body));
     if (ok) Step("field:BODY");
   }
+  ok = ok && WriteTimes(journal);
   if (ok) Step("commit");
   if (!ok || !connection_->Commit()) {
     Failed();
@@ -454,6 +559,61 @@ bool JournalWriter::Write(const InterviewJournal& journal) {
   }
   Step("written");
   return true;
+}
+
+// The live interview's timings, in the journal write's transaction.
+bool JournalWriter::WriteTimes(const InterviewJournal& journal) {
+  const double now = MonotonicSeconds();
+  const double gap = std::clamp(now - lastActive_, 0.0, InterviewGapCapSeconds);
+  const std::vector<uint8_t> digests = AnswerDigests(journal.answers);
+  std::vector<uint8_t> before;
+  bool found = false;
+  double active = 0;
+  int32_t corrections = 0;
+  {
+    DbRecordset rows(*connection_);
+    if (!rows.Open(FormatW(u"select ACTIVE_SECONDS, CORRECTIONS, DIGESTS from interview_times where name = '%s' and "
+                           u"ank_kod = %d and array_kod = %d and is_new = %d",
+                           LiveName, journal.kod, journal.arrayKod, journal.isNew ? 1 : 0),
+                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+      return false;
+    rows.MoveFirst();
+    if (!rows.IsEof()) {
+      found = true;
+      active = rows.GetDouble(0);
+      corrections = rows.GetInt(1);
+      const DbValue d = rows.GetValue(2);
+      if (d.kind() == DbValueKind::ByteArray) before = d.bytes();
+    }
+  }
+  if (found) {
+    for (size_t i = 0; i < journal.answers.size(); ++i) {
+      const uint64_t was = DigestAt(before, i);
+      if (was != 0 && was != DigestAt(digests, i)) ++corrections;
+    }
+  } else if (!journal.isNew) {
+    corrections = 1;  // the stored answers it changed are not known here
+  }
+  active += gap;
+  lastActive_ = now;
+  // A live row of another interview (one left without its journal) goes.
+  if (!found && !RunQuietly(*connection_, FormatW(u"delete from interview_times where name = '%s'", LiveName)))
+    return false;
+  DbRecordset table(*connection_);
+  if (!table.Open(u"interview_times", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table)) return false;
+  if (found) {
+    if (!table.Find(FormatW(u"name = '%s'", LiveName)) || table.IsEof()) return false;
+  } else if (!table.AddNew() || !table.SetField(u"NAME", DbValue::Text(LiveName)) ||
+             !table.SetField(u"ANK_KOD", DbValue::Int32(journal.kod)) ||
+             !table.SetField(u"ARRAY_KOD", DbValue::Int16(static_cast<int16_t>(journal.arrayKod))) ||
+             !table.SetField(u"IS_NEW", DbValue::Int16(journal.isNew ? 1 : 0)) ||
+             !table.SetField(u"STARTED", DbValue::Date(opened_))) {
+    return false;
+  }
+  return table.SetField(u"ENDED", DbValue::Date(journal.written)) &&
+         table.SetField(u"ACTIVE_SECONDS", DbValue::Float64(active)) &&
+         table.SetField(u"CORRECTIONS", DbValue::Int32(corrections)) &&
+         table.SetField(u"DIGESTS", DbValue::Bytes(digests));
 }
 
 bool JournalWriter::Failed() {
@@ -466,7 +626,8 @@ bool JournalWriter::Failed() {
 
 bool JournalWriter::End() {
   return connection_->IsOpen() &&
-         ExecuteSql(*connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
+         ExecuteSql(*connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName)) &&
+         ExecuteSql(*connection_, FormatW(u"delete from interview_times where name = '%s'", LiveName));
 }
 
 bool JournalExists() {
@@ -524,13 +685,43 @@ JournalState ReadJournal(InterviewJournal& journal) {
 bool DiscardJournal() {
   DbConnection connection(DatabasePath);
   if (!connection.IsOpen()) return false;
+  if (HasTimesTable(connection) &&
+      !ExecuteSql(connection, FormatW(u"delete from interview_times where name = '%s'", LiveName)))
+    return false;
   if (!HasTable(connection)) return true;
   return ExecuteSql(connection, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
 }
 
-bool EndJournalIn(DbConnection& connection) {
+bool EndJournalIn(DbConnection& connection, int32_t kod) {
+  if (HasTimesTable(connection) && !KeepTimesAsSaved(connection, kod)) return false;
   return !HasTable(connection) ||
          ExecuteSql(connection, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
+}
+
+bool ReadInterviewTimes(DbConnection& connection, std::vector<InterviewTimes>& times) {
+  times.clear();
+  if (!HasTimesTable(connection)) return true;
+  DbRecordset rows(connection);
+  if (!rows.Open(u"select ANK_KOD, STARTED, ENDED, ACTIVE_SECONDS, CORRECTIONS from interview_times where name = "
+                 u"'saved' order by ank_kod",
+                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+    return false;
+  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
+    InterviewTimes t;
+    t.kod = rows.GetInt(0);
+    const DbValue started = rows.GetValue(1), ended = rows.GetValue(2);
+    if (started.kind() != DbValueKind::Date || ended.kind() != DbValueKind::Date) continue;
+    t.started = started.real();
+    t.ended = ended.real();
+    t.activeSeconds = rows.GetDouble(3);
+    t.corrections = rows.GetInt(4);
+    times.push_back(t);
+  }
+  return !rows.ReadFailed();
+}
+
+bool ClearSavedInterviewTimes(DbConnection& connection) {
+  return !HasTimesTable(connection) || RunQuietly(connection, u"delete from interview_times where name = 'saved'");
 }
 
 bool SaveJournalIntoArray(int32_t* savedKod) {
@@ -560,3 +751,5 @@ bool SaveJournalIntoArray(int32_t* savedKod) {
 }
 
 void SetJournalStepHook(JournalStepHook hook) { journalStepHook = hook; }
+
+void SetInterviewClockForTesting(double (*clock)()) { interviewClock = clock; }

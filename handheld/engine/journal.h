@@ -89,6 +89,36 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, InterviewJournal& journal,
 // modified. False when the stored questionnaire of an edit cannot be loaded.
 bool RestoreJournal(const InterviewJournal& journal, Questionnaire& questionnaire);
 
+// The interview's timings, kept beside the journal in a table of ours that
+// outlives the save until the questionnaire is handed over:
+//   INTERVIEW_TIMES (NAME VARCHAR(40), ANK_KOD INTEGER, ARRAY_KOD SMALLINT, IS_NEW SMALLINT,
+//                    STARTED datetime, ENDED datetime, ACTIVE_SECONDS FLOAT, CORRECTIONS INTEGER,
+//                    DIGESTS LONG VARBINARY)
+// The live interview's row is named "current" and written with each journal
+// write; its save renames it "saved" (an edit adds to the questionnaire's
+// saved row). Active time is the sum of the intervals between accepted
+// answers while QERN ran, each counted up to InterviewGapCapSeconds (a
+// pause longer than that counts as that); the first answer of each run of
+// the entry dialog counts from the dialog's opening, so the time QERN was not
+// running (a kill, a flat battery) is never counted. A correction is an
+// accepted answer that changes or clears one given before (one digest per
+// answer keeps what was given); an edit's first accepted answer of a stored
+// questionnaire counts as one.
+constexpr double InterviewGapCapSeconds = 300;
+
+struct InterviewTimes {
+  int32_t kod = 0;
+  double started = 0;  // OLE dates, device time
+  double ended = 0;
+  double activeSeconds = 0;
+  int32_t corrections = 0;
+};
+
+// The saved questionnaires' timings (by KOD) through `connection`; empty when there are none.
+bool ReadInterviewTimes(DbConnection& connection, std::vector<InterviewTimes>& times);
+// Inside the hand-over's transaction: the handed-over questionnaires' timings go with them.
+bool ClearSavedInterviewTimes(DbConnection& connection);
+
 // Writes the journal at every accepted answer through a connection held for
 // the entry dialog's lifetime: with it open the write-ahead log stays, and one
 // write costs one commit. Given the dialog's own connection, the journal's
@@ -112,6 +142,9 @@ class JournalWriter {
  private:
   bool Failed();  // keeps the store's errors; false
   void Open();
+  bool WriteTimes(const InterviewJournal& journal);
+  double lastActive_ = 0;  // monotonic seconds of the dialog's opening or the last write
+  double opened_ = 0;      // OLE date of the opening
   std::unique_ptr<DbConnection> own_;
   DbConnection* connection_;
   std::u16string error_;
@@ -127,12 +160,15 @@ enum class JournalState {
 // fingerprint) and its array (with that template) must be there, and for an
 // edit its stored questionnaire. One that fails a check is set aside.
 JournalState ReadJournal(InterviewJournal& journal);
+// Makes the journal's table when the database has none; false when it cannot.
+bool EnsureJournalTable(DbConnection& connection);
 // True when a live journal exists (read or not).
 bool JournalExists();
 // Drops the live journal; true when none is left.
 bool DiscardJournal();
-// Deletes the live journal inside the caller's transaction (the save's).
-bool EndJournalIn(DbConnection& connection);
+// Deletes the live journal inside the caller's transaction (the save's of
+// questionnaire `kod`, whose timings are kept as saved).
+bool EndJournalIn(DbConnection& connection, int32_t kod = 0);
 
 // Saves the live journal's questionnaire into its array without asking
 // anyone (an import or a database re-creation comes): status 1 when any of
@@ -140,6 +176,10 @@ bool EndJournalIn(DbConnection& connection);
 // (saved, none, or set aside); `savedKod` gets the stored questionnaire's
 // KOD, 0 when nothing was saved.
 bool SaveJournalIntoArray(int32_t* savedKod = nullptr);
+
+// Test support: the seconds of a monotonic clock that the interview timings
+// count with (null: the system's).
+void SetInterviewClockForTesting(double (*clock)());
 
 // Test support: called with the name of each step of a journal write
 // ("begin", "delete", "addnew", "field:BODY", "commit", "written").

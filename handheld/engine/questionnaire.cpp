@@ -614,7 +614,7 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
     if (ok) Step("text");
   }
   // The interview's journal ends in the transaction that stores it.
-  if (ok && journaled) ok = EndJournalIn(connection);
+  if (ok && journaled) ok = EndJournalIn(connection, kod);
   if (ok) Step("commit");
   if (!ok || !connection.Commit()) {
     if (ok) ReportFailure(connection);  // the commit itself failed

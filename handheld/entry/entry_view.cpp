@@ -152,7 +152,10 @@ QuestionView DecideQuestionView(Questionnaire& questionnaire, int32_t index, Ent
   }
   if (v.textShown && q.type != Text && !a.empty && a.text) v.textText = *a.text;
 
-  v.panelShown = (v.answerShown || v.textShown) && !view;
+  // Up on every question that is entered, yes/no ones too: the dialog sits
+  // above the panel, and a panel that came and went would move Prev and Next
+  // under the interviewer's finger from one question to the next.
+  v.panelShown = !view;
   v.selectShown = usesSelect && !view;
   v.clearShown = v.answerShown && !view;
   v.readOnly = view;

@@ -56,7 +56,7 @@ struct QuestionView {
   std::u16string answerText;       // 1012
   std::u16string textText;         // 1015
   int checkedRadio = 0;            // id of the radio button to check, 0 none
-  bool panelShown = false;         // the input panel
+  bool panelShown = false;         // the input panel: up while entering, down in View
   bool readOnly = false;           // View: fields read-only, radio buttons disabled
   int focus = 0;                   // id of the control that gets the focus
 };

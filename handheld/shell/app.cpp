@@ -59,17 +59,21 @@ class MainWindowFrame : public FrameWindow {
         PostMessage(this, WM_SHOWMAINDIALOG, 0, 0);
         return 0;
       case WM_SHOWMAINDIALOG:
-        if (ShellIsBusy())
+        if (ShellIsBusy()) {
           pendingShowMain = true;
-        else
-          CreateMainDialog();
+          return MessageDeferred;
+        }
+        CreateMainDialog();
         return 0;
       case WM_STARTIMPORT:
-        // The Import command, synchronously: returns when the import is done.
-        if (ShellIsBusy())
+        // The Import command, synchronously: returns when the import is done,
+        // or says that it waits, so that the sender never reports an import
+        // that has not run.
+        if (ShellIsBusy()) {
           pendingStartImport = true;
-        else if (MainDialog)
-          SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
+          return MessageDeferred;
+        }
+        if (MainDialog) SendMessage(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_IMPORT, 0), 0);
         return 0;
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -201,6 +205,11 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   }
   WarnWhenTheSettingsCannotBeRead();
   const int code = RunMessageLoop();
+  // A quit that came while the windows were up (QERN_QUIT_WHEN_SHOWN) closes
+  // them here, while the window system still runs.
+  if (IsWindow(MainDialog)) DestroyWindow(MainDialog);
+  if (IsWindow(MainWindow)) DestroyWindow(MainWindow);
+  PumpMessages();
   FreeLanguage();
   return code;
 }

@@ -1,5 +1,6 @@
 // The main dialog (105) with the array-name (109) and template (110) dialogs.
 #include <algorithm>
+#include <cstdlib>
 
 #include "handheld/base/entrylaunch.h"
 #include "handheld/base/resource_ids.h"
@@ -11,6 +12,7 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
+#include "handheld/sync/log_viewer.h"
 #include "handheld/sync/salvage.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/ui/uiutil.h"
@@ -83,6 +85,9 @@ class MainDialogProc : public Dialog {
     // An import that waits saves an interrupted interview into its array
     // itself; otherwise the interviewer is asked once the dialog is up.
     if (CurrentDbState != DbStateImportPending && JournalExists()) PostMessage(this, WM_OFFERINTERVIEW, 0, 0);
+    // QERN_QUIT_WHEN_SHOWN: a run that checks the start ends by itself, after
+    // what was posted above (the import up to its box, which the quit closes).
+    if (const char* quit = std::getenv("QERN_QUIT_WHEN_SHOWN"); quit && *quit) PostQuitMessage(0);
     UpdateMainButtons(this);
     return true;
   }
@@ -231,18 +236,23 @@ class MainDialogProc : public Dialog {
     }
     if (CurrentDbState != DbStateImportPending) return;
     ShellBusyScope busy;
-    // Held until the state is written: a delivery made meanwhile waits, and
-    // its DbState 4 comes after this import's 0.
-    auto lock = LockExchangeFolder(SyncFolder);
-    ShowProgressWindow(this, 0);
-    const bool ok = ImportExchangeFiles(SyncFolder);
-    CloseProgressWindow();
+    bool ok = false;
+    {
+      // Held until the state is written: a delivery made meanwhile waits, and
+      // its DbState 4 comes after this import's 0. Released before any box,
+      // so that the main PC never waits for a tap.
+      auto lock = LockExchangeFolder(SyncFolder);
+      ShowProgressWindow(this, 0);
+      ok = ImportExchangeFilesQuietly(SyncFolder);
+      CloseProgressWindow();
+      if (IsWindow(this)) WriteDbState(ok ? DbStateReady : DbStateSynchronized);
+    }
+    if (!ok) ReportHandOverFailure();
     if (!IsWindow(this)) return;
     if (ok) {
       RefillTemplateCombo(this);
       RefillArraysList(this, 0);
       CheckDlgButton(this, IDC_SYNCH, false);
-      WriteDbState(DbStateReady);
       // The interviewer learns that the delivery arrived, and what it brought.
       MessageBoxText(this,
                      LoadTextFilled(IDS_IMPORT_SUMMARY, {FormatW(u"%d", std::max(CountTemplates(), 0)),
@@ -250,7 +260,6 @@ class MainDialogProc : public Dialog {
                      IDS_TITLE, MB_OK);
     } else {
       CheckDlgButton(this, IDC_SYNCH, true);
-      WriteDbState(DbStateSynchronized);
     }
     UpdateMainButtons(this);
     ShowInputPanel(false);
@@ -287,18 +296,21 @@ class MainDialogProc : public Dialog {
     for (const auto& entry : CountQuestionnairesByArray()) questionnaires += entry.second;
     bool ok = true;
     ShellBusyScope busy;
-    auto lock = LockExchangeFolder(SyncFolder);
-    if (count > 0) {
-      ShowProgressWindow(this, 0);
-      ok = ExportArrays(SyncFolder);
-      CloseProgressWindow();
+    {
+      // Released before any box, so that the main PC never waits for a tap.
+      auto lock = LockExchangeFolder(SyncFolder);
+      if (count > 0) {
+        ShowProgressWindow(this, 0);
+        ok = ExportArraysQuietly(SyncFolder);
+        CloseProgressWindow();
+      }
+      if (ok) WriteDbState(DbStateSynchronized);
     }
+    if (!ok) ReportHandOverFailure();
+    if (!IsWindow(this)) return;
     RefillTemplateCombo(this);
     RefillArraysList(this, 0);
-    if (ok)
-      WriteDbState(DbStateSynchronized);
-    else
-      CheckDlgButton(this, IDC_SYNCH, false);
+    if (!ok) CheckDlgButton(this, IDC_SYNCH, false);
     UpdateMainButtons(this);
     // What was handed over, so that the interviewer can tell the supervisor.
     if (ok)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,8 +14,12 @@
 
 #include "exchange/array_writer.h"
 #include "exchange/format.h"
+#include "exchange/manifest.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
+#include "handheld/db/identity.h"
 #include "handheld/engine/questionnaire.h"
+#include "handheld/engine/rules.h"
 #include "handheld/log/exchange_log.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -105,8 +110,43 @@ void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questi
   }
 }
 
-// Writes header and records; false at the first failure.
-bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written) {
+// The manifest's entry of a questionnaire, but for its record hash.
+exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionnaire& q, int position,
+                                              const HandOverContext& handOver, std::unique_ptr<Template>& ruled) {
+  exchange::ManifestQuestionnaire m;
+  m.position = position;
+  m.kod = q.kod;
+  if (q.key >= 0) m.key = std::to_string(q.key);
+  m.firstStored = exchange::ManifestTime(FormatExportDate(q.inDate));
+  m.lastStored = exchange::ManifestTime(FormatExportDate(q.lastDate));
+  for (const Answer& a : q.answers) m.answers += a.empty == 0;
+  m.correct = q.status == StatusCorrect;
+  if (!m.correct) {
+    // The store keeps no more than the status: the rules that fire now are those whose errors were ignored.
+    if (!ruled) {
+      ruled = std::make_unique<Template>();
+      if (!ruled->Load(t.kod, true)) ruled->rules.clear();
+    }
+    for (const LogicalRule& rule : ruled->rules)
+      if (EvaluateRule(rule, q)) m.ignoredRules.push_back(rule.ruleKod);
+  }
+  auto it = std::lower_bound(handOver.times.begin(), handOver.times.end(), q.kod,
+                             [](const InterviewTimes& x, int32_t kod) { return x.kod < kod; });
+  if (it != handOver.times.end() && it->kod == q.kod) {
+    exchange::ManifestInterview interview;
+    interview.start = exchange::ManifestTime(FormatExportDate(DbValue::Date(it->started)));
+    interview.end = exchange::ManifestTime(FormatExportDate(DbValue::Date(it->ended)));
+    interview.activeSeconds = static_cast<int64_t>(std::llround(it->activeSeconds));
+    interview.corrections = it->corrections;
+    m.interview = std::move(interview);
+  }
+  return m;
+}
+
+// Writes header and records; false at the first failure. With `handOver`,
+// `manifest` gets the file's names and questionnaires.
+bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written,
+                const HandOverContext* handOver, exchange::HandOverManifest& manifest) {
   int32_t answerBytes = 0;
   for (const Question& q : t.questions) answerBytes += ArrayAnswerSize(q);
   if (answerBytes > 0xFFFF || t.questionCount() > 0xFFFF) {
@@ -127,6 +167,13 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   header.questionCount = static_cast<uint16_t>(t.questionCount());
   ExchangeStream stream(f, HandheldExchangeLog(), palmUser);
   if (!exchange::WriteArrayHeader(stream, header)) return false;
+  std::unique_ptr<exchange::Sha256> sha;
+  std::unique_ptr<Template> ruled;
+  if (handOver) {
+    sha = std::make_unique<exchange::Sha256>();
+    manifest.array = WideToUtf8(entry.name);
+    manifest.templateName = WideToUtf8(t.name);
+  }
 
   // Bound to the template alone: the export reads no counters, no names.
   Questionnaire questionnaire;
@@ -145,6 +192,11 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
                          entry.arrayKod),
                  DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
     return false;
+  if (handOver) {
+    // 64 zeros: a template imported before its hash was kept.
+    manifest.templateSha256 = TemplateHash(connection, t.kod);
+    if (manifest.templateSha256.empty()) manifest.templateSha256.assign(64, '0');
+  }
   written = 0;
   for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
     int32_t reason = 0;
@@ -159,11 +211,16 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     BuildRecord(record, t, questionnaire, choiceBytes);
-    if (!record.WriteTo(stream)) {
+    char hash[64];
+    if (!record.WriteTo(stream, sha.get(), hash)) {
       LogPrintf("Line %d: Cannot write file", __LINE__);
       return false;
     }
     ++written;
+    if (handOver) {
+      manifest.questionnaires.push_back(ManifestEntry(t, questionnaire, written, *handOver, ruled));
+      manifest.questionnaires.back().recordHash.assign(hash, sizeof hash);
+    }
   }
   // Rows the store failed to give would be in no file.
   if (rows.ReadFailed()) {
@@ -174,7 +231,45 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   return true;
 }
 
+// The SHA-256 of the whole file as written; false when it cannot be read back.
+bool FileDigest(const std::u16string& path, std::string& hex, int64_t& size) {
+  std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
+  if (!f) return false;
+  exchange::Sha256 sha;
+  sha.Start();
+  std::vector<char> buffer(1 << 16);
+  size = 0;
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0;) {
+    sha.Add(buffer.data(), n);
+    size += static_cast<int64_t>(n);
+  }
+  if (std::ferror(f.get())) return false;
+  hex.assign(64, '0');
+  sha.FinishHex(hex.data());
+  return true;
+}
+
+// Writes `text` durably as `path`; false (with `full` set on ENOSPC) when it could not.
+bool WriteDurably(const std::u16string& path, const std::string& text, bool& full) {
+  errno = 0;
+  FILE* f = OpenFile(path, "wb");
+  if (!f) {
+    full = errno == ENOSPC;
+    return false;
+  }
+  bool ok =
+      std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
+  if (!ok) full = errno == ENOSPC;
+  if (std::fclose(f) != 0 && ok) {
+    full = errno == ENOSPC;
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
+
+std::u16string ManifestPath(const std::u16string& path) { return path + u".manifest"; }
 
 int32_t ArrayAnswerSize(const Question& question) {
   int32_t largest = 0;
@@ -211,7 +306,7 @@ bool RenameDurably(const std::u16string& from, const std::u16string& to) {
 }
 
 bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
-                              int32_t index) {
+                              int32_t index, const HandOverContext* handOver, int32_t fileNumber) {
   if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return false;
   const ArrayExportEntry& entry = list.entries[static_cast<size_t>(index)];
   const std::u16string temporary = TemporaryFilePath(path);
@@ -230,6 +325,7 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   bool ok = true;
   bool full = false;
   int written = 0;
+  exchange::HandOverManifest manifest;
   {
     if (!list.tmpl) list.tmpl = std::make_unique<Template>();
     if (!list.tmpl->Load(entry.templateKod, false)) {
@@ -239,7 +335,7 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
       ok = false;
     } else {
       LogPrintf("Template name: %S", list.tmpl->name.c_str());
-      ok = WriteArray(f, palmUser, entry, *list.tmpl, written);
+      ok = WriteArray(f, palmUser, entry, *list.tmpl, written, handOver, manifest);
       full = !ok && errno == ENOSPC;
     }
     // A buffered write may fail only now, and a file is handed over only once
@@ -255,12 +351,33 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
     LogPrintf("Line %d: Cannot write file", __LINE__);
     ok = false;
   }
+  // The manifest, written as its file was: durable under its temporary name
+  // before the hand-over's commit names both.
+  const std::u16string manifestTemporary = TemporaryFilePath(ManifestPath(path));
+  if (ok && handOver) {
+    const size_t cut = path.find_last_of(u"\\/");
+    manifest.deviceId = handOver->deviceId;
+    manifest.deviceKind = "handheld";
+    manifest.sequence = handOver->sequence;
+    manifest.file = fileNumber;
+    manifest.files = handOver->files;
+    manifest.written = handOver->written;
+    manifest.arrayFileName = WideToUtf8(cut == std::u16string::npos ? path : path.substr(cut + 1));
+    if (!FileDigest(temporary, manifest.arrayFileSha256, manifest.arrayFileSize)) {
+      LogPrintf("Line %d: Cannot read file", __LINE__);
+      ok = false;
+    } else if (!WriteDurably(manifestTemporary, exchange::WriteManifestJson(manifest), full)) {
+      LogPrintf("Cannot write file '%S'", ManifestPath(path).c_str());
+      ok = false;
+    }
+  }
   if (!ok) {
     if (full) {
       HandOverDiskFull = true;
       LogPrintf(DiskFullMessage);
     }
     DeleteFile(temporary);
+    if (handOver) DeleteFile(manifestTemporary);
     return false;
   }
   LogPrintf("Successfully exported %d questionnaire(s)\r\n", written);

@@ -12,6 +12,7 @@
 
 #include "exchange/array_format.h"
 #include "handheld/db/db.h"
+#include "handheld/engine/journal.h"
 #include "handheld/engine/template.h"
 
 // One array to export.
@@ -32,6 +33,16 @@ struct ArrayExportList {
   std::unique_ptr<Template> tmpl;
 };
 
+// What the manifests of one hand-over share. Given to the export, each array
+// file gets its manifest (ManifestPath) written beside it in the same way.
+struct HandOverContext {
+  std::string deviceId;
+  int32_t sequence = 0;
+  int32_t files = 0;                  // the hand-over's files
+  std::string written;                // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
+  std::vector<InterviewTimes> times;  // the saved questionnaires' timings, ascending KOD
+};
+
 // Writes entry `index` of the list to the file `path` (a handheld path):
 // the plain form when `palmUser` is empty, else the Palm-user form with its
 // texts scrambled with the name. The file is written as `.<name>.tmp` beside
@@ -46,8 +57,14 @@ bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, Ar
 // The same, stopping before the rename: the file is complete and durable as
 // TemporaryFilePath(path). The export renames it once the arrays it holds are
 // gone from the database.
+// With `handOver`, the manifest of the file (the `fileNumber`-th of the
+// hand-over) is complete and durable as TemporaryFilePath(ManifestPath(path))
+// too; a failure leaves neither.
 bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
-                              int32_t index);
+                              int32_t index, const HandOverContext* handOver = nullptr, int32_t fileNumber = 0);
+
+// "\...\ARR00001.ARR.manifest" for "\...\ARR00001.ARR".
+std::u16string ManifestPath(const std::u16string& path);
 
 // "\...\.<name>.tmp" for "\...\<name>": where a hand-over file is written
 // before it gets its name. Readers of the exchange folder never take it.

@@ -17,7 +17,7 @@ namespace {
 // ExportAllArrays, telling which files it wrote (when it succeeded); with
 // `temporaries` they are left under TemporaryFilePath of those names.
 bool ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
-               std::vector<std::u16string>& written) {
+               std::vector<std::u16string>& written, HandOverContext* handOver) {
   written.clear();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
@@ -45,6 +45,7 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
     }
   }
 
+  if (handOver) handOver->files = list.count;
   bool ok = true;
   int32_t i = 0;
   for (; i < list.count; ++i) {
@@ -54,7 +55,8 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i) : ExportArrayFile(palmUser, path, list, i))) {
+    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)
+                      : ExportArrayFile(palmUser, path, list, i))) {
       ok = false;
       break;
     }
@@ -68,6 +70,7 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
     if (name.empty()) continue;
     const std::u16string path = FormatW(u"%s%s", folder, name.c_str());
     DeleteFile(temporaries ? TemporaryFilePath(path) : path);
+    if (handOver) DeleteFile(TemporaryFilePath(ManifestPath(path)));
   }
   written.clear();
   return false;
@@ -81,8 +84,11 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
   fileName.clear();
   for (int32_t k = 1; k <= ArrayFileNumberMax; ++k) {
     const std::u16string path = FormatW(u"%sARR%05d.ARR", folder, k);
-    // A temporary holds the name for a file about to get it.
-    if (!FileExists(path) && !FileExists(TemporaryFilePath(path))) {
+    // A temporary holds the name for a file about to get it; a manifest left
+    // behind (its file collected without it) holds it too.
+    const std::u16string manifest = ManifestPath(path);
+    if (!FileExists(path) && !FileExists(TemporaryFilePath(path)) && !FileExists(manifest) &&
+        !FileExists(TemporaryFilePath(manifest))) {
       fileName = FormatW(u"ARR%05d.ARR", k);
       return true;
     }
@@ -92,14 +98,21 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
 
 bool ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
   std::vector<std::u16string> written;
-  return ExportAll(palmUser, folder, false, written);
+  return ExportAll(palmUser, folder, false, written, nullptr);
 }
 
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files) {
-  return ExportAll(palmUser, folder, true, files);
+bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files,
+                              HandOverContext* handOver) {
+  return ExportAll(palmUser, folder, true, files, handOver);
 }
 
 bool ExportArrays(const char16_t* folder) {
+  const bool ok = ExportArraysQuietly(folder);
+  if (!ok) ReportHandOverFailure();
+  return ok;
+}
+
+bool ExportArraysQuietly(const char16_t* folder) {
   auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
@@ -111,9 +124,6 @@ bool ExportArrays(const char16_t* folder) {
   if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
   ok = ok && HandOverArrays(connection, folder);
   if (!ok) {
-    if (HandOverDiskFull) MessageBoxById(MainDialog, IDS_DISK_FULL, IDS_ERROR, MB_OK);
-    ShowExchangeLog();
-    CloseExchangeLog();
     SetWaitCursor(false);
     return false;
   }

@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "exchange/manifest.h"
 #include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
+#include "handheld/db/identity.h"
 #include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
 #include "handheld/sync/array_file.h"
@@ -46,15 +48,21 @@ std::u16string NameOf(const std::u16string& path) {
 }
 
 // Gives the temporary its final name, or the next free array file name when
-// that one is taken.
+// that one is taken. Its manifest takes its name first: a reader of the
+// folder never finds the file without it, whenever a kill comes.
 bool Rename(const char16_t* folder, const std::u16string& temporary, const std::u16string& finalName) {
   std::u16string target = FormatW(u"%s%s", folder, finalName.c_str());
-  if (FileExists(target)) {
+  const std::u16string manifestTemporary = TemporaryFilePath(ManifestPath(target));
+  const bool hasManifest = FileExists(manifestTemporary);
+  // Without its temporary the manifest either took its name before a kill
+  // (it stays beside the file, which takes its own name now) or never was.
+  if (FileExists(target) || (hasManifest && FileExists(ManifestPath(target)))) {
     ArrayExportList list;
     list.entries.resize(1);
     if (!ChooseArrayFileName(list, 0, folder)) return false;
     target = FormatW(u"%s%s", folder, list.entries[0].fileName.c_str());
   }
+  if (hasManifest && !RenameDurably(manifestTemporary, ManifestPath(target))) return false;
   return RenameDurably(temporary, target);
 }
 
@@ -159,8 +167,19 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
     LogPrintf("Cannot complete the array files of an earlier run");
     return false;
   }
+  // Who hands over, and which of its hand-overs this is: in each file's manifest.
+  DeviceIdentity identity;
+  HandOverContext handOver;
+  if (!ReadDeviceIdentity(connection, identity) || !ReadInterviewTimes(connection, handOver.times)) {
+    ReportStoreError(connection);
+    LogPrintf("Cannot read the device identity");
+    return false;
+  }
+  handOver.deviceId = identity.id;
+  handOver.sequence = identity.nextSequence;
+  handOver.written = exchange::ManifestTime(FormatExportDate(DbValue::Date(LocalNowAsOleDate())));
   std::vector<std::u16string> files;
-  if (!ExportAllArraysTemporary(std::string(), folder, files)) return false;
+  if (!ExportAllArraysTemporary(std::string(), folder, files, &handOver)) return false;
 
   bool ok = connection.BeginTransaction();
   if (!ok) ReportStoreError(connection);
@@ -169,6 +188,7 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
                     FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '%s')",
                             FolderLiteral(folder).c_str(), EscapeSqlQuotes(NameOf(TemporaryFilePath(files[i]))).c_str(),
                             EscapeSqlQuotes(NameOf(files[i])).c_str()));
+  ok = ok && (files.empty() || AdvanceHandOverSequence(connection, handOver.sequence));
   ok = ok && ClearArrayTables(connection) == 0;
   ok = ok && (!sameStep || sameStep(connection));
   if (ok && !connection.Commit()) {
@@ -178,7 +198,10 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
   if (!ok) {
     if (connection.InTransaction()) connection.Rollback();
     LogPrintf("Cannot remove the exported arrays from the database");
-    for (const std::u16string& path : files) DeleteFile(TemporaryFilePath(path));
+    for (const std::u16string& path : files) {
+      DeleteFile(TemporaryFilePath(path));
+      DeleteFile(TemporaryFilePath(ManifestPath(path)));
+    }
     return false;
   }
   // Committed: the questionnaires live in the temporaries now. A rename that

@@ -7,6 +7,7 @@
 #include "handheld/base/ids.h"
 #include "handheld/db/arrays.h"
 #include "handheld/db/db.h"
+#include "handheld/db/identity.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/log/exchange_log.h"
@@ -109,12 +110,15 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, R
 }  // namespace
 
 int ClearArrayTables(DbConnection& connection) {
+  // The saved questionnaires' timings go with them.
+  if (!ClearSavedInterviewTimes(connection)) return -1;
   static const char16_t* const statements[] = {u"delete from arrays", u"delete from anketa",
                                                u"delete from anketa_text"};
   return RunAll(connection, statements, std::size(statements));
 }
 
 int ClearTemplateTables(DbConnection& connection) {
+  if (!EnsureIdentityTables(connection) || !ExecuteSql(connection, u"delete from TEMPLATE_IDENTITY")) return -1;
   static const char16_t* const statements[] = {
       u"delete from passports",   u"delete from passport", u"delete from range",
       u"delete from alts",        u"delete from logrules", u"delete from logrulesval",
@@ -127,6 +131,12 @@ void DeleteImportedFiles(const std::u16string& folder) {
 }
 
 bool ImportExchangeFiles(const std::u16string& folder) {
+  const bool imported = ImportExchangeFilesQuietly(folder);
+  if (!imported) ReportHandOverFailure();
+  return imported;
+}
+
+bool ImportExchangeFilesQuietly(const std::u16string& folder) {
   // Held to the end: a delivery waits, so that the files deleted below are
   // exactly the files read, and its DbState 4 comes after this run's 0.
   auto lock = LockExchangeFolder(folder.c_str());
@@ -146,12 +156,9 @@ bool ImportExchangeFiles(const std::u16string& folder) {
     CloseExchangeLog();
     DeleteFiles(folder, read);
     CompleteImportedFiles(connection, folder.c_str());
-  } else {
-    if (HandOverDiskFull) MessageBoxById(MainDialog, IDS_DISK_FULL, IDS_ERROR, MB_OK);
-    ShowExchangeLog();
-    CloseExchangeLog();
+  } else if (ReadDbState() == DbStateImporting) {
     // Cut off after the tables were emptied: leave nothing half imported.
-    if (ReadDbState() == DbStateImporting) ClearTemplateTables(connection);
+    ClearTemplateTables(connection);
   }
   return imported;
 }

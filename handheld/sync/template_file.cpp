@@ -7,8 +7,10 @@
 
 #include "exchange/definitions.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_reader.h"
 #include "handheld/db/db.h"
+#include "handheld/db/identity.h"
 #include "handheld/log/exchange_log.h"
 #include "handheld/sync/file_transaction.h"
 #include "platform/device/device.h"
@@ -133,6 +135,21 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
   ConditionDefinition condition_;
 };
 
+// The hash of the template's plain form, as the main PC names its version:
+// read once more as a definition (the rows are read in a stream).
+bool RecordVersionHash(DbConnection& connection, FILE* file, const std::string& user, int32_t kod) {
+  TemplateDefinition definition;
+  std::string error;
+  std::string hash;
+  if (std::fseek(file, 0, SEEK_SET) == 0 && ReadTemplate(file, user, definition, error))
+    hash = TemplateVersionHash(definition);
+  if (hash.empty()) {
+    LogPrintf("Cannot compute the version of template '%s': %s", definition.name.c_str(), error.c_str());
+    return false;
+  }
+  return RecordTemplateHash(connection, kod, hash);
+}
+
 }  // namespace
 
 int FindImportedClassifier(const char* name, uint8_t& typeCode) {
@@ -159,7 +176,8 @@ bool ImportTemplateFile(DbConnection& connection, const std::string& expectedUse
 
   FileTransaction transaction(connection);
   TemplateRows rows(connection);
-  if (ReadTemplate(file.get(), options, rows, rows) && transaction.Commit()) {
+  if (ReadTemplate(file.get(), options, rows, rows) &&
+      RecordVersionHash(connection, file.get(), expectedUser, rows.kod) && transaction.Commit()) {
     LogPrintf("Template '%s' was successfully imported", rows.name.c_str());
     return true;
   }

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QListView>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QTreeView>
 #include <algorithm>
 #include <numeric>
@@ -139,7 +141,8 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
   std::vector<int32_t> values;
   std::vector<uint8_t> stateImage;
   bool checkBoxes = false;
-  int wrapWidth = 0;  // rows wrap their text at this width (0: one line each)
+  unsigned checkChanges = 0;  // every change of a box, to tell a tap that changed one
+  int wrapWidth = 0;          // rows wrap their text at this width (0: one line each)
 
   int Rows() const { return static_cast<int>(values.size()); }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : Rows(); }
@@ -163,6 +166,7 @@ class ListViewModel : public BatchingModel<QAbstractTableModel> {
   }
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     if (role != Qt::CheckStateRole || !index.isValid() || index.column() != 0 || !checkBoxes) return false;
+    ++checkChanges;
     stateImage[static_cast<size_t>(index.row())] = value.toInt() == Qt::Checked ? 2 : 1;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
@@ -219,6 +223,28 @@ class ListViewWidget : public QTreeView {
   uint32_t exStyle = 0;
   int selectionMark = -1;
   bool programmatic = false;
+
+ protected:
+  // A tap anywhere on a row with a box ticks it, not only a tap on the box:
+  // the box alone is too small a target for a finger.
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const unsigned before = model.checkChanges;
+    const QModelIndex at = indexAt(e->position().toPoint());
+    QTreeView::mouseReleaseEvent(e);
+    if (model.checkBoxes && at.isValid() && e->button() == Qt::LeftButton && model.checkChanges == before &&
+        at == pressedAt_) {
+      const QModelIndex item = model.index(at.row(), 0);
+      model.setData(item, model.data(item, Qt::CheckStateRole).toInt() == Qt::Checked ? Qt::Unchecked : Qt::Checked,
+                    Qt::CheckStateRole);
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    pressedAt_ = indexAt(e->position().toPoint());
+    QTreeView::mousePressEvent(e);
+  }
+
+ private:
+  QPersistentModelIndex pressedAt_;
 };
 
 ListViewWidget* ViewOf(const ListViewControl* c) { return static_cast<ListViewWidget*>(c->Widget()); }

@@ -1,5 +1,9 @@
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 #include "platform/ui/internal.h"
 #include "platform/ui/scripted_user.h"
@@ -208,6 +212,26 @@ void ScriptedDialog::ClickColumn(int id, int column) {
 void ScriptedDialog::ToggleItemCheck(int id, int index) {
   if (auto* v = GetDlgItemAs<ListViewControl>(dialog_, id)) return v->UserToggleCheck(index);
   Problem(*dialog_, "no list view " + std::to_string(id));
+}
+
+void ScriptedDialog::TapItem(int id, int index, bool onBox) {
+  auto* v = GetDlgItemAs<ListViewControl>(dialog_, id);
+  auto* view = v ? qobject_cast<QAbstractItemView*>(v->Widget()) : nullptr;
+  if (!view || !v->IsVisible()) return Problem(*dialog_, "no list view " + std::to_string(id) + " to tap");
+  const QModelIndex item = view->model()->index(index, 0);
+  view->scrollTo(item);
+  const QRect rect = view->visualRect(item);
+  QStyleOptionViewItem option;
+  option.initFrom(view);
+  option.rect = rect;
+  option.features |= QStyleOptionViewItem::HasCheckIndicator;
+  const QRect box = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view);
+  const QPoint at = onBox ? box.center() : QPoint(std::min(rect.right() - 2, box.right() + 20), rect.center().y());
+  const QPoint global = view->viewport()->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &press);
+  QApplication::sendEvent(view->viewport(), &release);
 }
 
 void ScriptedDialog::Step(int id, int direction) {

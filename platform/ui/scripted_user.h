@@ -56,6 +56,8 @@ class ScriptedDialog {
   void DoubleClick(int id, int index);
   void ClickColumn(int id, int column);
   void ToggleItemCheck(int id, int index);
+  // A finger on a list view's row, on its text or on its box (real mouse events).
+  void TapItem(int id, int index, bool onBox = false);
   void Step(int id, int direction);  // an up-down's arrow
   void Close();                      // the system's close request
   // A key pressed on the hardware keyboard (VK_*), to whatever has the focus.

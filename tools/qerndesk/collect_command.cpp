@@ -12,13 +12,26 @@
 // file in DIR already holds has been killed between those two steps: it only
 // removes the device's copy. Temporaries of a killed run are removed. While
 // QERN imports or exports, collect waits for the exchange folder's lock, so
-// it never takes a file QERN is writing.
+// it never takes a file QERN is writing; after --wait seconds (a minute by
+// default) it gives up and names the program that holds the folder.
+//
+// A file's hand-over manifest ("<file>.manifest") moves with it, under the
+// file's new name, stamped with the main PC's time and the place it was
+// collected to (the device's clock may be wrong; and a file collected twice
+// arrives with two stamps). It is put in place after its file and removed
+// from the device before it, so a kill leaves a device file whose manifest is
+// already in DIR, never a manifest without its file.
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "exchange/manifest.h"
 #include "platform/text/text.h"
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/commands.h"
@@ -27,7 +40,8 @@
 
 namespace {
 
-const char* const Usage = "usage: qerndesk collect --device ROOT --to DIR [--load [--db URL] [--quiet]]";
+const char* const Usage =
+    "usage: qerndesk collect --device ROOT --to DIR [--wait SECONDS] [--load [--db URL] [--quiet]]";
 
 // "ARR" five digits ".ARR", in any letter case.
 bool IsArrayFileName(const std::string& name) {
@@ -44,15 +58,35 @@ bool Taken(const std::filesystem::path& folder, const std::string& name) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string present = entry.path().filename().string();
-    if (EqualsNoCase(present, name) || EqualsNoCase(present, "." + name + ".tmp")) return true;
+    for (const std::string& n : {name, exchange::ManifestFileName(name)})
+      if (EqualsNoCase(present, n) || EqualsNoCase(present, "." + n + ".tmp")) return true;
   }
   return false;
 }
 
-// ".ARR00001.ARR.tmp": what a killed collect left in DIR.
+// ".ARR00001.ARR.tmp" and ".ARR00001.ARR.manifest.tmp": what a killed collect left in DIR.
 bool IsTemporaryName(const std::string& name) {
-  return name.size() == 17 && name[0] == '.' && EqualsNoCase(name.substr(13), ".tmp") &&
-         IsArrayFileName(name.substr(1, 12));
+  if (name.size() < 17 || name[0] != '.' || !EqualsNoCase(name.substr(name.size() - 4), ".tmp") ||
+      !IsArrayFileName(name.substr(1, 12)))
+    return false;
+  return name.size() == 17 || EqualsNoCase(name.substr(13, name.size() - 17), exchange::ManifestSuffix);
+}
+
+// The manifest for DIR: the device's, with the collect stamped into it. One
+// that is not JSON is taken as it is (load refuses it, saying why).
+std::string StampedManifest(const std::string& bytes, const std::filesystem::path& target) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  if (!json.is_object()) return bytes;
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  std::tm tm{};
+  gmtime_r(&now.tv_sec, &tm);
+  char at[40];
+  const size_t n = std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(at + n, sizeof at - n, ".%03dZ", static_cast<int>(now.tv_usec / 1000));
+  std::error_code ec;
+  json["collected"] = {{"at", at}, {"to", std::filesystem::absolute(target, ec).lexically_normal().string()}};
+  return json.dump() + "\n";
 }
 
 // The array file of DIR that holds the same bytes as `file`, or empty.
@@ -80,37 +114,17 @@ std::string FreeName(const std::filesystem::path& folder, const std::string& nam
   return std::string();
 }
 
-}  // namespace
-
-int CollectCommand(int argc, char** argv) {
-  std::vector<std::string> flags;
-  CommandLine line;
-  if (!ParseFlagsAndOptions("collect", argc, argv, {"--load", "--quiet"}, {"--device", "--to", "--db"}, line, flags))
-    return 2;
-  std::string error;
-  if (!line.inputs.empty() || !line.values.count("--device") || !line.values.count("--to")) {
-    PrintErrors("collect", {Usage});
-    return 2;
-  }
-  std::string sync;
-  if (!UseDeviceRoot(line.values["--device"], sync, error)) {
-    PrintErrors("collect", {error});
-    return 1;
-  }
-  const std::filesystem::path to = line.values["--to"];
+// Moves the array files of the exchange folder `sync` into `to` under the
+// folder's lock; the number of files that could not be moved.
+int MoveArrayFiles(const std::string& sync, const std::filesystem::path& to, double waitSeconds) {
   std::error_code ec;
-  std::filesystem::create_directories(to, ec);
-  if (ec || !std::filesystem::is_directory(to, ec)) {
-    PrintErrors("collect", {"cannot make the folder '" + to.string() + "'"});
-    return 1;
-  }
-
+  std::string error;
   // A device that never had an exchange folder has nothing to collect.
   if (!std::filesystem::is_directory(sync, ec)) {
     std::printf("no array files in %s\n", sync.c_str());
     return 0;
   }
-  auto lock = LockExchangeFolder(sync, error);
+  auto lock = LockExchangeFolder(sync, waitSeconds, error);
   if (!lock) {
     PrintErrors("collect", {error});
     return 1;
@@ -123,10 +137,7 @@ int CollectCommand(int argc, char** argv) {
     if (entry.is_regular_file(ec) && IsArrayFileName(entry.path().filename().string()))
       names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  if (names.empty()) {
-    std::printf("no array files in %s\n", sync.c_str());
-    return 0;
-  }
+  if (names.empty()) std::printf("no array files in %s\n", sync.c_str());
 
   int failures = 0;
   for (const std::string& name : names) {
@@ -149,7 +160,22 @@ int CollectCommand(int argc, char** argv) {
         continue;
       }
     }
-    std::filesystem::remove(from, ec);
+    // The manifest beside DIR's file, unless a killed run put it there already.
+    const std::string manifest = exchange::ManifestFileName(from.string());
+    const bool withManifest = std::filesystem::is_regular_file(manifest, ec);
+    ec.clear();
+    const std::string targetManifest = exchange::ManifestFileName(target.string());
+    if (withManifest && !std::filesystem::exists(targetManifest, ec)) {
+      std::string bytes;
+      if (!ReadWholeFile(manifest, bytes, error) ||
+          !WriteFileWhole(StampedManifest(bytes, target), targetManifest, error)) {
+        PrintErrors("collect", {error});
+        ++failures;
+        continue;
+      }
+    }
+    if (withManifest) std::filesystem::remove(manifest, ec);
+    if (!ec) std::filesystem::remove(from, ec);
     if (ec) {
       PrintErrors("collect", {"copied " + name + " but cannot remove it from the device: " + ec.message()});
       ++failures;
@@ -158,7 +184,40 @@ int CollectCommand(int argc, char** argv) {
     SyncFolderEntry(sync);
     std::printf("collected %s -> %s\n", from.string().c_str(), target.string().c_str());
   }
-  // --load: the folder's array files go into the store (those loaded before are skipped).
+  return failures;
+}
+
+}  // namespace
+
+int CollectCommand(int argc, char** argv) {
+  std::vector<std::string> flags;
+  CommandLine line;
+  if (!ParseFlagsAndOptions("collect", argc, argv, {"--load", "--quiet"}, {"--device", "--to", "--db", "--wait"}, line,
+                            flags))
+    return 2;
+  std::string error;
+  double waitSeconds = 0;
+  if (!line.inputs.empty() || !line.values.count("--device") || !line.values.count("--to") ||
+      !WaitOption(line, waitSeconds, error)) {
+    PrintErrors("collect", {error.empty() ? Usage : error});
+    return 2;
+  }
+  std::string sync;
+  if (!UseDeviceRoot(line.values["--device"], sync, error)) {
+    PrintErrors("collect", {error});
+    return 1;
+  }
+  const std::filesystem::path to = line.values["--to"];
+  std::error_code ec;
+  std::filesystem::create_directories(to, ec);
+  if (ec || !std::filesystem::is_directory(to, ec)) {
+    PrintErrors("collect", {"cannot make the folder '" + to.string() + "'"});
+    return 1;
+  }
+  const int failures = MoveArrayFiles(sync, to, waitSeconds);
+  // --load: every array file of the folder goes into the store, also those a
+  // killed or failed run collected earlier (the store skips what it holds),
+  // and also when the device had nothing new or could not be reached.
   if (HasFlag(flags, "--load") && LoadCollected(line, to.string(), HasFlag(flags, "--quiet")) != 0) return 1;
   return failures ? 1 : 0;
 }

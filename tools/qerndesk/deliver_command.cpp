@@ -11,6 +11,8 @@
 // import, so that the import deletes only the files it read and a DBState 4
 // set here is never overwritten by the end of an import that did not see the
 // files. Each file appears whole or not at all (temporary, fsync, rename).
+// After --wait seconds (a minute by default) it gives up, naming the program
+// that holds the folder, and delivers nothing.
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -30,17 +32,19 @@
 
 namespace {
 
-const char* const Usage = "usage: qerndesk deliver --device ROOT [--db URL] [--codepage CP] FILE...";
+const char* const Usage = "usage: qerndesk deliver --device ROOT [--wait SECONDS] [--db URL] [--codepage CP] FILE...";
 
 }  // namespace
 
 int DeliverCommand(int argc, char** argv) {
   std::vector<std::string> flags;
   CommandLine line;
-  if (!ParseFlagsAndOptions("deliver", argc, argv, {}, {"--device", "--db", "--codepage"}, line, flags)) return 2;
+  if (!ParseFlagsAndOptions("deliver", argc, argv, {}, {"--device", "--db", "--codepage", "--wait"}, line, flags))
+    return 2;
   std::string error;
-  if (line.inputs.empty() || !line.values.count("--device")) {
-    PrintErrors("deliver", {Usage});
+  double waitSeconds = 0;
+  if (line.inputs.empty() || !line.values.count("--device") || !WaitOption(line, waitSeconds, error)) {
+    PrintErrors("deliver", {error.empty() ? Usage : error});
     return 2;
   }
   std::string sync;
@@ -82,7 +86,7 @@ int DeliverCommand(int argc, char** argv) {
   }
 
   {
-    auto lock = LockExchangeFolder(sync, error);
+    auto lock = LockExchangeFolder(sync, waitSeconds, error);
     if (!lock) {
       PrintErrors("deliver", {error});
       return 1;
@@ -105,8 +109,12 @@ int DeliverCommand(int argc, char** argv) {
     }
   }
   // As showmain does: the new main dialog sees DBState 4 and imports.
-  if (RemoteWindow qern = FindWindow(MainWindowClass, nullptr); qern && SendMessage(qern, WM_SHOWMAINDIALOG, 0, 0))
-    std::printf("QERN was told to import them\n");
+  intptr_t result = 0;
+  if (RemoteWindow qern = FindWindow(MainWindowClass, nullptr);
+      qern && SendMessage(qern, WM_SHOWMAINDIALOG, 0, 0, &result))
+    std::printf(result == MessageDeferred
+                    ? "QERN is busy (a questionnaire or a hand-over): it imports them when that ends\n"
+                    : "QERN was told to import them\n");
   else
     std::printf("QERN is not running: it imports them when it starts\n");
   // What was delivered is registered, so that its arrays can be loaded later.

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "handheld/db/schema.h"
 #include "platform/device/device.h"
@@ -20,6 +23,39 @@ namespace {
 std::string Errno(const std::string& what, const std::string& path) {
   const bool full = errno == ENOSPC;
   return what + " '" + path + "': " + std::strerror(errno) + (full ? " (the disk is full; nothing was moved)" : "");
+}
+
+// Writes all of `size` bytes to `fd`.
+bool WriteAll(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Flushes, closes and renames the temporary into `to`; removes it on failure.
+bool PutInPlace(int out, bool ok, const std::string& temporary, const std::string& to, std::string& error) {
+  if (ok && ::fsync(out) != 0) {
+    error = Errno("cannot write", temporary);
+    ok = false;
+  }
+  if (::close(out) != 0 && ok) {
+    error = Errno("cannot write", temporary);
+    ok = false;
+  }
+  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
+    error = Errno("cannot rename", temporary);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolderEntry(std::filesystem::path(to).parent_path().string());
+  return true;
 }
 
 }  // namespace
@@ -44,13 +80,75 @@ bool SameContent(const std::string& a, const std::string& b) {
   return ReadWholeFile(a, x, error) && ReadWholeFile(b, y, error) && x == y;
 }
 
-std::unique_ptr<FolderLock> LockExchangeFolder(const std::string& syncFolder, std::string& error) {
-  auto lock = FolderLock::Acquire(syncFolder, true, [&syncFolder] {
-    std::printf("waiting for QERN to finish with %s\n", syncFolder.c_str());
-    std::fflush(stdout);
-  });
-  if (!lock) error = Errno("cannot lock the exchange folder", syncFolder);
-  return lock;
+namespace {
+
+// "QERN (process 1234)": who holds the flock on `lockFile`, read from the
+// kernel's table of locks; empty when it cannot be told.
+std::string HolderOf(const std::string& lockFile) {
+  struct stat st {};
+  if (::stat(lockFile.c_str(), &st) != 0) return std::string();
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; the device in hex.
+  const std::string id =
+      FormatA("%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+  std::string locks, error;
+  if (!ReadWholeFile("/proc/locks", locks, error)) return std::string();
+  for (size_t at = 0; at < locks.size();) {
+    size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    char kind[16] = {}, device[64] = {};
+    long pid = 0;
+    const std::string row = locks.substr(at, end - at);
+    at = end + 1;
+    if (std::sscanf(row.c_str(), "%*d: %15s %*s %*s %ld %63s", kind, &pid, device) != 3) continue;
+    if (std::strcmp(kind, "FLOCK") != 0 || id != device || pid <= 0) continue;
+    std::string name;
+    if (ReadWholeFile(FormatA("/proc/%ld/comm", pid), name, error))
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    return (name.empty() ? std::string("a program") : name) + FormatA(" (process %ld)", pid);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool WaitOption(const CommandLine& line, double& seconds, std::string& error) {
+  seconds = 60;
+  auto it = line.values.find("--wait");
+  if (it == line.values.end()) return true;
+  char* end = nullptr;
+  const double value = std::strtod(it->second.c_str(), &end);
+  if (it->second.empty() || *end != 0 || !(value >= 0) || value > 1e9) {
+    error = "--wait: '" + it->second + "' is not a number of seconds";
+    return false;
+  }
+  seconds = value;
+  return true;
+}
+
+std::unique_ptr<FolderLock> LockExchangeFolder(const std::string& syncFolder, double waitSeconds, std::string& error) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+  bool told = false;
+  for (;;) {
+    auto lock = FolderLock::Acquire(syncFolder, false);
+    if (lock) return lock;
+    if (errno != EWOULDBLOCK) {
+      error = Errno("cannot lock the exchange folder", syncFolder);
+      return nullptr;
+    }
+    if (!told) {
+      std::printf("waiting for QERN to finish with %s\n", syncFolder.c_str());
+      std::fflush(stdout);
+      told = true;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string holder = HolderOf(syncFolder + "/" + FolderLock::kDefaultName);
+  if (holder.empty()) holder = "another program";
+  error = "the exchange folder '" + syncFolder + "' is still held by " + holder + " after " +
+          FormatA("%g", waitSeconds) +
+          " seconds (QERN may be showing a message that waits for a tap); nothing was moved";
+  return nullptr;
 }
 
 bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string& error) {
@@ -89,37 +187,26 @@ bool CopyFileWhole(const std::string& from, const std::string& to, std::string& 
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        error = Errno("cannot write", temporary);
-        ok = false;
-        break;
-      }
-      done += w;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      error = Errno("cannot write", temporary);
+      ok = false;
+      break;
     }
-    if (!ok) break;
-  }
-  if (ok && ::fsync(out) != 0) {
-    error = Errno("cannot write", temporary);
-    ok = false;
-  }
-  if (::close(out) != 0 && ok) {
-    error = Errno("cannot write", temporary);
-    ok = false;
   }
   ::close(in);
-  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
-    error = Errno("cannot rename", temporary);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
+  return PutInPlace(out, ok, temporary, to, error);
+}
+
+bool WriteFileWhole(const std::string& bytes, const std::string& to, std::string& error) {
+  const std::string temporary = TemporaryPathOf(to);
+  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) {
+    error = Errno("cannot create", temporary);
     return false;
   }
-  SyncFolderEntry(std::filesystem::path(to).parent_path().string());
-  return true;
+  const bool ok = WriteAll(out, bytes.data(), bytes.size());
+  if (!ok) error = Errno("cannot write", temporary);
+  return PutInPlace(out, ok, temporary, to, error);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) { return WideEqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }

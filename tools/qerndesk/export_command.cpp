@@ -1,7 +1,11 @@
 // qerndesk export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]
+// qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]
 //
 // One row per questionnaire of the template's latest registered version that
 // holds questionnaires (a version: --template NAME@ID, as `report` lists them).
+// --paradata: one row per questionnaire that came with a hand-over manifest,
+// with the interview journal's timings (of that template version only when
+// --template is given).
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +19,7 @@ namespace {
 
 const char* const Usage =
     "usage: qerndesk export [--db URL] --template NAME[@VERSION] --format csv|xlsx|dta|sav -o FILE [--csv-raw] "
-    "[--quiet]";
+    "[--quiet]\n       qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]";
 
 }  // namespace
 
@@ -23,18 +27,23 @@ int ExportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
   CommandLine line;
   if (!ParseFlagsAndOptions("export", argc, argv, {"--quiet", "--csv-raw"},
-                            {"--db", "--template", "--format", "-o", "--output"}, line, flags))
+                            {"--db", "--template", "--format", "-o", "--output", "--paradata"}, line, flags))
     return 2;
   const std::string output = line.values.count("-o") ? line.values["-o"] : line.values["--output"];
-  exporter::Format format;
-  if (!line.inputs.empty() || output.empty() || !line.values.count("--template") ||
-      !exporter::ParseFormat(line.values["--format"], format)) {
+  const bool paradata = line.values.count("--paradata") > 0, templated = line.values.count("--template") > 0;
+  exporter::Format format = exporter::Format::Csv;
+  if (!line.inputs.empty() ||
+      (paradata && (line.values["--paradata"].empty() || !output.empty() || line.values.count("--format"))) ||
+      (!paradata && (output.empty() || !templated || !exporter::ParseFormat(line.values["--format"], format)))) {
     PrintErrors("export", {Usage});
     return 2;
   }
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("export", line);
   if (!s) return 1;
   std::string error;
+  exporter::Options options;
+  options.csvRaw = HasFlag(flags, "--csv-raw");
+  int64_t rows = 0;
   std::vector<store::TemplateVersion> versions;
   if (!s->Templates(versions, error)) {
     PrintErrors("export", {error});
@@ -59,22 +68,30 @@ int ExportCommand(int argc, char** argv) {
     }
     if (!chosen || count > 0 || wanted) chosen = &v;
   }
-  if (!chosen) {
+  if (paradata && !templated) {
+    chosen = nullptr;
+  } else if (!chosen) {
     PrintErrors("export", {"no registered template is named '" + line.values["--template"] + "'"});
     return 1;
   }
+  if (paradata) {
+    const std::string file = line.values["--paradata"];
+    if (!exporter::ExportParadata(*s, chosen ? chosen->id : 0, file, rows, error, options)) {
+      PrintErrors("export", {file + ": " + error});
+      return 1;
+    }
+    std::printf("exported the paradata of %lld questionnaires to %s\n", static_cast<long long>(rows), file.c_str());
+    return 0;
+  }
   const bool shown = !HasFlag(flags, "--quiet") && ::isatty(STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
-  auto progress = [&](int64_t rows) {
+  auto progress = [&](int64_t done) {
     if (!shown) return;
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "\r\033[K%lld questionnaires, %.0f questionnaires/s", static_cast<long long>(rows),
-                 seconds > 0 ? rows / seconds : 0.0);
+    std::fprintf(stderr, "\r\033[K%lld questionnaires, %.0f questionnaires/s", static_cast<long long>(done),
+                 seconds > 0 ? done / seconds : 0.0);
     std::fflush(stderr);
   };
-  int64_t rows = 0;
-  exporter::Options options;
-  options.csvRaw = HasFlag(flags, "--csv-raw");
   bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, options);
   if (shown) std::fprintf(stderr, "\r\033[K");
   if (!ok) {

@@ -4,6 +4,7 @@
 
 #include "platform/host/guarded_main.h"
 #include "tools/qerndesk/commands.h"
+#include "tools/qerndesk/store_cli.h"
 
 namespace {
 
@@ -46,5 +47,8 @@ int Dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunGuarded("qerndesk", [&] { return Dispatch(argc, argv); });
+  return RunGuarded("qerndesk", [&] {
+    HidePasswordsInArguments(argc, argv);
+    return Dispatch(argc, argv);
+  });
 }

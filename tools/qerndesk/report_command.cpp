@@ -1,8 +1,11 @@
-// qerndesk report [--db URL] [--json]
+// qerndesk report [--db URL] [--json] [--reconcile]
 //
 // What the store holds: questionnaires per template, array, Palm user and
 // day. Array files do not carry a questionnaire's rule status, so the report
 // cannot count rule errors; it says so.
+//
+// --reconcile: what the hand-over manifests say each device handed over,
+// against what the store holds; exit status 0 only when all is accounted for.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -12,20 +15,140 @@
 namespace {
 
 const char* const RuleNote = "rule errors: not known (array files do not carry a questionnaire's rule status)";
+const char* const Usage = "usage: qerndesk report [--db URL] [--json] [--reconcile]";
+
+nlohmann::json TextOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
+std::string Numbers(const std::vector<int64_t>& numbers) {
+  std::string out;
+  for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+  return out;
+}
+
+std::string DeviceTitle(const store::ReconcileDevice& d) {
+  std::string title = std::string(d.kind == "palm" ? "Palm" : "handheld");
+  if (!d.name.empty()) title += " '" + d.name + "'";
+  if (!d.palmUser.empty() && d.palmUser != d.name) title += " of Palm user '" + d.palmUser + "'";
+  return title + " " + d.id;
+}
+
+nlohmann::json ReconcileJson(const store::Reconciliation& r) {
+  nlohmann::json out;
+  out["accountedFor"] = r.AccountedFor();
+  out["devices"] = nlohmann::json::array();
+  auto handover = [](const store::ReconcileHandOver& h) {
+    return nlohmann::json{
+        {"sequence", h.sequence}, {"files", h.files}, {"arrived", h.arrived}, {"written", TextOrNull(h.written)}};
+  };
+  for (const store::ReconcileDevice& d : r.devices) {
+    nlohmann::json device = {{"id", d.id},
+                             {"kind", d.kind},
+                             {"palmUser", TextOrNull(d.palmUser)},
+                             {"name", TextOrNull(d.name)},
+                             {"questionnaires", d.questionnaires},
+                             {"handovers", nlohmann::json::array()},
+                             {"missing", d.missing},
+                             {"incomplete", nlohmann::json::array()},
+                             {"twice", nlohmann::json::array()},
+                             {"notInStore", nlohmann::json::array()},
+                             {"clock", nlohmann::json::array()}};
+    for (const store::ReconcileHandOver& h : d.handovers) device["handovers"].push_back(handover(h));
+    for (const store::ReconcileHandOver& h : d.incomplete) device["incomplete"].push_back(handover(h));
+    for (const store::ReconcileFile& f : d.twice)
+      device["twice"].push_back({{"sequence", f.sequence}, {"file", f.file}, {"paths", f.paths}});
+    for (const store::ReconcileQuestionnaire& q : d.notInStore)
+      device["notInStore"].push_back({{"sequence", q.sequence},
+                                      {"file", q.file},
+                                      {"position", q.position},
+                                      {"kod", q.kod},
+                                      {"key", q.key},
+                                      {"recordHash", q.recordHash},
+                                      {"why", q.why}});
+    for (const store::ReconcileClock& c : d.clock)
+      device["clock"].push_back({{"sequence", c.sequence},
+                                 {"written", c.written},
+                                 {"earlierSequence", c.earlierSequence},
+                                 {"earlierWritten", c.earlierWritten}});
+    out["devices"].push_back(device);
+  }
+  out["refused"] = nlohmann::json::array();
+  for (const store::ReconcileRefusal& f : r.refused)
+    out["refused"].push_back({{"path", f.path},
+                              {"message", f.message},
+                              {"device", TextOrNull(f.deviceId)},
+                              {"sequence", f.deviceId.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.sequence)},
+                              {"file", f.deviceId.empty() ? nlohmann::json(nullptr) : nlohmann::json(f.file)}});
+  out["withoutManifest"] = nlohmann::json::array();
+  for (const store::ReconcileUnmanifested& u : r.withoutManifest)
+    out["withoutManifest"].push_back(
+        {{"template", u.templateName}, {"version", u.version}, {"file", u.file}, {"questionnaires", u.questionnaires}});
+  return out;
+}
+
+void PrintReconciliation(const store::Reconciliation& r) {
+  for (const store::ReconcileDevice& d : r.devices) {
+    std::vector<int64_t> seen;
+    for (const store::ReconcileHandOver& h : d.handovers) seen.push_back(h.sequence);
+    std::printf("%s: hand-overs seen %s; %lld questionnaires named in its manifests\n", DeviceTitle(d).c_str(),
+                Numbers(seen).c_str(), static_cast<long long>(d.questionnaires));
+    for (int64_t sequence : d.missing)
+      std::printf("  hand-over %lld: never arrived\n", static_cast<long long>(sequence));
+    for (const store::ReconcileHandOver& h : d.incomplete)
+      std::printf("  hand-over %lld: %zu of its %lld files arrived (%s)\n", static_cast<long long>(h.sequence),
+                  h.arrived.size(), static_cast<long long>(h.files),
+                  h.arrived.empty() ? "none" : ("file " + Numbers(h.arrived)).c_str());
+    for (const store::ReconcileFile& f : d.twice) {
+      std::printf("  hand-over %lld, file %lld: arrived %zu times:\n", static_cast<long long>(f.sequence),
+                  static_cast<long long>(f.file), f.paths.size());
+      for (const std::string& p : f.paths) std::printf("    %s\n", p.c_str());
+    }
+    for (const store::ReconcileQuestionnaire& q : d.notInStore)
+      std::printf("  hand-over %lld, file %lld, questionnaire %lld (KOD %lld%s): not in the store, %s\n",
+                  static_cast<long long>(q.sequence), static_cast<long long>(q.file),
+                  static_cast<long long>(q.position), static_cast<long long>(q.kod),
+                  q.key.empty() ? "" : (", key '" + q.key + "'").c_str(), q.why.c_str());
+    for (const store::ReconcileClock& c : d.clock)
+      std::printf("  clock: hand-over %lld was written at %s, before hand-over %lld (%s)\n",
+                  static_cast<long long>(c.sequence), c.written.c_str(), static_cast<long long>(c.earlierSequence),
+                  c.earlierWritten.c_str());
+  }
+  for (const store::ReconcileRefusal& f : r.refused)
+    std::printf("refused: %s: %s\n", f.path.c_str(), f.message.c_str());
+  for (const store::ReconcileUnmanifested& u : r.withoutManifest)
+    std::printf("without a manifest: %lld questionnaires of '%s' (version %lld) from %s\n",
+                static_cast<long long>(u.questionnaires), u.templateName.c_str(), static_cast<long long>(u.version),
+                u.file.c_str());
+  if (r.devices.empty() && r.refused.empty() && r.withoutManifest.empty()) std::printf("the store is empty\n");
+  std::printf("%s\n", r.AccountedFor() ? "everything is accounted for" : "not everything is accounted for");
+}
 
 }  // namespace
 
 int ReportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
   CommandLine line;
-  if (!ParseFlagsAndOptions("report", argc, argv, {"--json"}, {"--db"}, line, flags)) return 2;
+  if (!ParseFlagsAndOptions("report", argc, argv, {"--json", "--reconcile"}, {"--db"}, line, flags)) return 2;
   if (!line.inputs.empty()) {
-    PrintErrors("report", {"usage: qerndesk report [--db URL] [--json]"});
+    PrintErrors("report", {Usage});
     return 2;
   }
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("report", line);
   if (!s) return 1;
   std::string error;
+  if (HasFlag(flags, "--reconcile")) {
+    store::Reconciliation r;
+    if (!s->Reconcile(r, error)) {
+      PrintErrors("report", {error});
+      return 1;
+    }
+    if (HasFlag(flags, "--json"))
+      std::printf("%s\n", ReconcileJson(r).dump(2).c_str());
+    else
+      PrintReconciliation(r);
+    return r.AccountedFor() ? 0 : 1;
+  }
   std::vector<store::ReportLine> lines;
   std::vector<store::TemplateVersion> versions;
   if (!s->ReportLines(lines, error) || !s->Templates(versions, error)) {

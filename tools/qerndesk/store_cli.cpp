@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "desktop/store/connection.h"
 #include "exchange/classifier_reader.h"
 #include "exchange/format.h"
+#include "exchange/manifest.h"
 #include "exchange/template_reader.h"
 #include "platform/text/text.h"
 #include "tools/qerndesk/definition_reader.h"
@@ -37,6 +40,25 @@ bool ParseFlagsAndOptions(const char* command, int argc, char** argv, const std:
   if (ParseCommandLine(static_cast<int>(rest.size()), rest.data(), valued, line, error)) return true;
   PrintErrors(command, {error});
   return false;
+}
+
+void HidePasswordsInArguments(int argc, char** argv) {
+  // Kept to the end of the program: the commands read the arguments from here.
+  static std::deque<std::string> moved;
+  for (int i = 0; i < argc; ++i) {
+    int value = -1;
+    size_t offset = 0;
+    if (!std::strcmp(argv[i], "--db") && i + 1 < argc)
+      value = i + 1;
+    else if (!std::strncmp(argv[i], "--db=", 5))
+      value = i, offset = 5;
+    if (value < 0) continue;
+    char* shown = argv[value];
+    const std::vector<std::pair<size_t, size_t>> ranges = store::PasswordRanges(shown + offset);
+    if (ranges.empty()) continue;
+    argv[value] = moved.emplace_back(shown).data();
+    for (const auto& [begin, end] : ranges) std::fill(shown + offset + begin, shown + offset + end, '*');
+  }
 }
 
 std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error) {
@@ -160,9 +182,16 @@ bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files,
 
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
                const char* command) {
-  // Folders are searched for array files (any letter case), in name order.
-  std::vector<std::string> files;
+  // Folders are searched for array files (any letter case), in name order,
+  // and for manifests whose array file is not beside them.
+  std::vector<std::string> files, orphans;
   bool ok = true;
+  std::error_code ignored;
+  auto orphan = [&](const std::string& path) {
+    const std::string suffix = exchange::ManifestSuffix;
+    return EndsWithNoCase(path, suffix) && path.size() > suffix.size() &&
+           !std::filesystem::exists(path.substr(0, path.size() - suffix.size()), ignored);
+  };
   for (const std::string& input : inputs) {
     std::error_code ec;
     if (std::filesystem::is_directory(input, ec)) {
@@ -170,17 +199,32 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
       for (auto it = std::filesystem::recursive_directory_iterator(input, ec);
            !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_regular_file(ec) && EndsWithNoCase(name, ".arr") && name[0] != '.')
-          found.push_back(it->path().string());
+        if (!it->is_regular_file(ec) || name[0] == '.') continue;
+        if (EndsWithNoCase(name, ".arr")) found.push_back(it->path().string());
+        if (orphan(it->path().string())) orphans.push_back(it->path().string());
       }
       std::sort(found.begin(), found.end());
       files.insert(files.end(), found.begin(), found.end());
+    } else if (orphan(input)) {
+      orphans.push_back(input);
     } else if (std::filesystem::is_regular_file(input, ec)) {
+      // A manifest named beside its file goes in with the file.
+      if (EndsWithNoCase(input, exchange::ManifestSuffix)) continue;
       files.push_back(input);
     } else {
       PrintErrors(command, {"'" + input + "' is neither a file nor a folder"});
       ok = false;
     }
+  }
+  std::sort(orphans.begin(), orphans.end());
+  for (const std::string& manifest : orphans) {
+    store::LoadOutcome o = s.NoteManifestWithoutFile(manifest);
+    if (o.status == store::LoadOutcome::Status::AlreadyLoaded) {
+      std::printf("skipped %s: %s\n", manifest.c_str(), o.message.c_str());
+      continue;
+    }
+    PrintErrors(command, {manifest + ": " + o.message});
+    ok = false;
   }
   Progress progress(quiet, static_cast<long>(files.size()));
   long long questionnaires = 0;
@@ -191,13 +235,14 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
     progress.Clear();
     switch (o.status) {
       case store::LoadOutcome::Status::Loaded:
-        std::printf("loaded %s: %lld questionnaires, %lld added, %lld already in the store\n", file.c_str(),
+        std::printf("loaded %s: %lld questionnaires, %lld added, %lld already in the store%s\n", file.c_str(),
                     static_cast<long long>(o.records), static_cast<long long>(o.added),
-                    static_cast<long long>(o.skipped));
+                    static_cast<long long>(o.skipped), o.handover.empty() ? "" : (" (" + o.handover + ")").c_str());
         questionnaires += o.records;
         break;
       case store::LoadOutcome::Status::AlreadyLoaded:
-        std::printf("skipped %s: already loaded (%s)\n", file.c_str(), o.message.c_str());
+        std::printf("skipped %s: already loaded (%s)%s\n", file.c_str(), o.message.c_str(),
+                    o.handover.empty() ? "" : ("; its manifest is kept: " + o.handover).c_str());
         break;
       case store::LoadOutcome::Status::Refused:
         PrintErrors(command, {file + ": refused, nothing loaded: " + o.message});

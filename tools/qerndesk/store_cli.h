@@ -21,6 +21,11 @@ bool HasFlag(const std::vector<std::string>& given, const std::string& flag);
 bool ParseFlagsAndOptions(const char* command, int argc, char** argv, const std::vector<std::string>& flagNames,
                           const std::vector<std::string>& valued, CommandLine& line, std::vector<std::string>& flags);
 
+// Hides the passwords of --db values from the process list: each such
+// argument is moved to memory of its own (what the commands read) and its
+// password overwritten where the system shows the command line.
+void HidePasswordsInArguments(int argc, char** argv);
+
 // The store of --db (a file or a postgresql:// URL), else the default file.
 std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error);
 // The same; null, with `prefix` and the error printed for `command`, when it

@@ -42,9 +42,36 @@ class ExportTest : public StoreFixture {
     first.answers[6].codes = {2, 10};
     for (size_t k = 1; k < second.answers.size(); ++k) second.answers[k] = storetesting::MadeAnswer();
     file = Path("ARR00001.ARR");
-    EXPECT_TRUE(storetesting::WriteArrayFile(file, Survey(), "South", "", {first, second}));
+    // Its manifest: the first questionnaire with rule errors ignored, the second without timings.
+    std::vector<store::TemplateVersion> versions;
+    EXPECT_TRUE(s->Templates(versions, error));
+    storetesting::MadeHandOver h;
+    h.deviceName = "Anna";
+    h.sequence = 3;
+    EXPECT_TRUE(storetesting::WriteArrayFileWithManifest(
+        file, Survey(), "South", "", {first, second}, versions.at(0).contentHash, h, [](exchange::HandOverManifest& m) {
+          m.questionnaires[0].correct = false;
+          m.questionnaires[0].ignoredRules = {3, 7};
+          m.questionnaires[1].interview.reset();
+        }));
     EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
     return s;
+  }
+  // The hand-over variables of questionnaire 1 or 2 as the store has them.
+  static json HandOverCells(store::SurveyStore& s, int position) {
+    std::vector<store::Row> rows = Select(
+        s, "SELECT a.record_hash, l.loaded_at FROM answers_1 a JOIN loads l ON l.id = a.load_id WHERE a.position = " +
+               std::to_string(position));
+    EXPECT_EQ(rows.size(), 1u);
+    if (position == 1)
+      return json::array({rows[0][0].text, 1, "0123456789abcdef0123456789abcdef", "Anna", 3, "ignored", "3 7",
+                          "2026-12-01 00:00:07", "2026-12-01 00:05:07", 600, rows[0][1].text});
+    return json::array({rows[0][0].text, 1, "0123456789abcdef0123456789abcdef", "Anna", 3, "correct", nullptr, nullptr,
+                        nullptr, nullptr, rows[0][1].text});
+  }
+  static json WithHandOver(json row, const json& cells) {
+    row.insert(row.begin() + 5, cells.begin(), cells.end());
+    return row;
   }
   std::string Export(store::SurveyStore& s, exporter::Format format, const std::string& name, int64_t expected = 2) {
     std::vector<store::TemplateVersion> versions;
@@ -62,8 +89,30 @@ class ExportTest : public StoreFixture {
     return json::parse(run.out, nullptr, false);
   }
   static std::vector<std::string> Columns() {
-    std::vector<std::string> c = {"file", "palm_user", "array", "first_stored", "last_stored", "q1", "q1_text",
-                                  "q2",   "q2_text",   "q3",    "q4",           "q5",          "q6"};
+    std::vector<std::string> c = {"file",
+                                  "palm_user",
+                                  "array",
+                                  "first_stored",
+                                  "last_stored",
+                                  "questionnaire_id",
+                                  "template_version",
+                                  "device",
+                                  "device_name",
+                                  "handover",
+                                  "status",
+                                  "ignored_rules",
+                                  "interview_start",
+                                  "interview_end",
+                                  "duration",
+                                  "loaded_at",
+                                  "q1",
+                                  "q1_text",
+                                  "q2",
+                                  "q2_text",
+                                  "q3",
+                                  "q4",
+                                  "q5",
+                                  "q6"};
     for (int k = 1; k <= 10; ++k) c.push_back("q7_" + std::to_string(k));
     c.push_back("q8");
     return c;
@@ -125,8 +174,8 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
                              nullptr,
                              nullptr});
   ASSERT_EQ(got["rows"].size(), 2u);
-  EXPECT_EQ(got["rows"][0], first);
-  EXPECT_EQ(got["rows"][1], second);
+  EXPECT_EQ(got["rows"][0], WithHandOver(first, HandOverCells(*s, 1)));
+  EXPECT_EQ(got["rows"][1], WithHandOver(second, HandOverCells(*s, 2)));
   EXPECT_EQ(got["variable_labels"]["q1"], Question1);
   EXPECT_EQ(got["variable_labels"]["q7_2"], "Languages: Language 2");
   EXPECT_EQ(got["variable_labels"]["q1_text"], std::string(Question1) + " (comment)");
@@ -153,17 +202,17 @@ TEST_P(ExportTest, SpssFileAsPsppReadsIt) {
   ASSERT_EQ(got["rows"].size(), 2u);
   const json& values = got["rows"][0];
   EXPECT_EQ(values[2], "South");
-  EXPECT_EQ(values[5], "9");
-  EXPECT_EQ(values[6], "alone, \"mostly\"");
-  EXPECT_EQ(values[10], Yes);
-  EXPECT_EQ(values[12], "2.5");
-  EXPECT_EQ(values[14], "1");
-  EXPECT_EQ(got["rows"][1][7], " ");  // a missing number
+  EXPECT_EQ(values[16], "9");
+  EXPECT_EQ(values[17], "alone, \"mostly\"");
+  EXPECT_EQ(values[21], Yes);
+  EXPECT_EQ(values[23], "2.5");
+  EXPECT_EQ(values[25], "1");
+  EXPECT_EQ(got["rows"][1][18], " ");  // a missing number
   const json& labelled = got["labelled"][0];
-  EXPECT_EQ(labelled[5], "Other");
-  EXPECT_EQ(labelled[9], "Lviv");
-  EXPECT_EQ(labelled[11], "No");
-  EXPECT_EQ(labelled[14], "Chosen");
+  EXPECT_EQ(labelled[16], "Other");
+  EXPECT_EQ(labelled[20], "Lviv");
+  EXPECT_EQ(labelled[22], "No");
+  EXPECT_EQ(labelled[25], "Chosen");
   const std::string dictionary = got["dictionary"];
   EXPECT_NE(dictionary.find(Question1), std::string::npos) << dictionary;
   EXPECT_NE(dictionary.find("Languages: Language 10"), std::string::npos);
@@ -177,12 +226,12 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
   const json& data = got["sheets"]["data"];
   ASSERT_EQ(data.size(), 3u);
   EXPECT_EQ(data[0], json(Columns()));
-  EXPECT_EQ(data[1][5], 9);
-  EXPECT_EQ(data[1][10], Yes);
-  EXPECT_EQ(data[1][12], 2.5);
-  EXPECT_EQ(data[2][7], nullptr);
+  EXPECT_EQ(data[1][16], 9);
+  EXPECT_EQ(data[1][21], Yes);
+  EXPECT_EQ(data[1][23], 2.5);
+  EXPECT_EQ(data[2][18], nullptr);
   const json& variables = got["sheets"]["variables"];
-  EXPECT_EQ(variables[6], json::array({"q1", Question1, "q1"}));
+  EXPECT_EQ(variables[17], json::array({"q1", Question1, "q1"}));
   bool found = false;
   for (const json& row : got["sheets"]["value labels"]) found = found || row == json::array({"c_Towns", 2, "Lviv"});
   EXPECT_TRUE(found);
@@ -192,11 +241,19 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   std::string file;
   auto s = Filled(file);
   const std::string text = ReadHostFile(Export(*s, exporter::Format::Csv, "survey.csv"));
-  std::string expected = "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
+  std::string expected =
+      "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,handover,"
+      "status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q2_text,q3,q4,q5,q6";
   for (int k = 1; k <= 10; ++k) expected += ",q7_" + std::to_string(k);
-  expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07,9,\"alone, \"\"mostly\"\"\",41,,2," +
-              Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
-              ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14,1,,,,,,,,,,,,,,,,,,\r\n";
+  auto csv = [&](int position) {
+    std::string cells;
+    for (const json& c : HandOverCells(*s, position))
+      cells += (c.is_null() ? "" : c.is_string() ? c.get<std::string>() : c.dump()) + ",";
+    return cells;
+  };
+  expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07," + csv(1) +
+              "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
+              ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text, expected);
 }
 
@@ -234,8 +291,8 @@ TEST_P(ExportTest, CsvTextsThatLookLikeFormulasStayTexts) {
     ASSERT_EQ(got.size(), texts.size() + 1);
     for (size_t i = 0; i < texts.size(); ++i) {
       const bool guarded = !raw && !texts[i].empty() && std::string("=+-@\t\r").find(texts[i][0]) != std::string::npos;
-      EXPECT_EQ(got[i + 1][10], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
-      EXPECT_EQ(got[i + 1][7], "-3") << "a number is no text";
+      EXPECT_EQ(got[i + 1][21], (guarded ? "'" : "") + texts[i]) << raw << " " << i;
+      EXPECT_EQ(got[i + 1][18], "-3") << "a number is no text";
     }
   }
 }

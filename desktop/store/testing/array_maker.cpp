@@ -6,12 +6,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/array_writer.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 
 namespace storetesting {
 
@@ -82,6 +84,62 @@ bool WriteArrayFile(const std::string& path, const exchange::TemplateDefinition&
   std::ofstream out(path, std::ios::binary);
   const std::string bytes = ArrayFileBytes(t, arrayName, palmUser, records);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+exchange::HandOverManifest MadeManifest(const std::string& bytes, const std::string& palmUser,
+                                        const exchange::TemplateDefinition& t, const std::string& templateHash,
+                                        const MadeHandOver& handover, const std::string& arrayFileName) {
+  exchange::HandOverManifest m;
+  m.deviceId = handover.deviceId;
+  m.deviceKind = handover.kind;
+  m.palmUser = handover.palmUser;
+  m.deviceName = handover.deviceName;
+  m.sequence = handover.sequence;
+  m.file = handover.file;
+  m.files = handover.files;
+  m.written = handover.written;
+  m.arrayFileName = arrayFileName.empty() ? "ARR00001.ARR" : arrayFileName;
+  m.arrayFileSize = static_cast<int64_t>(bytes.size());
+  m.arrayFileSha256 = exchange::Sha256Hex(bytes);
+  m.templateName = t.name;
+  m.templateSha256 = templateHash;
+  exchange::ArrayFile file;
+  FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  std::string error;
+  if (!f || !exchange::ReadArrayFile(f, palmUser, {}, file, error)) {
+    if (f) std::fclose(f);
+    return m;
+  }
+  std::fclose(f);
+  m.array = file.arrayName;
+  for (size_t i = 0; i < file.records.size(); ++i) {
+    exchange::ManifestQuestionnaire q;
+    q.position = static_cast<int64_t>(i) + 1;
+    q.recordHash = exchange::RecordHash(file.records[i]);
+    q.kod = static_cast<int64_t>(i) + 1;
+    q.firstStored = exchange::ManifestTime(file.records[i].firstStored);
+    q.lastStored = exchange::ManifestTime(file.records[i].lastStored);
+    q.answers = static_cast<int64_t>(t.questions.size());
+    q.interview = exchange::ManifestInterview{q.firstStored, q.lastStored, 600 + 10 * static_cast<int64_t>(i), 2};
+    m.questionnaires.push_back(q);
+  }
+  return m;
+}
+
+bool WriteArrayFileWithManifest(const std::string& path, const exchange::TemplateDefinition& t,
+                                const std::string& arrayName, const std::string& palmUser,
+                                const std::vector<MadeRecord>& records, const std::string& templateHash,
+                                const MadeHandOver& handover, void (*edit)(exchange::HandOverManifest&)) {
+  if (!WriteArrayFile(path, t, arrayName, palmUser, records)) return false;
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  exchange::HandOverManifest m =
+      MadeManifest(bytes, palmUser, t, templateHash, handover, std::filesystem::path(path).filename().string());
+  if (edit) edit(m);
+  std::ofstream out(exchange::ManifestFileName(path), std::ios::binary);
+  const std::string text = exchange::WriteManifestJson(m);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/definitions.h"
+#include "exchange/manifest.h"
 
 namespace storetesting {
 
@@ -31,6 +32,26 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
 // Writes them to `path` (folders made).
 bool WriteArrayFile(const std::string& path, const exchange::TemplateDefinition& t, const std::string& arrayName,
                     const std::string& palmUser, const std::vector<MadeRecord>& records);
+
+// The hand-over a made manifest names.
+struct MadeHandOver {
+  std::string deviceId = "0123456789abcdef0123456789abcdef";
+  std::string kind = "handheld", palmUser, deviceName;
+  int64_t sequence = 1, file = 1, files = 1;
+  std::string written = "2026-12-18T10:00:00";
+};
+// The manifest a device writes beside the array file `bytes` (its size and
+// hash, each record's hash in order, read back from the bytes), for the
+// template version whose plain form has `templateHash`; every questionnaire
+// "correct" with interview timings. Empty `arrayFileName`: "ARR00001.ARR".
+exchange::HandOverManifest MadeManifest(const std::string& bytes, const std::string& palmUser,
+                                        const exchange::TemplateDefinition& t, const std::string& templateHash,
+                                        const MadeHandOver& handover, const std::string& arrayFileName = "");
+// Writes the array file and, beside it, the manifest that `edit` may change first.
+bool WriteArrayFileWithManifest(const std::string& path, const exchange::TemplateDefinition& t,
+                                const std::string& arrayName, const std::string& palmUser,
+                                const std::vector<MadeRecord>& records, const std::string& templateHash,
+                                const MadeHandOver& handover, void (*edit)(exchange::HandOverManifest&) = nullptr);
 
 // A record whose answers all differ with `seed`: every type answered, some left blank.
 MadeRecord SeededRecord(const exchange::TemplateDefinition& t, uint32_t seed);

@@ -30,6 +30,11 @@ inline std::string PostgresFolder() {
   return dir;
 }
 
+// The parameter's name in the tests' names.
+inline std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
+  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
+}
+
 class StoreFixture : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "desktop/store/connection.h"
 #include "desktop/store/testing/array_maker.h"
 #include "desktop/store/tests/store_fixture.h"
 
@@ -368,8 +369,103 @@ TEST_P(StoreTest, ReportsPerTemplateArrayUserAndDay) {
   EXPECT_EQ(lines[2].questionnaires, 2);
 }
 
-std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
-  return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
+// The names a store is given: PostgreSQL as libpq takes it, files, and what
+// is refused rather than made into a file named after it.
+TEST(StoreNameTest, UrlsInAnyCaseKeywordStringsFilesAndRefusals) {
+  using Kind = store::StoreName::Kind;
+  const struct {
+    std::string name;
+    Kind kind;
+    std::string target;
+  } cases[] = {
+      {"survey.db", Kind::Sqlite, "survey.db"},
+      {"/data/2026/survey.db", Kind::Sqlite, "/data/2026/survey.db"},
+      {"./host=north.db", Kind::Sqlite, "./host=north.db"},
+      {"postgresql://ann@db/survey", Kind::Postgres, "postgresql://ann@db/survey"},
+      {"POSTGRESQL://ann@db/survey", Kind::Postgres, "postgresql://ann@db/survey"},
+      {"Postgres://ann@db/survey", Kind::Postgres, "postgres://ann@db/survey"},
+      {"postgresql://ann:p@ss@db/survey", Kind::Postgres, "postgresql://ann:p%40ss@db/survey"},
+      {"host=db dbname=survey password=secret", Kind::Postgres, "host=db dbname=survey password=secret"},
+      {"  service=survey", Kind::Postgres, "  service=survey"},
+      {"mysql://ann:secret@db/survey", Kind::Refused, ""},
+      {"jdbc:postgresql://db/survey", Kind::Refused, ""},
+      {"postgresql:/db/survey", Kind::Refused, ""},
+      {"survey.db host=db password=secret", Kind::Refused, ""},
+  };
+  for (const auto& c : cases) {
+    const store::StoreName n = store::ParseStoreName(c.name);
+    EXPECT_EQ(n.kind, c.kind) << c.name;
+    EXPECT_EQ(n.target, c.target) << c.name;
+    EXPECT_EQ(n.refusal.empty(), c.kind != Kind::Refused) << c.name;
+    EXPECT_EQ(n.refusal.find("secret"), std::string::npos) << n.refusal;
+  }
+}
+
+// Every way of writing a password is hidden, in our texts and in whatever
+// quotes it (libpq's messages).
+TEST(StoreNameTest, NoFormOfAPasswordIsShown) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"postgresql://ann:secret@db/survey", "secret"},
+      {"postgresql://ann:se@cret@db/survey?host=/tmp", "se@cret"},
+      {"postgres://ann@db/survey?PASSWORD=secret", "secret"},
+      {"postgresql://ann@db/survey?sslmode=disable&password=se%40cret&application_name=x", "se@cret"},
+      {"host=db password=secret dbname=survey", "secret"},
+      {"host=db password = 'sec\\' ret' dbname=survey", "sec' ret"},
+      {"host=db password secret", "secret"},
+      {"mysql://ann:secret@db/survey", "secret"},
+  };
+  for (const auto& [name, password] : cases) {
+    const std::string shown = store::RedactUrl(name);
+    EXPECT_EQ(shown.find("ret"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("***"), std::string::npos) << shown;
+    const std::string quoted = store::RedactConnectionText("said \"" + password + "\" of " + name, name);
+    EXPECT_EQ(quoted.find("ret"), std::string::npos) << quoted;
+  }
+}
+
+// On PostgreSQL the keyword string, a URL in capitals and a service name
+// connect, and libpq's messages about a name it cannot read show no
+// password; on SQLite, a name that is no file name makes no file.
+TEST_P(StoreTest, StoreNamesReadAsMeantWithoutShowingPasswords) {
+  std::string error;
+  const std::vector<std::string> refused = {"host=/nonexistent/qern password=secret", "mysql://ann:secret@db/survey"};
+  if (GetParam() == EngineKind::Sqlite) {
+    for (const std::string& name : refused) {
+      EXPECT_FALSE(store::SurveyStore::Open(name, error)) << name;
+      EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+      EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    }
+    return;
+  }
+  const std::string dir = PostgresFolder();
+  const std::string database = Url().substr(Url().find("@/") + 2, Url().find('?') - Url().find("@/") - 2);
+  ASSERT_TRUE(Open());
+  const std::string service = Path("pg_service.conf");
+  {
+    std::ofstream out(service);
+    out << "[qernstore]\nhost=" << dir << "\ndbname=" << database << "\nuser=qern\n";
+  }
+  ::setenv("PGSERVICEFILE", service.c_str(), 1);
+  for (const std::string& name :
+       {"host=" + dir + " dbname=" + database + " user=qern", "POSTGRESQL://qern@/" + database + "?host=" + dir,
+        std::string("service=qernstore"), "postgresql://qern:p@ss@/" + database + "?host=" + dir}) {
+    auto s = store::SurveyStore::Open(name, error);
+    EXPECT_TRUE(s) << name << ": " << error;
+    if (s) {
+      EXPECT_EQ(Count(*s, "templates"), 0);
+    }
+  }
+  ::unsetenv("PGSERVICEFILE");
+  for (const std::string& name :
+       {"postgresql://qern:secret@/nosuchdb?host=" + dir,
+        "postgresql://qern@/nosuchdb?host=" + dir + "&password=se%zzcret",
+        "postgresql://qern@/nosuchdb?host=" + dir + "&PASSWORD=secret",
+        "postgresql://qern:se@cret@/nosuchdb?host=" + dir, "host=" + dir + " dbname=nosuchdb password secret",
+        "host=" + dir + " dbname=nosuchdb password='se\\'cret"}) {
+    EXPECT_FALSE(store::SurveyStore::Open(name, error)) << name;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);

@@ -411,6 +411,31 @@ TEST(DbTest, RepeatedQueriesWithLiteralsKeepTheirMeaning) {
   EXPECT_EQ(rows.GetInt(0), 7);
 }
 
+TEST(DbTest, LongIntegerLiteralsMatchAsTheStoreReadsThem) {
+  TestDevice device;
+  ASSERT_TRUE(
+      device.Exec("insert into arrays values (1, 1234567890123456789, 'nineteen'), "
+                  "(1, 9223372036854775807, 'largest'), (1, 7, 'small')"));
+  DbConnection connection(DatabasePath);
+  ReportingRecordset rows(connection);
+  auto names = [&](const std::u16string& sql) {
+    std::vector<std::u16string> out;
+    EXPECT_TRUE(rows.Open(sql, Fwd, RO, Sql)) << WideToUtf8(sql);
+    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) out.push_back(rows.GetText(0));
+    return out;
+  };
+  using Names = std::vector<std::u16string>;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(names(u"select name from arrays where kod = 1234567890123456789"), Names{u"nineteen"});
+    EXPECT_EQ(names(u"select name from arrays where kod = 1234567890123456788"), Names{});
+    EXPECT_EQ(names(u"select name from arrays where kod = 9223372036854775807"), Names{u"largest"});
+    EXPECT_EQ(names(u"select name from arrays where kod = 0000000000000000007"), Names{u"small"});
+    // Past the 64-bit range the store reads a real, as it does without the cache.
+    EXPECT_EQ(names(u"select name from arrays where kod < 99999999999999999999 order by kod"),
+              (Names{u"small", u"nineteen", u"largest"}));
+  }
+}
+
 // LIKE folds case for the letters of every code page the device uses, as it
 // does for ASCII, and keeps its wildcards, its ESCAPE and its NULL.
 TEST(DbTest, LikeFoldsCaseBeyondAscii) {

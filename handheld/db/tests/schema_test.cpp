@@ -42,7 +42,26 @@ TEST(SchemaTest, FirstStartMakesFoldersDatabaseAndState) {
   EXPECT_TRUE(device.ui().boxes.empty());
   EXPECT_TRUE(FolderExists(SyncFolder));
   EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
-  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table'"), "13");
+  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table' and name not like '%IDENTITY'"),
+            "13");
+  // Beside the script's tables, the device's identity: a random id (in the
+  // registry too) and its first hand-over to come.
+  const std::vector<std::string> identity = device.Rows("select DEVICE_ID, NEXT_SEQUENCE from DEVICE_IDENTITY");
+  ASSERT_EQ(identity.size(), 1u);
+  const std::string id = identity[0].substr(0, identity[0].find('|'));
+  EXPECT_EQ(identity[0], id + "|1");
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(RegistryText(device).find("\"DeviceId\"=\"" + id + "\""), std::string::npos);
+  // The next start keeps it; a database made before it had one gets a new one.
+  ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+  EXPECT_EQ(device.Value("select DEVICE_ID from DEVICE_IDENTITY"), id);
+  ASSERT_TRUE(device.Exec("drop table DEVICE_IDENTITY"));
+  ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+  const std::string fresh = device.Value("select DEVICE_ID from DEVICE_IDENTITY");
+  EXPECT_EQ(fresh.size(), 32u);
+  EXPECT_NE(fresh, id);
+  EXPECT_NE(RegistryText(device).find("\"DeviceId\"=\"" + fresh + "\""), std::string::npos);
   // The creation script's seven indexes, and beside them those of the queries.
   EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'index' and name not like 'QX\\_%' "
                          "escape '\\'"),
@@ -206,7 +225,9 @@ TEST(SchemaTest, CreationKilledAtAnyWriteLeavesADeviceThatStarts) {
     EXPECT_TRUE(device.ui().boxes.empty()) << "killed at write " << n;
     EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"})
         << "killed at write " << n;
-    EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table'"), "13");
+    EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table' and name not like '%IDENTITY'"),
+              "13");
+    EXPECT_EQ(device.Value("select count(*) from DEVICE_IDENTITY"), "1");
   }
   EXPECT_GT(killed, 10);
 }

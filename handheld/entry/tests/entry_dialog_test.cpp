@@ -151,7 +151,7 @@ TEST_F(EntryDialogTest, EveryQuestionTypeShowsItsControls) {
     EXPECT_FALSE(d.IsVisible(IDC_ANSWER_LABEL));
     EXPECT_FALSE(d.IsVisible(IDC_CLEAR));
     EXPECT_FALSE(d.IsVisible(IDC_TEXT));
-    EXPECT_FALSE(InputPanelState());
+    EXPECT_TRUE(InputPanelState());  // kept, so that Prev and Next do not move
     d.SetCheck(IDC_YES, true);
     EXPECT_FALSE(d.IsChecked(IDC_NO_ANSWER));
     d.Press(IDC_NEXT);
@@ -607,6 +607,7 @@ TEST_F(EntryDialogTest, TypingOverAStoredAnswerReplacesItAndCodesOutsideTheClass
 TEST_F(EntryDialogTest, TheInputPanelReshapesTheDialog) {
   Append(arrayKod, [&](ScriptedDialog& d) {
     Window* next = GetDlgItem(&d.dialog(), IDC_NEXT);
+    Window* prev = GetDlgItem(&d.dialog(), IDC_PREV);
     Window* text = GetDlgItem(&d.dialog(), IDC_TEXT);
     // Question 1 has an answer field: the panel is up, the dialog above it.
     EXPECT_TRUE(InputPanelState());
@@ -614,12 +615,21 @@ TEST_F(EntryDialogTest, TheInputPanelReshapesTheDialog) {
     const Rect nextWithPanel = next->WindowRect();
     const Rect textWithPanel = text->WindowRect();
     EXPECT_EQ(d.dialog().ScreenRect().bottom, VisibleArea().bottom);
-    for (const char16_t* a : {u"1", u"2", u"1", u"1"}) {
+    d.Type(IDC_ANSWER, u"1");
+    d.Press(IDC_NEXT);
+    const Rect prevWithPanel = prev->WindowRect();
+    for (const char16_t* a : {u"2", u"1", u"1"}) {
       d.Type(IDC_ANSWER, a);
       d.Press(IDC_NEXT);
     }
-    EXPECT_EQ(At(d), u"5/9");  // yes/no: the panel goes down, the dialog grows
-    EXPECT_FALSE(InputPanelState());
+    // A yes/no question keeps the panel: Prev and Next stay where the finger is.
+    EXPECT_EQ(At(d), u"5/9");
+    EXPECT_TRUE(InputPanelState());
+    PumpMessages();
+    EXPECT_EQ(next->WindowRect(), nextWithPanel);
+    EXPECT_EQ(prev->WindowRect(), prevWithPanel);
+    // Lowered by hand, the panel gives its room to the dialog.
+    SetInputPanelState(false);
     PumpMessages();
     const int grown = d.dialog().ClientRect().Height() - withPanel.Height();
     EXPECT_EQ(grown, INPUT_PANEL_HEIGHT);

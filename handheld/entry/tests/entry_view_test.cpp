@@ -143,7 +143,7 @@ TEST_F(QuestionViewTest, WhatEachTypeShows) {
     EXPECT_EQ(v.dontKnowShown, r.dontKnow);
     EXPECT_EQ(v.alternativeNameShown, r.name);
     EXPECT_EQ(v.answerLimit, r.limit);
-    EXPECT_EQ(v.panelShown, r.answer || r.text);
+    EXPECT_TRUE(v.panelShown);  // on every question entered, so the buttons keep their place
     EXPECT_EQ(v.prevShown, i > 0);
     EXPECT_EQ(v.questionText, u"Question\r\n\r\nComment");
     EXPECT_EQ(v.anketaNumber, u"3/3");

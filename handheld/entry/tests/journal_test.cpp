@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "exchange/array_reader.h"
+#include "exchange/manifest.h"
 #include "handheld/entry/tests/dialog_testing.h"
 #include "handheld/sync/export.h"
 #include "platform/device/testing/scoped_root.h"
@@ -111,6 +112,66 @@ TEST_F(JournalTest, StartUpOffersItBackAndContinueEndsAtItsSave) {
   EXPECT_EQ(device->Rows("select STATUS, FKEY from anketa"), (std::vector<std::string>{"1|-1"}));
   EXPECT_EQ(device->Rows("select ITEM_KOD, TEXT2 from anketa_text"),
             (std::vector<std::string>{"2|Nobody's home at first"}));
+}
+
+double fakeNow = 0;
+double FakeClock() { return fakeNow; }
+
+// The interview's timings: its active time counts the intervals between
+// accepted answers while QERN ran (each up to the cap), never the time
+// between the interruption and the continuation; the correction of an answer
+// is counted; both reach the hand-over's manifest.
+TEST_F(JournalTest, ActiveTimeLeavesOutTheTimeQernWasNotRunning) {
+  SetInterviewClockForTesting(FakeClock);
+  fakeNow = 1000;  // the dialog opens
+  Append(array, [](ScriptedDialog& d) {
+    fakeNow = 1010;
+    d.Type(IDC_ANSWER, u"70");
+    d.Press(IDC_NEXT);
+    fakeNow = 1030;
+    d.Type(IDC_TEXT, u"Nobody's home at first");
+    d.Press(IDC_NEXT);
+    d.dialog().EndDialog(0);  // killed on question 3
+  });
+  EXPECT_EQ(device->Value("select round(ACTIVE_SECONDS) from interview_times where name = 'current'"), "30.0");
+  fakeNow = 1000000;  // QERN was not running for days
+  user->Answer(IDYES);
+  user->OnDialog(IDD_ENTRY, [](ScriptedDialog& d) {
+    fakeNow = 1000050;
+    d.SetCheck(IDC_YES, true);
+    d.Press(IDC_PREV);
+    d.Press(IDC_PREV);
+    d.Type(IDC_ANSWER, u"60");  // a correction
+    d.Press(IDC_NEXT);
+    fakeNow = 1000060;
+    d.Press(IDC_NEXT);
+    fakeNow = 1000070;
+    d.Press(IDC_NEXT);
+    fakeNow = 1001070;  // a pause longer than the cap
+    d.Type(IDC_ANSWER, u"3");
+    d.Press(IDC_NEXT);
+  });
+  user->OnDialog(IDD_ERRORS, [](ScriptedDialog& e) { e.Press(IDC_IGNORE); });
+  user->Answer(IDNO);
+  StartApp();
+  SetInterviewClockForTesting(nullptr);
+  const double expected = 30 + 70 + InterviewGapCapSeconds;
+  EXPECT_EQ(device->Rows("select round(ACTIVE_SECONDS), CORRECTIONS from interview_times where name = 'saved'"),
+            (std::vector<std::string>{FormatA("%.1f|1", expected)}));
+
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  exchange::HandOverManifest m;
+  std::string error;
+  ASSERT_TRUE(exchange::ReadManifestJson(
+      ReadHostFile(device->Path("My Documents/Personal/QERN/Sync/ARR00001.ARR.manifest")), m, error))
+      << error;
+  ASSERT_EQ(m.questionnaires.size(), 1u);
+  ASSERT_TRUE(m.questionnaires[0].interview.has_value());
+  EXPECT_EQ(m.questionnaires[0].interview->activeSeconds, static_cast<int64_t>(expected));
+  EXPECT_EQ(m.questionnaires[0].interview->corrections, 1);
+  EXPECT_LE(m.questionnaires[0].interview->start, m.questionnaires[0].interview->end);
+  EXPECT_FALSE(m.questionnaires[0].correct);
+  EXPECT_EQ(device->Value("select count(*) from interview_times"), "0");
 }
 
 TEST_F(JournalTest, DiscardAsksOnceMoreThenDropsIt) {

@@ -47,6 +47,16 @@ TEST_F(SelectionTest, AlternativesStartCheckedFromTheCodesAndReturnTheChecked) {
     EXPECT_TRUE(SelectAlternatives(nullptr, codes));
     EXPECT_EQ(codes, start[0] == u'9' ? u"7 " : u"1 ");
   }
+  // A finger on a row's text ticks it as the box does; a tap on the box ticks once.
+  codes = u"5";
+  user->OnDialog(IDD_SELECT_ALTERNATIVES, [](ScriptedDialog& d) {
+    d.TapItem(IDC_ALTERNATIVES_LIST, 0);
+    d.TapItem(IDC_ALTERNATIVES_LIST, 2);
+    d.TapItem(IDC_ALTERNATIVES_LIST, 3, true);
+    d.Press(IDOK);
+  });
+  EXPECT_TRUE(SelectAlternatives(nullptr, codes));
+  EXPECT_EQ(codes, u"1 7 ");
   // Cancel leaves the codes as they were.
   codes = u"1 2";
   user->OnDialog(IDD_SELECT_ALTERNATIVES, [](ScriptedDialog& d) {

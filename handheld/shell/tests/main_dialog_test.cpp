@@ -1,10 +1,15 @@
 // The main dialog as the user sees it: buttons, lists, messages, the Synch
 // states and the registry, with the entry dialog played by the test.
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "exchange/template_writer.h"
 #include "handheld/base/entrylaunch.h"
 #include "handheld/shell/tests/shell_testing.h"
+#include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 
 namespace {
@@ -361,7 +366,7 @@ TEST_F(MainDialogTest, FailedImportShowsOnlyThisRunsLog) {
   // A second failed import (set from outside, started by WM_STARTIMPORT):
   // again only that run's lines.
   WriteDbState(DbStateImportPending);
-  SendMessage(MainWindow, WM_STARTIMPORT);
+  EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), 0);  // returns when it has run
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[1].find(u"earlier run"), std::u16string::npos);
   const std::u16string processing = u"Processing file \\My Documents\\Personal\\QERN\\Sync\\broken.tmt";
@@ -479,7 +484,8 @@ TEST_F(MainDialogTest, DeliveryWaitsUntilTheEntryDialogCloses) {
     EXPECT_TRUE(exchange::WriteTemplateFile(device->Path("My Documents/Personal/QERN/Sync/survey.tmt"), survey));
     SetRegistryDword("DBState", 4);
     PostMessage(MainWindow, WM_SHOWMAINDIALOG);
-    SendMessage(MainWindow, WM_STARTIMPORT);
+    EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), MessageDeferred);  // not run yet, and the sender is told
+    EXPECT_EQ(SendMessage(MainWindow, WM_SHOWMAINDIALOG), MessageDeferred);
     PumpMessages();
     EXPECT_EQ(MainDialog, first);
     EXPECT_EQ(RegistryDword("DBState"), 4);
@@ -508,7 +514,7 @@ TEST_F(MainDialogTest, ASignalDuringAnImportWaitsUntilItEnds) {
     ++viewers;
     importing = MainDialog;
     PostMessage(MainWindow, WM_SHOWMAINDIALOG);
-    SendMessage(MainWindow, WM_STARTIMPORT);
+    EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), MessageDeferred);
     PumpMessages();
     EXPECT_EQ(MainDialog, importing);  // no second main dialog, no nested import
     d.Press(IDCANCEL);
@@ -524,3 +530,53 @@ TEST_F(MainDialogTest, ASignalDuringAnImportWaitsUntilItEnds) {
 }
 
 }  // namespace
+
+// No box waits for a tap with the exchange folder held: the main PC's deliver
+// and collect (another process) can take it whenever QERN shows one, after a
+// full disk, a Synch, an import and a failed import.
+TEST_F(MainDialogTest, NoBoxWaitsWithTheExchangeFolderHeld) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "Alpha");
+  AddQuestionnaire(1, 1);
+  const std::string sync = device->Path("My Documents/Personal/QERN/Sync");
+  std::filesystem::create_directories(sync);
+  const auto folderFree = [&] { return RunShell("flock -n '" + sync + "/.qern.lock' true").status == 0; };
+  std::vector<std::string> shown, held;
+  user->onMessageBox = [&](const ShownMessageBox& box) {
+    shown.push_back(Narrow(box.text));
+    if (!folderFree()) held.push_back(Narrow(box.text));
+    return (box.flags & MB_YESNO) ? IDYES : IDOK;
+  };
+  user->OnEveryDialog(IDD_LOG_VIEWER, [&](ScriptedDialog& d) {
+    shown.push_back("log viewer");
+    if (!folderFree()) held.push_back("log viewer");
+    d.Press(IDCANCEL);
+  });
+  StartApp();
+
+  // The exchange folder on a full disk (as root only).
+  if (::mount("tmpfs", sync.c_str(), "tmpfs", 0, "size=64k") == 0) {
+    RunShell("dd if=/dev/zero of='" + sync + "/filler' bs=4096 2>/dev/null");
+    Main().Press(IDC_SYNCH);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "log viewer"), shown.end());
+    EXPECT_EQ(ArrayNames(), std::vector<std::string>{"Alpha"});
+    ::umount2(sync.c_str(), MNT_DETACH);
+  }
+  Main().Press(IDC_SYNCH);
+  EXPECT_TRUE(ArrayNames().empty());
+
+  exchange::TemplateDefinition survey;
+  survey.name = "Survey";
+  survey.questions.resize(1);
+  survey.questions[0].type = 6;
+  survey.questions[0].text = "Age";
+  ASSERT_TRUE(exchange::WriteTemplateFile(sync + "/survey.tmt", survey));
+  WriteDbState(DbStateImportPending);
+  EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), 0);
+  WriteHostFile(sync + "/broken.tmt", "not a template file");
+  WriteDbState(DbStateImportPending);
+  EXPECT_EQ(SendMessage(MainWindow, WM_STARTIMPORT), 0);
+
+  EXPECT_GE(shown.size(), 5u);  // Synch question and summary, import summary, log viewer
+  EXPECT_TRUE(held.empty()) << held.size() << " shown with the folder held, the first: " << held[0];
+}

@@ -12,6 +12,8 @@
 #include <filesystem>
 
 #include "exchange/array_reader.h"
+#include "exchange/manifest.h"
+#include "exchange/record_hash.h"
 #include "exchange/testing/field_bytes.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/arrays.h"
@@ -244,6 +246,122 @@ TEST_F(ExportTest, NamesSkipTakenFiles) {
   EXPECT_EQ(ReadBack(3).arrayName, "Second");
 }
 
+exchange::HandOverManifest ReadManifest(const std::string& path) {
+  exchange::HandOverManifest m;
+  std::string error;
+  EXPECT_TRUE(exchange::ReadManifestJson(ReadHostFile(path), m, error)) << path << ": " << error;
+  return m;
+}
+
+// Each hand-over's files carry their manifests: who handed them over, in
+// which hand-over, and each questionnaire by the hash the main PC's store
+// keys it by, with its status, the rules whose errors were ignored, and its
+// interview's timings.
+TEST_F(ExportTest, ManifestBesideEachFileReadsBack) {
+  exchange::TemplateDefinition ruled = definition;
+  ruled.name = "Ruled";
+  exchange::RuleDefinition rule;
+  exchange::ConditionDefinition c;
+  c.itemCode = 3;
+  c.op = 2;  // greater
+  c.value = 70;
+  rule.status = 2;
+  rule.conditions = {c};
+  rule.message = "Heavy";
+  ruled.rules = {rule};
+  const int32_t ruledKod = ImportDefinition(ruled);
+  const int32_t first = CreateArray(templateKod, u"Zürich");
+  const int32_t second = CreateArray(ruledKod, u"Ruled");
+  const int32_t full = Store(first, [&](Questionnaire& q) {
+    FillAll(q);
+    q.answers[1].text = u"line\rbreak";
+  });
+  const int32_t empty = Store(first, [](Questionnaire&) {});
+  // Stored with its rule's error ignored (the rule check is not run here).
+  Template plain;
+  ASSERT_TRUE(plain.Load(ruledKod, false));
+  Questionnaire q;
+  ASSERT_TRUE(q.OpenArray(plain, second));
+  q.StartNew();
+  FillAll(q);
+  q.status = StatusWithErrors;
+  q.modified = true;
+  int32_t number = 0;
+  ASSERT_TRUE(q.Save(nullptr, number));
+  // The interview of the full one, as the journal kept it.
+  ASSERT_TRUE(device.Exec(
+      "create table if not exists INTERVIEW_TIMES (NAME VARCHAR(40), ANK_KOD INTEGER, ARRAY_KOD SMALLINT, IS_NEW "
+      "SMALLINT, STARTED datetime, ENDED datetime, ACTIVE_SECONDS FLOAT, CORRECTIONS INTEGER, DIGESTS LONG "
+      "VARBINARY); insert into INTERVIEW_TIMES values ('saved', " +
+      std::to_string(full) + ", " + std::to_string(first) + ", 1, 45356.5, 45356.51, 612.6, 3, NULL)"));
+  const std::string device_id = device.Value("select DEVICE_ID from DEVICE_IDENTITY");
+
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  const std::string rules =
+      device.Value("select rule_kod from logrule_msg where pass_kod = " + std::to_string(ruledKod));
+  for (int n = 1; n <= 2; ++n) {
+    const exchange::HandOverManifest m = ReadManifest(ArrayFile(n) + ".manifest");
+    const std::string bytes = ReadHostFile(ArrayFile(n));
+    const exchange::TemplateDefinition& t = n == 1 ? definition : ruled;
+    exchange::ArrayFile file;
+    std::string error;
+    ASSERT_TRUE(exchange::ReadArrayFile(ArrayFile(n), "", exchange::ArrayQuestionsOf(t), file, error)) << error;
+    EXPECT_EQ(m.deviceId, device_id);
+    EXPECT_EQ(m.deviceKind, "handheld");
+    EXPECT_EQ(m.sequence, 1);
+    EXPECT_EQ(m.file, n);
+    EXPECT_EQ(m.files, 2);
+    EXPECT_EQ(m.written.size(), 19u);
+    EXPECT_EQ(m.arrayFileName, n == 1 ? "ARR00001.ARR" : "ARR00002.ARR");
+    EXPECT_EQ(m.arrayFileSize, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(m.arrayFileSha256, exchange::Sha256Hex(bytes));
+    EXPECT_EQ(m.array, n == 1 ? "Zürich" : "Ruled");
+    EXPECT_EQ(m.templateName, t.name);
+    EXPECT_EQ(m.templateSha256, exchange::TemplateVersionHash(t));
+    ASSERT_EQ(m.questionnaires.size(), file.records.size());
+    for (size_t i = 0; i < file.records.size(); ++i) {
+      const exchange::ManifestQuestionnaire& e = m.questionnaires[i];
+      EXPECT_EQ(e.position, static_cast<int64_t>(i) + 1);
+      EXPECT_EQ(e.recordHash, exchange::RecordHash(file.records[i])) << n << "/" << i;
+      EXPECT_EQ(e.firstStored, exchange::ManifestTime(file.records[i].firstStored));
+      EXPECT_EQ(e.lastStored, exchange::ManifestTime(file.records[i].lastStored));
+    }
+  }
+  const exchange::HandOverManifest a = ReadManifest(ArrayFile(1) + ".manifest");
+  ASSERT_EQ(a.questionnaires.size(), 2u);
+  EXPECT_EQ(a.questionnaires[0].kod, full);
+  EXPECT_EQ(a.questionnaires[0].answers, 8);
+  EXPECT_TRUE(a.questionnaires[0].correct);
+  EXPECT_EQ(a.questionnaires[0].key, "");
+  ASSERT_TRUE(a.questionnaires[0].interview.has_value());
+  EXPECT_EQ(a.questionnaires[0].interview->start, "2024-03-05T12:00:00");
+  EXPECT_EQ(a.questionnaires[0].interview->activeSeconds, 613);
+  EXPECT_EQ(a.questionnaires[0].interview->corrections, 3);
+  EXPECT_EQ(a.questionnaires[1].kod, empty);
+  EXPECT_EQ(a.questionnaires[1].answers, 0);
+  EXPECT_FALSE(a.questionnaires[1].interview.has_value());
+  const exchange::HandOverManifest b = ReadManifest(ArrayFile(2) + ".manifest");
+  ASSERT_EQ(b.questionnaires.size(), 1u);
+  EXPECT_FALSE(b.questionnaires[0].correct);
+  EXPECT_EQ(b.questionnaires[0].ignoredRules, std::vector<int64_t>{std::stoll(rules)});
+  EXPECT_EQ(b.questionnaires[0].key, "");  // a template without a key question
+  // The timings went with their questionnaires.
+  EXPECT_EQ(device.Value("select count(*) from INTERVIEW_TIMES"), "0");
+
+  // The next hand-over has the next number; one without files takes none.
+  WriteDbState(DbStateReady);
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  EXPECT_EQ(device.Value("select NEXT_SEQUENCE from DEVICE_IDENTITY"), "2");
+  CreateArray(templateKod, u"Later");
+  WriteDbState(DbStateReady);
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  const exchange::HandOverManifest later = ReadManifest(ArrayFile(3) + ".manifest");
+  EXPECT_EQ(later.sequence, 2);
+  EXPECT_EQ(later.files, 1);
+  EXPECT_TRUE(later.questionnaires.empty());
+  EXPECT_EQ(device.Value("select NEXT_SEQUENCE from DEVICE_IDENTITY"), "3");
+}
+
 // The database, the state and the folder as a failed export must leave them.
 struct Snapshot {
   Lines arrays, questionnaires, texts;
@@ -271,6 +389,7 @@ class ExportFailureTest : public ExportTest {
     EXPECT_EQ(after.state, before.state);
     EXPECT_EQ(after.arrays.size(), 3u);
     for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HostFileExists(ArrayFile(n))) << n;
+    for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HostFileExists(ArrayFile(n) + ".manifest")) << n;
   }
   bool LogViewerShown() {
     for (const auto& run : device.ui().dialogRuns)

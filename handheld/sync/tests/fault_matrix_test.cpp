@@ -26,7 +26,10 @@
 #include <vector>
 
 #include "exchange/array_reader.h"
+#include "exchange/manifest.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
+#include "handheld/base/base.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/temp_folder.h"
@@ -158,7 +161,7 @@ Args KilledAt(const KillPoint& point, const Args& command) {
 
 struct Row {
   std::string cell;
-  int runs = 0, survived = 0, lost = 0, duplicated = 0;
+  int runs = 0, survived = 0, lost = 0, duplicated = 0, hung = 0;
   int killed = -1;                    // runs whose process the kill reached (kill cells only)
   std::vector<std::string> failures;  // the first few, for the output
   bool skipped = false;
@@ -173,13 +176,14 @@ std::vector<Row>& Matrix() {
 class PrintMatrix : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::printf("\n%-26s %6s %9s %6s %11s %7s\n", "cell", "runs", "survived", "lost", "duplicated", "killed");
+    std::printf("\n%-26s %6s %9s %6s %11s %7s %5s\n", "cell", "runs", "survived", "lost", "duplicated", "killed",
+                "hung");
     for (const Row& r : Matrix()) {
       if (r.skipped)
         std::printf("%-26s %s\n", r.cell.c_str(), "skipped (strace cannot trace here)");
       else
-        std::printf("%-26s %6d %9d %6d %11d %7s\n", r.cell.c_str(), r.runs, r.survived, r.lost, r.duplicated,
-                    r.killed < 0 ? "-" : std::to_string(r.killed).c_str());
+        std::printf("%-26s %6d %9d %6d %11d %7s %5d\n", r.cell.c_str(), r.runs, r.survived, r.lost, r.duplicated,
+                    r.killed < 0 ? "-" : std::to_string(r.killed).c_str(), r.hung);
       for (const std::string& f : r.failures) std::printf("    %s\n", f.c_str());
     }
     std::fflush(stdout);
@@ -232,6 +236,10 @@ class FaultMatrixTest : public ::testing::Test {
 
   struct Count {
     std::map<std::string, int> markers;  // questionnaire -> how often it is found
+    // Array files and manifests by the content they name: each file must have
+    // its manifest and each manifest its file, wherever the pair lies.
+    std::map<std::string, int> arrayFiles, manifests;
+    std::vector<std::string> unpaired;
     std::vector<std::string> templates;
     int state = -1;
     int torn = 0;
@@ -250,9 +258,23 @@ class FaultMatrixTest : public ::testing::Test {
           ++count.torn;
           continue;
         }
+        // The file by its content, for its manifest to name.
+        std::string hashes;
+        for (const auto& record : file.records) hashes += exchange::RecordHash(record);
+        ++count.arrayFiles[exchange::Sha256Hex(ReadHostFile(entry.path().string())) + hashes];
         for (const auto& record : file.records) ++count.markers[record.answers[0].text];
       } else if (name.size() > 4 && name.substr(name.size() - 4) == ".tmt") {
         count.waiting.push_back(name);
+      } else if (name.size() == 21 && name.rfind("ARR", 0) == 0 && name.substr(8) == ".ARR.manifest") {
+        exchange::HandOverManifest m;
+        std::string error;
+        if (!exchange::ReadManifestJson(ReadHostFile(entry.path().string()), m, error)) {
+          count.unpaired.push_back(name + ": " + error);
+          continue;
+        }
+        std::string hashes;
+        for (const auto& q : m.questionnaires) hashes += q.recordHash;
+        ++count.manifests[m.arrayFileSha256 + hashes];
       }
     }
   }
@@ -296,6 +318,23 @@ class FaultMatrixTest : public ::testing::Test {
     }
   }
 
+  // Every array file has its manifest, every manifest its file.
+  static std::string Unpaired(const Count& count) {
+    std::string problem;
+    for (const std::string& u : count.unpaired) problem += (problem.empty() ? "" : "; ") + u;
+    int files = 0, manifests = 0;
+    for (const auto& [content, n] : count.arrayFiles) {
+      auto it = count.manifests.find(content);
+      if (it == count.manifests.end() || it->second != n) ++files;
+    }
+    for (const auto& [content, n] : count.manifests)
+      if (!count.arrayFiles.count(content)) ++manifests;
+    if (files) problem += (problem.empty() ? "" : "; ") + std::to_string(files) + " array files without their manifest";
+    if (manifests)
+      problem += (problem.empty() ? "" : "; ") + std::to_string(manifests) + " manifests without their file";
+    return problem;
+  }
+
   static std::string Describe(const KillPoint& p) {
     return "kill at " + p.syscall + " #" + std::to_string(p.occurrence);
   }
@@ -306,7 +345,8 @@ class FaultMatrixTest : public ::testing::Test {
   void KillCell(const std::string& cell, const std::string& golden, const Command& command,
                 const std::function<void(const std::string&)>& next,
                 const std::function<std::string(const Count&)>& delivery = {},
-                const std::function<void(const std::string&)>& alongside = {}) {
+                const std::function<void(const std::string&)>& alongside = {},
+                const std::function<Count(const std::string&)>& counter = {}) {
     Row row;
     row.cell = cell;
     if (!StraceUsable()) {
@@ -325,7 +365,7 @@ class FaultMatrixTest : public ::testing::Test {
       // strace passes the SIGKILL of its tracee on to itself.
       if (Wait(child) == 128 + SIGKILL) ++row.killed;
       next(root);
-      const Count count = Take(root);
+      const Count count = counter ? counter(root) : Take(root);
       Score(row, Describe(point), count, delivery ? delivery(count) : std::string());
     }
     Matrix().push_back(row);
@@ -361,6 +401,27 @@ class FaultMatrixTest : public ::testing::Test {
            ", DBState " + std::to_string(count.state);
   }
 
+  // The questionnaires of the survey store of `root` (root/store.db), as its
+  // CSV export shows them.
+  static Count StoreCount(const std::string& root) {
+    Count count;
+    const std::string csv = root + "-store.csv";
+    RunChild({QERNDESK_PROGRAM, "export", "--db", root + "/store.db", "--template", "Old survey", "--format", "csv",
+              "-o", csv, "--quiet"},
+             root);
+    std::istringstream lines(ReadHostFile(csv));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, ',');) {
+        field.erase(std::remove(field.begin(), field.end(), '"'), field.end());
+        if (field.size() > 3 && field[0] == 'Q' && field.find('-') != std::string::npos &&
+            field.find_first_not_of("0123456789-", 1) == std::string::npos)
+          ++count.markers[field];
+      }
+    }
+    return count;
+  }
+
   static std::unique_ptr<ScopedTempFolder> folder_;
   static fs::path base_;
   static int runs_;  // every run of the suite in a folder of its own
@@ -371,12 +432,14 @@ fs::path FaultMatrixTest::base_;
 int FaultMatrixTest::runs_ = 0;
 
 TEST_F(FaultMatrixTest, ExportKilledAtAnySystemCall) {
-  KillCell("export", "arrays", Actor("export"), StartThenSynchThenCollect);
+  KillCell("export", "arrays", Actor("export"), StartThenSynchThenCollect, Unpaired);
 }
 
 TEST_F(FaultMatrixTest, ImportProtectionStepKilledAtAnySystemCall) {
-  KillCell("import protection step", "delivered", Actor("import"), StartThenImportThenCollect,
-           NewSurveyImportedOrWaiting);
+  KillCell("import protection step", "delivered", Actor("import"), StartThenImportThenCollect, [](const Count& count) {
+    const std::string delivery = NewSurveyImportedOrWaiting(count), unpaired = Unpaired(count);
+    return delivery.empty() || unpaired.empty() ? delivery + unpaired : delivery + "; " + unpaired;
+  });
 }
 
 TEST_F(FaultMatrixTest, CollectKilledAtAnySystemCall) {
@@ -386,6 +449,25 @@ TEST_F(FaultMatrixTest, CollectKilledAtAnySystemCall) {
         return Args{QERNDESK_PROGRAM, "collect", "--device", root, "--to", root + "-collected"};
       },
       [](const std::string& root) { Collect(root); });
+}
+
+// collect --load killed anywhere (the move or the load), then run again: every
+// questionnaire in the survey store exactly once.
+TEST_F(FaultMatrixTest, CollectAndLoadKilledAtAnySystemCall) {
+  const std::string golden = Golden("exported-registered");
+  if (!fs::exists(golden + "/store.db")) {
+    Copy(Golden("exported"), golden);
+    const std::string definition = (base_ / "Old survey.tmt").string();
+    ASSERT_TRUE(exchange::WriteTemplateFile(definition, MarkedSurvey("Old survey")));
+    ASSERT_EQ(RunChild({QERNDESK_PROGRAM, "register", "--db", golden + "/store.db", definition}, golden), 0);
+  }
+  const Command collectAndLoad = [](const std::string& root) {
+    return Args{QERNDESK_PROGRAM, "collect", "--device",         root,     "--to", root + "-collected",
+                "--load",         "--db",    root + "/store.db", "--quiet"};
+  };
+  KillCell(
+      "collect --load", "exported-registered", collectAndLoad,
+      [&](const std::string& root) { RunChild(collectAndLoad(root), root); }, {}, {}, StoreCount);
 }
 
 TEST_F(FaultMatrixTest, CollectDuringAnExportKilledAtAnySystemCall) {
@@ -404,6 +486,16 @@ class RaceTest : public FaultMatrixTest {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
   static void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+  // Kills a QERN and removes the window socket it leaves behind.
+  static void StopQern(pid_t qern, const std::string& root) {
+    ::kill(qern, SIGKILL);
+    ::waitpid(qern, nullptr, 0);
+    ::setenv("QERN_DEVICE_ROOT", root.c_str(), 1);
+    const std::string socket = WindowSocketPath(MainWindowClass);
+    ::unlink(socket.c_str());
+    ::unlink((socket + ".title").c_str());
+    ::unsetenv("QERN_DEVICE_ROOT");
+  }
 };
 
 TEST_F(RaceTest, DeliveryDuringAnImport) {
@@ -432,6 +524,67 @@ TEST_F(RaceTest, DeliveryDuringAnImport) {
   Matrix().push_back(row);
   EXPECT_EQ(row.lost, 0);
   EXPECT_EQ(row.duplicated, 0);
+}
+
+// The main PC's collect and deliver while QERN shows a box that waits for a
+// tap (the summary of its import, the log of a failed one): neither waits
+// past --wait, and nothing is lost.
+TEST_F(RaceTest, CollectAndDeliverWhileQernShowsABox) {
+#ifndef QERN_PROGRAM
+  GTEST_SKIP() << "QERN is built only with the Qt front end";
+#else
+  const std::string broken = Golden("delivered-broken");
+  if (!fs::exists(broken + "/" + SyncRelative + "/Broken survey.tmt")) {
+    Copy(Golden("arrays"), broken);
+    WriteHostFile((base_ / "Broken survey.tmt").string(), "not a template file");
+    Deliver(broken, "Broken survey.tmt");
+  }
+  Row row;
+  row.cell = "collect, deliver at a box";
+  row.killed = 0;  // runs that met the box
+  const int runs = 20;
+  for (int i = 0; i < runs; ++i) {
+    const bool failing = i % 2 == 1;
+    const std::string root = NewRun(failing ? "delivered-broken" : "delivered");
+    pid_t qern = Spawn({QERN_PROGRAM}, root);
+    // The box is up once the import has written its state and QERN puts off
+    // an import asked for meanwhile.
+    ::setenv("QERN_DEVICE_ROOT", root.c_str(), 1);
+    const std::string state = failing ? "\"DBState\"=dword:00000003" : "\"DBState\"=dword:00000000";
+    bool shown = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !shown && Clock::now() < until; Sleep(0.02)) {
+      if (ReadHostFile(root + "/Windows/registry.reg").find(state) == std::string::npos) continue;
+      intptr_t result = 0;
+      const RemoteWindow window = FindWindow(MainWindowClass, nullptr);
+      shown = window && SendMessage(window, WM_STARTIMPORT, 0, 0, &result) && result == MessageDeferred;
+    }
+    ::unsetenv("QERN_DEVICE_ROOT");
+    row.killed += shown;
+    const auto start = Clock::now();
+    const int collected =
+        RunChild({QERNDESK_PROGRAM, "collect", "--device", root, "--to", root + "-collected", "--wait", "5"}, root);
+    const int delivered = RunChild(
+        {QERNDESK_PROGRAM, "deliver", "--device", root, "--wait", "5", (base_ / "Later survey.tmt").string()}, root);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    if (collected != 0 || delivered != 0 || took > 8) ++row.hung;
+    StopQern(qern, root);
+
+    RunChild({HANDOVER_ACTOR, "start"}, root);
+    Collect(root);
+    const Count count = Take(root);
+    std::string problem;
+    if (delivered == 0 &&
+        std::find(count.waiting.begin(), count.waiting.end(), "Later survey.tmt") == count.waiting.end())
+      problem = "the delivery made at the box is gone";
+    Score(row, std::string(failing ? "log of a failed import" : "import summary") + ", run " + std::to_string(i), count,
+          problem);
+  }
+  Matrix().push_back(row);
+  EXPECT_EQ(row.lost, 0);
+  EXPECT_EQ(row.duplicated, 0);
+  EXPECT_EQ(row.hung, 0);
+  EXPECT_GE(row.killed, 20);
+#endif
 }
 
 TEST_F(RaceTest, TwoQernStartedAtOnce) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "exchange/array_reader.h"
+#include "exchange/record_hash.h"
 #include "handheld/base/base.h"
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
@@ -125,7 +126,13 @@ TEST_F(ImportExchangeTest, ClassifiersThenTemplatesReplaceEverything) {
   EXPECT_EQ(NextTemplateKod, before + 3);
   EXPECT_TRUE(ArraysEmpty());
   EXPECT_EQ(ReadDbState(), DbStateReady);
-  EXPECT_EQ(Listed(u"*"), std::vector<std::string>{"ARR00001.ARR"});
+  // The arrays handed over first, each with its manifest.
+  EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "ARR00001.ARR.manifest"}));
+  // Each template's version as the main PC names it: the hash of its plain form.
+  EXPECT_EQ(device.Value("select t.content_hash from template_identity t join passports p on p.kod = t.pass_kod "
+                         "where p.name = 'Survey'"),
+            exchange::TemplateVersionHash(survey));
+  EXPECT_EQ(device.Value("select count(distinct content_hash) from template_identity"), "3");
 
   Lines expected = Saved();
   for (const std::string& c : classifiers) {
@@ -154,7 +161,7 @@ TEST_F(ImportExchangeTest, WithoutTemplateFilesOnlyTheArraysGo) {
   EXPECT_TRUE(ArraysEmpty());
   EXPECT_EQ(device.Rows("select name from passports"), Lines{"Old template"});
   EXPECT_EQ(device.Rows("select kod, name from codetbls"), Lines{"21|Old classifier"});
-  EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "towns.cls"}));
+  EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "ARR00001.ARR.manifest", "towns.cls"}));
   EXPECT_EQ(ReadDbState(), DbStateImportPending);  // the main dialog writes the state
   EXPECT_EQ(LogLines(), Saved());
 }
@@ -165,7 +172,7 @@ TEST_F(ImportExchangeTest, UnknownClassifierFailsTheImportAndEmptiesTheTables) {
   EXPECT_TRUE(ArraysEmpty());
   EXPECT_TRUE(TemplatesEmpty());
   EXPECT_EQ(ReadDbState(), DbStateImporting);  // the main dialog writes 3 over it
-  EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "survey.tmt"}));
+  EXPECT_EQ(Sorted(Listed(u"*")), (std::vector<std::string>{"ARR00001.ARR", "ARR00001.ARR.manifest", "survey.tmt"}));
   Lines expected = Plus(Saved(), {"No classifiers found to import", "", Processing("survey.tmt"), "Template: 'Survey'",
                                   "Classifier 'Towns' is not found", "Error importing template"});
   EXPECT_EQ(LogLines(), expected);

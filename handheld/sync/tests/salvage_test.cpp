@@ -5,7 +5,10 @@
 // tells the user where the old file is.
 #include "handheld/sync/salvage.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "handheld/db/arrays.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/schema.h"
+#include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/template_file.h"
@@ -46,10 +50,11 @@ class SalvageTest : public ImportTest {
     templateKod = NextTemplateKod;
     north = CreateArray(templateKod, u"North");
     south = CreateArray(templateKod, u"South");
-    // One questionnaire saved by the store, then copied: a real answer blob
+    // One questionnaire saved by the store, then copied (without a text, which
+    // would need its row copied too): a real answer blob
     // in as many rows as fill several pages. Each copy's first-stored date
     // tells it apart.
-    Store(north, 41, u"first");
+    Store(north, 41, u"");
     ASSERT_TRUE(device.Exec(
         "with recursive n(i) as (select 2 union all select i + 1 from n where i < " + std::to_string(kNorthCount) +
         ") insert into anketa (KOD, ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) select i, ARRAY_KOD, "
@@ -153,8 +158,60 @@ class SalvageTest : public ImportTest {
     WriteHostFile(device.DatabaseFile(), file);
   }
 
+  // Array name -> how many questionnaires its file holds, whatever its template.
+  std::map<std::string, size_t> FileCounts() const {
+    std::map<std::string, size_t> counts;
+    for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR")) {
+      exchange::ArrayFile file;
+      std::string error;
+      EXPECT_TRUE(exchange::ReadArrayFile(SyncHostPath(WideToUtf8(f.name)), "", {}, file, error)) << error;
+      counts[file.arrayName] += file.records.size();
+    }
+    return counts;
+  }
+
+  std::string Today() const {
+    const SystemTime t = GetLocalTime();
+    return WideToUtf8(FormatW(u"%04d%02d%02d", t.year, t.month, t.day));
+  }
+
+  // The QERN folder on a memory disk of `bytes`, holding the database file
+  // `database` and an empty Sync folder. False when no disk can be mounted.
+  bool OnSmallDisk(size_t bytes, const std::string& database) {
+    if (geteuid() != 0) return false;
+    disk = device.Path("My Documents/Personal/QERN");
+    CloseExchangeLog();
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+      disk.clear();
+      return false;
+    }
+    mkdir((disk + "/Sync").c_str(), 0755);
+    WriteHostFile(device.DatabaseFile(), database);
+    return true;
+  }
+  void Resize(size_t bytes) {
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, ("size=" + std::to_string(bytes)).c_str()), 0);
+  }
+  // Fills the disk but for `left` bytes.
+  void Fill(size_t left) {
+    const std::string filler = disk + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'F');
+    off_t size = 0;
+    while (write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) size += 4096;
+    ASSERT_EQ(ftruncate(fd, size > static_cast<off_t>(left) ? size - static_cast<off_t>(left) : 0), 0);
+    close(fd);
+  }
+  void Unfill() { std::remove((disk + "/filler").c_str()); }
+  void TearDown() override {
+    ImportTest::TearDown();
+    if (!disk.empty()) umount2(disk.c_str(), MNT_DETACH);
+  }
+
   exchange::TemplateDefinition definition;
   int32_t templateKod = 0, north = 0, south = 0;
+  std::string disk;  // the memory disk's folder, when mounted
 };
 
 TEST_F(SalvageTest, AGarbledHeaderLosesNothing) {
@@ -241,6 +298,71 @@ TEST_F(SalvageTest, QuestionnairesWhoseArrayWasLostStillLeave) {
   ExpectFreshDatabase();
 }
 
+// A damaged tree that leads the scan back: the root of ANKETA sends its
+// fourth child pointer to the first leaf again, and the second and fifth
+// leaves are damaged. Read page by page, the scan would copy the first leaf
+// again and again; it must end, with each questionnaire at most once.
+TEST_F(SalvageTest, AScanLedBackToRowsItReadEnds) {
+  // More rows, so that the root has children enough.
+  ASSERT_TRUE(device.Exec(
+      "with recursive n(i) as (select 1001 union all select i + 1 from n where i < 2200) insert into anketa (KOD, "
+      "ARRAY_KOD, PASS_KOD, ANS, STATUS, FKEY, indate, lastdate) select i, ARRAY_KOD, PASS_KOD, ANS, STATUS, i, "
+      "indate + i, lastdate from anketa, n where kod = 1"));
+  const int root = std::stoi(device.Value("select rootpage from sqlite_master where name = 'ANKETA'"));
+  std::string file = ReadHostFile(device.DatabaseFile());
+  const size_t at = static_cast<size_t>(root - 1) * kPageSize;
+  ASSERT_EQ(static_cast<uint8_t>(file[at]), 0x05) << "the root of ANKETA is an interior page";
+  const auto be = [&](size_t offset, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(file[offset + static_cast<size_t>(i)]);
+    return v;
+  };
+  const int cells = static_cast<int>(be(at + 3, 2));
+  ASSERT_GE(cells, 4);
+  // The children in key order: each cell's, then the rightmost.
+  std::vector<size_t> childAt;
+  for (int c = 0; c < cells; ++c) childAt.push_back(at + be(at + 12 + 2 * static_cast<size_t>(c), 2));
+  childAt.push_back(at + 8);
+  std::vector<uint32_t> child;
+  for (size_t p : childAt) child.push_back(be(p, 4));
+  std::map<int, int> rowsOn;
+  for (const auto& [page, rows] : AnketaLeaves()) rowsOn[page] = rows;
+  ASSERT_GE(child.size(), 6u);
+  for (int c : {0, 1, 2, 3, 4}) ASSERT_EQ(rowsOn.count(static_cast<int>(child[static_cast<size_t>(c)])), 1u);
+  const int total = std::stoi(device.Value("select count(*) from anketa"));
+  file.replace(childAt[3], 4, file.substr(childAt[0], 4));
+  for (uint32_t damaged : {child[1], child[4]})
+    file.replace(static_cast<size_t>(damaged - 1) * kPageSize, 8, std::string(8, '\xFF'));
+  WriteHostFile(device.DatabaseFile(), file);
+
+  pid_t salvaging = fork();
+  ASSERT_GE(salvaging, 0);
+  if (salvaging == 0) {
+    Start();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1200 && ended == 0; ++i) {
+    ended = waitpid(salvaging, &status, WNOHANG);
+    if (ended == 0) usleep(50 * 1000);
+  }
+  if (ended == 0) {
+    kill(salvaging, SIGKILL);
+    waitpid(salvaging, &status, 0);
+  }
+  ASSERT_NE(ended, 0) << "the salvage did not end within a minute";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto arrays = HandedOver();
+  std::set<std::string> distinct(arrays["North"].begin(), arrays["North"].end());
+  EXPECT_EQ(distinct.size(), arrays["North"].size());
+  EXPECT_EQ(arrays["North"].size() + arrays["South"].size(),
+            static_cast<size_t>(total - rowsOn[static_cast<int>(child[1])] - rowsOn[static_cast<int>(child[3])] -
+                                rowsOn[static_cast<int>(child[4])]));
+  EXPECT_NE(LogText().find("Table ANKETA: the table leads back to row 1 after row "), std::string::npos) << LogText();
+  ExpectFreshDatabase();
+}
+
 TEST_F(SalvageTest, AFileCutShortHandsOverTheRowsBeforeTheCut) {
   auto leaves = AnketaLeaves();
   ASSERT_GE(leaves.size(), 4u);
@@ -319,6 +441,231 @@ TEST_F(SalvageTest, AStartKilledAnywhereStillHandsEverythingOver) {
       DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
   }
   EXPECT_GE(killed, 8);
+}
+
+// A start cut off between moving the damaged file aside and noting its
+// salvage leaves a backup that nothing names: the next start salvages it.
+// Once salvaged, a backup is not read again, nor is one older than it.
+TEST_F(SalvageTest, ABackupSetAsideWithoutItsNoteIsSalvaged) {
+  Damage(0, std::string(16, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  Start();  // one salvage done
+  for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
+    DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
+  device.ui().boxes.clear();
+  // Then, as a cut-off start leaves it: the damaged file renamed, no note, no
+  // new database yet. And a backup older than the salvage, never to be read.
+  WriteHostFile(device.Path("My Documents/Personal/QERN/QERN.cdb.20200101-000000.bak"), damaged);
+  WriteHostFile(device.Path("My Documents/Personal/QERN/QERN.cdb.20990101-000000.bak"), damaged);
+  std::remove(device.DatabaseFile().c_str());
+  Start();
+  EXPECT_EQ(FileCounts(), (std::map<std::string, size_t>{{"North", kNorthCount}, {"South", kSouthCount}}));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_NE(device.ui().boxes[0].text.find(u"QERN.cdb.20990101-000000.bak"), std::u16string::npos);
+  ExpectFreshDatabase();
+  // Started again: nothing more is handed over.
+  for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))
+    DeleteFile(u"\\My Documents\\Personal\\QERN\\Sync\\" + f.name);
+  device.ui().boxes.clear();
+  Start();
+  EXPECT_TRUE(FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR").empty());
+  EXPECT_TRUE(device.ui().boxes.empty());
+}
+
+// No room to note the salvage, or no room for the new database: the damaged
+// file stays under its name and the user is told; once there is room, the
+// next start salvages it whole.
+TEST_F(SalvageTest, NoRoomToSetTheDatabaseAsideLeavesItUnderItsName) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  Damage(0, std::string(16, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  struct Case {
+    const char* what;
+    size_t left;
+  };
+  for (const Case c : {Case{"no room for the note", 0}, Case{"no room for the new database", 12 * 1024}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(OnSmallDisk(damaged.size() + 4 * 1024 * 1024, damaged)) << "no tmpfs here";
+    Fill(c.left);
+    device.ui().boxes.clear();
+    int32_t state = 0;
+    EXPECT_FALSE(OpenAndCheckDatabase(nullptr, state));
+    EXPECT_TRUE(ReadHostFile(device.DatabaseFile()) == damaged) << "the damaged file is not under its name";
+    EXPECT_TRUE(FindFiles(u"\\My Documents\\Personal\\QERN\\QERN.cdb.*.bak").empty());
+    std::u16string backup;
+    bool isDamaged = false;
+    EXPECT_FALSE(ReadPendingSalvage(backup, isDamaged));
+    bool told = false;
+    for (const auto& box : device.ui().boxes)
+      told = told || box.text ==
+                         u"The database cannot be used, and there is no room to set it aside and make a new one. It "
+                         u"has been left as it is. Free some storage memory and start QERN again.";
+    EXPECT_TRUE(told);
+    // Room again.
+    Unfill();
+    device.ui().boxes.clear();
+    Start();
+    EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+    EXPECT_EQ(HandedOver()["South"].size(), static_cast<size_t>(kSouthCount));
+    ExpectFreshDatabase();
+    CloseExchangeLog();
+    umount2(disk.c_str(), MNT_DETACH);
+    disk.clear();
+    WriteHostFile(device.DatabaseFile(), damaged);
+  }
+}
+
+// The salvage meets a full disk: it keeps its note, says so, and finishes at
+// the next start once there is room.
+TEST_F(SalvageTest, ASalvageWithoutRoomFinishesAtTheNextStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  Damage(0, std::string(16, 'Z'));
+  const std::string damaged = ReadHostFile(device.DatabaseFile());
+  ASSERT_TRUE(OnSmallDisk(damaged.size() + 4 * 1024 * 1024, damaged)) << "no tmpfs here";
+  int32_t state = 0;
+  ASSERT_TRUE(OpenAndCheckDatabase(nullptr, state));
+  Fill(damaged.size() / 2);
+  SalvageSetAsideDatabase(nullptr);
+  EXPECT_TRUE(FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR").empty());
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            u"The database was damaged. It has been kept as " + Backup() +
+                u" and a new database has been made.\nThe storage memory is full, so what it still holds could not "
+                u"be read yet. Free some storage memory: QERN finishes reading it at the next start.");
+  std::u16string backup;
+  bool isDamaged = false;
+  EXPECT_TRUE(ReadPendingSalvage(backup, isDamaged));
+  // Room again.
+  Unfill();
+  device.ui().boxes.clear();
+  Start();
+  EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
+  EXPECT_EQ(HandedOver()["South"].size(), static_cast<size_t>(kSouthCount));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text, Told(kNorthCount + kSouthCount, false));
+  ExpectFreshDatabase();
+}
+
+// Questionnaires that lost a text row, or hold a value no question allows,
+// go over in an array of their own, named for what they lack; the box says
+// how many.
+TEST_F(SalvageTest, QuestionnairesThatLostPartsGoOverMarked) {
+  exchange::TemplateDefinition checks;
+  checks.name = "Checks";
+  checks.questions = {Ask(7, "Smokes"), Ask(2, "Note")};
+  Put("c.tmt", checks);
+  ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("c.tmt")));
+  DeleteFile(SyncPath("c.tmt"));
+  const int32_t checksKod = NextTemplateKod;
+  const int32_t east = CreateArray(checksKod, u"East");
+  Template t;
+  ASSERT_TRUE(t.Load(checksKod, true));
+  Questionnaire q;
+  ASSERT_TRUE(q.OpenArray(t, east));
+  std::vector<int32_t> kods;
+  for (int i = 0; i < 4; ++i) {
+    q.StartNew();
+    q.answers[0].empty = 0;
+    q.answers[0].SetIntValue(1);
+    q.answers[1].empty = 0;
+    q.answers[1].text = u"note " + FormatW(u"%d", i);
+    q.modified = true;
+    int32_t number = 0;
+    ASSERT_TRUE(q.Save(nullptr, number));
+    kods.push_back(q.kod);
+  }
+  // The second lost its text row, the third answers the yes/no with 252, the
+  // fourth both.
+  for (int32_t kod : {kods[1], kods[3]})
+    ASSERT_TRUE(device.Exec("delete from anketa_text where ank_kod = " + std::to_string(kod)));
+  for (int32_t kod : {kods[2], kods[3]})
+    ASSERT_TRUE(device.Exec("update anketa set ans = cast(x'FC' || substr(ans, 2) as blob) where kod = " +
+                            std::to_string(kod)));
+  CloseExchangeLog();
+  std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
+  Damage(0, std::string(16, 'Z'));
+  Start();
+  const std::string marked = "East salvaged " + Today() + " (incomplete: texts, values)";
+  EXPECT_EQ(FileCounts(),
+            (std::map<std::string, size_t>{{"North", kNorthCount}, {"South", kSouthCount}, {"East", 1}, {marked, 3}}));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            u"The database was damaged. It has been kept as " + Backup() +
+                u" and a new database has been made.\n409 questionnaire(s) of 4 array(s) could still be read and are "
+                u"now in array files in the Sync folder.\n3 of them lost parts of their answers; they are in arrays of "
+                u"their own marked \"(incomplete)\".");
+  EXPECT_NE(
+      LogText().find("Array East: 3 questionnaire(s) lost texts, values; they are handed over as array " + marked),
+      std::string::npos)
+      << LogText();
+  ExpectFreshDatabase();
+}
+
+// A page of PASSPORT rows of one template is lost: that template's arrays
+// stay in the backup rather than leave laid out by the questions that are
+// left; the other template's arrays leave whole.
+TEST_F(SalvageTest, AnArrayOfATemplateNotReadWholeStaysInTheBackup) {
+  exchange::TemplateDefinition large;
+  large.name = "Large";
+  for (int i = 0; i < 120; ++i)
+    large.questions.push_back(Ask(6, "Question " + std::to_string(i) + std::string(200, '.')));
+  Put("l.tmt", large);
+  ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("l.tmt")));
+  DeleteFile(SyncPath("l.tmt"));
+  const int32_t largeKod = NextTemplateKod;
+  const int32_t west = CreateArray(largeKod, u"West");
+  Template t;
+  ASSERT_TRUE(t.Load(largeKod, true));
+  Questionnaire q;
+  ASSERT_TRUE(q.OpenArray(t, west));
+  for (int i = 0; i < 3; ++i) {
+    q.StartNew();
+    q.answers[0].empty = 0;
+    q.answers[0].SetIntValue(i);
+    q.modified = true;
+    int32_t number = 0;
+    ASSERT_TRUE(q.Save(nullptr, number));
+  }
+  const auto leaves =
+      device.Rows("select pageno from dbstat where name = 'PASSPORT' and pagetype = 'leaf' order by pageno");
+  ASSERT_GE(leaves.size(), 4u);
+  Damage(static_cast<long>(std::stoi(leaves[leaves.size() / 2]) - 1) * kPageSize, std::string(8, '\xFF'));
+  Start();
+  EXPECT_EQ(FileCounts(), (std::map<std::string, size_t>{{"North", kNorthCount}, {"South", kSouthCount}}));
+  ASSERT_EQ(device.ui().boxes.size(), 1u);
+  EXPECT_EQ(device.ui().boxes[0].text,
+            u"The database was damaged. It has been kept as " + Backup() +
+                u" and a new database has been made.\n405 questionnaire(s) of 2 array(s) could still be read and are "
+                u"now in array files in the Sync folder.\nThe questionnaires of 1 array(s) stay in the old file: their "
+                u"template could not be read whole.\nSome data could not be read. The log lists what is missing.");
+  EXPECT_NE(LogText().find("Array West: its template could not be read whole; its questionnaires stay in " +
+                           WideToUtf8(Backup())),
+            std::string::npos)
+      << LogText();
+  ExpectFreshDatabase();
+}
+
+// An interview cut off in the damaged file goes over with its array.
+TEST_F(SalvageTest, AnInterruptedInterviewGoesOverWithItsArray) {
+  Template t;
+  ASSERT_TRUE(t.Load(templateKod, true));
+  Questionnaire q;
+  ASSERT_TRUE(q.OpenArray(t, south));
+  q.StartNew();
+  q.answers[0].empty = 0;
+  q.answers[0].SetIntValue(65);
+  {
+    JournalWriter writer;
+    ASSERT_TRUE(writer.Write(MakeJournal(q, 1, {0})));
+  }
+  ASSERT_EQ(device.Value("select count(*) from entry_journal where name = 'current'"), "1");
+  Damage(0, std::string(16, 'Z'));
+  Start();
+  EXPECT_EQ(FileCounts(), (std::map<std::string, size_t>{{"North", kNorthCount}, {"South", kSouthCount + 1}}));
+  EXPECT_NE(LogText().find("Interrupted questionnaire No. 406 saved into array 'South' (correct)"), std::string::npos)
+      << LogText();
+  ExpectFreshDatabase();
+  EXPECT_FALSE(JournalExists());
 }
 
 // No room for the array files: the readable arrays stay in the new database

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,10 +67,11 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   // A running QERN (its main window's socket) gets WM_SHOWMAINDIALOG, and a
   // file of the same name in another letter case is replaced, not doubled.
   std::atomic<int> sent{0};
+  std::atomic<intptr_t> answer{0};
   WindowServer::Handlers handlers;
-  handlers.send = [&sent](unsigned message, uintptr_t, intptr_t) -> intptr_t {
+  handlers.send = [&sent, &answer](unsigned message, uintptr_t, intptr_t) -> intptr_t {
     sent = static_cast<int>(message);
-    return 0;
+    return answer;
   };
   WindowServer qern(handlers);
   ASSERT_TRUE(qern.Listen(u"QERN_CLASS", u"Brenik QERN"));
@@ -82,6 +84,10 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   });
   WriteHostFile(Scratch("in/SURVEY.TMT"), "new template");
   o = Qerndesk("deliver " + Device() + " '" + Scratch("in/SURVEY.TMT") + "'");
+  // A QERN busy with a questionnaire puts the import off, and says so.
+  answer = 2;
+  Outcome busy = Qerndesk("deliver " + Device() + " '" + Scratch("in/SURVEY.TMT") + "'");
+  EXPECT_NE(busy.output.find("QERN is busy"), std::string::npos) << busy.output;
   stop = true;
   serving.join();
   ASSERT_EQ(o.status, 0) << o.errors;
@@ -181,6 +187,32 @@ TEST_F(DeliverCollectTest, DeliverAndCollectWaitForTheExchangeFolder) {
   EXPECT_EQ(DbState(), 4);
   EXPECT_EQ(ReadHostFile(Sync("survey.tmt")), "template bytes");
   EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00001.ARR")), "being written");
+}
+
+// A folder held past --wait (QERN waiting for a tap): both stop, name the
+// holder and move nothing; a wrong --wait is a usage error.
+TEST_F(DeliverCollectTest, DeliverAndCollectStopAfterTheirWaitNamingTheHolder) {
+  WriteHostFile(Sync("ARR00001.ARR"), "array bytes");
+  WriteHostFile(Scratch("in/survey.tmt"), "template bytes");
+  auto lock = FolderLock::Acquire(Sync(), false);
+  ASSERT_NE(lock, nullptr);
+  for (const std::string& command : {"deliver " + Device() + " --wait 0.5 '" + Scratch("in/survey.tmt") + "'",
+                                     "collect " + Device() + " --wait 0.5 --to '" + Scratch("collected") + "'"}) {
+    Outcome o = Qerndesk(command);
+    EXPECT_EQ(o.status, 1) << command;
+    EXPECT_NE(o.errors.find("is still held by"), std::string::npos) << o.errors;
+    EXPECT_NE(o.errors.find("(process " + std::to_string(::getpid()) + ")"), std::string::npos) << o.errors;
+  }
+  EXPECT_FALSE(HostFileExists(Sync("survey.tmt")));
+  EXPECT_NE(DbState(), 4);
+  EXPECT_EQ(ReadHostFile(Sync("ARR00001.ARR")), "array bytes");
+  EXPECT_FALSE(HostFileExists(Scratch("collected/ARR00001.ARR")));
+  for (const char* wait : {"-1", "soon", ""})
+    EXPECT_EQ(
+        Qerndesk("collect " + Device() + " --to '" + Scratch("collected") + "' --wait '" + std::string(wait) + "'")
+            .status,
+        2)
+        << wait;
 }
 
 TEST_F(DeliverCollectTest, CollectIntoAFullDiskMovesNothing) {

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "desktop/store/testing/array_maker.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
@@ -111,7 +113,8 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   EXPECT_NE(csv.out.find("exported 3 questionnaires"), std::string::npos);
   const std::string exported = ReadHostFile(Scratch("out.csv"));
   EXPECT_EQ(exported.substr(0, exported.find("\r\n")),
-            "file,palm_user,array,first_stored,last_stored,q1,q1_text,q2,q3,q4,q5");
+            "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
+            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q3,q4,q5");
   EXPECT_NE(exported.find(",Anna,Anna_North,"), std::string::npos);
 
   EXPECT_EQ(Qerndesk("export --template Nothing --format csv -o x.csv").status, 1);
@@ -138,7 +141,9 @@ TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
       Qerndesk("export --db " + Quoted(db) + " --template Named --format csv -o " + Quoted(Scratch("n.csv"))).status,
       0);
   const std::string csv = ReadHostFile(Scratch("n.csv"));
-  EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "file,palm_user,array,first_stored,last_stored,age,works");
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
+            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,age,works");
   EXPECT_NE(csv.find(",33,1\r\n"), std::string::npos) << csv;
 
   // A Palm-user template needs its user.
@@ -174,6 +179,24 @@ TEST_F(StoreCommandsTest, DeliverRegistersAndCollectLoads) {
       Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
   ASSERT_EQ(collect.status, 0) << collect.errors;
   EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00001.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
+
+  // A run that moved its files and was cut off before the store: the next
+  // collect --load loads them, though the device has nothing new, and also
+  // when the device has no exchange folder at all.
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("collected/ARR00002.ARR"), t, "North", "", {Answered(2, 3)}));
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("no array files in"), std::string::npos) << collect.out;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00002.ARR: 1 questionnaires, 1 added"),
+            std::string::npos)
+      << collect.out;
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("collected/ARR00003.ARR"), t, "West", "", {Answered(3, 4)}));
+  std::filesystem::remove_all(root.Path("My Documents/Personal/QERN/Sync"));
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("collected")) + " --load");
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_NE(collect.out.find("loaded " + Scratch("collected") + "/ARR00003.ARR: 1 questionnaires, 1 added"),
             std::string::npos)
       << collect.out;
 }
@@ -214,6 +237,119 @@ TEST_F(StoreCommandsTest, ProgressOnATerminal) {
     std::system(("rm -f '" + root.desktop() + "/survey.db'*").c_str());
     ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt"))).status, 0);
   }
+}
+
+// The hand-over manifests from the device to the reconciliation: collect
+// moves each with its file, load checks and keeps them, and report
+// --reconcile names a hand-over that never arrived, a file deleted between
+// collect and load, a file collected twice and a manifest edited by hand.
+TEST_F(StoreCommandsTest, ReconcileNamesWhatTheManifestsMiss) {
+  exchange::TemplateDefinition t = Household();
+  ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt"))).status, 0);
+  // The registered version's hash: that of the template file's plain form, as the handheld's import keeps it.
+  const std::string hash = exchange::Sha256Hex(ReadHostFile(Scratch("household.tmt")));
+  const std::string sync = root.Path("My Documents/Personal/QERN/Sync/");
+  auto handOver = [&](const std::string& name, std::vector<uint32_t> seeds, int64_t sequence, int64_t file,
+                      int64_t files) {
+    std::vector<storetesting::MadeRecord> records;
+    for (uint32_t seed : seeds) records.push_back(Answered(seed, static_cast<int32_t>(seed)));
+    storetesting::MadeHandOver h;
+    h.deviceName = "Anna";
+    h.sequence = sequence;
+    h.file = file;
+    h.files = files;
+    h.written = "2026-12-1" + std::to_string(sequence) + "T18:00:00";
+    ASSERT_TRUE(storetesting::WriteArrayFileWithManifest(sync + name, t, "South", "", records, hash, h));
+  };
+  // Hand-over 1: two files; both are collected with their manifests.
+  handOver("ARR00001.ARR", {1, 2}, 1, 1, 2);
+  handOver("ARR00002.ARR", {3}, 1, 2, 2);
+  const std::string device = ReadHostFile(sync + "ARR00001.ARR"),
+                    manifest = ReadHostFile(sync + "ARR00001.ARR.manifest");
+  Outcome collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("first")));
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  EXPECT_FALSE(HostFileExists(sync + "ARR00001.ARR.manifest"));
+  nlohmann::json collected = nlohmann::json::parse(ReadHostFile(Scratch("first/ARR00001.ARR.manifest")));
+  EXPECT_EQ(collected["handover"]["sequence"], 1);
+  EXPECT_EQ(collected["collected"]["to"], Scratch("first/ARR00001.ARR"));
+  EXPECT_EQ(collected["collected"]["at"].get<std::string>().size(), 24u);
+  Outcome load = Qerndesk("load " + Quoted(Scratch("first")));
+  ASSERT_EQ(load.status, 0) << load.errors;
+  EXPECT_NE(load.out.find("1 added, 0 already in the store (hand-over 1 of handheld 'Anna', file 2 of 2)"),
+            std::string::npos)
+      << load.out;
+  Outcome clean = Qerndesk("report --reconcile");
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.errors;
+  EXPECT_NE(clean.out.find("handheld 'Anna' 0123456789abcdef0123456789abcdef: hand-overs seen 1; 3 questionnaires"),
+            std::string::npos)
+      << clean.out;
+  EXPECT_NE(clean.out.find("everything is accounted for"), std::string::npos);
+
+  // The device's first file comes back (a restored backup) and is collected again elsewhere.
+  WriteHostFile(sync + "ARR00001.ARR", device);
+  WriteHostFile(sync + "ARR00001.ARR.manifest", manifest);
+  // Hand-over 2: its file is deleted between collect and load. Hand-over 3
+  // never arrives. Hand-over 4's manifest is edited by hand.
+  handOver("ARR00002.ARR", {4, 5}, 2, 1, 1);
+  handOver("ARR00004.ARR", {6}, 4, 1, 1);
+  std::string changed = ReadHostFile(sync + "ARR00004.ARR.manifest");
+  const size_t at = changed.find("\"record_hash\":\"") + 15;
+  changed[at] = changed[at] == '0' ? '1' : '0';
+  WriteHostFile(sync + "ARR00004.ARR.manifest", changed);
+  collect = Qerndesk("collect --device " + Quoted(root.root()) + " --to " + Quoted(Scratch("second")));
+  ASSERT_EQ(collect.status, 0) << collect.errors;
+  ASSERT_TRUE(HostFileExists(Scratch("second/ARR00002.ARR.manifest")));
+  std::filesystem::remove(Scratch("second/ARR00002.ARR"));
+  load = Qerndesk("load " + Quoted(Scratch("second")));
+  EXPECT_EQ(load.status, 1);
+  EXPECT_NE(load.out.find("skipped " + Scratch("second/ARR00001.ARR") + ": already loaded"), std::string::npos)
+      << load.out;
+  EXPECT_NE(load.errors.find(Scratch("second/ARR00002.ARR.manifest") +
+                             ": its array file ARR00002.ARR is not beside it; its 2 questionnaires"),
+            std::string::npos)
+      << load.errors;
+  EXPECT_NE(load.errors.find(Scratch("second/ARR00004.ARR") +
+                             ": refused, nothing loaded: its manifest ARR00004.ARR.manifest does not match it"),
+            std::string::npos)
+      << load.errors;
+
+  Outcome report = Qerndesk("report --reconcile");
+  EXPECT_EQ(report.status, 1);
+  for (const std::string& line : std::vector<std::string>{
+           "hand-overs seen 1, 2", "  hand-over 3: never arrived\n", "  hand-over 2: 0 of its 1 files arrived (none)\n",
+           "  hand-over 1, file 1: arrived 2 times:\n    " + Scratch("first/ARR00001.ARR") + "\n    " +
+               Scratch("second/ARR00001.ARR") + "\n",
+           "  hand-over 2, file 1, questionnaire 2 (KOD 2): not in the store, its array file was not beside its "
+           "manifest",
+           "refused: " + Scratch("second/ARR00004.ARR") + ": its manifest ARR00004.ARR.manifest does not match it",
+           "not everything is accounted for"})
+    EXPECT_NE(report.out.find(line), std::string::npos) << line << "\n" << report.out;
+  Outcome json = Qerndesk("report --reconcile --json");
+  EXPECT_EQ(json.status, 1);
+  nlohmann::json r = nlohmann::json::parse(json.out);
+  EXPECT_EQ(r["accountedFor"], false);
+  EXPECT_EQ(r["devices"][0]["missing"], nlohmann::json::array({3}));
+  EXPECT_EQ(r["devices"][0]["notInStore"].size(), 2u);
+  EXPECT_EQ(r["refused"][0]["sequence"], 4);
+
+  // The paradata: one row per questionnaire loaded with a manifest, the file collected twice once.
+  // As the README shows it, in the desktop folder.
+  const ProgramRun run =
+      RunShell("cd " + Quoted(root.desktop()) + " && '" + QERNDESK_PROGRAM + "' export --paradata paradata.csv");
+  const Outcome paradata{run.status, run.out, run.err};
+  ASSERT_EQ(paradata.status, 0) << paradata.errors;
+  EXPECT_NE(paradata.out.find("exported the paradata of 3 questionnaires"), std::string::npos) << paradata.out;
+  const std::string csv = ReadHostFile(Scratch("paradata.csv"));
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "questionnaire_id,template,template_version,device,device_name,palm_user,handover,handover_file,position,"
+            "kod,key,status,ignored_rules,first_stored,last_stored,answers,interview_start,interview_end,"
+            "active_seconds,corrections,handover_written,collected_at,loaded_at,file");
+  EXPECT_NE(csv.find(",Household survey,1,0123456789abcdef0123456789abcdef,Anna,,1,2,1,1,,correct,,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",5,2026-12-01T00:00:14,2026-12-01T00:05:14,610,2,2026-12-11T18:00:00,"), std::string::npos)
+      << csv;
+  EXPECT_EQ(Qerndesk("export --paradata " + Quoted(Scratch("p.csv")) + " --format csv").status, 2);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the commands README.md shows, as written there (scripts/test, which is
+# what CI runs, aside), and fails when one fails or when README.md no longer
+# shows it so. Only the environment points them at a place of their own:
+# HOME (the default device and desktop roots), QERN_DESKTOP_ROOT for the Palm
+# side, QERN_BUILD_DIR (the build under test), offscreen windows, and
+# QERN_QUIT_WHEN_SHOWN, which makes QERN quit once its main dialog is up.
+#
+# usage: check_readme_commands.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+top=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+# The scripts configure the tree as scripts/setup does: another build (another
+# type, warnings not errors) would be configured anew and rebuilt whole.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if [ "$(cached CMAKE_BUILD_TYPE)" != RelWithDebInfo ] || [ "$(cached QERN_WERROR)" != ON ]; then
+  echo "skipped: $build is not configured as scripts/setup configures it (RelWithDebInfo, QERN_WERROR=ON)"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home QERN_BUILD_DIR=$build QT_QPA_PLATFORM=offscreen QERN_QUIT_WHEN_SHOWN=1
+unset QERN_DEVICE_ROOT QERN_DESKTOP_ROOT QT_SCALE_FACTOR
+# The commands run in a folder of their own, where the README's scripts/ are
+# the tree's and its build/ is the build under test.
+cwd=$work/cwd
+mkdir -p "$HOME" "$cwd"
+ln -s "$top/scripts" "$cwd/scripts"
+ln -s "$build" "$cwd/build"
+device=$HOME/.local/share/qern/device
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+# The command as README.md writes it.
+shown() { grep -qF -- "$1" "$top/README.md" || fail "README.md no longer shows '$1'"; }
+# Runs the command line `$1`, which README.md shows as `$2` (by default as it
+# stands), its output in $work/out.
+run() {
+  shown "${2:-$1}"
+  echo "+ $1" >&2
+  local status=0
+  (cd "$cwd" && eval "$1") >"$work/out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    cat "$work/out" >&2
+    fail "'$1' ended with status $status"
+  fi
+}
+
+# The first run delivers the sample survey, which QERN imports as it starts.
+run 'scripts/run'
+grep -q "The sample survey was delivered" "$work/out" || fail "scripts/run delivered nothing: $(cat "$work/out")"
+grep -q '"DBState"=dword:00000000' "$device/Windows/registry.reg" || fail "scripts/run: the sample survey was not imported"
+[ -z "$(ls "$device/My Documents/Personal/QERN/Sync")" ] || fail "scripts/run: files left in the exchange folder"
+# Later runs start on the device as it was left.
+run 'QT_SCALE_FACTOR=2 scripts/run'
+grep -q "delivered" "$work/out" && fail "a later scripts/run delivered again"
+
+run 'scripts/screenshots DIR'
+for language in english russian ukrainian german; do
+  ls "$cwd/DIR/$language/"*.png >/dev/null 2>&1 || fail "scripts/screenshots drew nothing in $language"
+done
+rm -rf "$cwd/DIR"
+
+# What a Synch leaves, collected as the main PC does.
+printf 'array bytes' >"$device/My Documents/Personal/QERN/Sync/ARR00001.ARR"
+run 'build/tools/qerndesk/qerndesk collect --device ~/.local/share/qern/device --to DIR'
+[ "$(cat "$cwd/DIR/ARR00001.ARR")" = "array bytes" ] || fail "collect did not move the array file"
+
+# The Palm side: a HotSync of the sample survey, then the device's databases.
+export QERN_DESKTOP_ROOT=$work/desk
+rm -rf "$cwd/DIR"
+mkdir -p "$work/desk/NAME/ToPalm" "$cwd/DIR"
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Brenik\\QERN\\Palm]\r\n"PathSync"="%s"\r\n' "$work/desk" \
+  >"$work/desk/registry.reg"
+"$build/tools/qerndesk/qerndesk" template "$top/samples/household.json" -o "$work/desk/NAME/ToPalm/HOUSEHOLD.TMT" \
+  --palm-user NAME >/dev/null
+"$build/tools/qerndesk/qerndesk" classifier "$top/samples/settlements.csv" -o "$work/desk/NAME/ToPalm/SETTLEMENTS.CLS" \
+  >/dev/null
+run 'build/tools/hotsync/hotsync --device DIR --user NAME'
+run 'build/tools/hotsync/hotsync --device DIR --list' 'hotsync --device DIR --list'
+grep -q "QERNTemplate" "$work/out" || fail "hotsync --list shows no templates: $(cat "$work/out")"
+run 'build/tools/hotsync/hotsync --device DIR --dump QERNTemplate' '`--dump NAME`'
+grep -q 'Database "QERNTemplate"' "$work/out" || fail "hotsync --dump shows nothing: $(cat "$work/out")"
+echo "every command of README.md ran as written"

@@ -1,0 +1,126 @@
+#include "handheld/db/identity.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <random>
+
+#include "handheld/db/db.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
+
+namespace {
+
+bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
+  DbRecordset statement(connection);
+  return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+}
+
+bool IsDeviceId(const std::u16string& text) {
+  if (text.size() != 32) return false;
+  for (char16_t c : text)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  return true;
+}
+
+void MirrorInRegistry(const std::string& id) {
+  RegKey key;
+  if (!key.OpenOrCreate(DeviceRegistry(), QERN_KEY)) return;
+  std::string known;
+  if (!key.QueryString("DeviceId", known) || known != id) key.SetString("DeviceId", id);
+  key.Close();
+}
+
+}  // namespace
+
+std::string NewDeviceId() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof bytes) {  // no kernel source: the library's
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  return id;
+}
+
+bool EnsureIdentityTables(DbConnection& connection) {
+  return connection.IsOpen() &&
+         RunQuietly(connection,
+                    u"create table if not exists DEVICE_IDENTITY (DEVICE_ID VARCHAR(32), NEXT_SEQUENCE INTEGER)") &&
+         RunQuietly(connection,
+                    u"create table if not exists TEMPLATE_IDENTITY (PASS_KOD SMALLINT, CONTENT_HASH VARCHAR(64))");
+}
+
+bool ReadDeviceIdentity(DbConnection& connection, DeviceIdentity& identity) {
+  if (!EnsureIdentityTables(connection)) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    {
+      DbRecordset rows(connection);
+      if (!rows.Open(u"select DEVICE_ID, NEXT_SEQUENCE from DEVICE_IDENTITY order by rowid", DbCursorType::ForwardOnly,
+                     DbLockType::ReadOnly, DbSourceKind::Text))
+        return false;
+      rows.MoveFirst();
+      if (!rows.IsEof()) {
+        const DbValue id = rows.GetValue(0);
+        if (id.kind() == DbValueKind::Text && IsDeviceId(id.text())) {
+          identity.id = WideToUtf8(id.text());
+          identity.nextSequence = std::max(1, rows.GetInt(1));
+          rows.Close();
+          MirrorInRegistry(identity.id);
+          return true;
+        }
+      }
+    }
+    // None, or not one of ours: a new identity, in one statement pair.
+    if (!connection.BeginTransaction()) return false;
+    const bool ok = RunQuietly(connection, u"delete from DEVICE_IDENTITY") &&
+                    RunQuietly(connection, FormatW(u"insert into DEVICE_IDENTITY (DEVICE_ID, NEXT_SEQUENCE) values "
+                                                   u"('%S', 1)",
+                                                   NewDeviceId().c_str()));
+    if (!ok || !connection.Commit()) {
+      if (connection.InTransaction()) connection.Rollback();
+      return false;
+    }
+  }
+  return false;
+}
+
+bool EnsureDeviceIdentity() {
+  DbConnection connection(DatabasePath);
+  DeviceIdentity identity;
+  return ReadDeviceIdentity(connection, identity);
+}
+
+bool AdvanceHandOverSequence(DbConnection& connection, int32_t used) {
+  return RunQuietly(connection, FormatW(u"update DEVICE_IDENTITY set NEXT_SEQUENCE = %d", used + 1));
+}
+
+bool RecordTemplateHash(DbConnection& connection, int32_t templateKod, const std::string& sha256) {
+  return EnsureIdentityTables(connection) &&
+         RunQuietly(connection, FormatW(u"delete from TEMPLATE_IDENTITY where PASS_KOD = %d", templateKod)) &&
+         RunQuietly(connection, FormatW(u"insert into TEMPLATE_IDENTITY (PASS_KOD, CONTENT_HASH) values (%d, '%S')",
+                                        templateKod, sha256.c_str()));
+}
+
+std::string TemplateHash(DbConnection& connection, int32_t templateKod) {
+  if (!EnsureIdentityTables(connection)) return std::string();
+  DbRecordset rows(connection);
+  if (!rows.Open(FormatW(u"select CONTENT_HASH from TEMPLATE_IDENTITY where PASS_KOD = %d", templateKod),
+                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
+    return std::string();
+  rows.MoveFirst();
+  if (rows.IsEof()) return std::string();
+  const DbValue v = rows.GetValue(0);
+  return v.kind() == DbValueKind::Text ? WideToUtf8(v.text()) : std::string();
+}
