@@ -84,7 +84,21 @@
   X(IDS_SETTINGS_TOO_LARGE, 40407)    /* the registry file cannot be read */          \
   X(IDS_NOT_IN_CLASSIFIER, 40501)     /* what keeps an entry from going wrong */      \
   X(IDS_INVALID_NUMBER_COMMA, 40502)                                                  \
-  X(IDS_INTERVAL, 40503)              /* "15 to 110" in the intervals' refusal */
+  X(IDS_INTERVAL, 40503)              /* "15 to 110" in the intervals' refusal */      \
+  X(IDS_RULE_LESS, 40511)             /* a rule without a message, in words */        \
+  X(IDS_RULE_GREATER, 40512)                                                          \
+  X(IDS_RULE_NOT_GREATER, 40513)                                                      \
+  X(IDS_RULE_NOT_LESS, 40514)                                                         \
+  X(IDS_RULE_EQUAL, 40515)                                                            \
+  X(IDS_RULE_NOT_EQUAL, 40516)                                                        \
+  X(IDS_RULE_NO_ANSWER, 40517)                                                        \
+  X(IDS_RULE_IS_ANSWERED, 40518)                                                      \
+  X(IDS_RULE_NO_ANSWER_IN_SOME, 40519)                                                \
+  X(IDS_RULE_SOME_IS_ANSWERED, 40520)                                                 \
+  X(IDS_RULE_IN, 40521)                                                               \
+  X(IDS_RULE_NOT_IN, 40522)                                                           \
+  X(IDS_RULE_AND, 40523)                                                              \
+  X(IDS_RULE_OR, 40524)
 
 // Dialog ids: name, id. The id is also the section of the dialog's captions
 // in a language file.

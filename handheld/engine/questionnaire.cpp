@@ -288,6 +288,16 @@ void Questionnaire::FollowSave(bool wasNew, int32_t replaced) {
   }
 }
 
+bool Questionnaire::TakeLastForCarryOver() {
+  if (!tmpl || count <= 0) return true;
+  bool carries = false;
+  for (const Question& q : tmpl->questions) carries = carries || (q.flags & CarryOver);
+  if (!carries) return true;
+  if (LoadByPosition(count - 1)) return true;
+  answers.clear();
+  return false;
+}
+
 bool Questionnaire::StartNew() {
   RefreshCounters();
   maxKod = maxKod + 1;

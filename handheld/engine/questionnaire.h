@@ -102,6 +102,12 @@ class Questionnaire {
   // CarryOver questions stay, all others become empty; the key is the array's
   // largest plus one when the key question has AutoKey, else -1. Always true.
   bool StartNew();
+  // Before the first StartNew of an Append: the answers of the array's last
+  // questionnaire (the largest KOD), so that its CarryOver answers carry into
+  // the new one also after the program was closed. Nothing is read when the
+  // template has no CarryOver question or the array is empty; false when the
+  // last questionnaire could not be read (the answers are then empty).
+  bool TakeLastForCarryOver();
   // Loads the row (KOD, STATUS, FKEY, ANS, indate, lastdate) on which `row`
   // stands; its text rows are read on `connection`, the row's own. On false
   // `reason` (when given) is LoadReasonNoBlob or LoadReasonNoTexts.

@@ -5,6 +5,9 @@
 
 #include "handheld/base/base.h"
 #include "handheld/base/ids.h"
+#include "handheld/engine/answer_entry.h"
+#include "platform/text/code_pages.h"
+#include "platform/text/debug.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -226,6 +229,86 @@ std::u16string FormatRuleText(const LogicalRule& rule) {
   return text;
 }
 
+namespace {
+
+// "Rooms (13)": the question's text, cut to fit with an ellipsis, and its number.
+std::u16string QuestionLabel(const Template& tmpl, int32_t question, int textChars) {
+  if (question < 0 || question >= tmpl.questionCount()) return FormatW(u"#%d", question + 1);
+  std::u16string text = tmpl.questions[static_cast<size_t>(question)].text;
+  for (char16_t& c : text)
+    if (c == u'\r' || c == u'\n' || c == u'\t') c = u' ';
+  NormalizeBlanks(text);
+  if (textChars > 1 && text.size() > static_cast<size_t>(textChars)) {
+    text.resize(static_cast<size_t>(textChars - 1));
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    text += u'\u2026';
+  }
+  return text.empty() ? FormatW(u"#%d", question + 1) : FormatW(u"%s (%d)", text.c_str(), question + 1);
+}
+
+// A rule's value in its shortest form: 0 rather than 0.00, 2.5 as 2.5.
+std::u16string ValueText(double v) {
+  if (std::trunc(v) == v && std::fabs(v) < 1e15) return FormatW(u"%lld", static_cast<long long>(v));
+  std::u16string text = FormatW(u"%.6g", v);
+  return text;
+}
+
+int WordsId(uint8_t op) {
+  switch (op) {
+    case RuleLess: return IDS_RULE_LESS;
+    case RuleGreater: return IDS_RULE_GREATER;
+    case RuleNotGreater: return IDS_RULE_NOT_GREATER;
+    case RuleNotLess: return IDS_RULE_NOT_LESS;
+    case RuleEqual: return IDS_RULE_EQUAL;
+    case RuleNotEqual: return IDS_RULE_NOT_EQUAL;
+    case RuleNoAnswer: return IDS_RULE_NO_ANSWER;
+    case RuleIsAnswered: return IDS_RULE_IS_ANSWERED;
+    case RuleNoAnswerInSome: return IDS_RULE_NO_ANSWER_IN_SOME;
+    case RuleSomeIsAnswered: return IDS_RULE_SOME_IS_ANSWERED;
+    case RuleIn: return IDS_RULE_IN;
+    case RuleNotIn: return IDS_RULE_NOT_IN;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+std::u16string FormatRuleWords(const LogicalRule& rule, const Template& tmpl, int textChars) {
+  std::u16string text;
+  auto append = [&](const std::u16string& part) {
+    if (!text.empty() && text.back() != u'(' && part != u")") text += u' ';
+    AppendCapped(text, part);
+  };
+  for (size_t i = 0; i < rule.conditions.size(); ++i) {
+    const RuleCondition& c = rule.conditions[i];
+    if (ImpliedAndBefore(rule, i)) append(LoadText(IDS_RULE_AND, 40));
+    const std::u16string label = QuestionLabel(tmpl, c.question, textChars);
+    if (c.op == RuleOpen) {
+      append(u"(");
+    } else if (c.op == RuleClose) {
+      append(u")");
+    } else if (c.op == RuleOr) {
+      append(LoadText(IDS_RULE_OR, 40));
+    } else if (c.op >= RuleLess && c.op <= RuleNotEqual) {
+      append(LoadTextFilled(WordsId(c.op), {label, ValueText(c.value)}));
+    } else if (c.op == RuleNoAnswerInSome || c.op == RuleSomeIsAnswered) {
+      if (c.question2 != -1 && c.question2 > c.question)
+        append(LoadTextFilled(WordsId(c.op), {label, QuestionLabel(tmpl, c.question2, textChars)}));
+      else
+        append(LoadTextFilled(WordsId(c.op == RuleNoAnswerInSome ? RuleNoAnswer : RuleIsAnswered), {label}));
+    } else if (c.op == RuleNoAnswer || c.op == RuleIsAnswered) {
+      append(LoadTextFilled(WordsId(c.op), {label}));
+    } else if (c.op == RuleIn || c.op == RuleNotIn) {
+      std::u16string list;
+      for (size_t k = 0; k < c.values.size() && list.size() < static_cast<size_t>(RuleTextCapacity); ++k)
+        list += FormatW(k ? u", %d" : u"%d", c.values[k]);
+      append(LoadTextFilled(WordsId(c.op), {label, list}));
+    }
+    if (text.size() >= static_cast<size_t>(RuleTextCapacity - 1)) break;
+  }
+  return text;
+}
+
 bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle, int32_t& questionNumber) {
   const Template* t = questionnaire.tmpl;
   if (!t || t->ruleCount() == 0) return true;
@@ -243,7 +326,13 @@ bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle, int32_t& questionN
     error.questionNumber = FirstRuleQuestion(rule) + 1;
     error.ruleNumber = r + 1;
     error.ruleText = FormatRuleText(rule);
-    error.shownText = rule.message.empty() ? error.ruleText : rule.message;
+    // A rule without a message is shown in words; its raw form goes to the log.
+    if (rule.message.empty()) {
+      error.shownText = FormatRuleWords(rule, *t);
+      DebugPrintf("Logical rule %d of template %d fired: %s\n", r + 1, t->kod, WideToAnsiLossy(error.ruleText).c_str());
+    } else {
+      error.shownText = rule.message;
+    }
     list.entries.push_back(std::move(error));
   }
   if (list.entries.empty()) {

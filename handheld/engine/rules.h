@@ -86,12 +86,17 @@ int32_t FirstRuleQuestion(const LogicalRule& rule);
 void FormatConditionText(const RuleCondition& condition, std::u16string& text);
 // "If" and the conditions: "If #2 not less 18.00 AND #5 in (2,3)".
 std::u16string FormatRuleText(const LogicalRule& rule);
+// The same in the interface language's words, with each question's text cut
+// to `textChars` characters and its number: "Rooms (13) is more than 0 and
+// Heating (18) is not answered". What the interviewer reads for a rule that
+// has no message of its own.
+std::u16string FormatRuleWords(const LogicalRule& rule, const Template& tmpl, int textChars = 24);
 
 // One fired rule, as the Errors dialog lists it.
 struct RuleError {
   int32_t questionNumber = 0;  // FirstRuleQuestion + 1: 0 when no condition names a question
   int32_t ruleNumber = 0;      // 1-based position of the rule in the template
-  std::u16string shownText;    // the message, or the rule text when the message is empty
+  std::u16string shownText;    // the message, or the rule in words when the message is empty
   std::u16string ruleText;     // FormatRuleText
 };
 

@@ -79,7 +79,12 @@ class EntryDialogProc : public Dialog {
         return Fail(IDS_ERROR_OPENING_QUESTIONNAIRE);
     } else {
       ShowDlgItem(this, IDC_ANKETA_SPIN, false);
-      if (!resumed) StartNew();
+      if (!resumed) {
+        // What "as in the previous questionnaire" means once the program has
+        // been closed: the array's last one. Unreadable, it carries nothing.
+        EntryQuestionnaire().TakeLastForCarryOver();
+        StartNew();
+      }
     }
     SetWaitCursor(false);
 

@@ -52,6 +52,19 @@ void ActivateWorkWindow() {
 
 class MainWindowFrame : public FrameWindow {
  public:
+  // About and Preferences: one at a time. While one is open the bar takes no
+  // tap, so that they never stack over each other.
+  void RunMenuDialog(int id) {
+    if (menuDialogOpen_) return;
+    menuDialogOpen_ = true;
+    if (MenuBar) MenuBar->Enable(false);
+    DialogBoxParam(id, WorkWindow() ? WorkWindow() : this, 0);
+    if (MenuBar) MenuBar->Enable(true);
+    menuDialogOpen_ = false;
+    ActivateWorkWindow();
+  }
+  bool menuDialogOpen_ = false;
+
   intptr_t WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
     switch (message) {
       case WM_CREATE:
@@ -78,14 +91,8 @@ class MainWindowFrame : public FrameWindow {
       case WM_COMMAND:
         switch (LOWORD(wParam)) {
           // Modal over the dialog the user works in, so that nothing behind them can act.
-          case IDM_PREFERENCES:
-            DialogBoxParam(IDD_PREFERENCES, WorkWindow() ? WorkWindow() : this, 0);
-            ActivateWorkWindow();
-            return 0;
-          case IDM_ABOUT:
-            DialogBoxParam(IDD_ABOUT, WorkWindow() ? WorkWindow() : this, 0);
-            ActivateWorkWindow();
-            return 0;
+          case IDM_PREFERENCES: RunMenuDialog(IDD_PREFERENCES); return 0;
+          case IDM_ABOUT: RunMenuDialog(IDD_ABOUT); return 0;
           default: return FrameWindow::WindowProc(message, wParam, lParam);
         }
       case WM_DESTROY:

@@ -616,6 +616,7 @@ bool MenuBarWindow::SetMenuItemText(int command, int position, std::u16string_vi
 }
 
 void MenuBarWindow::UserPress(int position) {
+  if (!AcceptsInput()) return;  // a disabled bar takes no tap
   auto& buttons = BarOf(this)->buttons;
   if (position < 0 || position >= static_cast<int>(buttons.size())) return;
   // A drop-down button only opens its menu; its own command is never sent.
@@ -624,6 +625,7 @@ void MenuBarWindow::UserPress(int position) {
 }
 
 void MenuBarWindow::UserChoose(int command) {
+  if (!AcceptsInput()) return;
   for (auto& b : BarOf(this)->buttons)
     for (auto& item : b.popup)
       if (!item.separator && item.command == command) {

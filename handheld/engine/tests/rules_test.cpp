@@ -266,6 +266,27 @@ TEST_F(RulesTest, RuleTexts) {
   EXPECT_EQ(FirstRuleQuestion(Rule({Token(RuleOpen)})), -1);
 }
 
+// A rule without a message is shown to the interviewer in words, with the
+// questions' texts (cut to fit) and numbers, never as its raw logic.
+TEST_F(RulesTest, RulesInWords) {
+  t.questions[1].text = u"How many rooms does the dwelling have in all";
+  t.questions[4].text = u"Heating";
+  t.questions[3].text = u"";
+  const std::pair<LogicalRule, std::u16string> cases[] = {
+      {Rule({Cond(1, RuleGreater, 0), Token(RuleOpen), Cond(4, RuleNoAnswer), Token(RuleOr), List(4, RuleNotIn, {1, 6}),
+             Token(RuleClose)}),
+       u"How many rooms does the\u2026 (2) is more than 0 and (Heating (5) is not answered or Heating (5) is none of "
+       u"1, 6)"},
+      {Rule({Cond(1, RuleLess, 2.5), Cond(1, RuleNotLess, -3), Cond(1, RuleNotGreater, 7), Cond(1, RuleNotEqual, 1)}),
+       u"How many rooms does the\u2026 (2) is less than 2.5 and How many rooms does the\u2026 (2) is not less than -3 "
+       u"and How many rooms does the\u2026 (2) is not more than 7 and How many rooms does the\u2026 (2) is not 1"},
+      {Rule({Span(3, RuleNoAnswerInSome, 4), Span(3, RuleSomeIsAnswered, 4), Cond(3, RuleIsAnswered)}),
+       u"one of #4 to Heating (5) is not answered and one of #4 to Heating (5) is answered and #4 is answered"},
+      {Rule({List(4, RuleIn, {2, 3}), Cond(4, RuleEqual, 2)}), u"Heating (5) is one of 2, 3 and Heating (5) is 2"},
+  };
+  for (const auto& [rule, words] : cases) EXPECT_EQ(FormatRuleWords(rule, t), words);
+}
+
 TEST_F(RulesTest, CheckListsFiredRulesForTheErrorsDialog) {
   ScopedRecordingUiHost ui;
   int32_t number = 42;
@@ -292,7 +313,7 @@ TEST_F(RulesTest, CheckListsFiredRulesForTheErrorsDialog) {
   EXPECT_EQ(seen[0].questionNumber, 4);
   EXPECT_EQ(seen[0].ruleNumber, 2);
   EXPECT_EQ(seen[0].ruleText, u"If ( #4 equal 1.00 )");
-  EXPECT_EQ(seen[0].shownText, seen[0].ruleText);  // no message: the rule text
+  EXPECT_EQ(seen[0].shownText, u"(Question (4) is 1)");  // no message: the rule in words
   EXPECT_EQ(seen[1].ruleNumber, 3);
   EXPECT_EQ(seen[1].shownText, u"Question 8 is missing");
   EXPECT_EQ(seen[1].ruleText, u"If #8 no answer");

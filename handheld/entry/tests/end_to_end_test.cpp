@@ -34,9 +34,11 @@ using nlohmann::json;
 
 constexpr int Questions = 36;
 
-// The rule of the sample survey without a message: its rule text is shown.
+// The rule of the sample survey without a message: it is shown in words, with
+// the questions' texts cut to fit.
 const char16_t* const IncomeSourcesRule =
-    u"If #13 greater 0.00 AND ( #18 no answer OR #18 not in (1,6) ) AND #17 is answered";
+    u"How many household memb\u2026 (13) is more than 0 and (Sources of household in\u2026 (18) is not answered or "
+    u"Sources of household in\u2026 (18) is none of 1, 6) and Total monthly income of\u2026 (17) is answered";
 const char16_t* const ChildrenRule =
     u"A household of at most two people has two or more children under 16 and no adult. Please check.";
 

@@ -348,6 +348,44 @@ TEST_F(EntryDialogTest, NextAfterTheLastQuestionSavesAndStartsTheNextQuestionnai
   EXPECT_EQ(device->Value("select count(*) from arrays"), "1");
 }
 
+// An answer kept for the next questionnaire is kept across a closed dialog and
+// a restart too: the next Append starts from the array's last questionnaire.
+TEST_F(DialogTest, CarriedOverAnswersStartFromTheArraysLastQuestionnaire) {
+  exchange::TemplateDefinition t;
+  t.name = "Visits";
+  auto region = Ask(1, "Region", "C");
+  region.alternatives = {Alt(1, "North"), Alt(2, "South")};
+  auto street = Ask(2, "Street", "C");
+  auto persons = Ask(6, "Persons");
+  t.questions = {region, street, persons};
+  Import({t}, {});
+  const int32_t array = NewArray(firstTemplateKod, u"Visits");
+  ConfirmNewAnketa = 0;
+  auto enter = [&](const char16_t* code, const char16_t* text, const char16_t* n) {
+    Append(array, [&](ScriptedDialog& d) {
+      d.Type(IDC_ANSWER, code);
+      d.Press(IDC_NEXT);
+      d.Type(IDC_TEXT, text);
+      d.Press(IDC_NEXT);
+      d.Type(IDC_ANSWER, n);
+      d.Press(IDC_NEXT);
+      d.Press(IDC_ENTRY_CLOSE);
+    });
+  };
+  enter(u"2", u"Mill Lane", u"4");
+  enter(u"1", u"High Street", u"3");
+  Append(array, [&](ScriptedDialog& d) {
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"1");  // from the last one, not the first
+    d.Press(IDC_NEXT);
+    EXPECT_EQ(d.Text(IDC_TEXT), u"High Street");
+    d.Press(IDC_NEXT);
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"");  // not carried
+    user->Answer(IDYES);
+    d.Press(IDC_ENTRY_CLOSE);
+  });
+  EXPECT_EQ(device->Value("select count(*) from anketa"), "2");
+}
+
 TEST_F(EntryDialogTest, CloseInAppendWithoutAnswersEndsAtOnceAndTheWarningCanKeepTheDialog) {
   Append(arrayKod, [&](ScriptedDialog& d) { d.Press(IDC_ENTRY_CLOSE); });
   EXPECT_TRUE(user->boxes.empty());
@@ -699,13 +737,15 @@ exchange::TemplateDefinition HouseholdWithRule() {
 }
 
 TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
+  // The rule without a message, in words.
+  const std::u16string Income = u"Monthly income (4) is less than 100 and Settlement type (2) is one of 2";
   Import({HouseholdWithRule()}, {Towns()});
   const int32_t ruled = NewArray(firstTemplateKod, u"Ruled");
   Append(ruled, [&](ScriptedDialog& d) {
     user->OnDialog(IDD_ERRORS, [&](ScriptedDialog& e) {
       EXPECT_EQ(e.Title(), u"Errors");
       EXPECT_TRUE(e.IsChecked(IDC_SHOW_MESSAGE));
-      EXPECT_EQ(e.Items(IDC_ERROR_LIST), (Texts{u"Too many rooms", u"If #4 less 100.00 AND #2 in (2)"}));
+      EXPECT_EQ(e.Items(IDC_ERROR_LIST), (Texts{u"Too many rooms", Income}));
       EXPECT_EQ(e.Selection(IDC_ERROR_LIST), 0);
       EXPECT_FALSE(EntryDialog->IsEnabled());  // one save at a time
       e.Press(IDC_CORRECT);
@@ -737,7 +777,7 @@ TEST_F(EntryDialogTest, FiredRulesAreCorrectedOrIgnored) {
     d.Type(IDC_ANSWER, u"3");
     d.Press(IDC_NEXT);
     user->OnDialog(IDD_ERRORS, [&](ScriptedDialog& e) {
-      EXPECT_EQ(e.Items(IDC_ERROR_LIST), Texts{u"If #4 less 100.00 AND #2 in (2)"});
+      EXPECT_EQ(e.Items(IDC_ERROR_LIST), Texts{Income});
       e.Press(IDC_IGNORE);
     });
     user->Answer(IDNO);  // no further questionnaire

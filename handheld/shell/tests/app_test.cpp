@@ -50,10 +50,16 @@ TEST_F(AppTest, AboutShowsTheVersionAndGivesTheActivationBack) {
     EXPECT_EQ(d.dialog().WindowRect(), WorkArea());
     d.Close();  // ignored: only OK closes it
     EXPECT_TRUE(d.IsOpen());
+    // The bar takes no tap meanwhile: nothing stacks over About.
+    auto* menu = dynamic_cast<MenuBarWindow*>(MenuBar);
+    menu->UserChoose(IDM_PREFERENCES);
+    menu->UserPress(0);
+    EXPECT_FALSE(MenuBar->AcceptsInput());
     d.Press(IDOK);
   });
   bar->UserPress(0);
   EXPECT_EQ(user->dialogsOpened, std::vector<int>{IDD_ABOUT});
+  EXPECT_TRUE(MenuBar->AcceptsInput());
   EXPECT_EQ(GetActiveWindow(), MainDialog);
 
   // While a questionnaire is being entered, that dialog is activated again.
