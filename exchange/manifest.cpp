@@ -247,7 +247,14 @@ std::string WriteManifestJson(const HandOverManifest& m) {
     }
     out += '}';
   }
-  out += "]}\n";
+  out += ']';
+  if (!m.collectedAt.empty()) {
+    out += ",\"collected\":{";
+    Field(out, "at", m.collectedAt, true);
+    Field(out, "to", m.collectedTo);
+    out += '}';
+  }
+  out += "}\n";
   return out;
 }
 
@@ -299,6 +306,12 @@ bool ReadManifestJson(const std::string& text, HandOverManifest& m, std::string&
   m.questionnaires.resize(list->size());
   for (size_t i = 0; i < list->size(); ++i)
     if (!ReadQuestionnaire(f, (*list)[i], i, m.questionnaires[i])) return false;
+  if (const Json* collected = f.Member(root, "collected", "", false)) {
+    if (!collected->is_object()) return f.Fail("collected must be an object");
+    if (!f.Text(*collected, "at", "collected.", m.collectedAt, false) ||
+        !f.Text(*collected, "to", "collected.", m.collectedTo, false))
+      return false;
+  }
   return true;
 }
 

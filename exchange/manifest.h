@@ -54,6 +54,9 @@ struct HandOverManifest {
   std::string templateName;     // UTF-8
   std::string templateSha256;   // the template's plain form (the store's version hash)
   std::vector<ManifestQuestionnaire> questionnaires;
+  // What the main PC's collect stamps in: its time (UTC, "...T...Z") and the
+  // path it collected the file to. Empty in a device's own manifest.
+  std::string collectedAt, collectedTo;
 };
 
 // The manifest as UTF-8 JSON text (one object, a final newline).

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "desktop/store/store.h"
@@ -57,15 +56,6 @@ bool ReadManifestBeside(const std::string& arrayPath, ArrivedManifest& arrived) 
   }
   arrived.hash = Sha256Hex(text);
   arrived.read = exchange::ReadManifestJson(text, arrived.manifest, arrived.error);
-  // What collect adds: the main PC's time of taking the file off the device.
-  if (arrived.read) {
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-    auto collected = json.find("collected");
-    if (collected != json.end() && collected->is_object()) {
-      auto at = collected->find("at");
-      if (at != collected->end() && at->is_string()) arrived.collectedAt = at->get<std::string>();
-    }
-  }
   return true;
 }
 
@@ -104,7 +94,7 @@ bool SurveyStore::RecordHandOver(const ArrivedManifest& arrived, const std::stri
            Value::Int(m.file),
            Value::Int(m.files),
            Value::Text(m.written),
-           TextOrNull(arrived.collectedAt),
+           TextOrNull(m.collectedAt),
            Value::Text(m.arrayFileName),
            Value::Text(m.array),
            Value::Text(m.templateName),

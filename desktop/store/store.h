@@ -76,7 +76,6 @@ struct ArrivedManifest {
   bool read = false;
   std::string error;  // why it cannot be read
   exchange::HandOverManifest manifest;
-  std::string collectedAt;  // the main PC's time when collect took it, if collect did
 };
 // The manifest beside `arrayPath`; false when there is none.
 bool ReadManifestBeside(const std::string& arrayPath, ArrivedManifest& arrived);

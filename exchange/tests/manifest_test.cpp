@@ -96,6 +96,17 @@ TEST(Manifest, WrittenAndReadBack) {
   j["questionnaires"][0]["gps"] = "50.4,30.5";
   ASSERT_TRUE(ReadManifestJson(j.dump(), back, error)) << error;
   ExpectSame(m, back);
+  // What the main PC's collect stamps in is read back, and written when there.
+  EXPECT_TRUE(back.collectedAt.empty());
+  j["collected"] = {{"at", "2027-01-04T10:40:00.123Z"}, {"to", "/data/in/ARR00003.ARR"}};
+  ASSERT_TRUE(ReadManifestJson(j.dump(), back, error)) << error;
+  EXPECT_EQ(back.collectedAt, "2027-01-04T10:40:00.123Z");
+  EXPECT_EQ(back.collectedTo, "/data/in/ARR00003.ARR");
+  HandOverManifest again;
+  ASSERT_TRUE(ReadManifestJson(WriteManifestJson(back), again, error)) << error;
+  EXPECT_EQ(again.collectedTo, back.collectedTo);
+  j["collected"] = "today";
+  EXPECT_FALSE(ReadManifestJson(j.dump(), back, error));
   EXPECT_EQ(ManifestFileName("ARR00001.ARR"), "ARR00001.ARR.manifest");
   EXPECT_EQ(ManifestTime("20270104092040"), "2027-01-04T09:20:40");
   EXPECT_EQ(ManifestTime(""), "");

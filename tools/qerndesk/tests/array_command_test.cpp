@@ -140,21 +140,33 @@ TEST_F(ArrayCommandTest, JsonPrintedRecordByRecordIsTheWholeDocumentsDump) {
   EXPECT_EQ(csv.out, "first stored,last stored,1,1 text,2,3,4,5\r\n");
 }
 
-// The file the handheld exported loads into the survey store and comes out the same.
+// The file the handheld exported loads into the survey store and comes out
+// the same; its manifest, collected with it, is read and accounts for it.
 TEST_F(ArrayCommandTest, LoadsIntoTheSurveyStore) {
   ExportOne();
   const std::string db = "--db '" + Scratch("survey.db") + "' ";
   Outcome reg = Qerndesk("register " + db + "'" + Scratch("household.tmt") + "' " + Data("towns.csv"));
   ASSERT_EQ(reg.status, 0) << reg.errors;
-  Outcome load = Qerndesk("load " + db + "'" + Sync("ARR00001.ARR") + "'");
+  ASSERT_TRUE(HostFileExists(Sync("ARR00001.ARR.manifest")));
+  Outcome load = Qerndesk("collect --device '" + device.root() + "' --to '" + Scratch("collected") + "' --load " + db);
   ASSERT_EQ(load.status, 0) << load.errors;
-  EXPECT_NE(load.out.find("1 questionnaires, 1 added"), std::string::npos) << load.out;
+  EXPECT_NE(load.out.find("1 questionnaires, 1 added, 0 already in the store (hand-over 1 of handheld"),
+            std::string::npos)
+      << load.out;
+  Outcome reconcile = Qerndesk("report " + db + "--reconcile --json");
+  EXPECT_EQ(reconcile.status, 0) << reconcile.out;
+  const nlohmann::json r = nlohmann::json::parse(reconcile.out);
+  ASSERT_EQ(r["devices"].size(), 1u);
+  EXPECT_EQ(r["devices"][0]["kind"], "handheld");
+  EXPECT_EQ(r["devices"][0]["questionnaires"], 1);
   ASSERT_EQ(
       Qerndesk("export " + db + "--template 'Household survey' --format csv -o '" + Scratch("out.csv") + "'").status,
       0);
   const std::string csv = ReadHostFile(Scratch("out.csv"));
   EXPECT_NE(csv.find(",\"Kyiv, south\","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",9,\"lives \"\"alone\"\", mostly\",4,1,It's fine,2\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("," + r["devices"][0]["id"].get<std::string>() + ","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",1,correct,,"), std::string::npos) << csv;
 }
 
 TEST_F(ArrayCommandTest, RefusalsAndUsage) {
