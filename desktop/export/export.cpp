@@ -13,6 +13,8 @@
 #include <set>
 #include <string_view>
 
+#include "desktop/store/variable_names.h"
+
 namespace exporter {
 
 namespace {
@@ -27,6 +29,7 @@ struct LabelSet {
 struct Variable {
   enum class Kind { Integer, Real, String };
   std::string name, label;
+  std::vector<std::string> earlier;  // its names under the version's earlier namings
   Kind kind = Kind::String;
   int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
@@ -132,7 +135,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     m.variables.push_back(v);
   }
   // Which questionnaire, version, device and hand-over, and the interview's timings.
-  m.versionId = version.id;
+  m.versionId = version.number;  // as report and --template NAME@N number it
   struct {
     const char* name;
     const char* label;
@@ -171,6 +174,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     m.columns.push_back(q.column);
     Variable v;
     v.name = q.column;
+    v.earlier = q.earlierColumns;
     v.label = q.text;
     v.source = source;
     const uint8_t type = q.IsClassifier() ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
@@ -199,8 +203,10 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       case exchange::QuestionType::MultipleChoice:
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
-          const std::string suffix = "_" + std::to_string(a.code);
-          c.name = Cut(q.column, 32 - suffix.size()) + suffix;
+          c.name = store::ChoiceVariableName(q.column, a.code);
+          c.earlier.clear();
+          for (const std::string& earlier : q.earlierColumns)
+            c.earlier.push_back(store::ChoiceVariableName(earlier, a.code));
           c.label = q.text + ": " + a.name;
           c.kind = Variable::Kind::Integer;
           c.choice = true;
@@ -232,6 +238,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     if (!q.commentColumn.empty()) {
       Variable c;
       c.name = q.commentColumn;
+      for (const std::string& earlier : q.earlierColumns) c.earlier.push_back(store::CommentVariableName(earlier));
       c.label = q.text + " (comment)";
       c.source = static_cast<int>(m.columns.size());
       m.columns.push_back(q.commentColumn);
@@ -259,7 +266,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     } else if (v.source >= 0) {
       if (!s.LongestText(version, m.columns[static_cast<size_t>(v.source)], bytes, error)) return false;
     } else {
-      const char* column[] = {"file_name", "palm_user", "array_name", "first_stored", "last_stored"};
+      const char* column[] = {"file", "palm_user", "array_name", "first_stored", "last_stored"};
       const int k = -v.source - 1;
       std::string sql = "SELECT max(" + s.engine().ByteLength(column[k]) + ") FROM ";
       std::vector<Value> parameters;
@@ -484,6 +491,12 @@ class XlsxWriter : public Writer {
     worksheet_write_string(variables, 0, 0, "variable", nullptr);
     worksheet_write_string(variables, 0, 1, "label", nullptr);
     worksheet_write_string(variables, 0, 2, "value labels", nullptr);
+    // A version renamed: what each variable was called before.
+    for (const Variable& v : model_->variables)
+      if (!v.earlier.empty()) {
+        worksheet_write_string(variables, 0, 3, "earlier names", nullptr);
+        break;
+      }
     for (size_t i = 0; i < model_->variables.size(); ++i) {
       const Variable& v = model_->variables[i];
       const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
@@ -491,6 +504,9 @@ class XlsxWriter : public Writer {
       worksheet_write_string(variables, r, 1, Cut(v.label, 32767).c_str(), nullptr);
       if (v.labels >= 0)
         worksheet_write_string(variables, r, 2, model_->labelSets[static_cast<size_t>(v.labels)].name.c_str(), nullptr);
+      std::string earlier;
+      for (const std::string& e : v.earlier) earlier += (earlier.empty() ? "" : " ") + e;
+      if (!earlier.empty()) worksheet_write_string(variables, r, 3, earlier.c_str(), nullptr);
     }
     lxw_worksheet* values = workbook_add_worksheet(book_, "value labels");
     worksheet_write_string(values, 0, 0, "value labels", nullptr);
@@ -671,10 +687,11 @@ bool ExportParadata(store::SurveyStore& s, int64_t versionId, const std::string&
     return false;
   return WriteWhole(m, count, Format::Csv, path, options, error, [&](Writer& writer) {
     return s.engine().Query(
-        "SELECT q.record_hash, t.name, t.id, h.device_id, coalesce(h.device_name, h.palm_user), h.palm_user, "
+        "SELECT q.record_hash, t.name, t.version_number, h.device_id, coalesce(h.device_name, h.palm_user), "
+        "h.palm_user, "
         "h.sequence, h.file_number, q.position, q.kod, q.key_text, q.status, q.ignored_rules, q.first_stored, "
         "q.last_stored, q.answer_count, q.interview_start, q.interview_end, q.active_seconds, q.corrections, "
-        "h.written, h.collected_at, l.loaded_at, l.file_name" +
+        "h.written, h.collected_at, l.loaded_at, l.file" +
             from + " ORDER BY h.load_id, q.position",
         parameters,
         [&](const store::Row& r) {

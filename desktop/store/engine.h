@@ -94,11 +94,14 @@ class Engine {
 
   // Starts inserting rows into `table`, one statement for all of them; a row
   // whose unique key is already in the table (or came earlier) is skipped.
-  // `order` names the column by which concurrent writers take their locks, so
-  // that they never deadlock. Null when the insert cannot be prepared.
+  // `order` names the unique key's columns, in the order by which concurrent
+  // writers take their locks, so that they never deadlock: the first is a
+  // text, and rows with the same first come in the order of the others.
+  // Null when the insert cannot be prepared.
   virtual std::unique_ptr<RowWriter> InsertIgnoringDuplicates(const std::string& table,
                                                               const std::vector<std::string>& columns,
-                                                              const std::string& order, std::string& error) = 0;
+                                                              const std::vector<std::string>& order,
+                                                              std::string& error) = 0;
   // The same rows inserted plainly (the bare bulk path benchmarks compare with).
   virtual bool InsertPlain(const std::string& table, const std::vector<std::string>& columns,
                            const std::vector<Row>& rows, std::string& error) = 0;

@@ -321,7 +321,7 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
                 "h.state = 'loaded') GROUP BY l.file_name ORDER BY l.file_name",
             {},
             [&](const Row& r) {
-              out.withoutManifest.push_back({v.name, r[0].text, v.id, r[1].AsInt()});
+              out.withoutManifest.push_back({v.name, r[0].text, v.number, r[1].AsInt()});
               return true;
             },
             error))

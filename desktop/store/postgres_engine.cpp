@@ -151,7 +151,7 @@ class PostgresEngine : public Engine {
   }
 
   std::unique_ptr<RowWriter> InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
-                                                      const std::string& order, std::string&) override {
+                                                      const std::vector<std::string>& order, std::string&) override {
     return std::make_unique<Writer>(*this, table, columns, order);
   }
 
@@ -176,12 +176,12 @@ class PostgresEngine : public Engine {
   class Writer : public RowWriter {
    public:
     Writer(PostgresEngine& engine, const std::string& table, const std::vector<std::string>& columns,
-           const std::string& order)
+           const std::vector<std::string>& order)
         : engine_(engine),
           table_(table),
           columns_(columns),
           order_(order),
-          key_(static_cast<size_t>(std::find(columns.begin(), columns.end(), order) - columns.begin())) {}
+          key_(static_cast<size_t>(std::find(columns.begin(), columns.end(), order.at(0)) - columns.begin())) {}
     void Null() override {
       Next();
       line_ += "\\N";
@@ -221,7 +221,7 @@ class PostgresEngine : public Engine {
     PostgresEngine& engine_;
     const std::string table_;
     const std::vector<std::string> columns_;
-    const std::string order_;
+    const std::vector<std::string> order_;
     const size_t key_;
     size_t column_ = 0;
     std::string line_, key_text_;
@@ -229,11 +229,13 @@ class PostgresEngine : public Engine {
   };
 
   bool CopyIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
-                              const std::string& order, const std::vector<std::string>& lines,
+                              const std::vector<std::string>& order, const std::vector<std::string>& lines,
                               const std::vector<std::string>& keys, int64_t& inserted, std::string& error) {
     inserted = 0;
     if (lines.empty()) return true;
-    // Every writer takes the unique key's locks in the same order: no deadlocks.
+    // Every writer takes the unique key's locks in the same order: no
+    // deadlocks. The sort is stable: rows of the same first key keep the
+    // order they came in.
     std::vector<size_t> sorted(lines.size());
     for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
     std::stable_sort(sorted.begin(), sorted.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
@@ -257,7 +259,7 @@ class PostgresEngine : public Engine {
         !Copy(staging, columns, lines.size(), append, error))
       return false;
     Result r(PQexec(c_, ("INSERT INTO " + QuoteIdentifier(table) + " (" + list + ") SELECT " + list + " FROM " +
-                         staging + " ORDER BY " + QuoteIdentifier(order) + " ON CONFLICT DO NOTHING")
+                         staging + " ORDER BY " + ColumnList(order) + " ON CONFLICT DO NOTHING")
                             .c_str()));
     if (!Check(r.get(), error)) return false;
     inserted = std::strtoll(PQcmdTuples(r.get()), nullptr, 10);

@@ -1,6 +1,8 @@
 // The store's schema, the same on both engines but for the spelling of a
 // numbered key, and its migration through the schema_version table.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "desktop/store/store.h"
 
@@ -63,6 +65,113 @@ const char* const SchemaV2[] = {
     "CREATE INDEX handover_questionnaires_hash ON handover_questionnaires (record_hash)",
 };
 
+// Version 3: versions numbered per template name, the variable names of each
+// version over time, the file's name as the exports show it, and a
+// questionnaire's identity made of its record's hash and its occurrence among
+// the identical records of its file.
+const char* const SchemaV3[] = {
+    "ALTER TABLE templates ADD COLUMN version_number INTEGER",
+    "UPDATE templates SET version_number = (SELECT count(*) FROM templates o WHERE o.name = templates.name "
+    "AND o.id <= templates.id)",
+    "CREATE UNIQUE INDEX templates_version_number ON templates (name, version_number)",
+    "ALTER TABLE templates ADD COLUMN naming INTEGER NOT NULL DEFAULT 1",
+    "CREATE TABLE template_namings (template_id BIGINT NOT NULL REFERENCES templates (id), naming INTEGER NOT NULL, "
+    "number INTEGER NOT NULL, column_name TEXT NOT NULL, comment_column TEXT, registered_at TEXT NOT NULL, "
+    "PRIMARY KEY (template_id, naming, number))",
+    "INSERT INTO template_namings (template_id, naming, number, column_name, comment_column, registered_at) "
+    "SELECT q.template_id, 1, q.number, q.column_name, q.comment_column, t.registered_at "
+    "FROM template_questions q JOIN templates t ON t.id = q.template_id",
+    "ALTER TABLE loads ADD COLUMN file TEXT",
+};
+
+// An answers table of version 2 gets its occurrence column, and its
+// unique key becomes the record's hash with it. Every row there is the first
+// of its record: a file's identical records were kept once.
+bool IdentityByOccurrence(Engine& e, const std::string& table, std::string& error) {
+  const std::string quoted = QuoteIdentifier(table);
+  if (e.IsPostgres()) {
+    std::vector<std::string> constraints;
+    if (!e.Execute("ALTER TABLE " + quoted + " ADD COLUMN occurrence INTEGER NOT NULL DEFAULT 1", error) ||
+        !e.Query(
+            "SELECT conname FROM pg_constraint WHERE conrelid = CAST(? AS regclass) AND contype = 'u'",
+            {Value::Text(quoted)},
+            [&](const Row& r) {
+              constraints.push_back(r[0].text);
+              return true;
+            },
+            error))
+      return false;
+    for (const std::string& c : constraints)
+      if (!e.Execute("ALTER TABLE " + quoted + " DROP CONSTRAINT " + QuoteIdentifier(c), error)) return false;
+    return e.Execute("ALTER TABLE " + quoted + " ADD UNIQUE (record_hash, occurrence)", error);
+  }
+  // SQLite drops no constraint: the table is made again from its own
+  // statement and the rows copied across.
+  std::string ddl;
+  std::vector<std::string> columns;
+  if (!e.Query(
+          "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {Value::Text(table)},
+          [&](const Row& r) {
+            ddl = r[0].text;
+            return false;
+          },
+          error) ||
+      !e.Query(
+          "SELECT name FROM pragma_table_info(?)", {Value::Text(table)},
+          [&](const Row& r) {
+            columns.push_back(QuoteIdentifier(r[0].text));
+            return true;
+          },
+          error))
+    return false;
+  const std::string unique = "record_hash TEXT NOT NULL UNIQUE";
+  const size_t at = ddl.find(unique);
+  if (at == std::string::npos || ddl.empty() || ddl.back() != ')') {
+    error = "the table " + table + " is not as the store made it";
+    return false;
+  }
+  ddl.replace(at, unique.size(), "record_hash TEXT NOT NULL, occurrence INTEGER NOT NULL DEFAULT 1");
+  ddl.insert(ddl.size() - 1, ", UNIQUE (record_hash, occurrence)");
+  std::string list;
+  for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + c;
+  const std::string old = QuoteIdentifier(table + "_v2");
+  return e.Execute("ALTER TABLE " + quoted + " RENAME TO " + old, error) && e.Execute(ddl, error) &&
+         e.Execute("INSERT INTO " + quoted + " (" + list + ") SELECT " + list + " FROM " + old, error) &&
+         e.Execute("DROP TABLE " + old, error) &&
+         e.Execute("CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + quoted + " (load_id, position)",
+                   error);
+}
+
+bool MigrateToV3(Engine& e, std::string& error) {
+  for (const char* sql : SchemaV3)
+    if (!e.Execute(sql, error)) return false;
+  // The file's name without the folders it was loaded from, which version 2
+  // did not keep apart.
+  std::vector<std::pair<int64_t, std::string>> files;
+  std::vector<std::string> tables;
+  if (!e.Query(
+          "SELECT id, file_name FROM loads", {},
+          [&](const Row& r) {
+            files.push_back({r[0].AsInt(), std::filesystem::path(r[1].text).filename().string()});
+            return true;
+          },
+          error) ||
+      !e.Query(
+          "SELECT answers_table FROM templates ORDER BY id", {},
+          [&](const Row& r) {
+            tables.push_back(r[0].text);
+            return true;
+          },
+          error))
+    return false;
+  for (const auto& [id, name] : files)
+    if (!e.Query("UPDATE loads SET file = ? WHERE id = ?", {Value::Text(name), Value::Int(id)}, nullptr, error))
+      return false;
+  for (const std::string& table : tables)
+    if (!IdentityByOccurrence(e, table, error)) return false;
+  return true;
+}
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -119,6 +228,7 @@ bool SurveyStore::Migrate(std::string& error) {
     for (const char* sql : SchemaV2)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 2");
   }
+  if (version < 3 && !MigrateToV3(e, error)) return fail("cannot take the store over to schema version 3");
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

@@ -101,7 +101,7 @@ class SqliteEngine : public Engine {
   bool LockSchema(std::string&) override { return true; }  // BEGIN IMMEDIATE already serialises writers
 
   std::unique_ptr<RowWriter> InsertIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
-                                                      const std::string&, std::string& error) override {
+                                                      const std::vector<std::string>&, std::string& error) override {
     sqlite3_stmt* s = nullptr;
     const std::string sql = InsertSql(table, columns, " ON CONFLICT DO NOTHING");
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr) !=

@@ -11,8 +11,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "desktop/store/store_internal.h"
+#include "desktop/store/variable_names.h"
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/format.h"
@@ -35,32 +37,6 @@ void AppendText(std::string& out, const std::string& text) {
   out += static_cast<char>(text.size() & 0xFF);
   out += static_cast<char>((text.size() >> 8) & 0xFF);
   out += text;
-}
-
-bool IsVariableName(const std::string& name) {
-  if (name.empty() || name.size() > 32) return false;
-  if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The columns of an answers table that are not answers, and the export's provenance.
-const char* const ReservedColumns[] = {"id",          "load_id",     "position", "first_stored", "last_stored",
-                                       "record_hash", "other_texts", "file",     "palm_user",    "array"};
-
-// A question other than Text that can carry a comment: by its flags or by an
-// alternative that asks for one.
-bool CanComment(const exchange::QuestionDefinition& q) {
-  if (exchange::IsType(q.type, exchange::QuestionType::Text)) return false;
-  if (exchange::FlagBits(q.flags) & exchange::QuestionFlag::Comment) return true;
-  for (const exchange::AlternativeDefinition& a : q.alternatives)
-    if (exchange::IsType(q.type, exchange::QuestionType::SingleChoice) && a.textFlag != 0) return true;
-  return false;
 }
 
 const char* ColumnType(uint8_t type) {
@@ -120,32 +96,25 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     error = "one variable name per question is needed";
     return false;
   }
-  // The columns: variable names checked, each once, none a reserved name.
-  std::vector<std::string> columns, commentColumns;
-  std::set<std::string> taken;
-  for (const char* r : ReservedColumns) taken.insert(r);
-  std::vector<std::string> problems;
-  for (size_t i = 0; i < t.questions.size(); ++i) {
-    std::string variable = variables.empty() ? std::string() : variables[i];
-    if (!variable.empty() && !IsVariableName(variable))
-      problems.push_back("question " + std::to_string(i + 1) + ": variable '" + variable +
-                         "' must be a letter or '_' followed by letters, digits or '_', at most 32 in all");
-    std::string column = variable.empty() ? "q" + std::to_string(i + 1) : variable;
-    std::string comment = CanComment(t.questions[i]) ? column + "_text" : std::string();
-    for (const std::string& c : {column, comment}) {
-      if (c.empty()) continue;
-      if (!taken.insert(Lower(c)).second)
-        problems.push_back("question " + std::to_string(i + 1) + ": the column '" + c +
-                           "' is taken by another question or by the store");
-    }
-    columns.push_back(column);
-    commentColumns.push_back(comment);
-  }
-  if (taken.size() > MaxAnswerColumns) problems.push_back("the template needs more columns than a table holds");
-  if (!problems.empty()) {
+  // The columns: every name, and every name the exports make from it, valid
+  // in every format and taken once.
+  std::vector<QuestionNames> names;
+  std::vector<VariableProblem> problems;
+  if (!CheckVariableNames(t, variables, names, problems)) {
     error.clear();
-    for (const std::string& p : problems) error += (error.empty() ? "" : "; ") + p;
+    for (const VariableProblem& p : problems) error += (error.empty() ? "" : "; ") + p.Text();
     return false;
+  }
+  size_t columnCount = 0;
+  for (const QuestionNames& n : names) columnCount += n.commentColumn.empty() ? 1 : 2;
+  if (columnCount > MaxAnswerColumns) {
+    error = "the template needs more columns than a table holds";
+    return false;
+  }
+  std::vector<std::string> columns, commentColumns;
+  for (const QuestionNames& n : names) {
+    columns.push_back(n.column);
+    commentColumns.push_back(n.commentColumn);
   }
 
   const std::string hash = Sha256Hex(bytes);
@@ -162,24 +131,54 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
   };
   if (!e.LockSchema(error)) return fail();
   bool existing = false;
+  int versionNumber = 0;
   if (!e.Query(
-          "SELECT id FROM templates WHERE name = ? AND content_hash = ?", {Value::Text(name), Value::Text(hash)},
+          "SELECT id, version_number FROM templates WHERE name = ? AND content_hash = ?",
+          {Value::Text(name), Value::Text(hash)},
           [&](const Row& r) {
             registration.id = r[0].AsInt();
+            registration.number = static_cast<int>(r[1].AsInt());
             existing = true;
             return false;
           },
-          error))
+          error) ||
+      (!existing &&
+       !e.Query(
+           "SELECT coalesce(max(version_number), 0) + 1 FROM templates WHERE name = ?", {Value::Text(name)},
+           [&](const Row& r) {
+             versionNumber = static_cast<int>(r[0].AsInt());
+             return false;
+           },
+           error)))
     return fail();
   if (existing) {
-    e.Rollback();
+    // The same template: only its variable names may have changed.
+    std::vector<TemplateVersion> versions;
+    TemplateVersion* found = nullptr;
+    if (!variables.empty()) {
+      if (!Templates(versions, error)) return fail();
+      for (TemplateVersion& v : versions)
+        if (v.id == registration.id) found = &v;
+    }
+    if (found && !Questions(*found, error)) return fail();
+    bool same = true;
+    for (size_t i = 0; found && i < columns.size() && i < found->questions.size(); ++i)
+      same = same && found->questions[i].column == columns[i] && found->questions[i].commentColumn == commentColumns[i];
+    if (!found || same) {
+      e.Rollback();
+      return true;
+    }
+    if (!RenameColumns(*found, columns, commentColumns, error) || !e.Commit(error)) return fail();
+    registration.renamed = true;
     return true;
   }
+  registration.number = versionNumber;
   if (!e.Query(
           "INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, "
-          "answers_table, registered_at) VALUES (?, ?, ?, ?, ?, ?, '', ?) RETURNING id",
+          "answers_table, registered_at, version_number) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?) RETURNING id",
           {Value::Text(name), Value::Text(hash), Value::Int(t.version), Value::Int(codePage),
-           Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText())},
+           Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText()),
+           Value::Int(versionNumber)},
           [&](const Row& r) {
             registration.id = r[0].AsInt();
             return true;
@@ -192,9 +191,11 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     return fail();
 
   std::vector<Row> questions, alternatives, intervals, rules, conditions;
-  std::string ddl = "CREATE TABLE " + QuoteIdentifier(table) + " (id " + e.IdColumn() +
-                    ", load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
-                    "first_stored TEXT, last_stored TEXT, record_hash TEXT NOT NULL UNIQUE, other_texts TEXT";
+  std::string ddl =
+      "CREATE TABLE " + QuoteIdentifier(table) + " (id " + e.IdColumn() +
+      ", load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
+      "first_stored TEXT, last_stored TEXT, record_hash TEXT NOT NULL, occurrence INTEGER NOT NULL DEFAULT 1, "
+      "other_texts TEXT";
   for (size_t i = 0; i < t.questions.size(); ++i) {
     const exchange::QuestionDefinition& q = t.questions[i];
     const int64_t number = static_cast<int64_t>(i) + 1;
@@ -218,7 +219,12 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                              r.from ? Value::Real(*r.from) : Value::Null(), r.to ? Value::Real(*r.to) : Value::Null(),
                              Value::Int(r.navItemCode)});
   }
-  ddl += ")";
+  ddl += ", UNIQUE (record_hash, occurrence))";
+  std::vector<Row> naming;
+  for (size_t i = 0; i < columns.size(); ++i)
+    naming.push_back({id, Value::Int(1), Value::Int(static_cast<int64_t>(i) + 1), Value::Text(columns[i]),
+                      commentColumns[i].empty() ? Value::Null() : Value::Text(commentColumns[i]),
+                      Value::Text(NowText())});
   for (size_t r = 0; r < t.rules.size(); ++r) {
     const exchange::RuleDefinition& rule = t.rules[r];
     rules.push_back({id, Value::Int(static_cast<int64_t>(r) + 1), Value::Int(rule.status),
@@ -242,6 +248,9 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
       !e.InsertPlain("template_intervals",
                      {"template_id", "number", "position", "navigation", "rng_from", "rng_to", "nav_item"}, intervals,
                      error) ||
+      !e.InsertPlain("template_namings",
+                     {"template_id", "naming", "number", "column_name", "comment_column", "registered_at"}, naming,
+                     error) ||
       !e.InsertPlain("template_rules", {"template_id", "rule", "status", "message"}, rules, error) ||
       !e.InsertPlain("template_conditions",
                      {"template_id", "rule", "position", "item", "item2", "operator", "value", "value_list"},
@@ -254,6 +263,48 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     return fail();
   registration.added = true;
   return true;
+}
+
+bool SurveyStore::RenameColumns(const TemplateVersion& version, const std::vector<std::string>& columns,
+                                const std::vector<std::string>& commentColumns, std::string& error) {
+  Engine& e = *engine_;
+  const std::string table = QuoteIdentifier(version.answersTable);
+  // Through names of their own first, so that two questions may swap names.
+  std::vector<std::pair<std::string, std::string>> renames;  // from, to
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const StoredQuestion& q = version.questions[i];
+    if (q.column != columns[i]) renames.push_back({q.column, columns[i]});
+    if (q.commentColumn != commentColumns[i]) renames.push_back({q.commentColumn, commentColumns[i]});
+  }
+  for (size_t k = 0; k < renames.size(); ++k)
+    if (!e.Execute("ALTER TABLE " + table + " RENAME COLUMN " + QuoteIdentifier(renames[k].first) + " TO " +
+                       QuoteIdentifier("qern_renaming_" + std::to_string(k)),
+                   error))
+      return false;
+  for (size_t k = 0; k < renames.size(); ++k)
+    if (!e.Execute("ALTER TABLE " + table + " RENAME COLUMN " + QuoteIdentifier("qern_renaming_" + std::to_string(k)) +
+                       " TO " + QuoteIdentifier(renames[k].second),
+                   error))
+      return false;
+  const int naming = version.naming + 1;
+  const Value id = Value::Int(version.id);
+  std::vector<Row> rows;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Value number = Value::Int(static_cast<int64_t>(i) + 1);
+    const Value comment = commentColumns[i].empty() ? Value::Null() : Value::Text(commentColumns[i]);
+    const Value variable =
+        columns[i] == DefaultVariableName(static_cast<int>(i) + 1) ? Value::Null() : Value::Text(columns[i]);
+    if (!e.Query("UPDATE template_questions SET column_name = ?, comment_column = ?, variable = ? "
+                 "WHERE template_id = ? AND number = ?",
+                 {Value::Text(columns[i]), comment, variable, id, number}, nullptr, error))
+      return false;
+    rows.push_back({id, Value::Int(naming), number, Value::Text(columns[i]), comment, Value::Text(NowText())});
+  }
+  layouts_.erase(version.id);
+  return e.Query("UPDATE templates SET naming = ? WHERE id = ?", {Value::Int(naming), id}, nullptr, error) &&
+         e.InsertPlain("template_namings",
+                       {"template_id", "naming", "number", "column_name", "comment_column", "registered_at"}, rows,
+                       error);
 }
 
 bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, int codePage, Registration& registration,
@@ -308,8 +359,8 @@ bool SurveyStore::RegisterClassifier(const exchange::ClassifierDefinition& c, in
 bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string& error) {
   versions.clear();
   return engine_->Query(
-      "SELECT id, name, content_hash, code_page, question_count, answer_bytes, answers_table, registered_at "
-      "FROM templates ORDER BY id",
+      "SELECT id, name, content_hash, code_page, question_count, answer_bytes, answers_table, registered_at, "
+      "version_number, naming FROM templates ORDER BY id",
       {},
       [&](const Row& r) {
         TemplateVersion v;
@@ -321,6 +372,8 @@ bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string&
         v.answerBytes = static_cast<int>(r[5].AsInt());
         v.answersTable = r[6].text;
         v.registeredAt = r[7].text;
+        v.number = static_cast<int>(r[8].AsInt());
+        v.naming = static_cast<int>(r[9].AsInt());
         versions.push_back(std::move(v));
         return true;
       },
@@ -349,16 +402,30 @@ bool SurveyStore::Questions(TemplateVersion& version, std::string& error) {
           error))
     return false;
   return engine_->Query(
-      "SELECT number, code, name FROM template_alternatives WHERE template_id = ? "
-      "ORDER BY number, position",
-      {id},
-      [&](const Row& r) {
-        size_t n = static_cast<size_t>(r[0].AsInt());
-        if (n >= 1 && n <= version.questions.size())
-          version.questions[n - 1].alternatives.push_back({static_cast<int32_t>(r[1].AsInt()), r[2].text});
-        return true;
-      },
-      error);
+             "SELECT number, code, name FROM template_alternatives WHERE template_id = ? "
+             "ORDER BY number, position",
+             {id},
+             [&](const Row& r) {
+               size_t n = static_cast<size_t>(r[0].AsInt());
+               if (n >= 1 && n <= version.questions.size())
+                 version.questions[n - 1].alternatives.push_back({static_cast<int32_t>(r[1].AsInt()), r[2].text});
+               return true;
+             },
+             error) &&
+         engine_->Query(
+             "SELECT number, column_name FROM template_namings WHERE template_id = ? AND naming < ? "
+             "ORDER BY naming, number",
+             {id, Value::Int(version.naming)},
+             [&](const Row& r) {
+               size_t n = static_cast<size_t>(r[0].AsInt());
+               if (n < 1 || n > version.questions.size()) return true;
+               StoredQuestion& q = version.questions[n - 1];
+               if (r[1].text != q.column &&
+                   std::find(q.earlierColumns.begin(), q.earlierColumns.end(), r[1].text) == q.earlierColumns.end())
+                 q.earlierColumns.push_back(r[1].text);
+               return true;
+             },
+             error);
 }
 
 bool SurveyStore::ClassifierValues(const std::string& name, std::vector<StoredAlternative>& values,
@@ -383,7 +450,177 @@ bool SurveyStore::ClassifierValues(const std::string& name, std::vector<StoredAl
       error);
 }
 
-LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const std::string& palmUser) {
+bool SurveyStore::LayoutOf(const TemplateVersion& version, const Layout*& layout, std::string& error) {
+  // A version's questions never change once registered, its names only with
+  // a new naming: layouts are kept while the naming stands.
+  auto cached = layouts_.find(version.id);
+  if (cached != layouts_.end() && cached->second.version.naming == version.naming) {
+    layout = &cached->second;
+    return true;
+  }
+  Layout l;
+  l.version = version;
+  if (!Questions(l.version, error)) return false;
+  l.columns = {"load_id", "position", "first_stored", "last_stored", "record_hash", "occurrence", "other_texts"};
+  for (const StoredQuestion& q : l.version.questions) {
+    exchange::ArrayQuestion a;
+    a.type = q.IsClassifier() ? 20 : q.type;
+    std::vector<int32_t> codes;
+    for (const StoredAlternative& alt : q.alternatives) {
+      a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
+      codes.push_back(alt.code);
+    }
+    l.questions.push_back(a);
+    l.codes.push_back(std::move(codes));
+    l.offsets.push_back(l.answerBytes);
+    l.answerBytes += static_cast<size_t>(exchange::ArrayFieldSize(a.type, a.largestAlternativeKod));
+    l.columns.push_back(q.column);
+    l.commented.push_back(!q.commentColumn.empty());
+    if (l.commented.back()) l.columns.push_back(q.commentColumn);
+  }
+  layout = &(layouts_[version.id] = std::move(l));
+  return true;
+}
+
+namespace {
+
+// Whether every answer of `file` is one that version could have taken: each
+// chosen code one of its question's alternatives, each Integer whole.
+bool AnswersFit(const std::vector<exchange::ArrayQuestion>& questions, const std::vector<size_t>& offsets,
+                const std::vector<std::vector<int32_t>>& codes, const exchange::ArrayFile& file) {
+  exchange::ArrayAnswer a;
+  auto known = [](const std::vector<int32_t>& list, int32_t code) {
+    return std::find(list.begin(), list.end(), code) != list.end();
+  };
+  for (const exchange::ArrayRecord& r : file.records)
+    for (size_t k = 0; k < questions.size(); ++k) {
+      exchange::DecodeArrayAnswer(questions[k], r.answerBytes.data() + offsets[k], a);
+      if (!a.answered) continue;
+      switch (static_cast<exchange::QuestionType>(questions[k].type)) {
+        case exchange::QuestionType::SingleChoice:
+          if (!known(codes[k], a.code)) return false;
+          break;
+        case exchange::QuestionType::MultipleChoice:
+          for (int32_t c : a.codes)
+            if (!known(codes[k], c)) return false;
+          break;
+        case exchange::QuestionType::Integer:
+          if (!a.wholeNumber && !(std::isfinite(a.number) && std::trunc(a.number) == a.number)) return false;
+          break;
+        default: break;
+      }
+    }
+  return true;
+}
+
+std::string VersionList(const std::vector<const TemplateVersion*>& versions) {
+  std::string list;
+  for (size_t i = 0; i < versions.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == versions.size() ? " and " : ", ") + std::to_string(versions[i]->number);
+  return list;
+}
+
+std::string Shape(int questions, int answerBytes) {
+  return std::to_string(questions) + " questions and " + std::to_string(answerBytes) + " answer bytes";
+}
+
+}  // namespace
+
+bool SurveyStore::ChooseVersion(const exchange::ArrayFile& file, const VersionChoice& choice,
+                                const std::vector<TemplateVersion>& versions, const Layout*& chosen,
+                                std::string& refusal, std::string& error) {
+  chosen = nullptr;
+  std::vector<const TemplateVersion*> named, shaped;
+  for (const TemplateVersion& v : versions)
+    if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
+  const std::string name = named.empty() ? Utf8(file.templateName, 1252) : named[0]->name;
+  const std::string fileShape = Shape(static_cast<int>(file.questionCount), static_cast<int>(file.answerBytes));
+  auto fits = [&](const TemplateVersion* v) {
+    return v->questionCount == static_cast<int>(file.questionCount) &&
+           v->answerBytes == static_cast<int>(file.answerBytes);
+  };
+  for (const TemplateVersion* v : named)
+    if (fits(v)) shaped.push_back(v);
+  // The one named: it must be the file's template and have its shape.
+  const TemplateVersion* named1 = nullptr;
+  if (!choice.contentHash.empty()) {
+    for (const TemplateVersion& v : versions)
+      if (v.contentHash == choice.contentHash) named1 = &v;
+    if (!named1) {
+      refusal = "the version of '" + name + "' it was filled from (hash " + choice.contentHash +
+                ") is not registered: register that template first";
+      return true;
+    }
+    if (std::find(named.begin(), named.end(), named1) == named.end()) {
+      refusal = "the version it was filled from (hash " + choice.contentHash + ") is of template '" + named1->name +
+                "', but the file names template '" + name + "'";
+      return true;
+    }
+  } else if (!choice.name.empty() && choice.name == name) {
+    for (const TemplateVersion* v : named)
+      if (v->number == choice.number) named1 = v;
+    if (!named1) {
+      refusal = "'" + name + "' has no version " + std::to_string(choice.number) +
+                " (its versions: " + VersionList(named) + ")";
+      return true;
+    }
+  }
+  if (named1) {
+    if (!fits(named1)) {
+      refusal = "the file has " + fileShape + "; version " + std::to_string(named1->number) + " of '" + name +
+                "' has " + Shape(named1->questionCount, named1->answerBytes);
+      return true;
+    }
+    shaped = {named1};
+  }
+  if (shaped.empty()) {
+    if (named.empty()) {
+      refusal = "no registered template is named '" + name + "'";
+      return true;
+    }
+    std::string known;
+    for (const TemplateVersion* v : named)
+      known += (known.empty() ? "" : ", ") + Shape(v->questionCount, v->answerBytes);
+    refusal = "the file has " + fileShape + "; the registered versions of '" + name + "' have " + known;
+    return true;
+  }
+  // Versions of the same shape read the same bytes: only a version whose
+  // alternatives and types the answers fit may be the one, and a file that
+  // more than one fits waits for the user to say which.
+  std::vector<const Layout*> layouts;
+  std::vector<const TemplateVersion*> fitting;
+  for (const TemplateVersion* v : shaped) {
+    const Layout* l = nullptr;
+    if (!LayoutOf(*v, l, error)) return false;
+    if (l->questions.size() != file.questionCount || l->answerBytes != file.answerBytes) {
+      refusal = "the template (" + std::to_string(l->questions.size()) + " questions, " +
+                std::to_string(l->answerBytes) + " answer bytes) does not match the file (" +
+                std::to_string(file.questionCount) + " questions, " + std::to_string(file.answerBytes) +
+                " answer bytes)";
+      return true;
+    }
+    if (shaped.size() == 1 || AnswersFit(l->questions, l->offsets, l->codes, file)) {
+      layouts.push_back(l);
+      fitting.push_back(v);
+    }
+  }
+  if (layouts.size() == 1) {
+    chosen = layouts[0];
+    return true;
+  }
+  const std::vector<const TemplateVersion*>& candidates = fitting.empty() ? shaped : fitting;
+  std::string commands;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    commands +=
+        (i == 0 ? "" : " or ") + std::string("--template '") + name + "@" + std::to_string(candidates[i]->number) + "'";
+  refusal = "the file " + std::string(fitting.empty() ? "has the shape of" : "fits") + " versions " +
+            VersionList(candidates) + " of '" + name + "'" +
+            (fitting.empty() ? ", but its answers fit none of them wholly" : "") +
+            "; say which one it was filled from: " + commands;
+  return true;
+}
+
+LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const LoadRequest& request) {
   LoadOutcome out;
   std::string bytes;
   {
@@ -408,13 +645,14 @@ LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const std::strin
   // Another loader may hold the same rows: a conflict PostgreSQL resolves by
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
-    out = LoadOnce(path, bytes, fileHash, palmUser, withManifest ? &arrived : nullptr);
+    out = LoadOnce(path, bytes, fileHash, request, withManifest ? &arrived : nullptr);
     if (out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message)) return out;
   }
 }
 
 LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                                  const std::string& palmUserGiven, const ArrivedManifest* manifest) {
+                                  const LoadRequest& request, const ArrivedManifest* manifest) {
+  const std::string& palmUserGiven = request.palmUser;
   LoadOutcome out;
   Engine& e = *engine_;
   const std::string filePath = std::filesystem::absolute(path).lexically_normal().string();
@@ -514,7 +752,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
-  std::vector<const TemplateVersion*> named, matching;
+  std::vector<const TemplateVersion*> named;
   for (const TemplateVersion& v : versions)
     if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
   // The manifest names the exact version: no other is ever chosen.
@@ -530,59 +768,27 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                     ": register that template file first");
     named = exact;
   }
-  for (const TemplateVersion* v : named)
-    if (v->questionCount == file.questionCount && v->answerBytes == file.answerBytes) matching.push_back(v);
-  if (matching.empty()) {
-    const std::string name = Utf8(file.templateName, 1252);
-    if (named.empty()) return refuse("no registered template is named '" + name + "'");
-    std::string known;
-    for (const TemplateVersion* v : named)
-      known += (known.empty() ? "" : ", ") + std::to_string(v->questionCount) + " questions and " +
-               std::to_string(v->answerBytes) + " answer bytes";
-    return refuse("the file has " + std::to_string(file.questionCount) + " questions and " +
-                  std::to_string(file.answerBytes) + " answer bytes; the registered versions of '" + name + "' have " +
-                  known);
-  }
-  // Versions that differ only in their texts read the same bytes: the latest
-  // one. Versions never change once registered, so their layouts are kept.
-  const int64_t chosen = matching.back()->id;
-  auto cached = layouts_.find(chosen);
-  if (cached == layouts_.end()) {
-    Layout l;
-    l.version = *matching.back();
-    if (!Questions(l.version, error)) return failed(error);
-    l.columns = {"load_id", "position", "first_stored", "last_stored", "record_hash", "other_texts"};
-    for (const StoredQuestion& q : l.version.questions) {
-      exchange::ArrayQuestion a;
-      a.type = q.IsClassifier() ? 20 : q.type;
-      for (const StoredAlternative& alt : q.alternatives)
-        a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
-      l.questions.push_back(a);
-      l.offsets.push_back(l.answerBytes);
-      l.answerBytes += static_cast<size_t>(exchange::ArrayFieldSize(a.type, a.largestAlternativeKod));
-      l.columns.push_back(q.column);
-      l.commented.push_back(!q.commentColumn.empty());
-      if (l.commented.back()) l.columns.push_back(q.commentColumn);
-    }
-    cached = layouts_.emplace(chosen, std::move(l)).first;
-  }
-  const Layout& layout = cached->second;
+  VersionChoice choice = request.version;
+  if (manifest) choice.contentHash = manifest->manifest.templateSha256;
+  const Layout* chosen = nullptr;
+  std::string refusal;
+  if (!ChooseVersion(file, choice, versions, chosen, refusal, error)) return failed(error);
+  if (!chosen) return refuse(refusal);
+  const Layout& layout = *chosen;
   const TemplateVersion& version = layout.version;
   const size_t count = layout.questions.size();
-  if (count != file.questionCount || layout.answerBytes != file.answerBytes)
-    return refuse("the template (" + std::to_string(count) + " questions, " + std::to_string(layout.answerBytes) +
-                  " answer bytes) does not match the file (" + std::to_string(file.questionCount) + " questions, " +
-                  std::to_string(file.answerBytes) + " answer bytes)");
   const int cp = version.codePage;
 
   out.records = static_cast<int64_t>(file.records.size());
   if (!e.Begin(error)) return failed(error);
   int64_t loadId = 0;
   if (!e.Query(
-          "INSERT INTO loads (file_name, file_hash, form, palm_user, array_name, template_id, template_name, "
-          "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
+          "INSERT INTO loads (file_name, file, file_hash, form, palm_user, array_name, template_id, template_name, "
+          "questionnaire_count, added_count, skipped_count, loaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?) "
           "ON CONFLICT DO NOTHING RETURNING id",
-          {Value::Text(filePath), Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+          {Value::Text(filePath),
+           Value::Text(request.fileName.empty() ? std::filesystem::path(path).filename().string() : request.fileName),
+           Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
            palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
            Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
           [&](const Row& r) {
@@ -601,7 +807,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   // Each row's values go straight to the prepared insert. Texts are bound
   // where they lie; only a converted text or a list of codes needs a buffer,
   // one per column, reused from row to row.
-  std::unique_ptr<RowWriter> w = e.InsertIgnoringDuplicates(version.answersTable, layout.columns, "record_hash", error);
+  std::unique_ptr<RowWriter> w =
+      e.InsertIgnoringDuplicates(version.answersTable, layout.columns, {"record_hash", "occurrence"}, error);
   if (!w) return failed(error);
   std::vector<std::string> answerTexts(count), commentTexts(count);
   std::string firstText, lastText, otherText, record;
@@ -609,6 +816,11 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   std::vector<uint16_t> commented;     // the questions of the record's text answers
   exchange::ArrayAnswer a;
   exchange::Sha256 sha;
+  // A questionnaire is its record's hash and the record's occurrence among
+  // the identical records of its file: the same file again, or the same
+  // questionnaire in another file, is there already, while two identical
+  // interviews of one file are two.
+  std::unordered_map<std::string, int64_t> occurrences;
   char hash[64], first[20], last[20];  // the dates: 19 characters and the terminator
   auto text = [&](const std::string& ansi, std::string& buffer) {
     if (IsAscii(ansi)) return w->Text(ansi.data(), ansi.size());
@@ -654,6 +866,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
       exchange::RecordHash(sha, r, record, hash);
       w->Text(hash, sizeof hash);
     }
+    w->Int(++occurrences[std::string(hashes.empty() ? hash : hashes.data() + 64 * i, 64)]);
     if (others) {
       otherText = othersJson.dump();
       w->Text(otherText.data(), otherText.size());
@@ -736,6 +949,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   if (!e.Commit(error)) return failed(error);
   out.status = LoadOutcome::Status::Loaded;
   out.message = "template '" + version.name + "'";
+  out.templateName = version.name;
+  out.templateNumber = version.number;
   return out;
 }
 
@@ -755,7 +970,7 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
   // The hand-over fields in HandOverField's order; the manifest is the first
   // that arrived with the questionnaire's file.
   std::string select =
-      "SELECT l.file_name, l.palm_user, l.array_name, a.first_stored, a.last_stored, a.record_hash, h.device_id, "
+      "SELECT l.file, l.palm_user, l.array_name, a.first_stored, a.last_stored, a.record_hash, h.device_id, "
       "coalesce(h.device_name, h.palm_user), h.sequence, q.status, q.ignored_rules, "
       "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);

@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 2;
+constexpr int SchemaVersion = 3;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -38,12 +38,15 @@ struct StoredQuestion {
   std::string text, comment;  // UTF-8
   std::string classifier;     // classifier questions
   std::vector<StoredAlternative> alternatives;
+  std::vector<std::string> earlierColumns;  // its names under the version's earlier namings, oldest first
   bool IsClassifier() const { return exchange::HasClassifier(type); }
 };
 
 struct TemplateVersion {
   int64_t id = 0;
   std::string name;  // UTF-8
+  int number = 0;    // 1 up among the versions of its name: "version 2" is the second of that name
+  int naming = 1;    // how many times its variable names were given
   std::string contentHash;
   int codePage = 1252;
   int questionCount = 0;
@@ -55,7 +58,30 @@ struct TemplateVersion {
 
 struct Registration {
   int64_t id = 0;
-  bool added = false;  // false: that version was already registered
+  int number = 0;        // the version's number among those of its name
+  bool added = false;    // false: that version was already registered
+  bool renamed = false;  // it was, and the new variable names were recorded for it
+};
+
+// Which registered version an array file goes into. Without either, a file
+// goes into the one version its name, shape and answers fit, and is refused
+// when several do.
+struct VersionChoice {
+  // The version filled from (NAME@N), for files of template `name` only.
+  std::string name;
+  int number = 0;
+  // The version's hash (the SHA-256 of its plain template file), as a
+  // hand-over manifest names it.
+  std::string contentHash;
+};
+
+struct LoadRequest {
+  std::string palmUser;  // reads the Palm-user form (ignored for a plain file)
+  // The file's name as the exports show it: relative to the folder loaded.
+  // Empty: its own name without its folders. The full path stays in the
+  // store's table of loads.
+  std::string fileName;
+  VersionChoice version;
 };
 
 // What became of one array file.
@@ -64,9 +90,11 @@ struct LoadOutcome {
   Status status = Status::Failed;
   int64_t records = 0;  // questionnaires in the file
   int64_t added = 0;
-  int64_t skipped = 0;   // already in the store
-  std::string message;   // why it was refused or failed, or which load it repeats
-  std::string handover;  // with a manifest: which hand-over of which device the file was
+  int64_t skipped = 0;       // already in the store
+  std::string message;       // why it was refused or failed, or which load it repeats
+  std::string handover;      // with a manifest: which hand-over of which device the file was
+  std::string templateName;  // the version it went into
+  int templateNumber = 0;
 };
 
 // The hand-over manifest beside an array file ("<file>.manifest"), as it arrived.
@@ -161,15 +189,22 @@ class SurveyStore {
   static std::unique_ptr<SurveyStore> Open(const std::string& url, std::string& error);
 
   // Registers a template version (texts in `codePage`). `variables`, when not
-  // empty, holds one name per question ("" for none) that becomes its column.
+  // empty, holds one name per question ("" for the default q<number>) that
+  // becomes its column; the names are checked by CheckVariableNames
+  // (variable_names.h). A version registered before with other names gets the
+  // new ones (its columns renamed, the earlier names kept); an empty
+  // `variables` leaves a registered version's names as they are.
   bool RegisterTemplate(const exchange::TemplateDefinition& definition, int codePage,
                         const std::vector<std::string>& variables, Registration& registration, std::string& error);
   bool RegisterClassifier(const exchange::ClassifierDefinition& definition, int codePage, Registration& registration,
                           std::string& error);
 
-  // Loads one array file, all of it or nothing. `palmUser` reads the
-  // Palm-user form (ignored for a plain file).
-  LoadOutcome LoadArrayFile(const std::string& path, const std::string& palmUser);
+  // Loads one array file, all of it or nothing, into the version the request
+  // names or the one it fits.
+  LoadOutcome LoadArrayFile(const std::string& path, const LoadRequest& request);
+  LoadOutcome LoadArrayFile(const std::string& path, const std::string& palmUser) {
+    return LoadArrayFile(path, LoadRequest{palmUser, std::string(), VersionChoice()});
+  }
 
   bool Templates(std::vector<TemplateVersion>& versions, std::string& error);
   bool Questions(TemplateVersion& version, std::string& error);
@@ -193,7 +228,16 @@ class SurveyStore {
   explicit SurveyStore(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
   bool Migrate(std::string& error);
   LoadOutcome LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                       const std::string& palmUser, const ArrivedManifest* manifest);
+                       const LoadRequest& request, const ArrivedManifest* manifest);
+  struct Layout;
+  bool LayoutOf(const TemplateVersion& version, const Layout*& layout, std::string& error);
+  // The version `file` goes into; null, with the reason in `refusal`, when
+  // there is none or more than one could be it.
+  bool ChooseVersion(const exchange::ArrayFile& file, const VersionChoice& choice,
+                     const std::vector<TemplateVersion>& versions, const Layout*& chosen, std::string& refusal,
+                     std::string& error);
+  bool RenameColumns(const TemplateVersion& version, const std::vector<std::string>& columns,
+                     const std::vector<std::string>& commentColumns, std::string& error);
   // The hand-over rows of a manifest, in the load's transaction.
   bool RecordHandOver(const ArrivedManifest& arrived, const std::string& state, int64_t loadId,
                       const std::string& filePath, const std::string& fileHash, int64_t templateId, std::string& error);
@@ -208,8 +252,9 @@ class SurveyStore {
     std::vector<exchange::ArrayQuestion> questions;
     std::vector<size_t> offsets;  // of each question's field in the answer part
     size_t answerBytes = 0;
-    std::vector<char> commented;       // of each question: it has a comment column
-    std::vector<std::string> columns;  // of the answers table, in the order rows are written
+    std::vector<char> commented;              // of each question: it has a comment column
+    std::vector<std::vector<int32_t>> codes;  // of each question: its alternatives' codes
+    std::vector<std::string> columns;         // of the answers table, in the order rows are written
   };
   std::map<int64_t, Layout> layouts_;
 };

@@ -2,7 +2,7 @@
 // qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]
 //
 // One row per questionnaire of the template's latest registered version that
-// holds questionnaires (a version: --template NAME@ID, as `report` lists them).
+// holds questionnaires (a version: --template NAME@N, as `report` numbers them).
 // --paradata: one row per questionnaire that came with a hand-over manifest,
 // with the interview journal's timings (of that template version only when
 // --template is given).
@@ -49,18 +49,14 @@ int ExportCommand(int argc, char** argv) {
     PrintErrors("export", {error});
     return 1;
   }
-  // NAME@ID picks one version; NAME the latest one that holds questionnaires
+  // NAME@N picks one version; NAME the latest one that holds questionnaires
   // (else the latest one).
-  std::string name = line.values["--template"];
-  int64_t wanted = 0;
-  if (size_t at = name.rfind('@'); at != std::string::npos && at + 1 < name.size() &&
-                                   name.find_first_not_of("0123456789", at + 1) == std::string::npos) {
-    wanted = std::stoll(name.substr(at + 1));
-    name = name.substr(0, at);
-  }
+  std::string name;
+  int wanted = 0;
+  ParseTemplateChoice(line.values["--template"], name, wanted);
   store::TemplateVersion* chosen = nullptr;
   for (store::TemplateVersion& v : versions) {
-    if (v.name != name || (wanted && v.id != wanted)) continue;
+    if (v.name != name || (wanted && v.number != wanted)) continue;
     int64_t count = 0;
     if (!s->CountQuestionnaires(v, count, error)) {
       PrintErrors("export", {error});
@@ -98,7 +94,7 @@ int ExportCommand(int argc, char** argv) {
     PrintErrors("export", {output + ": " + error});
     return 1;
   }
-  std::printf("exported %lld questionnaires of '%s' (version %lld) to %s\n", static_cast<long long>(rows),
-              chosen->name.c_str(), static_cast<long long>(chosen->id), output.c_str());
+  std::printf("exported %lld questionnaires of '%s' (version %d) to %s\n", static_cast<long long>(rows),
+              chosen->name.c_str(), chosen->number, output.c_str());
   return 0;
 }

@@ -165,7 +165,7 @@ int ReportCommand(int argc, char** argv) {
         return 1;
       }
       out["templates"].push_back({{"name", v.name},
-                                  {"version", v.id},
+                                  {"version", v.number},
                                   {"questions", v.questionCount},
                                   {"registered", v.registeredAt},
                                   {"questionnaires", count}});
@@ -187,8 +187,8 @@ int ReportCommand(int argc, char** argv) {
       PrintErrors("report", {error});
       return 1;
     }
-    std::printf("template '%s' (version %lld, %d questions): %lld questionnaires\n", v.name.c_str(),
-                static_cast<long long>(v.id), v.questionCount, static_cast<long long>(count));
+    std::printf("template '%s' (version %d, %d questions): %lld questionnaires\n", v.name.c_str(), v.number,
+                v.questionCount, static_cast<long long>(count));
   }
   if (!lines.empty())
     std::printf("\n%-24s %-24s %-16s %-10s %s\n", "template", "array", "Palm user", "day", "questionnaires");

@@ -81,13 +81,16 @@ bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && AnsiEqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
 }
 
+// Classifier versions are counted store-wide, template versions per name.
 void Report(const std::string& file, const char* what, const std::string& name, const store::Registration& r) {
+  const long long version = r.number ? r.number : static_cast<long long>(r.id);
   if (r.added)
-    std::printf("registered %s '%s' from %s (version %lld)\n", what, name.c_str(), file.c_str(),
-                static_cast<long long>(r.id));
+    std::printf("registered %s '%s' from %s (version %lld)\n", what, name.c_str(), file.c_str(), version);
+  else if (r.renamed)
+    std::printf("%s '%s' from %s is registered already (version %lld): its new variable names are recorded\n", what,
+                name.c_str(), file.c_str(), version);
   else
-    std::printf("%s '%s' from %s is registered already (version %lld)\n", what, name.c_str(), file.c_str(),
-                static_cast<long long>(r.id));
+    std::printf("%s '%s' from %s is registered already (version %lld)\n", what, name.c_str(), file.c_str(), version);
 }
 
 bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, const std::string& palmUser,
@@ -145,19 +148,18 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
   }
   exchange::TemplateDefinition t;
   if (!ReadTemplateDefinition(text, codePage, TemplateOverrides(), t, d)) return refuseDefinition();
-  // A question's "variable" names its column in the store and its variable in exports.
+  // A question's "variable" names its column in the store and its variable
+  // in exports; a question without one is q<number>. The definition is the
+  // whole naming: registered again with other names, the version takes them.
   std::vector<std::string> variables;
-  bool any = false;
   for (const nlohmann::json& q : json["questions"]) {
     std::string v;
     if (q.is_object() && q.contains("variable")) {
       if (!q["variable"].is_string()) return refuse("a question's variable must be a text");
       v = q["variable"].get<std::string>();
-      any = true;
     }
     variables.push_back(v);
   }
-  if (!any) variables.clear();
   if (!s.RegisterTemplate(t, codePage, variables, r, error)) return refuse(error);
   Report(file, "template", utf8(t.name), r);
   return true;
@@ -180,11 +182,24 @@ bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files,
   return ok;
 }
 
+bool ParseTemplateChoice(const std::string& text, std::string& name, int& number) {
+  name = text;
+  number = 0;
+  const size_t at = text.rfind('@');
+  if (at == std::string::npos || at + 1 >= text.size() || at + 10 < text.size() ||
+      text.find_first_not_of("0123456789", at + 1) != std::string::npos)
+    return false;
+  number = std::stoi(text.substr(at + 1));
+  name = text.substr(0, at);
+  return number > 0;
+}
+
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
-               const char* command) {
+               const char* command, const store::VersionChoice& version) {
   // Folders are searched for array files (any letter case), in name order,
-  // and for manifests whose array file is not beside them.
-  std::vector<std::string> files, orphans;
+  // and for manifests whose array file is not beside them. Each file is
+  // known by its name relative to the folder given.
+  std::vector<std::string> files, names, orphans;
   bool ok = true;
   std::error_code ignored;
   auto orphan = [&](const std::string& path) {
@@ -205,12 +220,15 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
       }
       std::sort(found.begin(), found.end());
       files.insert(files.end(), found.begin(), found.end());
+      for (const std::string& f : found)
+        names.push_back(std::filesystem::path(f).lexically_relative(input).generic_string());
     } else if (orphan(input)) {
       orphans.push_back(input);
     } else if (std::filesystem::is_regular_file(input, ec)) {
       // A manifest named beside its file goes in with the file.
       if (EndsWithNoCase(input, exchange::ManifestSuffix)) continue;
       files.push_back(input);
+      names.push_back(std::filesystem::path(input).filename().string());
     } else {
       PrintErrors(command, {"'" + input + "' is neither a file nor a folder"});
       ok = false;
@@ -229,15 +247,21 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
   Progress progress(quiet, static_cast<long>(files.size()));
   long long questionnaires = 0;
   long done = 0;
-  for (const std::string& file : files) {
-    std::string user = palmUser.empty() ? PalmUserOfFolder(file) : palmUser;
-    store::LoadOutcome o = s.LoadArrayFile(file, user);
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    store::LoadRequest request;
+    request.palmUser = palmUser.empty() ? PalmUserOfFolder(file) : palmUser;
+    request.fileName = names[i];
+    request.version = version;
+    store::LoadOutcome o = s.LoadArrayFile(file, request);
     progress.Clear();
     switch (o.status) {
       case store::LoadOutcome::Status::Loaded:
-        std::printf("loaded %s: %lld questionnaires, %lld added, %lld already in the store%s\n", file.c_str(),
-                    static_cast<long long>(o.records), static_cast<long long>(o.added),
-                    static_cast<long long>(o.skipped), o.handover.empty() ? "" : (" (" + o.handover + ")").c_str());
+        std::printf(
+            "loaded %s: %lld questionnaires, %lld added, %lld already in the store%s, into version %d of '%s'\n",
+            file.c_str(), static_cast<long long>(o.records), static_cast<long long>(o.added),
+            static_cast<long long>(o.skipped), o.handover.empty() ? "" : (" (" + o.handover + ")").c_str(),
+            o.templateNumber, o.templateName.c_str());
         questionnaires += o.records;
         break;
       case store::LoadOutcome::Status::AlreadyLoaded:
@@ -276,7 +300,7 @@ int RegisterDelivered(const CommandLine& line) {
 int LoadCollected(const CommandLine& line, const std::string& folder, bool quiet) {
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("collect", line, "collected, but not loaded into the store: ");
   if (!s) return 1;
-  return LoadFiles(*s, {folder}, std::string(), quiet, "collect") ? 0 : 1;
+  return LoadFiles(*s, {folder}, std::string(), quiet, "collect", store::VersionChoice()) ? 0 : 1;
 }
 
 Progress::Progress(bool quiet, long total)

@@ -38,10 +38,14 @@ std::unique_ptr<store::SurveyStore> OpenStoreFor(const char* command, const Comm
 bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files, int codePage,
                    const std::string& palmUser, const char* command, const std::string& prefix = std::string(),
                    const ExchangeLog& log = {});
+// "NAME@N" into the template's name and version number (1 up). False, with
+// `name` the whole text, when it names no version.
+bool ParseTemplateChoice(const std::string& text, std::string& name, int& number);
 // Loads array files and folders of them; one line per file. False when one
-// was refused or failed.
+// was refused or failed. `version` names the version for files of its
+// template (--template NAME@N).
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
-               const char* command);
+               const char* command, const store::VersionChoice& version);
 
 // The steps deliver and collect add: register what was delivered, load what
 // was collected. 0 done, 1 refused. A delivery is done when its files are on

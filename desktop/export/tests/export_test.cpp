@@ -41,7 +41,7 @@ class ExportTest : public StoreFixture {
     first.answers[0] = {true, 9, 0, {}, "alone, \"mostly\""};
     first.answers[6].codes = {2, 10};
     for (size_t k = 1; k < second.answers.size(); ++k) second.answers[k] = storetesting::MadeAnswer();
-    file = Path("ARR00001.ARR");
+    const std::string path = Path("ARR00001.ARR");
     // Its manifest: the first questionnaire with rule errors ignored, the second without timings.
     std::vector<store::TemplateVersion> versions;
     EXPECT_TRUE(s->Templates(versions, error));
@@ -49,12 +49,14 @@ class ExportTest : public StoreFixture {
     h.deviceName = "Anna";
     h.sequence = 3;
     EXPECT_TRUE(storetesting::WriteArrayFileWithManifest(
-        file, Survey(), "South", "", {first, second}, versions.at(0).contentHash, h, [](exchange::HandOverManifest& m) {
+        path, Survey(), "South", "", {first, second}, versions.at(0).contentHash, h, [](exchange::HandOverManifest& m) {
           m.questionnaires[0].correct = false;
           m.questionnaires[0].ignoredRules = {3, 7};
           m.questionnaires[1].interview.reset();
         }));
-    EXPECT_EQ(s->LoadArrayFile(file, "").status, store::LoadOutcome::Status::Loaded);
+    EXPECT_EQ(s->LoadArrayFile(path, "").status, store::LoadOutcome::Status::Loaded);
+    // The file's name, never the folders of the analyst who loaded it.
+    file = "ARR00001.ARR";
     return s;
   }
   // The hand-over variables of questionnaire 1 or 2 as the store has them.
@@ -334,6 +336,8 @@ TEST_P(ExportTest, AnExportDuringLoadsIsOneMomentOfTheStore) {
   // Files of different sizes: an export cut anywhere but between two files shows.
   auto size = [](int loader, int k) { return 150 + 70 * ((loader + 3 * k) % 5); };
   auto name = [&](int loader, int k) { return Path("l" + std::to_string(loader) + "_" + std::to_string(k) + ".arr"); };
+  // The export names each file without its folders.
+  auto exported = [&](int loader, int k) { return std::filesystem::path(name(loader, k)).filename().string(); };
   for (int loader = 0; loader < Loaders; ++loader)
     for (int k = 0; k < FilesEach; ++k) {
       std::vector<storetesting::MadeRecord> records;
@@ -395,12 +399,12 @@ TEST_P(ExportTest, AnExportDuringLoadsIsOneMomentOfTheStore) {
     size_t known = 0;
     for (int loader = 0; loader < Loaders; ++loader)
       for (int k = 0; k < FilesEach; ++k) {
-        auto found = perFile.find(name(loader, k));
+        auto found = perFile.find(exported(loader, k));
         if (found == perFile.end()) continue;
         ++known;
         EXPECT_EQ(found->second, size(loader, k)) << "export " << exports << ": " << found->first;
         if (k > 0) {
-          EXPECT_TRUE(perFile.count(name(loader, k - 1)))
+          EXPECT_TRUE(perFile.count(exported(loader, k - 1)))
               << "export " << exports << " has file " << k << " of loader " << loader << " but not the one before";
         }
       }

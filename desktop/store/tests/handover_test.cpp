@@ -119,9 +119,16 @@ TEST_P(HandOverTest, TheManifestNamesTheVersionAndMustDescribeItsFile) {
   ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
   EXPECT_EQ(Count(*s, "handovers WHERE state = 'refused'"), 5);
 
-  // A file without a manifest loads as it always did (the latest version that fits).
+  // A file without a manifest that both versions fit waits for the user to
+  // name its version.
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("plain/ARR00001.ARR"), Survey(), "South", "", {Record(50)}));
   o = s->LoadArrayFile(Path("plain/ARR00001.ARR"), "");
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Refused) << o.message;
+  EXPECT_NE(o.message.find("--template 'Household@2'"), std::string::npos) << o.message;
+  store::LoadRequest second;
+  second.version.name = "Household";
+  second.version.number = 2;
+  o = s->LoadArrayFile(Path("plain/ARR00001.ARR"), second);
   ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
   EXPECT_TRUE(o.handover.empty());
   EXPECT_EQ(Count(*s, "answers_2"), 1);
@@ -212,19 +219,13 @@ TEST_P(HandOverTest, ReconciliationNamesWhatIsNotAccountedFor) {
 
 // A store made before manifests existed is taken over at open, its data kept.
 TEST_P(HandOverTest, AStoreOfTheFirstSchemaIsTakenOver) {
-  {
-    auto s = Open();
-    RegisterSurvey(*s);
-    ASSERT_TRUE(storetesting::WriteArrayFile(Path("old.arr"), Survey(), "South", "", {Record(1)}));
-    ASSERT_EQ(s->LoadArrayFile(Path("old.arr"), "").status, store::LoadOutcome::Status::Loaded);
-    std::string error;
-    for (const char* sql :
-         {"DROP TABLE handover_questionnaires", "DROP TABLE handovers", "UPDATE schema_version SET version = 1"})
-      ASSERT_TRUE(s->engine().Execute(sql, error)) << error;
-  }
+  MakeSchemaOneStore();
   auto s = Open();
   ASSERT_TRUE(s);
   EXPECT_EQ(Select(*s, "SELECT version FROM schema_version")[0][0].AsInt(), store::SchemaVersion);
+  RegisterSurvey(*s);
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("old.arr"), Survey(), "South", "", {Record(1)}));
+  ASSERT_EQ(s->LoadArrayFile(Path("old.arr"), "").status, store::LoadOutcome::Status::Loaded);
   EXPECT_EQ(Count(*s, "answers_1"), 1);
   ASSERT_EQ(s->LoadArrayFile(Handed(*s, "in", "ARR00001.ARR", {2}, HandOver(1)), "").status,
             store::LoadOutcome::Status::Loaded);

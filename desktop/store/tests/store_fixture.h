@@ -100,6 +100,50 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
     ASSERT_TRUE(s.RegisterTemplate(Survey(), 1251, {}, r, error)) << error;
     ASSERT_EQ(r.id, 1);
   }
+  // The tables of a store that the first qerndesk with a store made
+  // (schema version 1), empty.
+  void MakeSchemaOneStore() {
+    std::string error;
+    std::unique_ptr<store::Engine> e = store::OpenEngine(url_, error);
+    ASSERT_TRUE(e) << error;
+    const std::string id = e->IdColumn();
+    const std::string sql[] = {
+        "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+        "INSERT INTO schema_version VALUES (1)",
+        "CREATE TABLE templates (id " + id +
+            ", name TEXT NOT NULL, content_hash TEXT NOT NULL, version INTEGER NOT NULL, "
+            "code_page INTEGER NOT NULL, question_count INTEGER NOT NULL, answer_bytes INTEGER NOT NULL, "
+            "answers_table TEXT NOT NULL, registered_at TEXT NOT NULL, UNIQUE (name, content_hash))",
+        "CREATE TABLE template_questions (template_id BIGINT NOT NULL REFERENCES templates (id), "
+        "number INTEGER NOT NULL, type INTEGER NOT NULL, column_name TEXT NOT NULL, comment_column TEXT, "
+        "variable TEXT, text TEXT NOT NULL, comment TEXT NOT NULL, flags TEXT NOT NULL, classifier TEXT, "
+        "blank_jump INTEGER NOT NULL, jump INTEGER NOT NULL, PRIMARY KEY (template_id, number))",
+        "CREATE TABLE classifiers (id " + id +
+            ", name TEXT NOT NULL, content_hash TEXT NOT NULL, code_page INTEGER NOT NULL, "
+            "entry_count INTEGER NOT NULL, registered_at TEXT NOT NULL, UNIQUE (name, content_hash))",
+        "CREATE TABLE classifier_values (classifier_id BIGINT NOT NULL REFERENCES classifiers (id), "
+        "position INTEGER NOT NULL, code INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY (classifier_id, position))",
+        "CREATE TABLE template_alternatives (template_id BIGINT NOT NULL REFERENCES templates (id), "
+        "number INTEGER NOT NULL, position INTEGER NOT NULL, code INTEGER NOT NULL, name TEXT NOT NULL, "
+        "text_flag INTEGER NOT NULL, nav_item INTEGER NOT NULL, PRIMARY KEY (template_id, number, position))",
+        "CREATE TABLE template_intervals (template_id BIGINT NOT NULL REFERENCES templates (id), "
+        "number INTEGER NOT NULL, position INTEGER NOT NULL, navigation INTEGER NOT NULL, "
+        "rng_from DOUBLE PRECISION, rng_to DOUBLE PRECISION, nav_item INTEGER NOT NULL, "
+        "PRIMARY KEY (template_id, number, position))",
+        "CREATE TABLE template_rules (template_id BIGINT NOT NULL REFERENCES templates (id), rule INTEGER NOT NULL, "
+        "status INTEGER NOT NULL, message TEXT NOT NULL, PRIMARY KEY (template_id, rule))",
+        "CREATE TABLE template_conditions (template_id BIGINT NOT NULL REFERENCES templates (id), "
+        "rule INTEGER NOT NULL, position INTEGER NOT NULL, item INTEGER NOT NULL, item2 INTEGER NOT NULL, "
+        "operator INTEGER NOT NULL, value DOUBLE PRECISION NOT NULL, value_list TEXT NOT NULL, "
+        "PRIMARY KEY (template_id, rule, position))",
+        "CREATE TABLE loads (id " + id +
+            ", file_name TEXT NOT NULL, file_hash TEXT NOT NULL UNIQUE, form TEXT NOT NULL, "
+            "palm_user TEXT, array_name TEXT NOT NULL, template_id BIGINT NOT NULL REFERENCES templates (id), "
+            "template_name TEXT NOT NULL, questionnaire_count INTEGER NOT NULL, added_count INTEGER NOT NULL, "
+            "skipped_count INTEGER NOT NULL, loaded_at TEXT NOT NULL)",
+    };
+    for (const std::string& statement : sql) ASSERT_TRUE(e->Execute(statement, error)) << statement << ": " << error;
+  }
   static std::vector<store::Row> Select(store::SurveyStore& s, const std::string& sql) {
     std::vector<store::Row> rows;
     std::string error;

@@ -175,11 +175,17 @@ TEST_P(StoreTest, LoadingIsIdempotent) {
   auto s = Open();
   RegisterSurvey(*s);
   // The same file twice; the same questionnaires in a second file (a hand-over
-  // repeated); the Palm-user form of the same questionnaires.
+  // repeated); the Palm-user form of the same questionnaires. Two identical
+  // records of one file are two interviews (two refusals on the same dates):
+  // a questionnaire is its record and its occurrence among the identical
+  // records of its file.
   const std::vector<MadeRecord> first = {Record(1), Record(2), Record(3)};
   const std::vector<MadeRecord> repeated = {Record(2), Record(3), Record(4), Record(4)};
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("a/ARR00001.ARR"), Survey(), "South", "", first));
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("b/ARR00001.ARR"), Survey(), "South", "", repeated));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("c/ARR00001.ARR"), Survey(), "South", "", {Record(4), Record(2)}));
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("d/ARR00001.ARR"), Survey(), "South", "",
+                                           {Record(4), Record(6), Record(4), Record(4)}));
   ASSERT_TRUE(storetesting::WriteArrayFile(Path("Anna/FromPalm/ARR00001.arr"), Survey(), "South", "Anna",
                                            {Record(1), Record(5)}));
   struct Case {
@@ -189,7 +195,9 @@ TEST_P(StoreTest, LoadingIsIdempotent) {
   } cases[] = {
       {"a/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 3, 0},
       {"a/ARR00001.ARR", "", store::LoadOutcome::Status::AlreadyLoaded, 0, 0},
-      {"b/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 1, 3},
+      {"b/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 2, 2},
+      {"c/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 0, 2},
+      {"d/ARR00001.ARR", "", store::LoadOutcome::Status::Loaded, 2, 2},
       {"Anna/FromPalm/ARR00001.arr", "", store::LoadOutcome::Status::Refused, 0, 0},
       {"Anna/FromPalm/ARR00001.arr", "Bert", store::LoadOutcome::Status::Refused, 0, 0},
       {"Anna/FromPalm/ARR00001.arr", "Anna", store::LoadOutcome::Status::Loaded, 1, 1},
@@ -201,8 +209,14 @@ TEST_P(StoreTest, LoadingIsIdempotent) {
     EXPECT_EQ(o.added, c.added) << c.file;
     EXPECT_EQ(o.skipped, c.skipped) << c.file;
   }
-  EXPECT_EQ(Count(*s, "answers_1"), 5);
-  EXPECT_EQ(Count(*s, "loads"), 3);
+  EXPECT_EQ(Count(*s, "answers_1"), 8);
+  EXPECT_EQ(Count(*s, "loads"), 5);
+  std::vector<store::Row> fours = Select(*s,
+                                         "SELECT occurrence FROM answers_1 WHERE record_hash = (SELECT "
+                                         "record_hash FROM answers_1 WHERE load_id = 2 AND position = 3) "
+                                         "ORDER BY occurrence");
+  ASSERT_EQ(fours.size(), 3u);
+  EXPECT_EQ(fours[2][0].AsInt(), 3);
   std::vector<store::Row> users = Select(*s, "SELECT palm_user, array_name FROM loads WHERE form = 'palm-user'");
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0][0].text, "Anna");
@@ -243,6 +257,112 @@ TEST_P(StoreTest, RefusesWhatMatchesNoVersionAndDamagedFiles) {
   }
   EXPECT_EQ(Count(*s, "answers_1"), 0);
   EXPECT_EQ(Count(*s, "loads"), 0);
+}
+
+// Versions that differ in their texts only read the same bytes: the file is
+// refused until something names its version, as a hand-over manifest does
+// with the hash of the template it was filled from.
+TEST_P(StoreTest, TheTemplateHashNamesTheVersionOfAFile) {
+  auto s = Open();
+  RegisterSurvey(*s);
+  exchange::TemplateDefinition changed = Survey();
+  changed.questions[3].text = "Remarks, please";
+  store::Registration r;
+  std::string error;
+  ASSERT_TRUE(s->RegisterTemplate(changed, 1251, {}, r, error)) << error;
+  EXPECT_EQ(r.number, 2);
+  ASSERT_TRUE(s->RegisterTemplate(Survey("Other"), 1251, {}, r, error)) << error;
+  EXPECT_EQ(r.number, 1);
+  std::vector<store::TemplateVersion> versions;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  ASSERT_TRUE(storetesting::WriteArrayFile(Path("a.arr"), Survey(), "A", "", {Record(1), Record(2)}));
+  store::LoadRequest request;
+  struct Case {
+    std::string hash, message;
+  } cases[] = {
+      {"",
+       "the file fits versions 1 and 2 of 'Household'; say which one it was filled from: --template "
+       "'Household@1' or --template 'Household@2'"},
+      {std::string(64, 'a'), "is not registered: register that template first"},
+      {versions[2].contentHash, "is of template 'Other', but the file names template 'Household'"},
+  };
+  for (const Case& c : cases) {
+    request.version.contentHash = c.hash;
+    store::LoadOutcome o = s->LoadArrayFile(Path("a.arr"), request);
+    EXPECT_EQ(o.status, store::LoadOutcome::Status::Refused) << c.hash;
+    EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
+  }
+  EXPECT_EQ(Count(*s, "loads"), 0);
+  request.version.contentHash = versions[0].contentHash;
+  store::LoadOutcome o = s->LoadArrayFile(Path("a.arr"), request);
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
+  EXPECT_EQ(o.templateNumber, 1);
+  EXPECT_EQ(Count(*s, versions[0].answersTable), 2);
+  EXPECT_EQ(Count(*s, versions[1].answersTable), 0);
+}
+
+// A store that an earlier qerndesk made (schema version 1) is taken over at
+// open: versions numbered per name, the file's name apart from its path, and
+// the identity of a questionnaire with its occurrence.
+TEST_P(StoreTest, TakesOverAStoreOfSchemaVersionOne) {
+  MakeSchemaOneStore();
+  {
+    std::string error;
+    std::unique_ptr<store::Engine> e = store::OpenEngine(Url(), error);
+    ASSERT_TRUE(e) << error;
+    const std::string id = e->IdColumn();
+    const std::string v1[] = {
+        "INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, answers_table, "
+        "registered_at) VALUES ('Other', 'h0', 4, 1252, 1, 4, 'answers_1', 'x'), "
+        "('Household', 'h1', 4, 1252, 1, 4, 'answers_2', 'x'), ('Household', 'h2', 4, 1252, 1, 4, 'answers_3', 'x')",
+        "INSERT INTO template_questions VALUES (2, 1, 6, 'people', NULL, 'people', 'People', '', '', NULL, 0, 0)",
+        "INSERT INTO loads (file_name, file_hash, form, array_name, template_id, template_name, questionnaire_count, "
+        "added_count, skipped_count, loaded_at) VALUES ('/home/analyst/in/a/ARR00001.ARR', 'f', 'plain', 'A', 2, "
+        "'Household', 1, 1, 0, 'x')",
+    };
+    for (const std::string& sql : v1) ASSERT_TRUE(e->Execute(sql, error)) << sql << ": " << error;
+    for (int t = 1; t <= 3; ++t) {
+      const std::string table = "answers_" + std::to_string(t);
+      ASSERT_TRUE(e->Execute("CREATE TABLE \"" + table + "\" (id " + id +
+                                 ", load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
+                                 "first_stored TEXT, last_stored TEXT, record_hash TEXT NOT NULL UNIQUE, "
+                                 "other_texts TEXT, \"people\" BIGINT)",
+                             error))
+          << error;
+      ASSERT_TRUE(e->Execute("CREATE INDEX \"" + table + "_load\" ON \"" + table + "\" (load_id, position)", error));
+    }
+    ASSERT_TRUE(
+        e->Execute("INSERT INTO answers_2 (load_id, position, record_hash, people) VALUES (1, 1, 'r', 4)", error))
+        << error;
+  }
+  auto s = Open();
+  ASSERT_TRUE(s);
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  ASSERT_TRUE(s->Templates(versions, error)) << error;
+  ASSERT_EQ(versions.size(), 3u);
+  EXPECT_EQ(versions[0].number, 1);
+  EXPECT_EQ(versions[1].number, 1);
+  EXPECT_EQ(versions[2].number, 2);
+  EXPECT_EQ(Select(*s, "SELECT version FROM schema_version")[0][0].AsInt(), store::SchemaVersion);
+  EXPECT_EQ(Select(*s, "SELECT file FROM loads")[0][0].text, "ARR00001.ARR");
+  EXPECT_EQ(Select(*s, "SELECT file_name FROM loads")[0][0].text, "/home/analyst/in/a/ARR00001.ARR");
+  ASSERT_TRUE(s->Questions(versions[1], error)) << error;
+  EXPECT_EQ(versions[1].questions.at(0).column, "people");
+  // The row kept, as the first of its record; a second of it may come now.
+  std::vector<store::Row> rows = Select(*s, "SELECT people, occurrence FROM answers_2");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].AsInt(), 4);
+  EXPECT_EQ(rows[0][1].AsInt(), 1);
+  EXPECT_TRUE(s->engine().Execute(
+      "INSERT INTO answers_2 (load_id, position, record_hash, occurrence) VALUES (1, 2, 'r', 2)", error))
+      << error;
+  EXPECT_FALSE(s->engine().Execute(
+      "INSERT INTO answers_2 (load_id, position, record_hash, occurrence) VALUES (1, 3, 'r', 2)", error));
+  // A new version of a name takes the next number of that name.
+  store::Registration r;
+  ASSERT_TRUE(s->RegisterTemplate(Survey(), 1251, {}, r, error)) << error;
+  EXPECT_EQ(r.number, 3);
 }
 
 // The hook of a child that must die mid-file: tell the parent, then wait to be killed.
