@@ -239,6 +239,47 @@ TEST_F(StoreCommandsTest, ProgressOnATerminal) {
   }
 }
 
+// collect takes a manifest with its file under the file's new name, and a
+// rerun finishes what a killed collect left at each step: the file copied but
+// not its manifest, and the device's manifest removed but not its file.
+TEST_F(StoreCommandsTest, CollectMovesTheManifestWithItsFile) {
+  exchange::TemplateDefinition t = Household();
+  const std::string sync = root.Path("My Documents/Personal/QERN/Sync/"), to = Scratch("to/");
+  const std::string collect = "collect --device " + Quoted(root.root()) + " --to " + Quoted(to);
+  storetesting::MadeHandOver h;
+  ASSERT_TRUE(storetesting::WriteArrayFileWithManifest(sync + "ARR00001.ARR", t, "S", "", {Answered(1, 1)},
+                                                       std::string(64, 'a'), h));
+  // DIR holds an ARR00001.ARR already, and a manifest whose file was deleted: both names are taken.
+  WriteHostFile(to + "ARR00001.ARR", "another file");
+  WriteHostFile(to + "ARR00002.ARR.manifest", "{}");
+  Outcome o = Qerndesk(collect);
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_FALSE(HostFileExists(sync + "ARR00001.ARR.manifest"));
+  EXPECT_EQ(ReadHostFile(to + "ARR00002.ARR.manifest"), "{}");
+  nlohmann::json m = nlohmann::json::parse(ReadHostFile(to + "ARR00003.ARR.manifest"));
+  EXPECT_EQ(m["array_file"]["name"], "ARR00001.ARR");  // as the device named it
+  EXPECT_EQ(m["collected"]["to"], to + "ARR00003.ARR");
+
+  // Killed after the file was copied: its manifest is put beside it now.
+  ASSERT_TRUE(storetesting::WriteArrayFileWithManifest(sync + "ARR00001.ARR", t, "S", "", {Answered(2, 2)},
+                                                       std::string(64, 'a'), h));
+  WriteHostFile(to + "ARR00004.ARR", ReadHostFile(sync + "ARR00001.ARR"));
+  o = Qerndesk(collect);
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_TRUE(HostFileExists(to + "ARR00004.ARR.manifest"));
+  EXPECT_FALSE(HostFileExists(to + "ARR00005.ARR"));
+  EXPECT_FALSE(HostFileExists(sync + "ARR00001.ARR"));
+
+  // Killed after the device's manifest went: the file goes, DIR's manifest stays.
+  ASSERT_TRUE(storetesting::WriteArrayFile(sync + "ARR00001.ARR", t, "S", "", {Answered(2, 2)}));
+  const std::string kept = ReadHostFile(to + "ARR00004.ARR.manifest");
+  o = Qerndesk(collect);
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(ReadHostFile(to + "ARR00004.ARR.manifest"), kept);
+  EXPECT_FALSE(HostFileExists(sync + "ARR00001.ARR"));
+  EXPECT_FALSE(HostFileExists(to + "ARR00005.ARR"));
+}
+
 // The hand-over manifests from the device to the reconciliation: collect
 // moves each with its file, load checks and keeps them, and report
 // --reconcile names a hand-over that never arrived, a file deleted between
