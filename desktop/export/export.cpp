@@ -5,8 +5,10 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "desktop/store/variable_names.h"
+#include "platform/device/durable_file.h"
 
 namespace exporter {
 
@@ -540,18 +543,22 @@ class XlsxWriter : public Writer {
 // rows; a failed export leaves no file.
 bool WriteWhole(const Model& m, int64_t count, Format format, const std::string& path, const Options& options,
                 std::string& error, const std::function<bool(Writer&)>& fill) {
-  // Written beside the target and put in place only when complete.
-  const std::filesystem::path target(path);
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
+  // Written beside the target, into a temporary of its own that nothing
+  // else can have put there, and put in place only when complete.
+  DurableFile out;
+  if (out.Create(path, error) != DurableFile::Status::Done) return false;
   std::unique_ptr<FILE, int (*)(FILE*)> f(nullptr, &std::fclose);
   std::unique_ptr<Writer> writer;
   if (format == Format::Xlsx) {
-    writer = std::make_unique<XlsxWriter>(temporary.string());
+    // The workbook opens its file by name when it is closed: the name of
+    // this very file, whatever happens to the temporary's name meanwhile.
+    writer = std::make_unique<XlsxWriter>("/dev/fd/" + std::to_string(out.fd()));
   } else {
-    f.reset(std::fopen(temporary.c_str(), "wb"));
+    const int own = ::dup(out.fd());
+    f.reset(own < 0 ? nullptr : ::fdopen(own, "wb"));
     if (!f) {
-      error = "cannot make '" + temporary.string() + "'";
+      if (own >= 0) ::close(own);
+      error = "cannot write '" + out.temporary() + "'";
       return false;
     }
     if (format == Format::Csv)
@@ -559,30 +566,18 @@ bool WriteWhole(const Model& m, int64_t count, Format format, const std::string&
     else
       writer = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta);
   }
-  auto fail = [&]() {
-    writer.reset();
-    f.reset();
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    return false;
-  };
-  if (!writer->Begin(m, count, error)) return fail();
-  if (!fill(*writer) || !error.empty()) return fail();
-  if (!writer->End(error)) return fail();
-  if (f && (std::fflush(f.get()) != 0 || ::fsync(fileno(f.get())) != 0)) {
-    error = "cannot write '" + temporary.string() + "'";
-    return fail();
-  }
+  if (!writer->Begin(m, count, error)) return false;
+  if (!fill(*writer) || !error.empty()) return false;
+  if (!writer->End(error)) return false;
   writer.reset();
-  f.reset();
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    error = "cannot put the export in place: " + ec.message();
-    std::filesystem::remove(temporary, ec);
+  if (f && std::fflush(f.get()) != 0) {
+    error = std::string("cannot write '") + out.temporary() + "': " + std::strerror(errno);
     return false;
   }
-  return true;
+  f.reset();
+  const DurableFile::Status put = out.Commit(true, error);
+  if (put == DurableFile::Status::DiskFull) error += " (the disk is full)";
+  return put == DurableFile::Status::Done;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/registry/device_settings.h"
 #include "platform/text/text.h"
 
@@ -389,24 +390,12 @@ bool Modify(const std::string& path, Change change) {
     } else if (!write) {
       ok = true;
     } else {
-      std::string tmp = path + ".tmp." + std::to_string(::getpid());
-      std::string content = Serialize(doc);
-      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        ssize_t written = ::write(fd, content.data(), content.size());
-        bool good = written == static_cast<ssize_t>(content.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (good && ::rename(tmp.c_str(), path.c_str()) == 0) {
-          int dir = ::open(std::filesystem::path(path).parent_path().c_str(), O_RDONLY | O_CLOEXEC);
-          if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-          }
-          ok = true;
-        } else {
-          ::unlink(tmp.c_str());
-        }
-      }
+      const std::string content = Serialize(doc);
+      DurableFile out;
+      std::string error;
+      ok = out.Create(path, error, std::string(), 0644) == DurableFile::Status::Done &&
+           out.Write(content.data(), content.size(), error) == DurableFile::Status::Done &&
+           out.Commit(true, error) == DurableFile::Status::Done;
     }
     ::flock(lockFd, LOCK_UN);
   }

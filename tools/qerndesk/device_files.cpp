@@ -15,6 +15,7 @@
 
 #include "handheld/db/schema.h"
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 #include "tools/qerndesk/cli.h"
 
@@ -25,47 +26,18 @@ std::string Errno(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno) + (full ? " (the disk is full; nothing was moved)" : "");
 }
 
-// Writes all of `size` bytes to `fd`.
-bool WriteAll(int fd, const char* data, size_t size) {
-  for (size_t done = 0; done < size;) {
-    ssize_t w = ::write(fd, data + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    done += static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Flushes, closes and renames the temporary into `to`; removes it on failure.
-bool PutInPlace(int out, bool ok, const std::string& temporary, const std::string& to, std::string& error) {
-  if (ok && ::fsync(out) != 0) {
-    error = Errno("cannot write", temporary);
-    ok = false;
-  }
-  if (::close(out) != 0 && ok) {
-    error = Errno("cannot write", temporary);
-    ok = false;
-  }
-  if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
-    error = Errno("cannot rename", temporary);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  SyncFolderEntry(std::filesystem::path(to).parent_path().string());
-  return true;
+// The temporary's fixed name is what a collect killed midway looks for to
+// clear it; the creation is exclusive all the same, so that nothing put at
+// that name is written through.
+bool PutInPlace(DurableFile& out, DurableFile::Status status, std::string& error) {
+  if (status == DurableFile::Status::Done) status = out.Commit(true, error);
+  if (status == DurableFile::Status::DiskFull) error += " (the disk is full; nothing was moved)";
+  return status == DurableFile::Status::Done;
 }
 
 }  // namespace
 
-void SyncFolderEntry(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncFolderEntry(const std::string& folder) { DurableFile::SyncFolder(folder); }
 
 std::string TemporaryPathOf(const std::string& path) {
   const std::filesystem::path p(path);
@@ -164,49 +136,34 @@ bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string
 }
 
 bool CopyFileWhole(const std::string& from, const std::string& to, std::string& error) {
-  const std::string temporary = TemporaryPathOf(to);
-  int in = ::open(from.c_str(), O_RDONLY);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     error = Errno("cannot open", from);
     return false;
   }
-  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) {
-    error = Errno("cannot create", temporary);
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
+  DurableFile out;
+  DurableFile::Status status = out.Create(to, error, TemporaryPathOf(to), 0644);
   char buffer[65536];
-  for (;;) {
+  while (status == DurableFile::Status::Done) {
     ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = Errno("cannot read", from);
-      ok = false;
+      status = DurableFile::Status::Failed;
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-      error = Errno("cannot write", temporary);
-      ok = false;
-      break;
-    }
+    status = out.Write(buffer, static_cast<size_t>(n), error);
   }
   ::close(in);
-  return PutInPlace(out, ok, temporary, to, error);
+  return PutInPlace(out, status, error);
 }
 
 bool WriteFileWhole(const std::string& bytes, const std::string& to, std::string& error) {
-  const std::string temporary = TemporaryPathOf(to);
-  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) {
-    error = Errno("cannot create", temporary);
-    return false;
-  }
-  const bool ok = WriteAll(out, bytes.data(), bytes.size());
-  if (!ok) error = Errno("cannot write", temporary);
-  return PutInPlace(out, ok, temporary, to, error);
+  DurableFile out;
+  DurableFile::Status status = out.Create(to, error, TemporaryPathOf(to), 0644);
+  if (status == DurableFile::Status::Done) status = out.Write(bytes.data(), bytes.size(), error);
+  return PutInPlace(out, status, error);
 }
 
 bool EqualsNoCase(const std::string& a, const std::string& b) { return WideEqualsNoCase(Utf8ToWide(a), Utf8ToWide(b)); }

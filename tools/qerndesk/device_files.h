@@ -14,8 +14,9 @@
 bool UseDeviceRoot(const std::string& root, std::string& syncFolder, std::string& error);
 
 // Copies `from` to `to` through the temporary `.<name>.tmp` beside `to` that
-// is flushed to the disk and then renamed (the folder synced too), so that
-// `to` is never seen half-written. An existing `to` is replaced.
+// is created exclusively (never through a link put there), flushed to the
+// disk and then renamed (the folder synced too), so that `to` is never seen
+// half-written. An existing `to` is replaced.
 bool CopyFileWhole(const std::string& from, const std::string& to, std::string& error);
 // The same for `bytes`.
 bool WriteFileWhole(const std::string& bytes, const std::string& to, std::string& error);

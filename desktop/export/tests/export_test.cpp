@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -257,6 +258,28 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
               "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
               ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text, expected);
+}
+
+// Someone's link at a name the export's temporary might have is never
+// written through, in any format; the export still appears whole.
+TEST_P(ExportTest, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  std::string file;
+  auto s = Filled(file);
+  const std::string victim = Path("victim.txt");
+  WriteHostFile(victim, "keep me");
+  for (const auto& [format, name] :
+       {std::pair{exporter::Format::Csv, "linked.csv"}, std::pair{exporter::Format::Xlsx, "linked.xlsx"},
+        std::pair{exporter::Format::Dta, "linked.dta"}}) {
+    const std::string link = Path("." + std::string(name) + "." + std::to_string(::getpid()) + ".tmp");
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string path = Export(*s, format, name);
+    EXPECT_EQ(ReadHostFile(victim), "keep me") << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << name;
+    EXPECT_GT(std::filesystem::file_size(path), 100u) << name;
+    std::filesystem::remove(link);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(Path("")))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary was left: " << entry.path();
 }
 
 // A text a spreadsheet would run as a formula is written as a text, unless

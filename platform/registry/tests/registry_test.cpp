@@ -38,7 +38,8 @@ TEST(RegistryTest, ValuesAreWrittenInTheReadableForm) {
   std::string s;
   ASSERT_TRUE(key.QueryString("PATHSYNC", s));
   EXPECT_EQ(s, "C:\\Sync \"main\"");
-  EXPECT_FALSE(std::filesystem::exists(root.Path("Windows/registry.reg.tmp." + std::to_string(getpid()))));
+  for (const auto& entry : std::filesystem::directory_iterator(root.Path("Windows")))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary was left: " << entry.path();
 }
 
 TEST(RegistryTest, ValuesSetFromOutsideAreSeenAtOnceWithTheirTypes) {

@@ -137,6 +137,29 @@ TEST_F(DeliverCollectTest, CollectMovesTheArrayFilesAndNeverOverwrites) {
   EXPECT_EQ(Qerndesk("collect " + Device()).status, 2);
 }
 
+// A link someone put at the temporary's name, in the device's exchange folder
+// or in the collect's folder, is replaced, never written through.
+TEST_F(DeliverCollectTest, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+  const std::string victim = Scratch("victim.txt");
+  WriteHostFile(victim, "keep me");
+  WriteHostFile(Scratch("in/survey.tmt"), "template bytes");
+  std::filesystem::create_directories(Sync());
+  std::filesystem::create_symlink(victim, Sync(".survey.tmt.tmp"));
+  Outcome o = Qerndesk("deliver " + Device() + " '" + Scratch("in/survey.tmt") + "'");
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(ReadHostFile(Sync("survey.tmt")), "template bytes");
+  EXPECT_FALSE(std::filesystem::is_symlink(Sync("survey.tmt")));
+
+  WriteHostFile(Sync("ARR00001.ARR"), "array bytes");
+  std::filesystem::create_directories(Scratch("collected"));
+  std::filesystem::create_symlink(victim, Scratch("collected/.ARR00001.ARR.tmp"));
+  o = Qerndesk("collect " + Device() + " --to '" + Scratch("collected") + "'");
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(ReadHostFile(Scratch("collected/ARR00001.ARR")), "array bytes");
+  EXPECT_EQ(ReadHostFile(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Scratch("collected/.ARR00001.ARR.tmp"))));
+}
+
 TEST_F(DeliverCollectTest, CollectKilledBeforeTheRemovalIsFinishedOnce) {
   // The copy was made and renamed, then the kill came: the device still has
   // the file. The rerun only removes it; a temporary left in DIR goes.
