@@ -202,6 +202,7 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   LoadLanguage(ReadLanguageSetting());
   ReadConfirmSetting();
   InitUi(argc, argv);
+  SetInputPanelForLanguage(CurrentLanguage());
   InstallShellDbReporter();
   RegisterShellDialogs();
   if (registerMoreDialogs) registerMoreDialogs();

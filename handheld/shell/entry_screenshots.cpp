@@ -21,6 +21,7 @@
 #include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
 #include "handheld/shell/db_reporting.h"
+#include "handheld/ui/uiutil.h"
 #include "platform/device/device.h"
 #include "platform/host/guarded_main.h"
 #include "platform/registry/registry.h"
@@ -148,6 +149,7 @@ static int ProgramMain(int argc, char** argv) {
   LoadLanguage(language);
   ConfirmNewAnketa = 1;
   InitUi(argc, argv);
+  SetInputPanelForLanguage(language);
   RegisterShellDialogs();
   RegisterEngineDialogs();
   int status = 1;

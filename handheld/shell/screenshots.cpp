@@ -89,6 +89,7 @@ static int ProgramMain(int argc, char** argv) {
   DeliverSampleSurvey();
   LoadLanguage(language);
   InitUi(argc, argv);
+  SetInputPanelForLanguage(language);
   RegisterShellDialogs();
   ScriptedUser user;
   if (!InitInstance()) return 1;

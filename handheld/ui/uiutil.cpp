@@ -6,6 +6,7 @@
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
+#include "platform/text/code_pages.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -454,4 +455,37 @@ void ApplyDialogLayout(WindowHandle dialog, DialogLayout& layout) {
     control->Move(x, y, w, h, false);
   }
   dialog->Invalidate();
+}
+
+void SetInputPanelForLanguage(int language) {
+  const InputPanelLayout english{u"abc", {u"qwertyuiop[]", u"asdfghjkl;'", u"zxcvbnm?!/"}};
+  const InputPanelLayout german{u"abc", {u"qwertzuiop\u00FC+", u"asdfghjkl\u00F6\u00E4", u"yxcvbnm\u00DF?!"}};
+  const InputPanelLayout russian{u"\u0430\u0431\u0432",
+                                 {u"\u0439\u0446\u0443\u043A\u0435\u043D\u0433\u0448\u0449\u0437\u0445\u044A",
+                                  u"\u0444\u044B\u0432\u0430\u043F\u0440\u043E\u043B\u0434\u0436\u044D",
+                                  u"\u044F\u0447\u0441\u043C\u0438\u0442\u044C\u0431\u044E\u0451"}};
+  const InputPanelLayout ukrainian{u"\u0430\u0431\u0432",
+                                   {u"\u0439\u0446\u0443\u043A\u0435\u043D\u0433\u0448\u0449\u0437\u0445\u0457",
+                                    u"\u0444\u0456\u0432\u0430\u043F\u0440\u043E\u043B\u0434\u0436\u0454",
+                                    u"\u044F\u0447\u0441\u043C\u0438\u0442\u044C\u0431\u044E\u0491'"}};
+  std::vector<InputPanelLayout> wanted;
+  switch (language) {
+    case LANG_RUSSIAN: wanted = {russian, english}; break;
+    case LANG_UKRAINIAN: wanted = {ukrainian, english}; break;
+    case LANG_GERMAN: wanted = {german, russian}; break;
+    default: wanted = {english, russian}; break;
+  }
+  std::vector<InputPanelLayout> layouts;
+  for (InputPanelLayout layout : wanted) {
+    bool letters = false;
+    for (std::u16string& row : layout.rows) {
+      std::u16string kept;
+      for (char16_t c : row)
+        if (FindCharacterOutsideCodePage(std::u16string(1, c)) == std::u16string::npos) kept += c;
+      row = kept;
+      for (char16_t c : row) letters = letters || c > 0x7F || (c >= u'a' && c <= u'z');
+    }
+    if (letters) layouts.push_back(layout);
+  }
+  SetInputPanelLayouts(layouts);
 }

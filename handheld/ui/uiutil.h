@@ -23,6 +23,12 @@ void LocalizeDialog(WindowHandle dialog, int section);
 // Translates the menu bar's button texts and their drop-down items (section 100).
 void LocalizeMenuBar(WindowHandle menuBar);
 
+// The input panel's keyboards for the interface language `language`: its own
+// letters first, then the other alphabet the device's code page holds (Latin
+// beside Cyrillic, Russian beside Latin on a Cyrillic code page), each without
+// the letters the code page cannot carry to the main PC.
+void SetInputPanelForLanguage(int language);
+
 // ---- progress window (dialog 118, modeless, at most one)
 
 WindowHandle ShowProgressWindow(WindowHandle parent, int textId);

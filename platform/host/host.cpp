@@ -1,5 +1,8 @@
 #include "platform/host/host.h"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace {
 RecordingUiHost& FallbackHost() {
   static RecordingUiHost host;
@@ -13,7 +16,15 @@ UiHost& CurrentUiHost() { return installedHost ? *installedHost : FallbackHost()
 
 void InstallUiHost(UiHost* host) { installedHost = host; }
 
+// QERN_INPUT_PANEL=system: the machine has an on-screen keyboard of its own,
+// so ours never comes up and the dialogs keep the whole screen.
+bool SystemInputPanel() {
+  const char* v = std::getenv("QERN_INPUT_PANEL");
+  return v && std::string_view(v) == "system";
+}
+
 void SetInputPanelState(bool shown) {
+  if (SystemInputPanel()) shown = false;
   inputPanelShown = shown;
   CurrentUiHost().SetInputPanel(shown);
 }

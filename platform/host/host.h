@@ -53,7 +53,9 @@ UiHost& CurrentUiHost();
 void InstallUiHost(UiHost* host);
 
 // Input-panel state: dialogs set it, tests read it.
+// Shows or hides the input panel (never shown with QERN_INPUT_PANEL=system).
 void SetInputPanelState(bool shown);
+bool SystemInputPanel();
 bool InputPanelState();
 
 // Answers like a user who is told in advance what to do, and remembers what it

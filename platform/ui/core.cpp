@@ -9,6 +9,8 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -97,35 +99,144 @@ Dispatcher* TheDispatcher() {
   return dispatcher;
 }
 
-// The input panel, drawn as a keyboard strip above the menu bar.
+// The input panel: a keyboard strip above the menu bar that types. A key
+// sends the key event a hardware key would send to the control with the
+// focus, so every check of the control applies to it.
+std::vector<InputPanelLayout>& PanelLayouts() {
+  static std::vector<InputPanelLayout> layouts{{u"abc", {u"qwertyuiop[]", u"asdfghjkl;'", u"zxcvbnm?!/"}}};
+  return layouts;
+}
+
 class InputPanelWidget : public QWidget {
  public:
   explicit InputPanelWidget(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+
+  enum class KeyKind { Character, Shift, Switch, Backspace };
+  struct Key {
+    QRect rect;
+    KeyKind kind = KeyKind::Character;
+    QString text;  // what a character key types (as shown, shift applied)
+  };
+
+  // The keys of the layout in force, laid out to fit the strip whole.
+  std::vector<Key> Keys() const {
+    std::vector<Key> keys;
+    const auto& layouts = PanelLayouts();
+    const InputPanelLayout& layout = layouts[static_cast<size_t>(layout_) % layouts.size()];
+    const int margin = 2, columns = 12;
+    const int keyW = (width() - 2 * margin) / columns;
+    const int keyH = (height() - 4) / 5;
+    auto add = [&](int x, int y, int w, KeyKind kind, const QString& text) {
+      keys.push_back({QRect(x, y, w - 2, keyH - 2), kind, text});
+    };
+    auto characters = [&](const std::u16string& row, int y, int from) {
+      // Rows step to the right as on a keyboard, never beyond the strip's edge.
+      const int n = static_cast<int>(row.size());
+      const int room = width() - margin - from - n * keyW;
+      int x = from + std::clamp(room / 2, 0, keyW / 2);
+      for (char16_t c : row) {
+        const QString t{QChar(c)};
+        const QString upper = t.toUpper();  // "ß" has no capital of one letter
+        add(x, y, keyW, KeyKind::Character, shifted_ && upper.size() == 1 ? upper : t);
+        x += keyW;
+      }
+    };
+    characters(u"1234567890-.", 3, margin);
+    characters(layout.rows[0], 3 + keyH, margin);
+    characters(layout.rows[1], 3 + 2 * keyH, margin);
+    const int shiftW = keyW * 3 / 2;
+    add(margin, 3 + 3 * keyH, shiftW, KeyKind::Shift, QStringLiteral("\u21E7"));
+    characters(layout.rows[2], 3 + 3 * keyH, margin + shiftW);
+    const int y = 3 + 4 * keyH;
+    int x = margin;
+    if (layouts.size() > 1) {
+      add(x, y, 2 * keyW, KeyKind::Switch, ToQ(layouts[static_cast<size_t>(layout_ + 1) % layouts.size()].name));
+      x += 2 * keyW;
+    }
+    add(x, y, keyW, KeyKind::Character, QStringLiteral(","));
+    x += keyW;
+    const int spaceW = width() - margin - x - 3 * keyW;
+    add(x, y, spaceW, KeyKind::Character, QStringLiteral(" "));
+    x += spaceW;
+    add(x, y, keyW, KeyKind::Character, QStringLiteral("."));
+    add(x + keyW, y, 2 * keyW, KeyKind::Backspace, QStringLiteral("\u232B"));
+    return keys;
+  }
+
+  void Reset() {
+    layout_ = 0;
+    shifted_ = false;
+    update();
+  }
+
+  // The key labelled `label` as a finger taps it; false when none is.
+  bool Tap(const QString& label) {
+    for (const Key& k : Keys())
+      if (k.text == label) {
+        Press(k);
+        return true;
+      }
+    return false;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     PaintBarFace(p, this);
-    static const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'", "zxcvbnm,./"};
     QFont f = SystemFont();
     f.setPixelSize(10);
     p.setFont(f);
-    const int keyW = width() / 12;
-    const int keyH = (height() - 4) / 5;
-    for (int r = 0; r < 4; ++r) {
-      const int n = static_cast<int>(strlen(rows[r]));
-      for (int k = 0; k < n; ++k) {
-        QRect key(2 + k * keyW + r * keyW / 3, 3 + r * keyH, keyW - 2, keyH - 2);
-        p.fillRect(key, Qt::white);
-        p.drawRect(key);
-        p.drawText(key, Qt::AlignCenter, QString(QChar(rows[r][k])));
+    for (const Key& k : Keys()) {
+      p.fillRect(k.rect, k.kind == KeyKind::Shift && shifted_ ? QColor(0xC0, 0xD0, 0xE8) : QColor(Qt::white));
+      p.drawRect(k.rect);
+      p.drawText(k.rect, Qt::AlignCenter, k.text);
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    for (const Key& k : Keys())
+      if (k.rect.adjusted(-1, -1, 1, 1).contains(e->position().toPoint())) return Press(k);
+  }
+
+ private:
+  void Press(const Key& k) {
+    switch (k.kind) {
+      case KeyKind::Shift:
+        shifted_ = !shifted_;
+        update();
+        return;
+      case KeyKind::Switch:
+        layout_ = (layout_ + 1) % static_cast<int>(PanelLayouts().size());
+        update();
+        return;
+      case KeyKind::Backspace: Send(Qt::Key_Backspace, QString()); return;
+      case KeyKind::Character: {
+        const QChar c = k.text.at(0);
+        const int key =
+            c.unicode() < 0x80 ? static_cast<int>(c.toUpper().unicode()) : static_cast<int>(Qt::Key_unknown);
+        Send(key, k.text);
+        if (shifted_) {
+          shifted_ = false;  // one capital, as a handheld's shift gives
+          update();
+        }
+        return;
       }
     }
-    QRect space(width() / 4, 3 + 4 * keyH, width() / 2, keyH - 2);
-    p.fillRect(space, Qt::white);
-    p.drawRect(space);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  static void Send(int key, const QString& text) {
+    // The control with the handheld's focus, which the screen knows even when
+    // the desktop has not given its window the keyboard.
+    Window* focused = GetFocusWindow();
+    QWidget* target = focused && focused->Widget() ? focused->Widget() : QApplication::focusWidget();
+    if (!target) return;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+  }
+
+  int layout_ = 0;
+  bool shifted_ = false;
 };
 
 // The handheld's screen: one top-level window holding every window.
@@ -158,6 +269,21 @@ ScreenWidget* TheScreen() {
   if (!screenWidget) screenWidget = new ScreenWidget;
   return screenWidget;
 }
+
+}  // namespace
+
+void SetInputPanelLayouts(const std::vector<InputPanelLayout>& layouts) {
+  if (layouts.empty()) return;
+  PanelLayouts() = layouts;
+  if (screenWidget) screenWidget->panel->Reset();
+}
+
+bool TapInputPanelKey(std::u16string_view label) {
+  if (!screenWidget || screenWidget->panel->isHidden()) return false;
+  return screenWidget->panel->Tap(ToQ(label));
+}
+
+namespace {
 
 // Click activation of inactive windows.
 class ActivationFilter : public QObject {

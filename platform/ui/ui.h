@@ -586,6 +586,21 @@ constexpr int SCREEN_WIDTH = 240;
 constexpr int SCREEN_HEIGHT = 320;
 constexpr int INPUT_PANEL_HEIGHT = 80;
 
+// The input panel's keyboards: a name (shown on the key that switches to it)
+// and three rows of letter keys. Above them the panel has a row of digits,
+// "-" and "."; beside them shift, the switch between keyboards, ",", space,
+// "." and backspace. The panel starts with the first keyboard; with none set
+// it has the Latin letters.
+struct InputPanelLayout {
+  std::u16string name;
+  std::u16string rows[3];
+};
+void SetInputPanelLayouts(const std::vector<InputPanelLayout>& layouts);
+// A tap on the panel's key that shows `label` ("a", "\u21E7" shift, "\u232B"
+// backspace, " " space, or the next keyboard's name); false when the panel
+// is not shown or has no such key.
+bool TapInputPanelKey(std::u16string_view label);
+
 Rect ScreenRect();
 // The screen above the menu bar strip.
 Rect WorkArea();

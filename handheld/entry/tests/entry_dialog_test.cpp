@@ -2,6 +2,9 @@
 // Prev with the jumps, the saves, Close in its three modes, the questionnaire
 // spinner and number prompt, the selections and the rule check.
 #include "handheld/entry/tests/dialog_testing.h"
+#include "platform/registry/device_settings.h"
+#include "platform/registry/registry.h"
+#include "platform/text/code_pages.h"
 
 namespace {
 
@@ -640,6 +643,69 @@ TEST_F(EntryDialogTest, TypingOverAStoredAnswerReplacesItAndCodesOutsideTheClass
     user->Answer(IDYES);
     d.Press(IDC_ENTRY_CLOSE);
   });
+}
+
+// The input panel types: its keys send the key events of a hardware keyboard
+// to the field with the focus, so every check of the field applies; its
+// keyboards follow the interface language and the device's code page.
+TEST_F(EntryDialogTest, TheInputPanelTypesIntoTheField) {
+  auto tap = [](std::u16string_view keys) {
+    for (char16_t k : keys) EXPECT_TRUE(TapInputPanelKey(std::u16string(1, k))) << static_cast<int>(k);
+  };
+  SetInputPanelForLanguage(LANG_ENGLISH);
+  Append(arrayKod, [&](ScriptedDialog& d) {
+    ASSERT_TRUE(InputPanelState());
+    tap(u"17");
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"17");
+    tap(u"\u232B");  // backspace
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"1");
+    tap(u"q");  // digits only: refused, and the interviewer is told
+    EXPECT_EQ(d.Text(IDC_ANSWER), u"1");
+    EXPECT_EQ(LastFullTextShown(), u"Only digits can be typed here");
+    EXPECT_FALSE(TapInputPanelKey(u"\u0430\u0431\u0432"));  // code page 1252: no Cyrillic keyboard
+    d.Press(IDC_NEXT);
+    d.Type(IDC_ANSWER, u"9");
+    GetDlgItem(&d.dialog(), IDC_TEXT)->SetFocus();
+    tap(u"\u21E7");  // shift: the keys show capitals, for one key
+    tap(u"H");
+    EXPECT_FALSE(TapInputPanelKey(u"A"));
+    tap(u" am");
+    EXPECT_EQ(d.Text(IDC_TEXT), u"H am");
+    user->Answer(IDYES);
+    d.Press(IDC_ENTRY_CLOSE);
+  });
+
+  // A Russian interface on a Cyrillic device starts with the Cyrillic keys,
+  // and the switch gives the Latin ones.
+  RegKey key;
+  ASSERT_TRUE(key.OpenOrCreate(DeviceRegistry(), CODEPAGE_KEY));
+  ASSERT_TRUE(key.SetString("ACP", "1251"));
+  ResetAnsiCodePage();
+  SetInputPanelForLanguage(LANG_RUSSIAN);
+  Append(arrayKod, [&](ScriptedDialog& d) {
+    d.Type(IDC_ANSWER, u"2");
+    d.Press(IDC_NEXT);
+    d.Type(IDC_ANSWER, u"9");
+    GetDlgItem(&d.dialog(), IDC_TEXT)->SetFocus();
+    tap(u"\u21E7\u0425\u0443\u0442\u043E\u0440 ");
+    EXPECT_FALSE(TapInputPanelKey(u"q"));
+    tap(u"abc");  // the switch names the keyboard it gives
+    tap(u"ok");
+    EXPECT_EQ(d.Text(IDC_TEXT), u"\u0425\u0443\u0442\u043E\u0440 ok");
+    user->Answer(IDYES);
+    d.Press(IDC_ENTRY_CLOSE);
+  });
+  SetInputPanelForLanguage(LANG_ENGLISH);
+
+  // A machine with an on-screen keyboard of its own keeps ours down.
+  setenv("QERN_INPUT_PANEL", "system", 1);
+  Append(arrayKod, [&](ScriptedDialog& d) {
+    EXPECT_FALSE(InputPanelState());
+    EXPECT_FALSE(TapInputPanelKey(u"1"));
+    EXPECT_EQ(d.dialog().ScreenRect().bottom, WorkArea().bottom);
+    d.Press(IDC_ENTRY_CLOSE);
+  });
+  unsetenv("QERN_INPUT_PANEL");
 }
 
 TEST_F(EntryDialogTest, TheInputPanelReshapesTheDialog) {
