@@ -313,9 +313,13 @@ class MainDialogProc : public Dialog {
     if (!ok) CheckDlgButton(this, IDC_SYNCH, false);
     UpdateMainButtons(this);
     // What was handed over, so that the interviewer can tell the supervisor.
-    if (ok)
-      MessageBoxText(this, LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)}),
-                     IDS_TITLE, MB_OK);
+    if (ok) {
+      std::u16string summary =
+          LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)});
+      if (count > 0 && HandOverNamesReplaced > 0)
+        summary += u"\n" + LoadTextFilled(IDS_NAMES_REPLACED, {FormatW(u"%d", HandOverNamesReplaced)});
+      MessageBoxText(this, summary, IDS_TITLE, MB_OK);
+    }
   }
 };
 

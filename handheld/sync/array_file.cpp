@@ -143,6 +143,24 @@ exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionn
   return m;
 }
 
+// The array name as the file carries it: true when the code page holds it,
+// else false with '_' for each character it cannot hold (one byte each, as
+// the field counts them), so that such an array still goes over.
+bool ArrayNameInCodePage(const std::u16string& name, std::string& out) {
+  if (WideToAnsi(name, out) && out.size() == name.size()) return true;
+  out.clear();
+  for (size_t i = 0; i < name.size(); ++i) {
+    const size_t units = name[i] >= 0xD800 && name[i] < 0xDC00 && i + 1 < name.size() ? 2 : 1;
+    std::string one;
+    if (WideToAnsi(std::u16string_view(name).substr(i, units), one) && one.size() == 1)
+      out += one;
+    else
+      out += '_';
+    i += units - 1;
+  }
+  return false;
+}
+
 // Writes header and records; false at the first failure. With `handOver`,
 // `manifest` gets the file's names and questionnaires.
 bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written,
@@ -158,7 +176,12 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   header.palmUserForm = !palmUser.empty();
   header.palmUser = palmUser;
   if (palmUser.empty()) {
-    if (!WideFieldText(entry.name.c_str(), header.arrayName, HandheldExchangeLog())) return false;
+    if (!ArrayNameInCodePage(entry.name, header.arrayName)) {
+      // The log is in the code page too: it shows the name as it goes.
+      LogPrintf("The name of array %s holds characters the code page cannot hold: each is handed over as '_'",
+                header.arrayName.c_str());
+      ++HandOverNamesReplaced;
+    }
   } else {
     header.arrayName = FormatA("%s_%S", palmUser.c_str(), entry.name.c_str());
   }
@@ -283,6 +306,7 @@ std::string FormatExportDate(const DbValue& value) {
 }
 
 bool HandOverDiskFull = false;
+int HandOverNamesReplaced = 0;
 
 std::u16string TemporaryFilePath(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/");

@@ -85,6 +85,10 @@ std::string FormatExportDate(const DbValue& value);
 // whose log may be on the same full disk).
 constexpr const char* DiskFullMessage = "The disk is full";
 extern bool HandOverDiskFull;
+// Arrays of the last export whose names the code page cannot hold (made
+// before such names were refused): each went over under its name with '_'
+// for every such character, as the log says.
+extern int HandOverNamesReplaced;
 
 // Text answers are converted to the ANSI code page and cut to this many bytes.
 constexpr size_t ArrayTextAnswerMax = 1023;

@@ -126,6 +126,12 @@ class Checker {
       Error(at, "holds a zero character");
       return false;
     }
+    // Every reader of the files reads a carriage return as a blank: so does
+    // this one, or the store would know a name no handheld uses.
+    if (wide.find(u'\r') != std::u16string::npos) {
+      std::replace(wide.begin(), wide.end(), u'\r', u' ');
+      Warn(at, "a carriage return is read as a blank by every reader of the file; written as one");
+    }
     int code = 0;
     if (WideToAnsi(wide, out, codePage_, &code)) return true;
     // Name the first character that has no form in the code page.

@@ -180,6 +180,22 @@ TEST_F(MainDialogTest, ANameThatCannotBeSentAsksAgain) {
   EXPECT_EQ(ArrayNames(), (std::vector<std::string>{"Kyiv south"}));
 }
 
+// An array named so before such names were refused still goes over; the
+// Synch summary says how many names went with '_'.
+TEST_F(MainDialogTest, SynchTellsOfNamesSentReplaced) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "\xd0\x9a\xd0\xb8\xd1\x97\xd0\xb2 south");  // Kyiv in Ukrainian
+  AddQuestionnaire(1, 1);
+  StartApp();
+  user->Answer(IDYES);
+  Main().Press(IDC_SYNCH);
+  ASSERT_EQ(user->boxes.size(), 2u);
+  EXPECT_EQ(user->boxes[1].text,
+            u"Prepared for the main PC:\nArrays: 1\nQuestionnaires: 1\nNames with characters the main PC cannot "
+            u"read: 1 (sent with '_' in their place)");
+  EXPECT_TRUE(ArrayNames().empty());
+}
+
 TEST_F(MainDialogTest, NoTemplateToChoose) {
   StartApp();
   user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& d) {

@@ -394,3 +394,34 @@ TEST_F(StoreCommandsTest, ReconcileNamesWhatTheManifestsMiss) {
 }
 
 }  // namespace
+
+namespace {
+
+// A template file with codes no answer can carry (a peer's, or one made
+// before the definitions refused them) is registered with the handheld
+// import's warning for each.
+TEST_F(StoreCommandsTest, RegisterWarnsOfCodesNoAnswerCanCarry) {
+  exchange::TemplateDefinition t;
+  t.name = "Codes";
+  exchange::QuestionDefinition single, many;
+  single.type = 1;
+  single.text = "Pick";
+  single.alternatives = {{1, 0, 0, "One"}, {65535, 0, 0, "None"}};
+  many.type = 5;
+  many.text = "Several";
+  many.alternatives = {{1, 0, 0, "A"}, {513, 0, 0, "Too far"}};
+  t.questions = {single, many};
+  ASSERT_TRUE(exchange::WriteTemplateFile(Scratch("codes.tmt"), t));
+  Outcome reg = Qerndesk("register " + Quoted(Scratch("codes.tmt")));
+  EXPECT_EQ(reg.status, 0) << reg.errors;
+  EXPECT_NE(
+      reg.errors.find("warning: " + Scratch("codes.tmt") +
+                      ": question 1: alternative code 65535 cannot be chosen, it means no answer in an array file"),
+      std::string::npos)
+      << reg.errors;
+  EXPECT_NE(reg.errors.find("question 2: alternative code 513 cannot be chosen, multiple-choice codes are 1 to 512"),
+            std::string::npos)
+      << reg.errors;
+}
+
+}  // namespace
