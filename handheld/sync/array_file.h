@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,10 @@ struct ArrayExportList {
 struct HandOverContext {
   std::string deviceId;
   int32_t sequence = 0;
-  int32_t files = 0;                  // the hand-over's files
-  std::string written;                // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
-  std::vector<InterviewTimes> times;  // the saved questionnaires' timings, ascending KOD
+  int32_t files = 0;                              // the hand-over's files
+  std::string written;                            // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
+  std::vector<InterviewTimes> times;              // the saved questionnaires' timings, ascending KOD
+  std::map<int32_t, std::string> templateHashes;  // by template KOD, as the import recorded them
 };
 
 // Writes entry `index` of the list to the file `path` (a handheld path):
