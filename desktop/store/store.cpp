@@ -769,22 +769,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
-  std::vector<const TemplateVersion*> named;
-  for (const TemplateVersion& v : versions)
-    if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
   // The manifest names the exact version: no other is ever chosen.
-  if (manifest) {
-    const exchange::HandOverManifest& m = manifest->manifest;
-    std::vector<const TemplateVersion*> exact;
-    for (const TemplateVersion* v : named)
-      if (v->contentHash == m.templateSha256 && v->name == m.templateName) exact.push_back(v);
-    if (exact.empty())
-      return refuse("its manifest names the version of template '" + m.templateName + "' whose hash is " +
-                    m.templateSha256 + ", which is not registered" +
-                    (named.empty() ? std::string() : " (other versions of the file's template are)") +
-                    ": register that template file first");
-    named = exact;
-  }
   VersionChoice choice = request.version;
   if (manifest) choice.contentHash = manifest->manifest.templateSha256;
   const Layout* chosen = nullptr;
