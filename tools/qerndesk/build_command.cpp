@@ -17,10 +17,11 @@ namespace {
 // A name the file system takes whatever the classifier's name holds.
 std::string FileName(const std::string& name) {
   std::string out;
-  for (unsigned char c : name) out += (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
-                                       c == '"' || c == '<' || c == '>' || c == '|')
-                                          ? '_'
-                                          : static_cast<char>(c);
+  for (unsigned char c : name)
+    out += (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+            c == '|')
+               ? '_'
+               : static_cast<char>(c);
   if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
   return out;
 }
@@ -86,7 +87,7 @@ int Run(const char* command, int argc, char** argv, bool write) {
     return 0;
   }
 
-  std::filesystem::path folder = line.values.count("-o") ? line.values["-o"]
+  std::filesystem::path folder = line.values.count("-o")         ? line.values["-o"]
                                  : line.values.count("--output") ? line.values["--output"]
                                                                  : ".";
   std::error_code ec;

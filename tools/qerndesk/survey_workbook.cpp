@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
+#include "desktop/store/variable_names.h"
 #include "exchange/format.h"
 #include "platform/text/code_pages.h"
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/definition_reader.h"
-#include "desktop/store/variable_names.h"
 
 namespace workbook {
 
@@ -38,10 +38,9 @@ size_t Distance(const std::string& a, const std::string& b) {
   for (size_t i = 1; i <= a.size(); ++i) {
     cur[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      size_t change = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]))
-                          ? 0
-                          : 1;
+      size_t change =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1])) ? 0
+                                                                                                                   : 1;
       cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + change});
     }
     std::swap(prev, cur);
@@ -63,8 +62,8 @@ std::string Nearest(const std::string& word, const std::vector<std::string>& can
   return best;
 }
 
-std::string Suggest(const std::string& word, const std::vector<std::string>& candidates,
-                    const std::string& before = "", const std::string& after = "") {
+std::string Suggest(const std::string& word, const std::vector<std::string>& candidates, const std::string& before = "",
+                    const std::string& after = "") {
   std::string n = Nearest(word, candidates);
   return n.empty() ? "" : "; did you mean " + before + n + after + "?";
 }
@@ -136,16 +135,15 @@ class Table {
         if (!seen) languages_.push_back(language);
       } else if (std::find(known.begin(), known.end(), key) == known.end()) {
         if (!freeColumns)
-          report.Error(CellName(name_, header_, c.column),
-                       "'" + head + "' is no column of the " + name_ + " sheet" + Suggest(head, known) +
-                           " (columns: " + Join(known) + ")");
+          report.Error(CellName(name_, header_, c.column), "'" + head + "' is no column of the " + name_ + " sheet" +
+                                                               Suggest(head, known) + " (columns: " + Join(known) +
+                                                               ")");
         extra_.emplace_back(head, c.column);
         continue;
       }
       if (columns_.count(key)) {
-        report.Error(CellName(name_, header_, c.column),
-                     "column '" + head + "' is given already in " + ColumnName(columns_[key]) +
-                         std::to_string(header_));
+        report.Error(CellName(name_, header_, c.column), "column '" + head + "' is given already in " +
+                                                             ColumnName(columns_[key]) + std::to_string(header_));
         continue;
       }
       columns_[key] = c.column;
@@ -371,8 +369,8 @@ bool ReadCondition(Cursor& c, bool whole, bool complement, std::vector<Span>& sp
       }
       b = c.Next().number;
       if (b < a) {
-        error = "the range " + std::to_string(static_cast<long long>(a)) + ".." + std::to_string(static_cast<long long>(b)) +
-                " runs backwards";
+        error = "the range " + std::to_string(static_cast<long long>(a)) + ".." +
+                std::to_string(static_cast<long long>(b)) + " runs backwards";
         return false;
       }
     }
@@ -526,9 +524,10 @@ bool Compiler::ReadSettings() {
       std::vector<std::string> named;
       for (const std::string& l : languages_)
         if (!l.empty()) named.push_back(l);
-      report_.Error(wantedAt, "the workbook has no columns in " + wanted +
-                                  (named.empty() ? " (it has no label::LANGUAGE columns)"
-                                                 : Suggest(wanted, named) + " (languages: " + Table::Join(named) + ")"));
+      report_.Error(wantedAt,
+                    "the workbook has no columns in " + wanted +
+                        (named.empty() ? " (it has no label::LANGUAGE columns)"
+                                       : Suggest(wanted, named) + " (languages: " + Table::Join(named) + ")"));
       return false;
     }
   }
@@ -586,8 +585,9 @@ void Compiler::ReadChoices() {
     int64_t value = 0;
     if (!WholeNumber(code, value)) {
       report_.Error(t.At(*row, "name"), code.empty() ? "the choice's code is missing (name holds the numeric code)"
-                                                     : "'" + code + "' is no whole number: name holds the choice's "
-                                                                    "numeric code");
+                                                     : "'" + code +
+                                                           "' is no whole number: name holds the choice's "
+                                                           "numeric code");
       continue;
     }
     uint8_t textFlag = 0;
@@ -597,8 +597,8 @@ void Compiler::ReadChoices() {
     } else if (flag == "required" || flag == "2") {
       textFlag = 2;
     } else {
-      report_.Error(t.At(*row, "text"), "'" + t.Get(*row, "text") +
-                                            "': text is empty, shown (a comment may be typed) or required");
+      report_.Error(t.At(*row, "text"),
+                    "'" + t.Get(*row, "text") + "': text is empty, shown (a comment may be typed) or required");
       continue;
     }
     std::string key = Lower(list);
@@ -606,8 +606,8 @@ void Compiler::ReadChoices() {
     if (choices.empty()) listNames_.push_back(list);
     for (const Choice& c : choices)
       if (c.code == value) {
-        report_.Error(t.At(*row, "name"), "code " + std::to_string(value) + " is given already in list " + list +
-                                              " (" + t.At(*c.row, "name") + ")");
+        report_.Error(t.At(*row, "name"), "code " + std::to_string(value) + " is given already in list " + list + " (" +
+                                              t.At(*c.row, "name") + ")");
         value = INT64_MIN;
         break;
       }
@@ -658,8 +658,8 @@ void Compiler::ReadSurvey() {
     if (found->argument == 0 && !argument.empty()) {
       report_.Error(t.At(*row, "type"), std::string(found->word) + " takes nothing after it");
     } else if (found->argument == 1 && argument.empty()) {
-      report_.Error(t.At(*row, "type"), std::string(found->word) + " needs its list of choices: " + found->word +
-                                            " LIST");
+      report_.Error(t.At(*row, "type"),
+                    std::string(found->word) + " needs its list of choices: " + found->word + " LIST");
     } else if (found->argument == 2) {
       std::string named = t.Get(*row, "classifier");
       if (!argument.empty() && !named.empty() && argument != named)
@@ -674,8 +674,9 @@ void Compiler::ReadSurvey() {
       report_.Error(t.At(*row, "classifier"), "only classifier questions name a classifier");
     if (!q.name.empty()) {
       auto [it, fresh] = byName_.emplace(Lower(q.name), questions_.size());
-      if (!fresh) report_.Error(t.At(*row, "name"), "the name " + q.name + " is given already in " +
-                                                        t.At(*questions_[it->second].row, "name"));
+      if (!fresh)
+        report_.Error(t.At(*row, "name"),
+                      "the name " + q.name + " is given already in " + t.At(*questions_[it->second].row, "name"));
       names_.push_back(q.name);
     }
     questions_.push_back(std::move(q));
@@ -727,9 +728,13 @@ void Compiler::ReadQuestion(size_t index) {
   q.blankAllowed = !required;
   ojson flags = ojson::array();
   if (!required) flags.push_back("BlankAllowed");
-  static const std::vector<std::pair<std::string, std::string>> flagWords = {
-      {"key", "Key"},          {"auto_key", "AutoKey"}, {"autokey", "AutoKey"}, {"carry_over", "CarryOver"},
-      {"carryover", "CarryOver"}, {"comment", "Comment"}, {"w", "W"}};
+  static const std::vector<std::pair<std::string, std::string>> flagWords = {{"key", "Key"},
+                                                                             {"auto_key", "AutoKey"},
+                                                                             {"autokey", "AutoKey"},
+                                                                             {"carry_over", "CarryOver"},
+                                                                             {"carryover", "CarryOver"},
+                                                                             {"comment", "Comment"},
+                                                                             {"w", "W"}};
   std::string flagText = t.Get(row, "flags");
   for (char& ch : flagText)
     if (ch == ',' || ch == ';') ch = ' ';
@@ -867,8 +872,9 @@ void Compiler::ReadQuestion(size_t index) {
     if (code.empty()) continue;
     double v = 0;
     if (!numeric) {
-      report_.Error(t.At(row, key), std::string(key) + " is a code an integer or decimal question also accepts; "
-                                                       "a choice question has it among its choices");
+      report_.Error(t.At(row, key), std::string(key) +
+                                        " is a code an integer or decimal question also accepts; "
+                                        "a choice question has it among its choices");
     } else if (!Number(code, v) || (whole && v != std::floor(v))) {
       report_.Error(t.At(row, key), "'" + code + "' is no " + (whole ? "whole number" : "number"));
     } else if (!constraint.empty()) {
@@ -936,8 +942,9 @@ void Compiler::ReadJumps(size_t index) {
   if (!blank.empty()) {
     ojson target;
     if (!q.blankAllowed) {
-      report_.Error(t.At(row, "blank_jump"), "a required question is never left blank: set required to no for a "
-                                             "blank jump");
+      report_.Error(t.At(row, "blank_jump"),
+                    "a required question is never left blank: set required to no for a "
+                    "blank jump");
     } else if (Target(blank, index, t.At(row, "blank_jump"), target)) {
       q.json["blankJump"] = target;
     }
@@ -1020,8 +1027,7 @@ void Compiler::ReadJumps(size_t index) {
       for (auto& a : alternatives) {
         int64_t code = a["code"].get<int64_t>();
         bool inside = false;
-        for (const Span& s : spans)
-          inside = inside || ((!s.from || code >= *s.from) && (!s.to || code <= *s.to));
+        for (const Span& s : spans) inside = inside || ((!s.from || code >= *s.from) && (!s.to || code <= *s.to));
         if (!inside) continue;
         any = true;
         if (a.contains("next")) {
@@ -1096,11 +1102,13 @@ void Compiler::ReadRelevance() {
       continue;
     }
     bool numeric = p.type == QuestionType::Integer || p.type == QuestionType::Real;
-    bool coded = p.type == QuestionType::SingleChoice || p.type == QuestionType::YesNo ||
-                 p.type == QuestionType::YesNoDontKnow;
+    bool coded =
+        p.type == QuestionType::SingleChoice || p.type == QuestionType::YesNo || p.type == QuestionType::YesNoDontKnow;
     if (!numeric && !coded) {
-      report_.Error(at, "cannot become a jump: only the answer of a single choice, yes/no or number question "
-                        "skips questions; " + std::string(RelevantForms));
+      report_.Error(at,
+                    "cannot become a jump: only the answer of a single choice, yes/no or number question "
+                    "skips questions; " +
+                        std::string(RelevantForms));
       continue;
     }
     std::vector<Span> skip;
@@ -1143,7 +1151,7 @@ struct RuleOp {
   const char* text;
   const char* name;
 };
-constexpr RuleOp ruleOps[] = {{"<", "less"},        {">", "greater"}, {"<=", "not greater"},
+constexpr RuleOp ruleOps[] = {{"<", "less"},      {">", "greater"}, {"<=", "not greater"},
                               {">=", "not less"}, {"=", "equal"},   {"<>", "not equal"}};
 
 bool Compiler::RuleTest(Cursor& c, ojson& conditions, const std::string& at) {
@@ -1180,8 +1188,10 @@ bool Compiler::RuleTest(Cursor& c, ojson& conditions, const std::string& at) {
       return false;
     }
     const char* op = nullptr;
-    if (quantifier == "some") op = negated ? "no answer in some" : "some is answered";
-    else op = negated ? "no answer" : "is answered";
+    if (quantifier == "some")
+      op = negated ? "no answer in some" : "some is answered";
+    else
+      op = negated ? "no answer" : "is answered";
     if (question2 != SIZE_MAX && question2 != question) cond["item2"] = static_cast<int64_t>(question2 + 1);
     cond["operator"] = op;
     conditions.push_back(cond);
@@ -1193,8 +1203,8 @@ bool Compiler::RuleTest(Cursor& c, ojson& conditions, const std::string& at) {
   }
   QuestionType type = questions_[question].type;
   bool numeric = type == QuestionType::Integer || type == QuestionType::Real;
-  bool listed = type == QuestionType::SingleChoice || type == QuestionType::Integer ||
-                type == QuestionType::MultipleChoice;
+  bool listed =
+      type == QuestionType::SingleChoice || type == QuestionType::Integer || type == QuestionType::MultipleChoice;
   std::string typeName = questions_[question].json["type"].get<std::string>();
   bool negated = false;
   if (c.Is(Tok::Op)) {
@@ -1225,8 +1235,9 @@ bool Compiler::RuleTest(Cursor& c, ojson& conditions, const std::string& at) {
   }
   if (c.Word("not")) negated = true;
   if (!c.Word("in")) {
-    report_.Error(at, "'" + c.Peek().text + "' is not understood here: a test is ${q} = 2, ${q} in (1, 2), "
-                                           "${q} is answered (=, <>, <, >, <=, >=, in, not in)");
+    report_.Error(at, "'" + c.Peek().text +
+                          "' is not understood here: a test is ${q} = 2, ${q} in (1, 2), "
+                          "${q} is answered (=, <>, <, >, <=, >=, in, not in)");
     return false;
   }
   if (!listed) {
@@ -1337,8 +1348,9 @@ void Compiler::ReadRules() {
       continue;
     }
     if (!c.Is(Tok::End)) {
-      report_.Error(at, "'" + c.Peek().text + "' is not understood here: tests are joined by and, or and "
-                                             "parentheses");
+      report_.Error(at, "'" + c.Peek().text +
+                            "' is not understood here: tests are joined by and, or and "
+                            "parentheses");
       continue;
     }
     // The handheld evaluates with room for 50 values and 50 pending operators.
@@ -1380,8 +1392,9 @@ void Compiler::ReadClassifiers() {
     std::string file = t.Get(*row, "file"), code = t.Get(*row, "code");
     if (!file.empty()) {
       if (!p.file.empty() || !p.entries.empty())
-        report_.Error(t.At(*row, "file"), "classifier " + name + " takes its values from one file or from rows, "
-                                                                 "not both");
+        report_.Error(t.At(*row, "file"), "classifier " + name +
+                                              " takes its values from one file or from rows, "
+                                              "not both");
       p.file = file;
       p.fileAt = t.At(*row, "file");
       if (!code.empty()) report_.Error(t.At(*row, "code"), "a row naming a file has no code of its own");
@@ -1443,7 +1456,8 @@ void Compiler::ReadTests() {
   const Table& t = *tests_;
   auto questionOf = [&](std::string name, const std::string& at, int& index) {
     name = Trim(name);
-    if (name.size() > 3 && name.compare(0, 2, "${") == 0 && name.back() == '}') name = Trim(name.substr(2, name.size() - 3));
+    if (name.size() > 3 && name.compare(0, 2, "${") == 0 && name.back() == '}')
+      name = Trim(name.substr(2, name.size() - 3));
     if (Lower(name) == "end") {
       index = -1;
       return true;
@@ -1498,8 +1512,10 @@ void Compiler::ReadTests() {
       size_t range = step.find("..");
       int index = 0, last = 0;
       if (range == std::string::npos) {
-        if (questionOf(step, test.pathCell, index)) test.expectPath.push_back(index);
-        else ok = false;
+        if (questionOf(step, test.pathCell, index))
+          test.expectPath.push_back(index);
+        else
+          ok = false;
       } else if (questionOf(step.substr(0, range), test.pathCell, index) &&
                  questionOf(step.substr(range + 2), test.pathCell, last)) {
         if (index < 0 || last < index) {
@@ -1575,24 +1591,23 @@ void Compiler::Finish() {
   if (!store::CheckVariableNames(out_.form, out_.variables, names, problems)) {
     for (const store::VariableProblem& p : problems) {
       const QuestionRow& q = questions_[static_cast<size_t>(p.question) - 1];
-      report_.Error(survey_->At(*q.row, "name"), "the name '" + p.name + "' " + p.reason + "; use '" +
-                                                     p.suggestion + "'");
+      report_.Error(survey_->At(*q.row, "name"),
+                    "the name '" + p.name + "' " + p.reason + "; use '" + p.suggestion + "'");
     }
   }
 }
 
 bool Compiler::Run() {
-  static const std::vector<std::string> sheetNames = {"survey", "choices", "rules", "classifiers", "settings",
-                                                      "tests"};
+  static const std::vector<std::string> sheetNames = {"survey", "choices", "rules", "classifiers", "settings", "tests"};
   for (const Sheet& s : wb_.sheets)
     if (std::find(sheetNames.begin(), sheetNames.end(), Lower(s.name)) == sheetNames.end())
       report_.Warn(s.name, "is not a sheet of a questionnaire (" + Table::Join(sheetNames) + "); it is ignored" +
                                Suggest(Lower(s.name), sheetNames));
-  survey_ = std::make_unique<Table>(wb_.Find("survey"), "survey",
-                                    std::vector<std::string>{"type", "name", "label", "hint", "required", "constraint",
-                                                             "relevant", "jump", "blank_jump", "flags", "classifier",
-                                                             "dont_know", "refused"},
-                                    std::vector<std::string>{"label", "hint"}, false, report_);
+  survey_ = std::make_unique<Table>(
+      wb_.Find("survey"), "survey",
+      std::vector<std::string>{"type", "name", "label", "hint", "required", "constraint", "relevant", "jump",
+                               "blank_jump", "flags", "classifier", "dont_know", "refused"},
+      std::vector<std::string>{"label", "hint"}, false, report_);
   choices_ = std::make_unique<Table>(wb_.Find("choices"), "choices",
                                      std::vector<std::string>{"list_name", "name", "label", "text"},
                                      std::vector<std::string>{"label"}, false, report_);
@@ -1602,10 +1617,10 @@ bool Compiler::Run() {
   classifiers_ = std::make_unique<Table>(wb_.Find("classifiers"), "classifiers",
                                          std::vector<std::string>{"classifier", "code", "label", "file"},
                                          std::vector<std::string>{"label"}, true, report_);
-  settings_ = std::make_unique<Table>(wb_.Find("settings"), "settings",
-                                      std::vector<std::string>{"form_title", "version", "code_page", "language",
-                                                               "default_language"},
-                                      std::vector<std::string>{"form_title", "code_page"}, false, report_);
+  settings_ = std::make_unique<Table>(
+      wb_.Find("settings"), "settings",
+      std::vector<std::string>{"form_title", "version", "code_page", "language", "default_language"},
+      std::vector<std::string>{"form_title", "code_page"}, false, report_);
   tests_ = std::make_unique<Table>(wb_.Find("tests"), "tests",
                                    std::vector<std::string>{"test", "answers", "expect_path", "expect_rules"},
                                    std::vector<std::string>{}, false, report_);
@@ -1619,8 +1634,12 @@ bool Compiler::Run() {
   }
   std::string base = std::filesystem::path(wb_.path).filename().string();
   if (std::filesystem::is_directory(wb_.path)) {
-    base = std::filesystem::path(wb_.path).lexically_normal().filename().string();
-    if (base.empty()) base = std::filesystem::path(wb_.path).lexically_normal().parent_path().filename().string();
+    // "." and "forms/" are named by the folder itself.
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(wb_.path, ec).lexically_normal();
+    if (folder.filename().empty()) folder = folder.parent_path();
+    base = folder.filename().string();
+    if (base.empty()) base = "workbook";
   } else {
     base = std::filesystem::path(wb_.path).stem().string();
   }

@@ -16,9 +16,9 @@
 namespace workbook {
 
 struct BuildOptions {
-  std::optional<int> codePage;           // --codepage, over the settings' code_page
-  std::optional<std::string> language;   // --language, over the settings' default_language
-  std::optional<std::string> palmUser;   // --palm-user
+  std::optional<int> codePage;          // --codepage, over the settings' code_page
+  std::optional<std::string> language;  // --language, over the settings' default_language
+  std::optional<std::string> palmUser;  // --palm-user
 };
 
 struct BuiltClassifier {

@@ -17,8 +17,8 @@
 namespace workbook {
 
 const Cell* Row::At(uint32_t column) const {
-  auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                             [](const Cell& c, uint32_t col) { return c.column < col; });
+  auto it =
+      std::lower_bound(cells.begin(), cells.end(), column, [](const Cell& c, uint32_t col) { return c.column < col; });
   return it != cells.end() && it->column == column ? &*it : nullptr;
 }
 
@@ -269,8 +269,8 @@ struct Relationships : XmlHandler {
   void End(std::string_view) override {}
   std::string OfType(std::string_view suffix) const {
     for (const auto& [id, rel] : byId)
-      if (rel.first.size() >= suffix.size() && rel.first.compare(rel.first.size() - suffix.size(), suffix.size(),
-                                                                 suffix) == 0)
+      if (rel.first.size() >= suffix.size() &&
+          rel.first.compare(rel.first.size() - suffix.size(), suffix.size(), suffix) == 0)
         return rel.second;
     return "";
   }
@@ -354,8 +354,8 @@ struct Styles : XmlHandler {
         // [h] [mm] [ss] are elapsed times; other brackets are colours and conditions.
         size_t close = code.find(']', i);
         std::string inside = code.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-        if (!inside.empty() && std::strchr("hHmMsS", inside[0]) && inside.find_first_not_of(inside[0]) ==
-                                                                       std::string::npos)
+        if (!inside.empty() && std::strchr("hHmMsS", inside[0]) &&
+            inside.find_first_not_of(inside[0]) == std::string::npos)
           return true;
         if (close == std::string::npos) break;
         i = close;
@@ -484,16 +484,19 @@ struct XlsxSheet : XmlHandler {
     } else if (type == "e") {
       out->Refuse(row, column, "holds the error value " + value + "; give a value");
     } else if (type == "d") {
-      out->Refuse(row, column, "holds a date (" + value + "); a questionnaire takes texts and numbers: format the "
-                               "cell as text");
+      out->Refuse(row, column,
+                  "holds a date (" + value +
+                      "); a questionnaire takes texts and numbers: format the "
+                      "cell as text");
     } else if (!value.empty()) {
       std::string text;
       if (!NumberText(value, text)) {
         out->Refuse(row, column, "holds '" + value + "', which is no number");
       } else if (styles->IsDate(style)) {
-        out->Refuse(row, column, "holds a date or time (the serial number " + text +
-                                     "); a questionnaire takes texts and numbers: format the cell as text or "
-                                     "as a number");
+        out->Refuse(row, column,
+                    "holds a date or time (the serial number " + text +
+                        "); a questionnaire takes texts and numbers: format the cell as text or "
+                        "as a number");
       } else {
         out->Add(row, column, CellKind::Number, text);
       }
@@ -518,8 +521,8 @@ bool ReadXlsx(const Zip& zip, Workbook& out, std::vector<std::string>& errors) {
   WorkbookSheets sheets;
   if (!zip.Read(workbookPart, bytes, error) || !ParseXml(bytes, sheets, error)) return fail(error);
   Relationships rels;
-  std::string relsPart = JoinPath(workbookPart, "_rels/" + workbookPart.substr(workbookPart.find_last_of('/') + 1) +
-                                                    ".rels");
+  std::string relsPart =
+      JoinPath(workbookPart, "_rels/" + workbookPart.substr(workbookPart.find_last_of('/') + 1) + ".rels");
   if (!zip.Read(relsPart, bytes, error) || !ParseXml(bytes, rels, error)) return fail(error);
 
   SharedStrings shared;
@@ -596,10 +599,14 @@ struct OdsContent : XmlHandler {
       const char* t = Attribute(attrs, "value-type");
       valueType = t ? t : "";
       const char* v = nullptr;
-      if (valueType == "boolean") v = Attribute(attrs, "boolean-value");
-      else if (valueType == "date") v = Attribute(attrs, "date-value");
-      else if (valueType == "time") v = Attribute(attrs, "time-value");
-      else v = Attribute(attrs, "value");
+      if (valueType == "boolean")
+        v = Attribute(attrs, "boolean-value");
+      else if (valueType == "date")
+        v = Attribute(attrs, "date-value");
+      else if (valueType == "time")
+        v = Attribute(attrs, "time-value");
+      else
+        v = Attribute(attrs, "value");
       value = v ? v : "";
       text.clear();
       paragraphs = 0;
@@ -664,8 +671,9 @@ struct OdsContent : XmlHandler {
       shown = value == "true" || value == "1" ? "true" : "false";
       kind = CellKind::Boolean;
     } else if (valueType == "date" || valueType == "time") {
-      builder->Refuse(here, column, "holds a " + valueType + " (" + value +
-                                        "); a questionnaire takes texts and numbers: format the cell as text");
+      builder->Refuse(here, column,
+                      "holds a " + valueType + " (" + value +
+                          "); a questionnaire takes texts and numbers: format the cell as text");
       return;
     } else {
       shown = text;
@@ -767,8 +775,10 @@ bool ReadCsvFolder(const std::string& folder, Workbook& out, std::vector<std::st
   bool ok = true;
   for (const auto& f : files) {
     Sheet sheet{f.stem().string(), {}};
-    if (ReadCsvSheet(f, sheet, errors)) out.sheets.push_back(std::move(sheet));
-    else ok = false;
+    if (ReadCsvSheet(f, sheet, errors))
+      out.sheets.push_back(std::move(sheet));
+    else
+      ok = false;
   }
   return ok;
 }
