@@ -4,7 +4,9 @@
 // Beside it, what the export must read, read straight through SQLite: the
 // ANKETA rows of the array in KOD order, every field touched, and for each
 // questionnaire its text rows through one prepared statement. And the peak
-// resident memory of the export, which must not grow with the array.
+// resident memory of the export, which must not grow with the array. And the
+// hand-over's export with each file's manifest beside it (record hashes, the
+// file's hash, the JSON written durably) against the same export without.
 //   export_bench [runs] [questionnaires...]
 #include <cstdlib>
 
@@ -91,6 +93,38 @@ int main(int argc, char** argv) {
         },
         [&] { return benchreport::Time([&] { checksum += ReadWhatTheExportReads(device.DatabaseFile(), array); }); },
         exports, reads);
+    // The hand-over's form: temporaries, with and without their manifests.
+    HandOverContext handOver;
+    handOver.deviceId = "0123456789abcdef0123456789abcdef";
+    handOver.sequence = 1;
+    handOver.written = "2027-01-04T10:00:00";
+    const std::u16string temporary = TemporaryFilePath(file);
+    const std::u16string manifest = TemporaryFilePath(ManifestPath(file));
+    long long manifestSize = 0;
+    benchreport::Samples withManifest, without;
+    DeleteFile(file);  // the temporaries take its name
+    auto handOverExport = [&](HandOverContext* context) {
+      DeleteFile(temporary);
+      DeleteFile(manifest);
+      std::vector<std::u16string> files;
+      double seconds = benchreport::Time([&] {
+        if (!ExportAllArraysTemporary(std::string(), SyncFolder, files, context)) {
+          std::fprintf(stderr, "the export failed\n");
+          std::exit(1);
+        }
+      });
+      CloseExchangeLog();
+      if (context) manifestSize = GetFileSize(manifest);
+      return seconds;
+    };
+    benchreport::Alternate(
+        runs, [&] { return handOverExport(&handOver); }, [&] { return handOverExport(nullptr); }, withManifest,
+        without);
+    DeleteFile(temporary);
+    DeleteFile(manifest);
+    benchreport::Print("export with the manifest", withManifest, "the same export without it", without);
+    std::printf("  manifest %lld bytes; writing it costs %.1f%% of the export (min)\n", manifestSize,
+                (withManifest.Min() / without.Min() - 1) * 100);
     peaks.push_back(peak);
     std::printf("%d questionnaires of %d questions (answer blob %d bytes, %s text rows), file %lld bytes:\n", count,
                 questions, t.AnswerLength(), device.Value("select count(*) from anketa_text").c_str(), fileSize);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exchange/array_format.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
-#include "exchange/record_hash.h"
 
 namespace exchange {
 
@@ -51,7 +51,7 @@ void ArrayRecordWriter::Bytes(const uint8_t* bytes, size_t count) {
 }
 
 void ArrayRecordWriter::YesNo(int32_t code, bool answered) {
-  const bool known = answered && code != 0 && code != 0xFF;
+  const bool known = answered && !IsNoYesNoAnswer(static_cast<uint32_t>(code));
   Word(known ? static_cast<uint16_t>(code) : AbsentWord);
 }
 
@@ -99,23 +99,19 @@ void ArrayRecordWriter::TextAnswer(uint16_t index, std::u16string_view ascii) {
   for (char16_t c : ascii) *p++ = static_cast<char>(c);
 }
 
-// A reader turns carriage returns in texts into blanks; the record hash is
-// of what it reads.
-void ArrayRecordWriter::HashPlain(Sha256& sha, char* hex) {
-  bool returns = false;
+// A reader turns carriage returns in texts into blanks: the record it reads
+// back is these bytes with them.
+void ArrayRecordWriter::ReadBack(std::string& read) const {
+  read.assign(bytes_.data(), size_);
   for (auto [at, n] : bodies_)
-    if (std::memchr(&bytes_[at], '\r', n)) returns = true;
-  if (!returns) return sha.Hex(bytes_.data(), size_, hex);
-  std::vector<char> read(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(size_));
-  for (auto [at, n] : bodies_)
-    std::replace(read.begin() + static_cast<std::ptrdiff_t>(at), read.begin() + static_cast<std::ptrdiff_t>(at + n),
-                 '\r', ' ');
-  sha.Hex(read.data(), read.size(), hex);
+    if (std::memchr(&bytes_[at], '\r', n))
+      std::replace(read.begin() + static_cast<std::ptrdiff_t>(at), read.begin() + static_cast<std::ptrdiff_t>(at + n),
+                   '\r', ' ');
 }
 
-bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream, Sha256* sha, char* hex) {
+bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream, std::string* read) {
   Word(ArrayRecordEnd);
-  if (sha) HashPlain(*sha, hex);
+  if (read) ReadBack(*read);
   if (stream.scrambled()) {
     const long offset = std::ftell(stream.file());
     if (offset < 0) return false;

@@ -17,8 +17,6 @@
 
 namespace exchange {
 
-class Sha256;
-
 struct ArrayFileHeader {
   bool palmUserForm = false;
   std::string palmUser;   // the Palm-user form: the name it carries
@@ -59,14 +57,15 @@ class ArrayRecordWriter {
 
   // Ends the record and writes it at the stream's position, scrambled with
   // the stream's key. False (nothing logged) when the stream refuses it.
-  // With `sha`, the record hash (RecordHash) goes to the 64 bytes at `hex`:
-  // the record's bytes before scrambling are RecordBytes of it.
-  bool WriteTo(const ExchangeStream& stream, Sha256* sha = nullptr, char* hex = nullptr);
+  // With `read`, the record as a reader gives it back goes there: its bytes
+  // before scrambling, a carriage return in a text as a blank, which are
+  // RecordBytes of the record read (so that its record hash can be taken).
+  bool WriteTo(const ExchangeStream& stream, std::string* read = nullptr);
 
  private:
   void Text(std::string_view text);
   char* Room(size_t n);
-  void HashPlain(Sha256& sha, char* hex);
+  void ReadBack(std::string& read) const;
 
   std::vector<char> bytes_;
   size_t size_ = 0;

@@ -34,6 +34,14 @@ constexpr uint32_t AbsentFloatBits = 0xFFFFFFFF;  // compared as bytes, never as
 // to 512; a single-choice answer is a Word, where AbsentWord means unanswered.
 constexpr uint16_t MaxMultipleChoiceCode = 512;
 constexpr uint16_t MaxSingleChoiceCode = AbsentWord - 1;
+// Why no answer of a question of type `typeCode` can carry the alternative
+// code `kod` (the end of "alternative code N cannot be chosen, ..."), or null
+// when one can. Every reader of templates warns with it.
+constexpr const char* UnchoosableCodeReason(uint8_t typeCode, int32_t kod) {
+  if (typeCode == 5 && (kod < 1 || kod > MaxMultipleChoiceCode)) return "multiple-choice codes are 1 to 512";
+  if (typeCode == 1 && kod > MaxSingleChoiceCode) return "it means no answer in an array file";
+  return nullptr;
+}
 
 // The addend of the text scrambling of Palm-user files: one value for every
 // reader and writer of such files, the main PC's included.

@@ -8,13 +8,12 @@ namespace exchange {
 
 std::string ManifestFileName(const std::string& arrayFileName) { return arrayFileName + ManifestSuffix; }
 
-std::string ManifestTime(const std::string& t) {
-  if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return t;
-  std::string out;
-  out.reserve(19);
-  out.append(t, 0, 4).append(1, '-').append(t, 4, 2).append(1, '-').append(t, 6, 2).append(1, 'T');
-  out.append(t, 8, 2).append(1, ':').append(t, 10, 2).append(1, ':').append(t, 12, 2);
-  return out;
+std::string ManifestTime(std::string_view t) {
+  if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string(t);
+  const char iso[19] = {t[0], t[1], t[2], t[3], '-',   t[4],  t[5], '-',   t[6], t[7],
+                        'T',  t[8], t[9], ':',  t[10], t[11], ':',  t[12], t[13]};
+  return std::string(iso, sizeof iso);
 }
 
 namespace {
@@ -43,17 +42,24 @@ size_t Utf8Sequence(const unsigned char* p, size_t left) {
 }
 
 // A JSON string; bytes that are not UTF-8 become U+FFFD so that the file stays JSON.
-void Quote(std::string& out, const std::string& text) {
+void Quote(std::string& out, std::string_view text) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   for (size_t i = 0; i < size;) {
+    size_t run = i;
+    while (run < size && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const unsigned char c = p[i];
     if (c >= 0x80) {
       const size_t n = Utf8Sequence(p + i, size - i);
       if (n) {
-        out.append(text, i, n);
+        out.append(text.substr(i, n));
         i += n;
       } else {
         out += "\\ufffd";

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace exchange {
@@ -67,6 +68,6 @@ std::string WriteManifestJson(const HandOverManifest& manifest);
 bool ReadManifestJson(const std::string& text, HandOverManifest& manifest, std::string& error);
 
 // "YYYYMMDDhhmmss" -> "YYYY-MM-DDThh:mm:ss"; empty stays empty; any other text as it stands.
-std::string ManifestTime(const std::string& arrayDate);
+std::string ManifestTime(std::string_view arrayDate);
 
 }  // namespace exchange

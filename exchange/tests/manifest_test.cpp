@@ -189,7 +189,9 @@ TEST(RecordHash, WriterReaderAndStoreAgree) {
       w.Word(3);
       w.Float(2.5f);
       w.TextAnswer(1, std::string_view("a\rb"));
-      ASSERT_TRUE(w.WriteTo(s, &sha, hex));
+      std::string read;
+      ASSERT_TRUE(w.WriteTo(s, &read));
+      sha.Hex(read.data(), read.size(), hex);
     }
     std::fclose(f);
     std::string bytes(buffer, size);

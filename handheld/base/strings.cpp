@@ -85,7 +85,9 @@ constexpr Entry kStrings[] = {
      u"%d of them lost parts of their answers; they are in arrays of their own marked \"(incomplete)\"."},
     {IDS_DB_TEMPLATES_UNREAD,
      u"The questionnaires of %d array(s) stay in the old file: their template could not be read whole."},
-    {IDS_CHARACTER_NOT_SENT, u"The character \"%s\" cannot be sent to the main PC"},
+    {IDS_CHARACTER_NOT_SENT,
+     u"The character \"%s\" cannot be sent to the main PC: this handheld writes code page %s (the value ACP under "
+     u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage)"},
     {IDS_WHOLE_NUMBER_RANGE, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
     // The interrupted interview (the interview journal).
     {IDS_INTERRUPTED_INTERVIEW,
@@ -105,6 +107,9 @@ constexpr Entry kStrings[] = {
     {IDS_SETTINGS_TOO_LARGE,
      u"The settings file %s is too large to be read (more than 1 MB). QERN starts with its default settings and "
      u"cannot keep changes to them until the file is repaired."},
+    {IDS_SYNCH_WAITING,
+     u"The arrays are waiting for the main PC. Press Synch again to go on working on this handheld."},
+    {IDS_NAMES_REPLACED, u"Names with characters the main PC cannot read: %d (sent with '_' in their place)"},
     {IDS_NOT_IN_CLASSIFIER, u"not in the classifier %s"},
     {IDS_INVALID_NUMBER_COMMA, u"Invalid number. The decimal separator is a point: %s"},
     {IDS_INTERVAL, u"%s to %s"},

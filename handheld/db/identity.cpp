@@ -113,14 +113,16 @@ bool RecordTemplateHash(DbConnection& connection, int32_t templateKod, const std
                                         templateKod, sha256.c_str()));
 }
 
-std::string TemplateHash(DbConnection& connection, int32_t templateKod) {
-  if (!EnsureIdentityTables(connection)) return std::string();
+bool ReadTemplateHashes(DbConnection& connection, std::map<int32_t, std::string>& hashes) {
+  hashes.clear();
+  if (!EnsureIdentityTables(connection)) return false;
   DbRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select CONTENT_HASH from TEMPLATE_IDENTITY where PASS_KOD = %d", templateKod),
-                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-    return std::string();
-  rows.MoveFirst();
-  if (rows.IsEof()) return std::string();
-  const DbValue v = rows.GetValue(0);
-  return v.kind() == DbValueKind::Text ? WideToUtf8(v.text()) : std::string();
+  if (!rows.Open(u"select PASS_KOD, CONTENT_HASH from TEMPLATE_IDENTITY", DbCursorType::ForwardOnly,
+                 DbLockType::ReadOnly, DbSourceKind::Text))
+    return false;
+  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
+    const DbValue v = rows.GetValue(1);
+    if (v.kind() == DbValueKind::Text && v.text().size() == 64) hashes[rows.GetInt(0)] = WideToUtf8(v.text());
+  }
+  return !rows.ReadFailed();
 }

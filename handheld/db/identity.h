@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 class DbConnection;
@@ -32,6 +33,6 @@ std::string NewDeviceId();
 
 // The template's plain-form hash, recorded by the import in its transaction.
 bool RecordTemplateHash(DbConnection& connection, int32_t templateKod, const std::string& sha256);
-// The recorded hash, empty when none was (a template imported before the
-// hashes were kept).
-std::string TemplateHash(DbConnection& connection, int32_t templateKod);
+// Every recorded hash by template KOD (none for a template imported before
+// the hashes were kept).
+bool ReadTemplateHashes(DbConnection& connection, std::map<int32_t, std::string>& hashes);

@@ -313,9 +313,13 @@ class MainDialogProc : public Dialog {
     if (!ok) CheckDlgButton(this, IDC_SYNCH, false);
     UpdateMainButtons(this);
     // What was handed over, so that the interviewer can tell the supervisor.
-    if (ok)
-      MessageBoxText(this, LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)}),
-                     IDS_TITLE, MB_OK);
+    if (ok) {
+      std::u16string summary =
+          LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)});
+      if (count > 0 && HandOverNamesReplaced > 0)
+        summary += u"\n" + LoadTextFilled(IDS_NAMES_REPLACED, {FormatW(u"%d", HandOverNamesReplaced)});
+      MessageBoxText(this, summary, IDS_TITLE, MB_OK);
+    }
   }
 };
 
@@ -344,7 +348,7 @@ class ArrayNameDialog : public Dialog {
       // rather than failing every Synch.
       size_t units = 1;
       if (size_t at = FindCharacterOutsideCodePage(text, &units); at != std::u16string::npos) {
-        MessageBoxWithArgument(this, IDS_CHARACTER_NOT_SENT, text.substr(at, units), IDS_ERROR, MB_OK);
+        MessageBoxText(this, CharacterNotSentText(text.substr(at, units)), IDS_ERROR, MB_OK);
         if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
         return;
       }
@@ -461,6 +465,11 @@ void UpdateMainButtons(WindowHandle dialog) {
   ShowDlgItem(dialog, IDC_CREATE, b.create);
   for (int id : kArrayButtons) ShowDlgItem(dialog, id, b.arrayButtons);
   ShowDlgItem(dialog, IDC_QUIT, true);
+  // With only Synch and Quit left, the dialog says why and what brings the rest back.
+  const bool waiting = IsDlgButtonChecked(dialog, IDC_SYNCH);
+  if (waiting) SetDlgItemText(dialog, IDC_SYNCH_NOTE, LoadText(IDS_SYNCH_WAITING, 300));
+  ShowDlgItem(dialog, IDC_SYNCH_NOTE, waiting);
+  ShowDlgItem(dialog, IDC_ARRAYS, !waiting);
 }
 
 std::u16string DefaultArrayName(std::u16string_view templateName, const SystemTime& t) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "exchange/array_writer.h"
@@ -117,8 +118,9 @@ exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionn
   m.position = position;
   m.kod = q.kod;
   if (q.key >= 0) m.key = std::to_string(q.key);
-  m.firstStored = exchange::ManifestTime(FormatExportDate(q.inDate));
-  m.lastStored = exchange::ManifestTime(FormatExportDate(q.lastDate));
+  char date[40];
+  m.firstStored = exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.inDate, date)));
+  m.lastStored = exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.lastDate, date)));
   for (const Answer& a : q.answers) m.answers += a.empty == 0;
   m.correct = q.status == StatusCorrect;
   if (!m.correct) {
@@ -143,6 +145,24 @@ exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionn
   return m;
 }
 
+// The array name as the file carries it: true when the code page holds it,
+// else false with '_' for each character it cannot hold (one byte each, as
+// the field counts them), so that such an array still goes over.
+bool ArrayNameInCodePage(const std::u16string& name, std::string& out) {
+  if (WideToAnsi(name, out) && out.size() == name.size()) return true;
+  out.clear();
+  for (size_t i = 0; i < name.size(); ++i) {
+    const size_t units = name[i] >= 0xD800 && name[i] < 0xDC00 && i + 1 < name.size() ? 2 : 1;
+    std::string one;
+    if (WideToAnsi(std::u16string_view(name).substr(i, units), one) && one.size() == 1)
+      out += one;
+    else
+      out += '_';
+    i += units - 1;
+  }
+  return false;
+}
+
 // Writes header and records; false at the first failure. With `handOver`,
 // `manifest` gets the file's names and questionnaires.
 bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written,
@@ -158,7 +178,12 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   header.palmUserForm = !palmUser.empty();
   header.palmUser = palmUser;
   if (palmUser.empty()) {
-    if (!WideFieldText(entry.name.c_str(), header.arrayName, HandheldExchangeLog())) return false;
+    if (!ArrayNameInCodePage(entry.name, header.arrayName)) {
+      // The log is in the code page too: it shows the name as it goes.
+      LogPrintf("The name of array %s holds characters the code page cannot hold: each is handed over as '_'",
+                header.arrayName.c_str());
+      ++HandOverNamesReplaced;
+    }
   } else {
     header.arrayName = FormatA("%s_%S", palmUser.c_str(), entry.name.c_str());
   }
@@ -167,7 +192,9 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   header.questionCount = static_cast<uint16_t>(t.questionCount());
   ExchangeStream stream(f, HandheldExchangeLog(), palmUser);
   if (!exchange::WriteArrayHeader(stream, header)) return false;
+  // The records' hashes, taken from their bytes as they are written.
   std::unique_ptr<exchange::Sha256> sha;
+  std::string read;
   std::unique_ptr<Template> ruled;
   if (handOver) {
     sha = std::make_unique<exchange::Sha256>();
@@ -194,8 +221,8 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
     return false;
   if (handOver) {
     // 64 zeros: a template imported before its hash was kept.
-    manifest.templateSha256 = TemplateHash(connection, t.kod);
-    if (manifest.templateSha256.empty()) manifest.templateSha256.assign(64, '0');
+    auto known = handOver->templateHashes.find(t.kod);
+    manifest.templateSha256 = known == handOver->templateHashes.end() ? std::string(64, '0') : known->second;
   }
   written = 0;
   for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
@@ -211,15 +238,16 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     BuildRecord(record, t, questionnaire, choiceBytes);
-    char hash[64];
-    if (!record.WriteTo(stream, sha.get(), hash)) {
+    if (!record.WriteTo(stream, sha ? &read : nullptr)) {
       LogPrintf("Line %d: Cannot write file", __LINE__);
       return false;
     }
     ++written;
     if (handOver) {
       manifest.questionnaires.push_back(ManifestEntry(t, questionnaire, written, *handOver, ruled));
-      manifest.questionnaires.back().recordHash.assign(hash, sizeof hash);
+      std::string& hash = manifest.questionnaires.back().recordHash;
+      hash.assign(64, '0');
+      sha->Hex(read.data(), read.size(), hash.data());
     }
   }
   // Rows the store failed to give would be in no file.
@@ -247,6 +275,23 @@ bool FileDigest(const std::u16string& path, std::string& hex, int64_t& size) {
   hex.assign(64, '0');
   sha.FinishHex(hex.data());
   return true;
+}
+
+// Syncs the written file `f` (at `path`) to the disk; with `manifest`, the
+// file's digest is read back meanwhile (from the cache: the sync's wait for
+// the disk pays for it). False with errno set when the sync failed.
+bool SyncAndDigest(FILE* f, const std::u16string& path, exchange::HandOverManifest* manifest) {
+  if (!manifest) return ::fsync(fileno(f)) == 0;
+  int syncError = 0;
+  std::thread syncing([&] { syncError = ::fsync(fileno(f)) == 0 ? 0 : errno; });
+  const bool digested = FileDigest(path, manifest->arrayFileSha256, manifest->arrayFileSize);
+  syncing.join();
+  if (syncError) {
+    errno = syncError;
+    return false;
+  }
+  if (!digested) errno = EIO;
+  return digested;
 }
 
 // Writes `text` durably as `path`; false (with `full` set on ENOSPC) when it could not.
@@ -283,6 +328,7 @@ std::string FormatExportDate(const DbValue& value) {
 }
 
 bool HandOverDiskFull = false;
+int HandOverNamesReplaced = 0;
 
 std::u16string TemporaryFilePath(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/");
@@ -340,7 +386,7 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
     }
     // A buffered write may fail only now, and a file is handed over only once
     // it is on the disk.
-    if (ok && (std::fflush(f) != 0 || ::fsync(fileno(f)) != 0)) {
+    if (ok && (std::fflush(f) != 0 || !SyncAndDigest(f, temporary, handOver ? &manifest : nullptr))) {
       full = errno == ENOSPC;
       LogPrintf("Line %d: Cannot write file", __LINE__);
       ok = false;
@@ -363,10 +409,7 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
     manifest.files = handOver->files;
     manifest.written = handOver->written;
     manifest.arrayFileName = WideToUtf8(cut == std::u16string::npos ? path : path.substr(cut + 1));
-    if (!FileDigest(temporary, manifest.arrayFileSha256, manifest.arrayFileSize)) {
-      LogPrintf("Line %d: Cannot read file", __LINE__);
-      ok = false;
-    } else if (!WriteDurably(manifestTemporary, exchange::WriteManifestJson(manifest), full)) {
+    if (!WriteDurably(manifestTemporary, exchange::WriteManifestJson(manifest), full)) {
       LogPrintf("Cannot write file '%S'", ManifestPath(path).c_str());
       ok = false;
     }

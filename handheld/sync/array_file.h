@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,10 @@ struct ArrayExportList {
 struct HandOverContext {
   std::string deviceId;
   int32_t sequence = 0;
-  int32_t files = 0;                  // the hand-over's files
-  std::string written;                // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
-  std::vector<InterviewTimes> times;  // the saved questionnaires' timings, ascending KOD
+  int32_t files = 0;                              // the hand-over's files
+  std::string written;                            // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
+  std::vector<InterviewTimes> times;              // the saved questionnaires' timings, ascending KOD
+  std::map<int32_t, std::string> templateHashes;  // by template KOD, as the import recorded them
 };
 
 // Writes entry `index` of the list to the file `path` (a handheld path):
@@ -85,6 +87,10 @@ std::string FormatExportDate(const DbValue& value);
 // whose log may be on the same full disk).
 constexpr const char* DiskFullMessage = "The disk is full";
 extern bool HandOverDiskFull;
+// Arrays of the last export whose names the code page cannot hold (made
+// before such names were refused): each went over under its name with '_'
+// for every such character, as the log says.
+extern int HandOverNamesReplaced;
 
 // Text answers are converted to the ANSI code page and cut to this many bytes.
 constexpr size_t ArrayTextAnswerMax = 1023;

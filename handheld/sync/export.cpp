@@ -120,6 +120,7 @@ bool ExportArraysQuietly(const char16_t* folder) {
   SetWaitCursor(true);
 
   HandOverDiskFull = false;
+  HandOverNamesReplaced = 0;
   bool ok = lock != nullptr;
   if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
   ok = ok && HandOverArrays(connection, folder);

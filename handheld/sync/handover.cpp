@@ -170,7 +170,8 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
   // Who hands over, and which of its hand-overs this is: in each file's manifest.
   DeviceIdentity identity;
   HandOverContext handOver;
-  if (!ReadDeviceIdentity(connection, identity) || !ReadInterviewTimes(connection, handOver.times)) {
+  if (!ReadDeviceIdentity(connection, identity) || !ReadInterviewTimes(connection, handOver.times) ||
+      !ReadTemplateHashes(connection, handOver.templateHashes)) {
     ReportStoreError(connection);
     LogPrintf("Cannot read the device identity");
     return false;

@@ -63,11 +63,8 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
     // Only a single choice can ask for a comment with its alternative.
     const uint8_t textFlag = type_ == QuestionType::SingleChoice ? a.textFlag : 0;
     // Accepted as a peer may write them, but no answer can hold these codes.
-    if (type_ == QuestionType::MultipleChoice && (a.kod == 0 || a.kod > MaxMultipleChoiceCode))
-      LogPrintf("Question %d: alternative code %d cannot be chosen, multiple-choice codes are 1 to %d", q, a.kod,
-                MaxMultipleChoiceCode);
-    if (type_ == QuestionType::SingleChoice && a.kod > MaxSingleChoiceCode)
-      LogPrintf("Question %d: alternative code %d cannot be chosen, it means no answer in an array file", q, a.kod);
+    if (const char* reason = exchange::UnchoosableCodeReason(type_, a.kod))
+      LogPrintf("Question %d: alternative code %d cannot be chosen, %s", q, a.kod, reason);
     return Run(
         FormatW(u"insert into alts ( KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG )values ( %d, %d, "
                 u"'%S', %d, %d, %d )",

@@ -93,6 +93,16 @@ void Report(const std::string& file, const char* what, const std::string& name, 
     std::printf("%s '%s' from %s is registered already (version %lld)\n", what, name.c_str(), file.c_str(), version);
 }
 
+// The alternatives no answer can carry, as the handheld's import logs them:
+// a file a peer wrote is registered all the same, with a warning.
+void WarnOfUnchoosableCodes(const exchange::TemplateDefinition& t, const char* command, const std::string& file) {
+  for (size_t q = 0; q < t.questions.size(); ++q)
+    for (const exchange::AlternativeDefinition& a : t.questions[q].alternatives)
+      if (const char* reason = exchange::UnchoosableCodeReason(t.questions[q].type, a.kod))
+        PrintErrors(command, {"warning: " + file + ": question " + std::to_string(q + 1) + ": alternative code " +
+                              std::to_string(a.kod) + " cannot be chosen, " + reason});
+}
+
 bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, const std::string& palmUser,
                  const char* command, const std::string& prefix, const ExchangeLog& log) {
   std::string error;
@@ -114,6 +124,7 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
         error = "the file is in the Palm-user form: give its user with --palm-user";
       return refuse(error);
     }
+    WarnOfUnchoosableCodes(t, command, file);
     if (!s.RegisterTemplate(t, codePage, {}, r, error)) return refuse(error);
     Report(file, "template", utf8(t.name), r);
     return true;
@@ -160,7 +171,8 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
     }
     variables.push_back(v);
   }
-  if (!s.RegisterTemplate(t, codePage, variables, r, error)) return refuse(error);
+  const std::string language = json.contains("language") ? json["language"].get<std::string>() : std::string();
+  if (!s.RegisterTemplate(t, codePage, variables, r, error, language)) return refuse(error);
   Report(file, "template", utf8(t.name), r);
   return true;
 }

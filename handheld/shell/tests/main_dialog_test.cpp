@@ -174,10 +174,28 @@ TEST_F(MainDialogTest, ANameThatCannotBeSentAsksAgain) {
   user->StandIn(IDD_ENTRY, EntryThatSaves(this, nullptr, true));
   main.Press(IDC_CREATE);
   ASSERT_EQ(user->boxes.size(), 1u);
-  EXPECT_EQ(user->boxes[0].text, u"The character \"\u041a\" cannot be sent to the main PC");
+  EXPECT_EQ(user->boxes[0].text,
+            u"The character \"\u041a\" cannot be sent to the main PC: this handheld writes code page 1252 "
+            u"(the value ACP under HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage)");
   EXPECT_EQ(user->boxes[0].caption, u"Error");
   EXPECT_EQ(user->boxes[0].ownerDialogId, IDD_ARRAY_NAME);
   EXPECT_EQ(ArrayNames(), (std::vector<std::string>{"Kyiv south"}));
+}
+
+// An array named so before such names were refused still goes over; the
+// Synch summary says how many names went with '_'.
+TEST_F(MainDialogTest, SynchTellsOfNamesSentReplaced) {
+  AddTemplate(1, "Census");
+  AddArray(1, 1, "\xd0\x9a\xd0\xb8\xd1\x97\xd0\xb2 south");  // Kyiv in Ukrainian
+  AddQuestionnaire(1, 1);
+  StartApp();
+  user->Answer(IDYES);
+  Main().Press(IDC_SYNCH);
+  ASSERT_EQ(user->boxes.size(), 2u);
+  EXPECT_EQ(user->boxes[1].text,
+            u"Prepared for the main PC:\nArrays: 1\nQuestionnaires: 1\nNames with characters the main PC cannot "
+            u"read: 1 (sent with '_' in their place)");
+  EXPECT_TRUE(ArrayNames().empty());
 }
 
 TEST_F(MainDialogTest, NoTemplateToChoose) {
@@ -283,11 +301,18 @@ TEST_F(MainDialogTest, SynchWithoutArraysAndInStatesThreeAndFour) {
   EXPECT_EQ(RegistryDword("DBState"), 3);
   EXPECT_EQ(ShownButtons(), kSynchQuit);
   EXPECT_EQ(main.Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Census"}));
+  // With only Synch and Quit left, a line says why and what brings the rest back.
+  EXPECT_TRUE(main.IsVisible(IDC_SYNCH_NOTE));
+  EXPECT_FALSE(main.IsVisible(IDC_ARRAYS));
+  EXPECT_EQ(main.Text(IDC_SYNCH_NOTE),
+            u"The arrays are waiting for the main PC. Press Synch again to go on working on this handheld.");
   // Released in state 3: back to 0.
   main.Press(IDC_SYNCH);
   EXPECT_FALSE(main.IsChecked(IDC_SYNCH));
   EXPECT_EQ(RegistryDword("DBState"), 0);
   EXPECT_EQ(ShownButtons(), kOnlySynchCreateQuit);
+  EXPECT_FALSE(main.IsVisible(IDC_SYNCH_NOTE));
+  EXPECT_TRUE(main.IsVisible(IDC_ARRAYS));
 
   // State 4 (new templates waiting): pressed it stays, nothing else changes;
   // releasing presses it again.
@@ -327,6 +352,7 @@ TEST_F(MainDialogTest, StartInStatesTwoAndThree) {
   StartApp();
   EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
   EXPECT_EQ(ShownButtons(), kSynchQuit);
+  EXPECT_TRUE(Main().IsVisible(IDC_SYNCH_NOTE));  // after a restart too
   DestroyWindow(MainDialog);
   DestroyWindow(MainWindow);
   PumpMessages();

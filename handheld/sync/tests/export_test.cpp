@@ -246,6 +246,27 @@ TEST_F(ExportTest, NamesSkipTakenFiles) {
   EXPECT_EQ(ReadBack(3).arrayName, "Second");
 }
 
+// A name the code page cannot hold (made before such names were refused) goes
+// over with '_' for each such character, logged, rather than failing every
+// Synch.
+TEST_F(ExportTest, ANameTheCodePageCannotHoldGoesOverReplaced) {
+  int32_t array = CreateArray(templateKod, u"\u041a\u0438\u0457\u0432 south");  // Kyiv in Ukrainian
+  Store(array, [&](Questionnaire& q) { FillAll(q); });
+  CreateArray(templateKod, u"Plain");
+  ASSERT_TRUE(ExportArrays(SyncFolder));
+  EXPECT_EQ(HandOverNamesReplaced, 1);
+  exchange::ArrayFile file = ReadBack(1);
+  EXPECT_EQ(file.arrayName, "____ south");
+  EXPECT_EQ(file.records.size(), 1u);
+  EXPECT_EQ(ReadBack(2).arrayName, "Plain");
+  const Lines log = LogLines();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "The name of array ____ south holds characters the code page cannot hold: each is handed over "
+                      "as '_'"),
+            log.end());
+  EXPECT_EQ(device.Value("select count(*) from arrays"), "0");
+}
+
 exchange::HandOverManifest ReadManifest(const std::string& path) {
   exchange::HandOverManifest m;
   std::string error;
@@ -399,8 +420,14 @@ class ExportFailureTest : public ExportTest {
 };
 
 TEST_F(ExportFailureTest, ThirdArrayCannotBeWritten) {
-  // A name that the code page cannot carry fails the third file.
-  ASSERT_TRUE(device.Exec("update arrays set name = 'Ł' where name = 'Third'"));
+  // A template name that the code page cannot carry fails the third file.
+  exchange::TemplateDefinition other = definition;
+  other.name = "Other";
+  const int32_t otherKod = ImportDefinition(other);
+  ASSERT_TRUE(device.Exec("update passports set name = 'Ł' where kod = " + std::to_string(otherKod)));
+  ASSERT_TRUE(device.Exec("update arrays set pass_kod = " + std::to_string(otherKod) + " where name = 'Third'"));
+  ASSERT_TRUE(device.Exec("update anketa set pass_kod = " + std::to_string(otherKod) +
+                          " where array_kod = (select kod from arrays where name = 'Third')"));
   Snapshot before = Take();
   EXPECT_FALSE(ExportArrays(SyncFolder));
   ExpectUnchanged(before);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,13 +118,16 @@ struct KillPoint {
   int occurrence = 0;
 };
 
-// `count` kill points spread evenly over the calls the command makes.
-std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, const std::string& scratch, int count) {
+// `count` kill points spread evenly over the calls the command makes; with a
+// `focus`, the calls around the first one whose line holds it.
+std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, const std::string& scratch, int count,
+                                  const std::string& focus = "") {
   const std::string log = scratch + "/trace.log";
   Args traced = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=" + Joined(KillSyscalls()), "--"};
   traced.insert(traced.end(), command.begin(), command.end());
   RunChild(traced, root);
   std::vector<std::string> sequence;
+  size_t focused = std::string::npos;
   std::istringstream lines(ReadHostFile(log));
   for (std::string line; std::getline(lines, line);) {
     // "<pid> <blanks> name(arguments) = result"
@@ -130,12 +135,20 @@ std::vector<KillPoint> KillPoints(const Args& command, const std::string& root, 
     const size_t start = line.find_first_not_of(' ', line.find(' '));
     const size_t paren = line.find('(');
     if (start == std::string::npos || paren == std::string::npos || paren < start) continue;
+    if (!focus.empty() && focused == std::string::npos && line.find(focus) != std::string::npos)
+      focused = sequence.size();
     sequence.push_back(line.substr(start, paren - start));
   }
   std::vector<KillPoint> points;
-  if (sequence.empty()) return points;
+  if (sequence.empty() || (!focus.empty() && focused == std::string::npos)) return points;
   std::set<size_t> chosen;
-  for (int i = 0; i < count; ++i) chosen.insert(sequence.size() * static_cast<size_t>(i) / static_cast<size_t>(count));
+  if (focus.empty()) {
+    for (int i = 0; i < count; ++i)
+      chosen.insert(sequence.size() * static_cast<size_t>(i) / static_cast<size_t>(count));
+  } else {
+    const size_t from = focused > static_cast<size_t>(count) / 2 ? focused - static_cast<size_t>(count) / 2 : 0;
+    for (size_t i = from; i < sequence.size() && chosen.size() < static_cast<size_t>(count); ++i) chosen.insert(i);
+  }
   for (size_t index : chosen) {
     int occurrence = 0;
     for (size_t k = 0; k <= index; ++k) occurrence += sequence[k] == sequence[index];
@@ -355,8 +368,10 @@ class FaultMatrixTest : public ::testing::Test {
       GTEST_SKIP() << "strace cannot trace here";
     }
     const std::string probe = NewRun(golden);
-    const std::vector<KillPoint> points = KillPoints(command(probe), probe, base_.string(), KillPointsPerCell);
+    const std::vector<KillPoint> points =
+        KillPoints(command(probe), probe, base_.string(), KillPointsPerCell, killFocus_);
     ASSERT_GE(points.size(), 20u) << "too few system calls to kill at";
+    if (probed_) probed_(probe);
     row.killed = 0;
     for (const KillPoint& point : points) {
       const std::string root = NewRun(golden);
@@ -424,7 +439,10 @@ class FaultMatrixTest : public ::testing::Test {
 
   static std::unique_ptr<ScopedTempFolder> folder_;
   static fs::path base_;
-  static int runs_;  // every run of the suite in a folder of its own
+  static int runs_;        // every run of the suite in a folder of its own
+  std::string killFocus_;  // KillPoints' focus for the next KillCell
+  // Looks at the probe's run, unkilled, before the cell's runs.
+  std::function<void(const std::string&)> probed_;
 };
 
 std::unique_ptr<ScopedTempFolder> FaultMatrixTest::folder_;
@@ -655,6 +673,130 @@ TEST_F(RaceTest, TwoQernStartedAtOnce) {
   EXPECT_EQ(row.lost, 0);
   EXPECT_EQ(row.duplicated, 0);
 #endif
+}
+
+// A damaged database at start-up: set aside (a note first, then the move), a
+// new one made, what can be read salvaged into array files. A kill anywhere
+// in it, a full disk during the salvage, no room for a new database: after
+// the user's next start, with room again, and a collect, every questionnaire
+// is on the main PC exactly once.
+class SalvageMatrixTest : public FaultMatrixTest {
+ protected:
+  static constexpr const char* QernRelative = "My Documents/Personal/QERN";
+
+  // The handheld with its arrays, its database's header garbled and the file
+  // longer than its tables.
+  static std::string DamagedGolden() {
+    const std::string golden = Golden("damaged");
+    const std::string database = golden + "/" + QernRelative + "/QERN.cdb";
+    if (!fs::exists(database)) {
+      Copy(Golden("arrays"), golden);
+      std::string bytes = ReadHostFile(database);
+      bytes.replace(0, 16, std::string(16, 'Z'));
+      // Pages no table uses: the salvage's copy of the file needs room for
+      // them too, which is what a full disk denies it.
+      bytes += std::string(2 << 20, '\0');
+      WriteHostFile(database, bytes);
+    }
+    return "damaged";
+  }
+
+  // The QERN folder of `root` on a memory disk that has `left` bytes free
+  // after the files it holds (a filler takes the rest). False without root.
+  bool OnSmallDisk(const std::string& root, size_t left) {
+    const std::string folder = root + "/" + QernRelative, kept = root + "-qern";
+    if (geteuid() != 0) return false;
+    fs::rename(folder, kept);
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=32m") != 0) {
+      fs::remove(folder);
+      fs::rename(kept, folder);
+      return false;
+    }
+    mounted_.push_back(folder);
+    fs::copy(kept, folder, fs::copy_options::recursive);
+    fs::remove_all(kept);
+    const int fd = ::open((folder + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const std::string chunk(4096, 'F');
+    off_t size = 0;
+    while (::write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) size += 4096;
+    const bool ok = ::ftruncate(fd, size > static_cast<off_t>(left) ? size - static_cast<off_t>(left) : 0) == 0;
+    ::close(fd);
+    return ok;
+  }
+  static size_t FreeBytes(const std::string& root) {
+    struct statvfs st;
+    return ::statvfs((root + "/" + QernRelative).c_str(), &st) == 0 ? st.f_bavail * st.f_frsize : 0;
+  }
+  static void FreeRoom(const std::string& root) { fs::remove(root + "/" + QernRelative + "/.filler"); }
+  static bool NoteWaits(const std::string& root) { return fs::exists(root + "/" + QernRelative + "/QERN.cdb.salvage"); }
+  static void BootThenCollect(const std::string& root) {
+    RunChild({HANDOVER_ACTOR, "boot"}, root);
+    Collect(root);
+  }
+  void TearDown() override {
+    for (const std::string& m : mounted_) ::umount2(m.c_str(), MNT_DETACH);
+  }
+
+  std::vector<std::string> mounted_;
+};
+
+TEST_F(SalvageMatrixTest, SettingADamagedDatabaseAsideKilledAtAnySystemCall) {
+  // The calls around the move of the file to its backup name, where a kill
+  // once left the salvage unnoted.
+  killFocus_ = ".bak\"";
+  KillCell("salvage: set aside", DamagedGolden(), Actor("boot"), BootThenCollect);
+}
+
+TEST_F(SalvageMatrixTest, ASalvageOnAFullDiskKilledAtAnySystemCall) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const std::string golden = DamagedGolden();
+  // Room for the new database and the note, not for the salvage's copy of
+  // the old file.
+  const std::string measure = NewRun(golden);
+  if (!OnSmallDisk(measure, 16 << 20)) GTEST_SKIP() << "no tmpfs here";
+  const size_t before = FreeBytes(measure);
+  ASSERT_EQ(RunChild({HANDOVER_ACTOR, "check"}, measure), 0);
+  const size_t creation = before - FreeBytes(measure);
+  const size_t damaged = fs::file_size(Golden(golden) + "/" + QernRelative + "/QERN.cdb");
+  const size_t left = creation + damaged / 2;
+  probed_ = [](const std::string& probe) {
+    ASSERT_TRUE(NoteWaits(probe)) << "the salvage of the probe did not meet the full disk: "
+                                  << ReadHostFile(probe + "/" + QernRelative + "/QERN.log");
+  };
+  KillCell(
+      "salvage: disk full", golden,
+      [this, left](const std::string& root) {
+        EXPECT_TRUE(OnSmallDisk(root, left));
+        return Args{HANDOVER_ACTOR, "boot"};
+      },
+      [](const std::string& root) {
+        FreeRoom(root);
+        BootThenCollect(root);
+      });
+}
+
+TEST_F(SalvageMatrixTest, NoRoomForANewDatabaseKilledAtAnySystemCall) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+  const std::string golden = DamagedGolden();
+  const std::string damaged = ReadHostFile(Golden(golden) + "/" + QernRelative + "/QERN.cdb");
+  // Room for the note, not for the new database.
+  constexpr size_t left = 12 * 1024;
+  probed_ = [damaged](const std::string& probe) {
+    ASSERT_TRUE(ReadHostFile(probe + "/" + QernRelative + "/QERN.cdb") == damaged)
+        << "the probe did not leave the damaged file under its name";
+  };
+  KillCell(
+      "salvage: no room", golden,
+      [this](const std::string& root) {
+        EXPECT_TRUE(OnSmallDisk(root, left));
+        return Args{HANDOVER_ACTOR, "boot"};
+      },
+      [](const std::string& root) {
+        FreeRoom(root);
+        BootThenCollect(root);
+      });
 }
 
 }  // namespace

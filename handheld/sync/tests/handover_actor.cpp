@@ -8,6 +8,9 @@
 //   handover_actor import                  the Import command (DbState 4 only)
 //   handover_actor start                   what a start does before the user acts
 //   handover_actor report                  "db <marker>", "template <name>", "state <n>"
+//   handover_actor boot                    the whole start: the database checked (a damaged
+//                                          one set aside and salvaged), then as start
+//   handover_actor check                   the database check alone
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +26,7 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
+#include "handheld/sync/salvage.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -88,6 +92,17 @@ int Start() {
   return 0;
 }
 
+// The whole start of QERN before the user acts: the database checked (a
+// damaged one set aside and salvaged), then the hand-over.
+int Boot() {
+  int32_t state = 0;
+  if (!OpenAndCheckDatabase(nullptr, state)) return 1;
+  CompletePendingHandOver(SyncFolder);
+  SalvageSetAsideDatabase(nullptr);
+  if (ReadDbState() == DbStateImporting) WriteDbState(DbStateSynchronized);
+  return 0;
+}
+
 int Report() {
   DbConnection connection(DatabasePath);
   DbRecordset rows(connection);
@@ -112,6 +127,12 @@ int main(int argc, char** argv) {
   if (command == "import") return Import();
   if (command == "start") return Start();
   if (command == "report") return Report();
-  std::fprintf(stderr, "usage: handover_actor seed ARRAYS PER_ARRAY | export | import | start | report\n");
+  if (command == "boot") return Boot();
+  if (command == "check") {
+    int32_t state = 0;
+    return OpenAndCheckDatabase(nullptr, state) ? 0 : 1;
+  }
+  std::fprintf(stderr,
+               "usage: handover_actor seed ARRAYS PER_ARRAY | export | import | start | report | boot | check\n");
   return 2;
 }

@@ -82,6 +82,24 @@ TEST(DefinitionReader, CodePageOfTheTexts) {
   EXPECT_EQ(d.errors[1].rfind("questions[0].text: the character", 0), 0u);
 }
 
+// A carriage return is a blank to every reader of the files (the handheld
+// reads "Survey A"): the definition gives the same text, and says so.
+TEST(DefinitionReader, CarriageReturnsAreBlanksAsTheFilesReadThem) {
+  TemplateDefinition t;
+  Diagnostics d;
+  ASSERT_TRUE(ReadTemplateDefinition(
+      R"({"name": "Survey\rA", "questions": [{"type": "Text", "text": "Line\r\nnext"}]})", 1252, {}, t, d));
+  EXPECT_EQ(t.name, "Survey A");
+  EXPECT_EQ(t.questions[0].text, "Line \nnext");
+  ASSERT_EQ(d.warnings.size(), 2u);
+  EXPECT_EQ(d.warnings[0], "name: a carriage return is read as a blank by every reader of the file; written as one");
+  ClassifierDefinition c;
+  Diagnostics cd;
+  ASSERT_TRUE(ReadClassifierCsv("code,value\n1,\"Old\rtown\"\n", 1252, "Towns", c, cd));
+  ASSERT_EQ(c.entries.size(), 1u);
+  EXPECT_EQ(c.entries[0].value, "Old town");
+}
+
 struct Refusal {
   const char* json;
   std::vector<std::string> errors;

@@ -121,6 +121,25 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   EXPECT_EQ(Qerndesk("export --template 'Household survey' --format pdf -o x.pdf").status, 2);
 }
 
+// A text a spreadsheet would run as a formula leaves export with a leading
+// quote, and as it is with --csv-raw.
+TEST_F(StoreCommandsTest, CsvTextsThatLookLikeFormulasAndCsvRaw) {
+  exchange::TemplateDefinition t = Household();
+  ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt")) + " " + Data("towns.csv")).status, 0);
+  storetesting::MadeRecord r = Answered(1, 3);
+  r.answers[3].text = "=HYPERLINK(\"http://example.org\")";
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/ARR00001.ARR"), t, "South", "", {r}));
+  ASSERT_EQ(Qerndesk("load " + Quoted(Scratch("in"))).status, 0);
+  for (const std::string flag : {"", " --csv-raw"}) {
+    Outcome o = Qerndesk("export --template 'Household survey' --format csv -o " + Quoted(Scratch("f.csv")) + flag);
+    ASSERT_EQ(o.status, 0) << o.errors;
+    const std::string cell = std::string(flag.empty() ? "'" : "") + "=HYPERLINK(\"\"http://example.org\"\")";
+    EXPECT_NE(ReadHostFile(Scratch("f.csv")).find(",\"" + cell + "\","), std::string::npos)
+        << flag << "\n"
+        << ReadHostFile(Scratch("f.csv"));
+  }
+}
+
 TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
   const std::string db = Scratch("named.db");
   WriteHostFile(Scratch("named.json"), R"({"name": "Named", "questions": [
@@ -391,6 +410,37 @@ TEST_F(StoreCommandsTest, ReconcileNamesWhatTheManifestsMiss) {
   EXPECT_NE(csv.find(",5,2026-12-01T00:00:14,2026-12-01T00:05:14,610,2,2026-12-11T18:00:00,"), std::string::npos)
       << csv;
   EXPECT_EQ(Qerndesk("export --paradata " + Quoted(Scratch("p.csv")) + " --format csv").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A template file with codes no answer can carry (a peer's, or one made
+// before the definitions refused them) is registered with the handheld
+// import's warning for each.
+TEST_F(StoreCommandsTest, RegisterWarnsOfCodesNoAnswerCanCarry) {
+  exchange::TemplateDefinition t;
+  t.name = "Codes";
+  exchange::QuestionDefinition single, many;
+  single.type = 1;
+  single.text = "Pick";
+  single.alternatives = {{1, 0, 0, "One"}, {65535, 0, 0, "None"}};
+  many.type = 5;
+  many.text = "Several";
+  many.alternatives = {{1, 0, 0, "A"}, {513, 0, 0, "Too far"}};
+  t.questions = {single, many};
+  ASSERT_TRUE(exchange::WriteTemplateFile(Scratch("codes.tmt"), t));
+  Outcome reg = Qerndesk("register " + Quoted(Scratch("codes.tmt")));
+  EXPECT_EQ(reg.status, 0) << reg.errors;
+  EXPECT_NE(
+      reg.errors.find("warning: " + Scratch("codes.tmt") +
+                      ": question 1: alternative code 65535 cannot be chosen, it means no answer in an array file"),
+      std::string::npos)
+      << reg.errors;
+  EXPECT_NE(reg.errors.find("question 2: alternative code 513 cannot be chosen, multiple-choice codes are 1 to 512"),
+            std::string::npos)
+      << reg.errors;
 }
 
 }  // namespace
