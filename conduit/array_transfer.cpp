@@ -3,6 +3,7 @@
 // before any file is written; every record the handheld sends is checked
 // against that layout and its own size before a byte of it is used.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "conduit/remote.h"
+#include "exchange/array_format.h"
+#include "exchange/array_reader.h"
 #include "exchange/array_writer.h"
 #include "exchange/format.h"
+#include "exchange/manifest.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -217,6 +225,87 @@ long RemoveListRecords(const std::vector<const ArrayEntry*>& staying) {
   return list.Close();
 }
 
+// The answered questions of a record as the array file carries it (the six
+// texts, then the answer fields).
+int64_t CountAnswers(const std::string& bytes, const std::vector<exchange::ArrayQuestion>& questions,
+                     exchange::ArrayAnswer& answer) {
+  size_t at = 0;
+  for (int t = 0; t < 6; ++t) {
+    if (at + 2 > bytes.size()) return 0;
+    at += 2 + (static_cast<uint8_t>(bytes[at]) | static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 8);
+  }
+  int64_t answered = 0;
+  for (const exchange::ArrayQuestion& q : questions) {
+    const size_t width = static_cast<size_t>(exchange::ArrayFieldSize(q.type, q.largestAlternativeKod));
+    if (at + width > bytes.size()) break;
+    exchange::DecodeArrayAnswer(q, reinterpret_cast<const uint8_t*>(bytes.data()) + at, answer);
+    answered += answer.answered;
+    at += width;
+  }
+  return answered;
+}
+
+// The manifests of this hand-over's files, written durably under their
+// temporary names before the record commits them: number `sequence` of the
+// user's device, each file's place in it, the template hashes the template
+// transfer recorded.
+bool WriteManifests(const std::string& folder, const PalmIdentity& identity, const std::string& user,
+                    std::vector<std::pair<exchange::HandOverManifest*, uint32_t>>& files) {
+  const std::map<uint32_t, std::string> hashes = ReadTemplateHashes(
+      HandOverRecordPath(folder).substr(0, HandOverRecordPath(folder).rfind('/') + 1) + TEMPLATE_HASHES_NAME);
+  char written[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(written, sizeof written, "%Y-%m-%dT%H:%M:%S", &local);
+  int64_t place = 0;
+  for (auto& [m, templateId] : files) {
+    m->deviceId = identity.id;
+    m->deviceKind = "palm";
+    m->palmUser = user;
+    m->sequence = identity.nextSequence;
+    m->file = ++place;
+    m->files = static_cast<int64_t>(files.size());
+    m->written = written;
+    auto known = hashes.find(templateId);
+    m->templateSha256 = known == hashes.end() ? std::string(64, '0') : known->second;
+    const std::string path = folder + TemporaryName(exchange::ManifestFileName(m->arrayFileName));
+    const std::string text = exchange::WriteManifestJson(*m);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) {
+      LogFileError("write file", path, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A named file's manifest (final or still temporary): the sequence of the
+// hand-over it belongs to, 0 when there is none.
+int64_t ManifestSequence(const std::string& folder, const std::string& fileName) {
+  for (const std::string& path :
+       {folder + exchange::ManifestFileName(fileName), folder + TemporaryName(exchange::ManifestFileName(fileName))}) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::stringstream text;
+    text << in.rdbuf();
+    exchange::HandOverManifest m;
+    std::string error;
+    if (exchange::ReadManifestJson(text.str(), m, error)) return m.sequence;
+  }
+  return 0;
+}
+
 const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& array) {
   for (const HandedArray& a : record)
     if (a.dbName == array.dbName && a.listRecordId == array.listRecordId) return &a;
@@ -231,9 +320,11 @@ bool FinishInterruptedHandOver(const std::string& folder, const std::string& rec
   std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
   ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
   bool named = false;
+  int64_t pendingSequence = 0;
   for (HandedArray& a : *record) {
     if (a.fileName.empty()) continue;
     named = true;
+    pendingSequence = std::max(pendingSequence, ManifestSequence(folder, a.fileName));
     struct stat st {};
     if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
       std::string name = a.fileName;
@@ -244,6 +335,16 @@ bool FinishInterruptedHandOver(const std::string& folder, const std::string& rec
       ConduitLogPrintf("Array file %s of an interrupted HotSync is complete", name.c_str());
     }
     a.fileName.clear();
+  }
+  // That hand-over's number is taken, whether or not its run counted it.
+  if (pendingSequence > 0) {
+    PalmIdentity identity;
+    const std::string identityPath = DeviceIdentityPath(folder);
+    if (!ReadPalmIdentity(identityPath, &identity)) return false;
+    if (identity.nextSequence <= pendingSequence) {
+      identity.nextSequence = pendingSequence + 1;
+      if (!WritePalmIdentity(identityPath, identity)) return false;
+    }
   }
   if (named && (!FsyncFolder(folder) || !WriteHandOverRecord(recordPath, *record))) return false;
   if (int n = RemoveLeftoverTemporaryFiles(folder))
@@ -262,7 +363,10 @@ std::string NextArrayFilePath(const std::string& folder) {
   char name[32];
   for (int n = 1; n <= 99999; ++n) {
     std::snprintf(name, sizeof name, "ARR%05d.arr", n);
-    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name)))) return folder + name;
+    const std::string manifest = exchange::ManifestFileName(name);
+    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name))) && !taken.count(Lower(manifest)) &&
+        !taken.count(Lower(TemporaryName(manifest))))
+      return folder + name;
   }
   return std::string();
 }
@@ -328,12 +432,27 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
     ExchangeStream stream(f, ConduitExchangeLog(), user);
     if (!exchange::WriteArrayHeader(stream, header)) return writeFailed();
     exchange::ArrayRecordWriter record;
+    // The manifest's part of each questionnaire: its record as the main PC
+    // reads it back, hashed, and its answers counted from that.
+    exchange::HandOverManifest& manifest = handOver.manifest;
+    manifest = exchange::HandOverManifest();
+    manifest.array = header.arrayName;
+    manifest.templateName = layout.name;
+    exchange::Sha256 sha;
+    std::string read;
+    std::vector<exchange::ArrayQuestion> fileQuestions;
+    for (const QuestionLayout& q : layout.questions)
+      fileQuestions.push_back(
+          {q.type, static_cast<int32_t>(q.type == QUESTION_MULTIPLE_CHOICE
+                                            ? ArrayFileFieldWidth(q.type, static_cast<long>(q.width)) * 8
+                                            : 0)});
+    exchange::ArrayAnswer decoded;
 
     const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
     for (uint32_t k = 0; k < records; k += 2) {
       const int number = static_cast<int>(k / 2 + 1);
-      uint32_t answerSize = 0, textSize = 0;
-      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize, nullptr)))
+      uint32_t answerSize = 0, textSize = 0, answerId = 0;
+      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize, &answerId)))
         return code;
       if ((code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize, nullptr)))
         return code;
@@ -395,11 +514,20 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         record.TextAnswer(question, std::string_view(text));
         at += TEXT_ENTRY_HEADER_SIZE + length;
       }
-      if (!record.WriteTo(stream)) {
+      if (!record.WriteTo(stream, &read)) {
         ConduitLogPrintf("Line %d: Cannot write file", __LINE__);
         return writeFailed();
       }
       ++written;
+      exchange::ManifestQuestionnaire m;
+      m.position = written;
+      m.kod = answerId;  // the handheld keeps no other number of it
+      m.recordHash.assign(64, '0');
+      sha.Hex(read.data(), read.size(), m.recordHash.data());
+      m.firstStored = exchange::ManifestTime(created);
+      m.lastStored = exchange::ManifestTime(changed);
+      m.answers = CountAnswers(read, fileQuestions, decoded);
+      manifest.questionnaires.push_back(std::move(m));
     }
   }
 
@@ -415,6 +543,14 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
     int error = errno;
     if (IsDiskFull(error)) *diskFull = true;
     LogFileError("write file", array.path, error);
+    return -1;
+  }
+  const std::string name = array.path.substr(array.path.rfind('/') + 1);
+  exchange::HandOverManifest& manifest = handOver.manifest;
+  manifest.arrayFileName = name;
+  if (!exchange::FileSha256(folder + TemporaryName(name), manifest.arrayFileSha256, manifest.arrayFileSize)) {
+    LogFileError("read file", array.path, errno);
+    ::unlink((folder + TemporaryName(name)).c_str());
     return -1;
   }
   handOver.outcome = ArrayOutcome::Written;
@@ -487,6 +623,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
       if (states[i].outcome == ArrayOutcome::Written) {
         std::string name = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
         ::unlink((fromPalmFolder + TemporaryName(name)).c_str());
+        ::unlink((fromPalmFolder + TemporaryName(exchange::ManifestFileName(name))).c_str());
       }
   };
   for (size_t i = 0; i < arrays.size(); ++i) {
@@ -544,6 +681,20 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     if (staying.size() != record.size() && !WriteHandOverRecord(recordPath, staying)) return -1;
     return failure;
   }
+  // Each new file's manifest beside it, in the same step.
+  PalmIdentity identity;
+  const std::string identityPath = DeviceIdentityPath(fromPalmFolder);
+  std::vector<std::pair<exchange::HandOverManifest*, uint32_t>> manifests;
+  for (size_t i = 0; i < arrays.size(); ++i)
+    if (states[i].outcome == ArrayOutcome::Written)
+      manifests.emplace_back(&states[i].manifest, arrays[i].templateRecordId);
+  if (!manifests.empty() &&
+      (!ReadPalmIdentity(identityPath, &identity) || !WriteManifests(fromPalmFolder, identity, user, manifests))) {
+    discardWritten();
+    ConduitLogPrintf("The arrays stay on the handheld");
+    countNeedingTemplates(true);
+    return -1;
+  }
   HandOverRecord next = leaving;
   next.insert(next.end(), staying.begin(), staying.end());
   if (!WriteHandOverRecord(recordPath, next)) {
@@ -566,6 +717,14 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     LogFileError("make the array files durable in", fromPalmFolder, errno);
     if (arraysOnly) *arraysOnly = false;
     return -1;
+  }
+  // The hand-over's files are there: its number is used.
+  if (!manifests.empty()) {
+    identity.nextSequence += 1;
+    if (!WritePalmIdentity(identityPath, identity)) {
+      if (arraysOnly) *arraysOnly = false;
+      return -1;
+    }
   }
 
   // The files are durable: the arrays leave the handheld. Each database
