@@ -1,5 +1,8 @@
 #include "exchange/array_format.h"
 
+#include <charconv>
+#include <cstdlib>
+
 #include "exchange/question_types.h"
 
 namespace exchange {
@@ -16,6 +19,21 @@ int32_t ArrayFieldSize(uint8_t type, int32_t largestAlternativeKod) {
     default:  // Real and Integer as Float, every other code as Long
       return 4;
   }
+}
+
+std::string FloatDecimal(float value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+double FloatDecimalValue(float value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  // The text is "C" notation: inf and nan come back as they went in.
+  double result = 0;
+  std::from_chars(text, r.ptr, result);
+  return result;
 }
 
 }  // namespace exchange

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace exchange {
 
@@ -17,6 +18,16 @@ int32_t ArrayFieldSize(uint8_t type, int32_t largestAlternativeKod);
 // The bytes of an answer's AlternativeSet that an array file carries at most:
 // codes above 512 have no bit, so the bytes past these are always 0.
 constexpr int32_t ArrayChoiceBytesMax = 64;
+
+// A yes/no field's Word (or the handheld's byte) that holds no answer: 0xFFFF,
+// and also 0 and 0xFF, which no button gives.
+constexpr bool IsNoYesNoAnswer(uint32_t value) { return value == 0 || value == 0xFF || value == 0xFFFF; }
+
+// A Float field is a single-precision number: its value is the shortest
+// decimal that reads back as that float (61.1, never 61.099998474121094),
+// and, where a double is needed, the double nearest that decimal.
+std::string FloatDecimal(float value);
+double FloatDecimalValue(float value);
 
 }  // namespace exchange
 

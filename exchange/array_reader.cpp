@@ -156,7 +156,7 @@ void DecodeArrayAnswer(const ArrayQuestion& q, const uint8_t* p, ArrayAnswer& a)
     case QuestionType::YesNo:
     case QuestionType::YesNoDontKnow: {
       uint16_t w = static_cast<uint16_t>(Little(p, 2));
-      a.answered = w != AbsentWord;
+      a.answered = IsType(q.type, QuestionType::SingleChoice) ? w != AbsentWord : !IsNoYesNoAnswer(w);
       if (a.answered) a.code = w;
       break;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exchange/array_format.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
 
@@ -50,7 +51,7 @@ void ArrayRecordWriter::Bytes(const uint8_t* bytes, size_t count) {
 }
 
 void ArrayRecordWriter::YesNo(int32_t code, bool answered) {
-  const bool known = answered && code != 0 && code != 0xFF;
+  const bool known = answered && !IsNoYesNoAnswer(static_cast<uint32_t>(code));
   Word(known ? static_cast<uint16_t>(code) : AbsentWord);
 }
 

@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
 
 #include "desktop/store/variable_names.h"
+#include "exchange/array_format.h"
 #include "platform/device/durable_file.h"
+#include "platform/text/text.h"
 
 namespace exporter {
 
@@ -30,16 +34,49 @@ struct LabelSet {
 };
 
 struct Variable {
-  enum class Kind { Integer, Real, String };
+  enum class Kind { Integer, Real, String, DateTime };
   std::string name, label;
   std::vector<std::string> earlier;  // its names under the version's earlier namings
   Kind kind = Kind::String;
   int source = -1;      // -1..-5: the provenance; -6 and below the hand-over fields; else the store column's place
   bool choice = false;  // a multiple-choice alternative: 1 chosen, 0 not, missing unanswered
   int32_t choiceCode = 0;
-  int labels = -1;   // index into the label sets
-  size_t width = 1;  // strings: bytes
+  int otherText = 0;     // the comment of question `otherText`, kept with the store's other texts (source)
+  int labels = -1;       // index into the label sets
+  bool nominal = false;  // codes: choices, yes/no, classifiers
+  size_t width = 1;      // strings: bytes of the longest value
+  // Integers: the range of the values held; Reals: the digits they need.
+  int64_t least = 0, most = 0;
+  int integerDigits = 1, decimals = 0;
+  bool negative = false;
 };
+
+// The texts an export adds itself, in the template's language.
+struct Texts {
+  const char *yes, *no, *dontKnow, *chosen, *notChosen, *comment;
+};
+const Texts& TextsOf(const std::string& language) {
+  static const Texts english = {"Yes", "No", "Don't know", "Chosen", "Not chosen", "(comment)"};
+  static const Texts russian = {
+      "\xD0\x94\xD0\xB0",
+      "\xD0\x9D\xD0\xB5\xD1\x82",
+      "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E",
+      "\xD0\x92\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
+      "\xD0\x9D\xD0\xB5 \xD0\xB2\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
+      "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9)"};
+  static const Texts ukrainian = {"\xD0\xA2\xD0\xB0\xD0\xBA",
+                                  "\xD0\x9D\xD1\x96",
+                                  "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E",
+                                  "\xD0\x92\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
+                                  "\xD0\x9D\xD0\xB5 \xD0\xB2\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
+                                  "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80)"};
+  static const Texts german = {"Ja",         "Nein", "Wei\xC3\x9F nicht", "Gew\xC3\xA4hlt", "Nicht gew\xC3\xA4hlt",
+                               "(Kommentar)"};
+  if (language == "russian") return russian;
+  if (language == "ukrainian") return ukrainian;
+  if (language == "german") return german;
+  return english;
+}
 
 // The text cut to at most `bytes` bytes without splitting a UTF-8 character.
 std::string Cut(const std::string& text, size_t bytes) {
@@ -47,6 +84,105 @@ std::string Cut(const std::string& text, size_t bytes) {
   size_t n = bytes;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   return text.substr(0, n);
+}
+
+// The text cut to at most `characters` characters (code points).
+std::string CutCharacters(const std::string& text, size_t characters) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters) return text.substr(0, i);
+  return text;
+}
+
+// A label set's name from any text: Cyrillic and German letters spelt in
+// Latin ones, anything else that is no letter, digit or '_' as '_'.
+std::string Transliterated(const std::string& utf8) {
+  static const std::map<char16_t, const char*> letters = {
+      {u'\u0430', "a"},  {u'\u0431', "b"},    {u'\u0432', "v"},  {u'\u0433', "g"},  {u'\u0434', "d"},
+      {u'\u0435', "e"},  {u'\u0451', "e"},    {u'\u0436', "zh"}, {u'\u0437', "z"},  {u'\u0438', "i"},
+      {u'\u0439', "y"},  {u'\u043A', "k"},    {u'\u043B', "l"},  {u'\u043C', "m"},  {u'\u043D', "n"},
+      {u'\u043E', "o"},  {u'\u043F', "p"},    {u'\u0440', "r"},  {u'\u0441', "s"},  {u'\u0442', "t"},
+      {u'\u0443', "u"},  {u'\u0444', "f"},    {u'\u0445', "kh"}, {u'\u0446', "ts"}, {u'\u0447', "ch"},
+      {u'\u0448', "sh"}, {u'\u0449', "shch"}, {u'\u044A', ""},   {u'\u044B', "y"},  {u'\u044C', ""},
+      {u'\u044D', "e"},  {u'\u044E', "yu"},   {u'\u044F', "ya"}, {u'\u0454', "ye"}, {u'\u0456', "i"},
+      {u'\u0457', "yi"}, {u'\u0491', "g"},    {u'\u045E', "u"},  {u'\u0452', "dj"}, {u'\u0458', "j"},
+      {u'\u00E4', "ae"}, {u'\u00F6', "oe"},   {u'\u00FC', "ue"}, {u'\u00DF', "ss"}};
+  std::string out;
+  for (char16_t c : Utf8ToWide(utf8)) {
+    if (c < 0x80) {
+      out += std::isalnum(c) ? static_cast<char>(c) : '_';
+      continue;
+    }
+    const bool upper = (c >= u'\u0410' && c <= u'\u042F') || (c >= u'\u0400' && c <= u'\u040F') || c == u'\u0490' ||
+                       c == u'\u00C4' || c == u'\u00D6' || c == u'\u00DC';
+    char16_t lower = c;
+    if (c >= u'\u0410' && c <= u'\u042F')
+      lower = static_cast<char16_t>(c + 0x20);
+    else if (c >= u'\u0400' && c <= u'\u040F')
+      lower = static_cast<char16_t>(c + 0x50);
+    else if (c == u'\u0490')
+      lower = u'\u0491';
+    else if (c == u'\u00C4' || c == u'\u00D6' || c == u'\u00DC')
+      lower = static_cast<char16_t>(c + 0x20);
+    auto found = letters.find(lower);
+    if (found == letters.end()) {
+      out += '_';
+      continue;
+    }
+    std::string latin = found->second;
+    if (upper && !latin.empty()) latin[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(latin[0])));
+    out += latin;
+  }
+  return out;
+}
+
+// "YYYY-MM-DD hh:mm:ss" as the store keeps a date: seconds since 1970-01-01
+// (the local time as it was recorded, no zone). False for any other text.
+bool StoredDateSeconds(const std::string& t, int64_t& seconds) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+    if (t[i] < '0' || t[i] > '9') return false;
+  auto number = [&](size_t at, size_t n) { return std::stoi(t.substr(at, n)); };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days[month - 1] + (month == 2 && leap) || hour > 23 ||
+      minute > 59 || second > 59)
+    return false;
+  // Days from the civil date (proleptic Gregorian).
+  const int y = year - (month <= 2);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = static_cast<unsigned>((153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1);
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t civil = static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+  seconds = civil * 86400 + hour * 3600 + minute * 60 + second;
+  return true;
+}
+
+std::string IsoDateTime(int64_t seconds) {
+  const int64_t z = (seconds >= 0 ? seconds : seconds - 86399) / 86400 + 719468;
+  const int64_t secs = seconds - (z - 719468) * 86400;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(year), month, day,
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return text;
+}
+
+// A Real as the decimal the interviewer typed: the store's double is the
+// float's (stores loaded before kept its binary noise: 61.099998474121094).
+double RealValue(double stored) {
+  const float f = static_cast<float>(stored);
+  return std::isfinite(f) ? exchange::FloatDecimalValue(f) : stored;
 }
 
 // The sources of the variables that are not answers beyond the first five.
@@ -61,12 +197,15 @@ struct Model {
   std::vector<std::string> columns;  // what the store is asked for
   int64_t versionId = 0;
 
-  std::vector<Value> Cells(const store::QuestionnaireRow& row) const {
+  // Dates become seconds since 1970 (a text that is no date: missing, counted).
+  std::vector<Value> Cells(const store::QuestionnaireRow& row, ExportSummary& summary) const {
     std::vector<Value> cells;
     cells.reserve(variables.size());
-    // The chosen codes of each multiple-choice answer, read once per row.
+    // The chosen codes of each multiple-choice answer and the other texts, read once per row.
     std::vector<std::vector<int32_t>> chosen(row.answers.size());
     std::vector<bool> parsed(row.answers.size(), false);
+    nlohmann::json others;
+    bool othersRead = false;
     for (const Variable& v : variables) {
       if (v.source == TemplateVersionSource) {
         cells.push_back(Value::Int(versionId));
@@ -79,10 +218,30 @@ struct Model {
       if (v.source < 0) {
         const std::string* texts[] = {&row.file, &row.palmUser, &row.arrayName, &row.firstStored, &row.lastStored};
         const std::string& t = *texts[-v.source - 1];
-        cells.push_back(t.empty() ? Value::Null() : Value::Text(t));
+        int64_t seconds = 0;
+        if (t.empty())
+          cells.push_back(Value::Null());
+        else if (v.kind != Variable::Kind::DateTime)
+          cells.push_back(Value::Text(t));
+        else if (StoredDateSeconds(t, seconds))
+          cells.push_back(Value::Int(seconds));
+        else {
+          ++summary.notDates;
+          cells.push_back(Value::Null());
+        }
         continue;
       }
       const Value& a = row.answers[static_cast<size_t>(v.source)];
+      if (v.otherText) {
+        if (!othersRead && !a.IsNull()) others = nlohmann::json::parse(a.text, nullptr, false);
+        othersRead = true;
+        const std::string key = std::to_string(v.otherText);
+        if (others.is_object() && others.contains(key) && others[key].is_string())
+          cells.push_back(Value::Text(others[key].get<std::string>()));
+        else
+          cells.push_back(Value::Null());
+        continue;
+      }
       if (v.choice) {
         if (a.IsNull()) {
           cells.push_back(Value::Null());
@@ -102,14 +261,64 @@ struct Model {
         cells.push_back(Value::Int(in ? 1 : 0));
         continue;
       }
-      cells.push_back(a);
+      if (v.kind == Variable::Kind::Real && a.kind == Value::Kind::Real)
+        cells.push_back(Value::Real(RealValue(a.real)));
+      else
+        cells.push_back(a);
     }
     return cells;
   }
 };
 
+// The digits a Real needs: before the point and after it, from the shortest
+// decimal of its float ("61.1", "1e-07", "1.5e+10").
+void NoteDigits(double value, Variable& v) {
+  const std::string text = exchange::FloatDecimal(static_cast<float>(value));
+  if (!std::isfinite(value)) return;
+  const size_t e = text.find('e');
+  const std::string mantissa = text.substr(0, e);
+  const int exponent = e == std::string::npos ? 0 : std::atoi(text.c_str() + e + 1);
+  const size_t point = mantissa.find('.');
+  const int fraction = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  v.decimals = std::max(v.decimals, std::max(0, fraction - exponent));
+  const double magnitude = std::fabs(value);
+  const int whole = magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+  v.integerDigits = std::max(v.integerDigits, whole);
+  v.negative = v.negative || value < 0;
+}
+
 bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m, std::string& error) {
   if (!s.Questions(version, error)) return false;
+  const Texts& texts = TextsOf(version.language);
+
+  // One pass over the Reals and the other texts: the digits each Real needs,
+  // and which questions hold a comment that has no column of its own.
+  std::vector<std::string> scanned;
+  std::map<std::string, Variable> reals;
+  for (const store::StoredQuestion& q : version.questions)
+    if (exchange::IsType(q.type, exchange::QuestionType::Real)) scanned.push_back(q.column);
+  scanned.push_back("other_texts");
+  std::map<int, size_t> otherTexts;  // question number: longest comment in bytes
+  if (!s.ForEachQuestionnaire(
+          version, scanned,
+          [&](const store::QuestionnaireRow& row) {
+            for (size_t i = 0; i + 1 < scanned.size(); ++i)
+              if (row.answers[i].kind == Value::Kind::Real)
+                NoteDigits(RealValue(row.answers[i].real), reals[scanned[i]]);
+            const Value& other = row.answers.back();
+            if (other.IsNull()) return true;
+            nlohmann::json j = nlohmann::json::parse(other.text, nullptr, false);
+            if (!j.is_object()) return true;
+            for (const auto& [key, value] : j.items()) {
+              if (!value.is_string()) continue;
+              size_t& longest = otherTexts[std::atoi(key.c_str())];
+              longest = std::max(longest, value.get<std::string>().size());
+            }
+            return true;
+          },
+          error))
+    return false;
+
   // Label sets by name: one set serves every variable with the same labels
   // under that name; other labels under a taken name get a name of their own.
   std::map<std::string, int> shared;
@@ -135,6 +344,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.name = provenance[i][0];
     v.label = provenance[i][1];
     v.source = -i - 1;
+    if (i >= 3) v.kind = Variable::Kind::DateTime;
     m.variables.push_back(v);
   }
   // Which questionnaire, version, device and hand-over, and the interview's timings.
@@ -170,8 +380,24 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.source = h.source;
     v.kind = h.kind;
     v.width = h.width;
+    // Counts and numbers the store does not bound: storage and formats wide enough for any.
+    v.least = -(int64_t{1} << 53);
+    v.most = int64_t{1} << 53;
     m.variables.push_back(v);
   }
+  // Names taken, so that a comment variable the data calls for takes none of them.
+  std::set<std::string> taken;
+  for (const Variable& v : m.variables) taken.insert(v.name);
+  for (const store::StoredQuestion& q : version.questions) {
+    taken.insert(q.column);
+    if (!q.commentColumn.empty()) taken.insert(q.commentColumn);
+    if (exchange::IsType(q.type, exchange::QuestionType::MultipleChoice) && !q.IsClassifier())
+      for (const store::StoredAlternative& a : q.alternatives) {
+        const std::string suffix = "_" + std::to_string(a.code);
+        taken.insert(Cut(q.column, 32 - suffix.size()) + suffix);
+      }
+  }
+  int otherSource = -1;
   for (const store::StoredQuestion& q : version.questions) {
     const int source = static_cast<int>(m.columns.size());
     m.columns.push_back(q.column);
@@ -186,6 +412,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
         std::vector<std::pair<int32_t, std::string>> values;
         for (const store::StoredAlternative& a : q.alternatives) values.push_back({a.code, a.name});
         v.kind = Variable::Kind::Integer;
+        v.nominal = true;
         v.labels = labelSet(q.column, values);
         m.variables.push_back(v);
         break;
@@ -193,16 +420,22 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       case exchange::QuestionType::YesNo:
       case exchange::QuestionType::YesNoDontKnow:
         v.kind = Variable::Kind::Integer;
+        v.nominal = true;
         v.labels = exchange::IsType(type, exchange::QuestionType::YesNo)
-                       ? labelSet("yesno", {{1, "Yes"}, {2, "No"}})
-                       : labelSet("yesnodk", {{1, "Yes"}, {2, "No"}, {3, "Don't know"}});
+                       ? labelSet("yesno", {{1, texts.yes}, {2, texts.no}})
+                       : labelSet("yesnodk", {{1, texts.yes}, {2, texts.no}, {3, texts.dontKnow}});
         m.variables.push_back(v);
         break;
       case exchange::QuestionType::Text: m.variables.push_back(v); break;
-      case exchange::QuestionType::Real:
+      case exchange::QuestionType::Real: {
         v.kind = Variable::Kind::Real;
+        const Variable& digits = reals[q.column];
+        v.integerDigits = digits.integerDigits;
+        v.decimals = digits.decimals;
+        v.negative = digits.negative;
         m.variables.push_back(v);
         break;
+      }
       case exchange::QuestionType::MultipleChoice:
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
@@ -212,28 +445,27 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
             c.earlier.push_back(store::ChoiceVariableName(earlier, a.code));
           c.label = q.text + ": " + a.name;
           c.kind = Variable::Kind::Integer;
+          c.nominal = true;
           c.choice = true;
           c.choiceCode = a.code;
-          c.labels = labelSet("chosen", {{0, "Not chosen"}, {1, "Chosen"}});
+          c.labels = labelSet("chosen", {{0, texts.notChosen}, {1, texts.chosen}});
           m.variables.push_back(c);
         }
         break;
       case exchange::QuestionType::Integer:
-        v.kind = Variable::Kind::Real;  // a whole number, but any 32-bit one: Stata's long cannot hold them all
+        v.kind = Variable::Kind::Integer;
         m.variables.push_back(v);
         break;
       default: {
         v.kind = Variable::Kind::Integer;
         if (q.IsClassifier()) {
+          v.nominal = true;
           std::vector<store::StoredAlternative> values;
           if (!s.ClassifierValues(q.classifier, values, error)) return false;
           std::vector<std::pair<int32_t, std::string>> labels;
           for (const store::StoredAlternative& a : values) labels.push_back({a.code, a.name});
           // A label set's name must be a valid name: the classifier's may not be.
-          std::string name = Cut("c_" + q.classifier, 32);
-          for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-          if (!labels.empty()) v.labels = labelSet(name, labels);
+          if (!labels.empty()) v.labels = labelSet(Cut("c_" + Transliterated(q.classifier), 32), labels);
         }
         m.variables.push_back(v);
       }
@@ -242,15 +474,69 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       Variable c;
       c.name = q.commentColumn;
       for (const std::string& earlier : q.earlierColumns) c.earlier.push_back(store::CommentVariableName(earlier));
-      c.label = q.text + " (comment)";
+      c.label = q.text + " " + texts.comment;
       c.source = static_cast<int>(m.columns.size());
       m.columns.push_back(q.commentColumn);
       m.variables.push_back(c);
+    } else if (auto other = otherTexts.find(q.number);
+               other != otherTexts.end() && !exchange::IsType(q.type, exchange::QuestionType::Text)) {
+      // A comment the template has no column for: it is in the data, so it is exported.
+      if (otherSource < 0) {
+        otherSource = static_cast<int>(m.columns.size());
+        m.columns.push_back("other_texts");
+      }
+      Variable c;
+      const std::string wanted = Cut(q.column, 27) + "_text";
+      c.name = wanted;
+      for (int n = 2; taken.count(c.name); ++n) {
+        const std::string suffix = "_" + std::to_string(n);
+        c.name = Cut(wanted, 32 - suffix.size()) + suffix;
+      }
+      taken.insert(c.name);
+      c.label = q.text + " " + texts.comment;
+      c.source = otherSource;
+      c.otherText = q.number;
+      c.width = std::max<size_t>(other->second, 1);
+      m.variables.push_back(c);
     }
   }
-  // String widths: the longest value stored.
+
+  // One pass of the database over the rest: the range of every integer and
+  // the longest value of every text.
+  std::string select;
+  std::vector<Variable*> measured;
   for (Variable& v : m.variables) {
-    if (v.kind != Variable::Kind::String) continue;
+    if (v.source < 0 || v.otherText || v.choice) continue;
+    const std::string column = store::QuoteIdentifier(m.columns[static_cast<size_t>(v.source)]);
+    if (v.kind == Variable::Kind::Integer)
+      select += (select.empty() ? "" : ", ") + ("min(" + column + "), max(" + column + ")");
+    else if (v.kind == Variable::Kind::String)
+      select += (select.empty() ? "" : ", ") + ("max(" + s.engine().ByteLength(column) + ")");
+    else
+      continue;
+    measured.push_back(&v);
+  }
+  if (!measured.empty() && !s.engine().Query(
+                               "SELECT " + select + " FROM " + store::QuoteIdentifier(version.answersTable), {},
+                               [&](const store::Row& r) {
+                                 size_t at = 0;
+                                 for (Variable* v : measured) {
+                                   if (v->kind == Variable::Kind::Integer) {
+                                     v->least = r[at].AsInt();
+                                     v->most = r[at + 1].AsInt();
+                                     at += 2;
+                                   } else {
+                                     v->width = static_cast<size_t>(std::max<int64_t>(r[at++].AsInt(), 1));
+                                   }
+                                 }
+                                 return false;
+                               },
+                               error))
+    return false;
+  for (Variable& v : m.variables) {
+    if (v.choice) v.most = 1;
+    if (v.source >= 0 || v.kind != Variable::Kind::String) continue;
+    const char* column[] = {"file", "palm_user", "array_name"};
     int64_t bytes = 0;
     if (v.source <= HandOverSource) {
       if (v.width > 1) continue;  // known
@@ -266,27 +552,15 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
               },
               error))
         return false;
-    } else if (v.source >= 0) {
-      if (!s.LongestText(version, m.columns[static_cast<size_t>(v.source)], bytes, error)) return false;
-    } else {
-      const char* column[] = {"file", "palm_user", "array_name", "first_stored", "last_stored"};
-      const int k = -v.source - 1;
-      std::string sql = "SELECT max(" + s.engine().ByteLength(column[k]) + ") FROM ";
-      std::vector<Value> parameters;
-      if (k < 3) {
-        sql += "loads WHERE template_id = ?";
-        parameters.push_back(Value::Int(version.id));
-      } else {
-        sql += store::QuoteIdentifier(version.answersTable);
-      }
-      if (!s.engine().Query(
-              sql, parameters,
-              [&](const store::Row& r) {
-                bytes = r[0].AsInt();
-                return false;
-              },
-              error))
-        return false;
+    } else if (!s.engine().Query(
+                   "SELECT max(" + s.engine().ByteLength(column[-v.source - 1]) + ") FROM loads WHERE template_id = ?",
+                   {Value::Int(version.id)},
+                   [&](const store::Row& r) {
+                     bytes = r[0].AsInt();
+                     return false;
+                   },
+                   error)) {
+      return false;
     }
     v.width = static_cast<size_t>(std::max<int64_t>(bytes, 1));
   }
@@ -295,10 +569,25 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
 
 class Writer {
  public:
+  explicit Writer(ExportSummary& summary) : summary_(summary) {}
   virtual ~Writer() = default;
   virtual bool Begin(const Model& m, int64_t rows, std::string& error) = 0;
   virtual bool Row(const std::vector<Value>& cells, std::string& error) = 0;
   virtual bool End(std::string& error) = 0;
+
+ protected:
+  // `text` cut to `bytes`, counted when it had to be.
+  std::string CutText(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    ++summary_.textsCut;
+    return Cut(text, bytes);
+  }
+  std::string CutLabel(const std::string& text, size_t bytes, bool characters = false) {
+    std::string cut = characters ? CutCharacters(text, bytes) : Cut(text, bytes);
+    if (cut.size() != text.size()) ++summary_.labelsCut;
+    return cut;
+  }
+  ExportSummary& summary_;
 };
 
 std::string NumberText(const Value& v) {
@@ -313,20 +602,27 @@ bool LooksLikeFormula(const std::string& text) {
 
 class CsvWriter : public Writer {
  public:
-  CsvWriter(FILE* f, bool raw) : f_(f), raw_(raw) {}
+  CsvWriter(FILE* f, bool raw, ExportSummary& summary) : Writer(summary), f_(f), raw_(raw) {}
   bool Begin(const Model& m, int64_t, std::string& error) override {
+    model_ = &m;
     std::vector<Value> names;
     for (const Variable& v : m.variables) names.push_back(Value::Text(v.name));
-    return Row(names, error);
+    return Line(names, error);
   }
-  bool Row(const std::vector<Value>& cells, std::string& error) override {
+  bool Row(const std::vector<Value>& cells, std::string& error) override { return Line(cells, error); }
+  bool End(std::string&) override { return true; }
+
+ private:
+  bool Line(const std::vector<Value>& cells, std::string& error) {
     line_.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) line_ += ',';
       const Value& c = cells[i];
       if (c.IsNull()) continue;
       if (c.kind != Value::Kind::Text) {
-        line_ += NumberText(c);
+        line_ += c.kind == Value::Kind::Integer && model_->variables[i].kind == Variable::Kind::DateTime
+                     ? IsoDateTime(c.integer)
+                     : NumberText(c);
         continue;
       }
       const bool guarded = !raw_ && LooksLikeFormula(c.text);
@@ -350,11 +646,10 @@ class CsvWriter : public Writer {
     }
     return true;
   }
-  bool End(std::string&) override { return true; }
 
- private:
   FILE* f_;
   const bool raw_;
+  const Model* model_ = nullptr;
   std::string line_;
 };
 
@@ -362,21 +657,44 @@ ssize_t WriteBytes(const void* data, size_t len, void* ctx) {
   return static_cast<ssize_t>(std::fwrite(data, 1, len, static_cast<FILE*>(ctx)));
 }
 
+// Stata's long holds -2,147,483,647 to 2,147,483,620; the codes above are its missing values.
+constexpr int64_t StataLongMin = -2147483647, StataLongMax = 2147483620;
+// Seconds from the epochs of Stata (1960-01-01) and SPSS (1582-10-14) to 1970-01-01.
+constexpr int64_t StataEpochSeconds = 315619200, SpssEpochSeconds = 12219379200;
+
+// Stata's str# holds 2045 bytes; a longer text goes to a strL.
+bool IsStrL(const Variable& v) { return v.kind == Variable::Kind::String && v.width > 2045; }
+
+int Digits(int64_t v) { return static_cast<int>(std::to_string(v).size()); }
+
 class ReadstatWriter : public Writer {
  public:
-  ReadstatWriter(FILE* f, bool stata) : f_(f), stata_(stata), w_(readstat_writer_init()) {
+  ReadstatWriter(FILE* f, bool stata, ExportSummary& summary)
+      : Writer(summary), f_(f), stata_(stata), w_(readstat_writer_init()) {
     readstat_set_data_writer(w_, &WriteBytes);
   }
   ~ReadstatWriter() override { readstat_writer_free(w_); }
 
+  // Stata: the texts of a strL variable, row by row, before Begin (the
+  // library wants every strL before the first row).
+  void LongTexts(size_t variable, const std::vector<std::string>& texts) { longTexts_[variable] = texts; }
+
   bool Begin(const Model& m, int64_t rows, std::string& error) override {
+    model_ = &m;
+    for (const auto& [variable, texts] : longTexts_)
+      for (const std::string& text : texts) refs_[variable].push_back(readstat_add_string_ref(w_, text.c_str()));
+    empty_ = readstat_add_string_ref(w_, "");
     // Stata 14 and later (format 118) and SPSS both keep UTF-8.
     std::vector<readstat_label_set_t*> sets;
     for (const LabelSet& l : m.labelSets) {
       readstat_label_set_t* set =
           readstat_add_label_set(w_, stata_ ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE, l.name.c_str());
       for (const auto& [code, text] : l.values) {
-        const std::string label = Cut(text, stata_ ? 32000 : 120);
+        if (stata_ && (code < StataLongMin || code > StataLongMax)) {
+          ++summary_.labelsDropped;
+          continue;
+        }
+        const std::string label = CutLabel(text, stata_ ? 32000 : 120);
         if (stata_)
           readstat_label_int32_value(set, code, label.c_str());
         else
@@ -387,14 +705,48 @@ class ReadstatWriter : public Writer {
     for (const Variable& v : m.variables) {
       readstat_type_t type = READSTAT_TYPE_STRING;
       size_t width = 0;
-      if (v.kind == Variable::Kind::Integer)
-        type = stata_ ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE;
-      else if (v.kind == Variable::Kind::Real)
-        type = READSTAT_TYPE_DOUBLE;
-      else
-        width = std::min<size_t>(v.width, stata_ ? 2045 : 32767);
+      std::string format;
+      const std::string sign = v.negative || v.least < 0 ? "-" : "";
+      switch (v.kind) {
+        case Variable::Kind::Integer: {
+          // Each variable's storage from the values it holds: long while they all fit.
+          const bool fits = v.least >= StataLongMin && v.most <= StataLongMax;
+          type = stata_ && fits ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE;
+          const int n = std::max(Digits(v.least), Digits(v.most));
+          format = stata_ ? "%" + std::to_string(std::max(n, 1)) + ".0f" : "F" + std::to_string(std::max(n, 1)) + ".0";
+          break;
+        }
+        case Variable::Kind::Real: {
+          type = READSTAT_TYPE_DOUBLE;
+          const int decimals = std::min(v.decimals, 16);
+          const int n = (v.negative ? 1 : 0) + v.integerDigits + (decimals ? decimals + 1 : 0);
+          if (n > 40)
+            format = stata_ ? "%16.0g" : "E16.8";
+          else
+            format = (stata_ ? "%" : "F") + std::to_string(std::max(n, 1)) + "." + std::to_string(decimals) +
+                     (stata_ ? "f" : "");
+          break;
+        }
+        case Variable::Kind::DateTime:
+          type = READSTAT_TYPE_DOUBLE;
+          format = stata_ ? "%tc" : "DATETIME20";
+          break;
+        case Variable::Kind::String:
+          if (stata_ && IsStrL(v)) {
+            type = READSTAT_TYPE_STRING_REF;
+          } else {
+            width = std::min<size_t>(v.width, stata_ ? 2045 : 32767);
+          }
+          break;
+      }
       readstat_variable_t* variable = readstat_add_variable(w_, v.name.c_str(), type, width);
-      readstat_variable_set_label(variable, Cut(v.label, stata_ ? 80 : 255).c_str());
+      // Stata's labels hold 80 characters, SPSS's 255 bytes.
+      readstat_variable_set_label(variable, CutLabel(v.label, stata_ ? 80 : 255, stata_).c_str());
+      if (!format.empty()) readstat_variable_set_format(variable, format.c_str());
+      readstat_variable_set_measure(variable, v.kind == Variable::Kind::Real || v.kind == Variable::Kind::DateTime ||
+                                                      (v.kind == Variable::Kind::Integer && !v.nominal)
+                                                  ? READSTAT_MEASURE_SCALE
+                                                  : READSTAT_MEASURE_NOMINAL);
       if (v.labels >= 0) readstat_variable_set_label_set(variable, sets[static_cast<size_t>(v.labels)]);
       variables_.push_back(variable);
       widths_.push_back(width);
@@ -415,18 +767,29 @@ class ReadstatWriter : public Writer {
     for (size_t i = 0; e == READSTAT_OK && i < cells.size(); ++i) {
       const Value& c = cells[i];
       readstat_variable_t* v = variables_[i];
-      if (c.IsNull()) {
+      const readstat_type_t type = readstat_variable_get_type(v);
+      if (type == READSTAT_TYPE_STRING_REF) {
+        // A strL has no missing value: an empty text stands for none.
+        const std::vector<readstat_string_ref_t*>& refs = refs_[i];
+        e = readstat_insert_string_ref(w_, v, row_ < refs.size() ? refs[row_] : empty_);
+      } else if (c.IsNull()) {
         e = readstat_insert_missing_value(w_, v);
-      } else if (readstat_variable_get_type(v) == READSTAT_TYPE_STRING) {
-        e = readstat_insert_string_value(w_, v,
-                                         Cut(c.kind == Value::Kind::Text ? c.text : NumberText(c), widths_[i]).c_str());
-      } else if (readstat_variable_get_type(v) == READSTAT_TYPE_INT32) {
+      } else if (type == READSTAT_TYPE_STRING) {
+        const std::string text = CutText(c.kind == Value::Kind::Text ? c.text : NumberText(c), widths_[i]);
+        // SPSS pads a text with blanks: its own trailing blanks cannot be told from them.
+        if (!stata_ && !text.empty() && text.back() == ' ') ++summary_.textsTrimmed;
+        e = readstat_insert_string_value(w_, v, text.c_str());
+      } else if (model_->variables[i].kind == Variable::Kind::DateTime) {
+        e = stata_ ? readstat_insert_double_value(w_, v, static_cast<double>(c.AsInt() + StataEpochSeconds) * 1000.0)
+                   : readstat_insert_double_value(w_, v, static_cast<double>(c.AsInt() + SpssEpochSeconds));
+      } else if (type == READSTAT_TYPE_INT32) {
         e = readstat_insert_int32_value(w_, v, static_cast<int32_t>(c.AsInt()));
       } else {
         e = readstat_insert_double_value(w_, v, c.AsReal());
       }
     }
     if (e == READSTAT_OK) e = readstat_end_row(w_);
+    ++row_;
     return Check(e, error);
   }
 
@@ -441,13 +804,35 @@ class ReadstatWriter : public Writer {
   FILE* f_;
   bool stata_;
   readstat_writer_t* w_;
+  const Model* model_ = nullptr;
   std::vector<readstat_variable_t*> variables_;
   std::vector<size_t> widths_;
+  std::map<size_t, std::vector<std::string>> longTexts_;
+  std::map<size_t, std::vector<readstat_string_ref_t*>> refs_;
+  readstat_string_ref_t* empty_ = nullptr;
+  size_t row_ = 0;
 };
+
+// A text as an Excel cell keeps it: "_xHHHH_" is Excel's escape of a
+// character, so such a sequence in the text itself gets its '_' escaped as
+// "_x005F_" (the control characters libxlsxwriter escapes the same way).
+std::string ExcelText(const std::string& text) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) && hex(text[i + 3]) &&
+        hex(text[i + 4]) && hex(text[i + 5]) && text[i + 6] == '_') {
+      out += "_x005F_";
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
 
 class XlsxWriter : public Writer {
  public:
-  explicit XlsxWriter(const std::string& path) {
+  XlsxWriter(const std::string& path, ExportSummary& summary) : Writer(summary) {
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;  // rows go to the disk as they are written
     book_ = workbook_new_opt(path.c_str(), &options);
@@ -465,6 +850,8 @@ class XlsxWriter : public Writer {
       return false;
     }
     model_ = &m;
+    date_ = workbook_add_format(book_);
+    format_set_num_format(date_, "yyyy-mm-dd hh:mm:ss");
     data_ = workbook_add_worksheet(book_, "data");
     for (size_t i = 0; i < m.variables.size(); ++i)
       worksheet_write_string(data_, 0, static_cast<lxw_col_t>(i), m.variables[i].name.c_str(), nullptr);
@@ -477,10 +864,14 @@ class XlsxWriter : public Writer {
       lxw_error e = LXW_NO_ERROR;
       const lxw_col_t col = static_cast<lxw_col_t>(i);
       if (c.IsNull()) continue;
-      if (c.kind == Value::Kind::Text)
-        e = worksheet_write_string(data_, row_, col, Cut(c.text, 32767).c_str(), nullptr);
-      else
+      if (c.kind == Value::Kind::Text) {
+        e = worksheet_write_string(data_, row_, col, Text(c.text, true).c_str(), nullptr);
+      } else if (model_->variables[i].kind == Variable::Kind::DateTime) {
+        // Excel's day 25569 is 1970-01-01.
+        e = worksheet_write_number(data_, row_, col, 25569.0 + static_cast<double>(c.AsInt()) / 86400.0, date_);
+      } else {
         e = worksheet_write_number(data_, row_, col, c.AsReal(), nullptr);
+      }
       if (e != LXW_NO_ERROR) {
         error = lxw_strerror(e);
         return false;
@@ -504,7 +895,7 @@ class XlsxWriter : public Writer {
       const Variable& v = model_->variables[i];
       const lxw_row_t r = static_cast<lxw_row_t>(i + 1);
       worksheet_write_string(variables, r, 0, v.name.c_str(), nullptr);
-      worksheet_write_string(variables, r, 1, Cut(v.label, 32767).c_str(), nullptr);
+      worksheet_write_string(variables, r, 1, Text(v.label, false).c_str(), nullptr);
       if (v.labels >= 0)
         worksheet_write_string(variables, r, 2, model_->labelSets[static_cast<size_t>(v.labels)].name.c_str(), nullptr);
       std::string earlier;
@@ -521,7 +912,7 @@ class XlsxWriter : public Writer {
         ++r;
         worksheet_write_string(values, r, 0, l.name.c_str(), nullptr);
         worksheet_write_number(values, r, 1, code, nullptr);
-        worksheet_write_string(values, r, 2, Cut(text, 32767).c_str(), nullptr);
+        worksheet_write_string(values, r, 2, Text(text, false).c_str(), nullptr);
       }
     lxw_error e = workbook_close(book_);
     book_ = nullptr;
@@ -533,16 +924,26 @@ class XlsxWriter : public Writer {
   }
 
  private:
+  // A cell holds 32767 characters.
+  std::string Text(const std::string& text, bool value) {
+    std::string escaped = ExcelText(text);
+    std::string cut = CutCharacters(escaped, 32767);
+    if (cut.size() != escaped.size()) ++(value ? summary_.textsCut : summary_.labelsCut);
+    return cut;
+  }
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* data_ = nullptr;
+  lxw_format* date_ = nullptr;
   const Model* model_ = nullptr;
   lxw_row_t row_ = 0;
 };
 
 // Writes `path` in `format` whole or not at all: `fill` gives the writer its
 // rows; a failed export leaves no file.
+// `prepareStata`, when given, hands a Stata writer its strL texts before its first row.
 bool WriteWhole(const Model& m, int64_t count, Format format, const std::string& path, const Options& options,
-                std::string& error, const std::function<bool(Writer&)>& fill) {
+                ExportSummary& summary, std::string& error, const std::function<bool(Writer&)>& fill,
+                const std::function<bool(ReadstatWriter&)>& prepareStata = nullptr) {
   // Written beside the target, into a temporary of its own that nothing
   // else can have put there, and put in place only when complete.
   DurableFile out;
@@ -552,7 +953,7 @@ bool WriteWhole(const Model& m, int64_t count, Format format, const std::string&
   if (format == Format::Xlsx) {
     // The workbook opens its file by name when it is closed: the name of
     // this very file, whatever happens to the temporary's name meanwhile.
-    writer = std::make_unique<XlsxWriter>("/dev/fd/" + std::to_string(out.fd()));
+    writer = std::make_unique<XlsxWriter>("/dev/fd/" + std::to_string(out.fd()), summary);
   } else {
     const int own = ::dup(out.fd());
     f.reset(own < 0 ? nullptr : ::fdopen(own, "wb"));
@@ -561,10 +962,13 @@ bool WriteWhole(const Model& m, int64_t count, Format format, const std::string&
       error = "cannot write '" + out.temporary() + "'";
       return false;
     }
-    if (format == Format::Csv)
-      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw);
-    else
-      writer = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta);
+    if (format == Format::Csv) {
+      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw, summary);
+    } else {
+      auto readstat = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta, summary);
+      if (format == Format::Dta && prepareStata && !prepareStata(*readstat)) return false;
+      writer = std::move(readstat);
+    }
   }
   if (!writer->Begin(m, count, error)) return false;
   if (!fill(*writer) || !error.empty()) return false;
@@ -582,6 +986,53 @@ bool WriteWhole(const Model& m, int64_t count, Format format, const std::string&
 
 }  // namespace
 
+std::string ExportSummary::Text() const {
+  std::string text;
+  auto add = [&](int64_t n, const char* one, const char* many) {
+    if (n == 0) return;
+    text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  add(textsCut, "text cut to fit the format", "texts cut to fit the format");
+  add(textsTrimmed, "text lost its trailing blanks (SPSS pads texts with blanks)",
+      "texts lost their trailing blanks (SPSS pads texts with blanks)");
+  add(labelsCut, "label cut to fit the format", "labels cut to fit the format");
+  add(labelsDropped, "value label left out (Stata labels codes from -2147483647 to 2147483620 only)",
+      "value labels left out (Stata labels codes from -2147483647 to 2147483620 only)");
+  add(notDates, "date that is not a date left missing", "dates that are not dates left missing");
+  return text;
+}
+
+namespace {
+
+// The texts of the strL variables, read in a pass of their own.
+bool LongTexts(store::SurveyStore& s, const store::TemplateVersion& version, const Model& m, int64_t count,
+               ReadstatWriter& writer, std::string& error) {
+  std::vector<size_t> strls;
+  for (size_t i = 0; i < m.variables.size(); ++i)
+    if (IsStrL(m.variables[i])) strls.push_back(i);
+  if (strls.empty()) return true;
+  std::vector<std::vector<std::string>> texts(strls.size());
+  ExportSummary ignored;
+  int64_t rows = 0;
+  if (!s.ForEachQuestionnaire(
+          version, m.columns,
+          [&](const store::QuestionnaireRow& row) {
+            if (rows++ >= count) return false;
+            const std::vector<Value> cells = m.Cells(row, ignored);
+            for (size_t k = 0; k < strls.size(); ++k) {
+              const Value& c = cells[strls[k]];
+              texts[k].push_back(c.IsNull() ? std::string() : c.kind == Value::Kind::Text ? c.text : NumberText(c));
+            }
+            return true;
+          },
+          error))
+    return false;
+  for (size_t k = 0; k < strls.size(); ++k) writer.LongTexts(strls[k], texts[k]);
+  return true;
+}
+
+}  // namespace
+
 bool ParseFormat(const std::string& text, Format& format) {
   const std::pair<const char*, Format> names[] = {
       {"csv", Format::Csv}, {"xlsx", Format::Xlsx}, {"dta", Format::Dta}, {"sav", Format::Sav}};
@@ -595,8 +1046,9 @@ bool ParseFormat(const std::string& text, Format& format) {
 
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
-                    const Options& options) {
+                    const Options& options, ExportSummary* summaryOut) {
   rows = 0;
+  ExportSummary summary;
   // The model, the count and every page from one snapshot: loads that commit
   // meanwhile wait for the next export, whatever order their ids are in.
   if (!s.engine().BeginSnapshot(error)) return false;
@@ -609,18 +1061,22 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
   int64_t count = 0;
   if (!s.CountQuestionnaires(version, count, error)) return false;
 
-  const bool ok = WriteWhole(m, count, format, path, options, error, [&](Writer& writer) {
-    return s.ForEachQuestionnaire(
-        version, m.columns,
-        [&](const store::QuestionnaireRow& row) {
-          if (!writer.Row(m.Cells(row), error)) return false;
-          if (++rows % 1000 == 0 && progress) progress(rows);
-          return true;
-        },
-        error);
-  });
+  const bool ok = WriteWhole(
+      m, count, format, path, options, summary, error,
+      [&](Writer& writer) {
+        return s.ForEachQuestionnaire(
+            version, m.columns,
+            [&](const store::QuestionnaireRow& row) {
+              if (!writer.Row(m.Cells(row, summary), error)) return false;
+              if (++rows % 1000 == 0 && progress) progress(rows);
+              return true;
+            },
+            error);
+      },
+      [&](ReadstatWriter& stata) { return LongTexts(s, version, m, count, stata, error); });
   if (!ok) return false;
   if (progress) progress(rows);
+  if (summaryOut) *summaryOut = summary;
   return true;
 }
 
@@ -680,7 +1136,8 @@ bool ExportParadata(store::SurveyStore& s, int64_t versionId, const std::string&
           },
           error))
     return false;
-  return WriteWhole(m, count, Format::Csv, path, options, error, [&](Writer& writer) {
+  ExportSummary summary;
+  return WriteWhole(m, count, Format::Csv, path, options, summary, error, [&](Writer& writer) {
     return s.engine().Query(
         "SELECT q.record_hash, t.name, t.version_number, h.device_id, coalesce(h.device_name, h.palm_user), "
         "h.palm_user, "

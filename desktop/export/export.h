@@ -5,7 +5,8 @@
 // (alternatives, yes/no/don't know, classifier values), a multiple-choice
 // question as one 0/1 variable per alternative, texts and comments as
 // strings, numbers as numbers. Variable labels are the question texts.
-// Texts are UTF-8 (the store converted them from the template's code page).
+// Texts are UTF-8 (the store converted them from the template's code page);
+// the labels the export adds itself are in the template's language.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,17 @@ namespace exporter {
 enum class Format { Csv, Xlsx, Dta, Sav };
 bool ParseFormat(const std::string& text, Format& format);
 
+// What an export had to change to fit its format; all 0 for most exports.
+struct ExportSummary {
+  int64_t textsCut = 0;       // texts cut to the longest a cell of the format holds
+  int64_t labelsCut = 0;      // variable and value labels cut to the longest the format holds
+  int64_t labelsDropped = 0;  // value labels of codes the format cannot label (Stata: beyond its long range)
+  int64_t textsTrimmed = 0;   // SPSS: texts whose trailing blanks the format cannot keep
+  int64_t notDates = 0;       // first/last stored texts that are no date-time, written as missing
+  // "2 texts cut to fit the format, 1 date that is not a date left missing"; "" when nothing.
+  std::string Text() const;
+};
+
 struct Options {
   // CSV: every text as it is, also one a spreadsheet would take for a formula
   // (by default such a text gets a leading "'").
@@ -29,7 +41,7 @@ struct Options {
 // `progress` is called now and then with the rows written.
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
-                    const Options& options = {});
+                    const Options& options = {}, ExportSummary* summary = nullptr);
 
 // The paradata file: one CSV row per questionnaire that came with a
 // hand-over manifest (of template version `versionId`; 0: of every version),

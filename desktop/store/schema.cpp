@@ -172,6 +172,12 @@ bool MigrateToV3(Engine& e, std::string& error) {
   return true;
 }
 
+// Version 4: the language of a template's own labels (yes/no, chosen, comment)
+// in exports; none: the one its code page suggests.
+const char* const SchemaV4[] = {
+    "ALTER TABLE templates ADD COLUMN language TEXT",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -229,6 +235,10 @@ bool SurveyStore::Migrate(std::string& error) {
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 2");
   }
   if (version < 3 && !MigrateToV3(e, error)) return fail("cannot take the store over to schema version 3");
+  if (version < 4) {
+    for (const char* sql : SchemaV4)
+      if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 4");
+  }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

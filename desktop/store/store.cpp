@@ -71,6 +71,18 @@ std::string NowText() {
   return text;
 }
 
+const char* const TemplateLanguages[4] = {"english", "russian", "ukrainian", "german"};
+
+std::string DefaultLanguage(int codePage) { return codePage == 1251 ? "russian" : "english"; }
+
+std::string KnownLanguage(const std::string& name) {
+  for (const char* l : TemplateLanguages)
+    if (std::equal(name.begin(), name.end(), l, l + std::strlen(l),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+      return l;
+  return std::string();
+}
+
 std::string DefaultStorePath() { return DesktopRootPath() + "/survey.db"; }
 
 std::string Sha256Hex(const std::string& bytes) { return exchange::Sha256Hex(bytes); }
@@ -85,8 +97,12 @@ std::unique_ptr<SurveyStore> SurveyStore::Open(const std::string& url, std::stri
 
 bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int codePage,
                                    const std::vector<std::string>& variables, Registration& registration,
-                                   std::string& error) {
+                                   std::string& error, const std::string& language) {
   registration = Registration();
+  if (!language.empty() && KnownLanguage(language).empty()) {
+    error = "the language '" + language + "' is none of English, Russian, Ukrainian and German";
+    return false;
+  }
   std::string bytes;
   if (!exchange::PlainTemplateBytes(t, bytes)) {
     error = "the template cannot be written out to be hashed";
@@ -175,10 +191,10 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
   registration.number = versionNumber;
   if (!e.Query(
           "INSERT INTO templates (name, content_hash, version, code_page, question_count, answer_bytes, "
-          "answers_table, registered_at, version_number) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?) RETURNING id",
+          "answers_table, registered_at, version_number, language) VALUES (?, ?, ?, ?, ?, ?, '', ?, ?, ?) RETURNING id",
           {Value::Text(name), Value::Text(hash), Value::Int(t.version), Value::Int(codePage),
            Value::Int(static_cast<int64_t>(t.questions.size())), Value::Int(answerBytes), Value::Text(NowText()),
-           Value::Int(versionNumber)},
+           Value::Int(versionNumber), language.empty() ? Value::Null() : Value::Text(KnownLanguage(language))},
           [&](const Row& r) {
             registration.id = r[0].AsInt();
             return true;
@@ -360,7 +376,7 @@ bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string&
   versions.clear();
   return engine_->Query(
       "SELECT id, name, content_hash, code_page, question_count, answer_bytes, answers_table, registered_at, "
-      "version_number, naming FROM templates ORDER BY id",
+      "version_number, naming, language FROM templates ORDER BY id",
       {},
       [&](const Row& r) {
         TemplateVersion v;
@@ -374,6 +390,7 @@ bool SurveyStore::Templates(std::vector<TemplateVersion>& versions, std::string&
         v.registeredAt = r[7].text;
         v.number = static_cast<int>(r[8].AsInt());
         v.naming = static_cast<int>(r[9].AsInt());
+        v.language = r[10].IsNull() ? DefaultLanguage(v.codePage) : r[10].text;
         versions.push_back(std::move(v));
         return true;
       },
@@ -752,22 +769,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
 
   std::vector<TemplateVersion> versions;
   if (!Templates(versions, error)) return failed(error);
-  std::vector<const TemplateVersion*> named;
-  for (const TemplateVersion& v : versions)
-    if (Utf8(file.templateName, v.codePage) == v.name) named.push_back(&v);
   // The manifest names the exact version: no other is ever chosen.
-  if (manifest) {
-    const exchange::HandOverManifest& m = manifest->manifest;
-    std::vector<const TemplateVersion*> exact;
-    for (const TemplateVersion* v : named)
-      if (v->contentHash == m.templateSha256 && v->name == m.templateName) exact.push_back(v);
-    if (exact.empty())
-      return refuse("its manifest names the version of template '" + m.templateName + "' whose hash is " +
-                    m.templateSha256 + ", which is not registered" +
-                    (named.empty() ? std::string() : " (other versions of the file's template are)") +
-                    ": register that template file first");
-    named = exact;
-  }
   VersionChoice choice = request.version;
   if (manifest) choice.contentHash = manifest->manifest.templateSha256;
   const Layout* chosen = nullptr;
@@ -887,8 +889,9 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
             w->Text("", 0);
           break;
         case 3:
+          // The decimal the interviewer typed, not the float's binary noise.
           if (a.answered && std::isfinite(a.number))
-            w->Real(a.number);
+            w->Real(exchange::FloatDecimalValue(a.number));
           else
             w->Null();
           break;

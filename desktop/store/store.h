@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 3;
+constexpr int SchemaVersion = 4;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -49,6 +49,7 @@ struct TemplateVersion {
   int naming = 1;    // how many times its variable names were given
   std::string contentHash;
   int codePage = 1252;
+  std::string language;  // of the labels the exports add: "english", "russian", "ukrainian" or "german"
   int questionCount = 0;
   int answerBytes = 0;
   std::string answersTable;
@@ -194,8 +195,11 @@ class SurveyStore {
   // (variable_names.h). A version registered before with other names gets the
   // new ones (its columns renamed, the earlier names kept); an empty
   // `variables` leaves a registered version's names as they are.
+  // `language` (one of TemplateLanguages, "" for the code page's) is that of
+  // the labels the exports add.
   bool RegisterTemplate(const exchange::TemplateDefinition& definition, int codePage,
-                        const std::vector<std::string>& variables, Registration& registration, std::string& error);
+                        const std::vector<std::string>& variables, Registration& registration, std::string& error,
+                        const std::string& language = std::string());
   bool RegisterClassifier(const exchange::ClassifierDefinition& definition, int codePage, Registration& registration,
                           std::string& error);
 
@@ -258,6 +262,13 @@ class SurveyStore {
   };
   std::map<int64_t, Layout> layouts_;
 };
+
+// The languages a template's labels can be in, and the one a code page suggests
+// (1251: Russian; 1252 and every other: English).
+extern const char* const TemplateLanguages[4];
+std::string DefaultLanguage(int codePage);
+// `name` in any letter case as one of TemplateLanguages; "" when it is none.
+std::string KnownLanguage(const std::string& name);
 
 // The SHA-256 of `bytes` in hexadecimal.
 std::string Sha256Hex(const std::string& bytes);

@@ -81,6 +81,7 @@
   X(IDS_DIGITS_ONLY, 40404)                                                           \
   X(IDS_IMPORT_SUMMARY, 40405)                                                        \
   X(IDS_SYNCH_SUMMARY, 40406)                                                         \
+  X(IDS_SYNCH_WAITING, 40408)         /* the main dialog after Synch */               \
   X(IDS_SETTINGS_TOO_LARGE, 40407)    /* the registry file cannot be read */          \
   X(IDS_NAMES_REPLACED, 40410)        /* array names the code page cannot hold */     \
   X(IDS_NOT_IN_CLASSIFIER, 40501)     /* what keeps an entry from going wrong */      \

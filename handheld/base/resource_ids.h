@@ -22,6 +22,7 @@ constexpr int IDC_ARRAYS = 1003;
 constexpr int IDC_STATUS_LABEL = 1063;
 constexpr int IDC_STATUS_FILTER = 1002;
 constexpr int IDC_SYNCH = 1061;
+constexpr int IDC_SYNCH_NOTE = 1070;  // in place of the list while the arrays wait for the main PC
 constexpr int IDC_IMPORT = 1057;
 constexpr int IDC_CREATE = 1005;
 constexpr int IDC_APPEND = 8;

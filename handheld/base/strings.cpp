@@ -105,6 +105,8 @@ constexpr Entry kStrings[] = {
     {IDS_SETTINGS_TOO_LARGE,
      u"The settings file %s is too large to be read (more than 1 MB). QERN starts with its default settings and "
      u"cannot keep changes to them until the file is repaired."},
+    {IDS_SYNCH_WAITING,
+     u"The arrays are waiting for the main PC. Press Synch again to go on working on this handheld."},
     {IDS_NAMES_REPLACED, u"Names with characters the main PC cannot read: %d (sent with '_' in their place)"},
     {IDS_NOT_IN_CLASSIFIER, u"not in the classifier %s"},
     {IDS_INVALID_NUMBER_COMMA, u"Invalid number. The decimal separator is a point: %s"},

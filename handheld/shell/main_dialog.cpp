@@ -465,6 +465,11 @@ void UpdateMainButtons(WindowHandle dialog) {
   ShowDlgItem(dialog, IDC_CREATE, b.create);
   for (int id : kArrayButtons) ShowDlgItem(dialog, id, b.arrayButtons);
   ShowDlgItem(dialog, IDC_QUIT, true);
+  // With only Synch and Quit left, the dialog says why and what brings the rest back.
+  const bool waiting = IsDlgButtonChecked(dialog, IDC_SYNCH);
+  if (waiting) SetDlgItemText(dialog, IDC_SYNCH_NOTE, LoadText(IDS_SYNCH_WAITING, 300));
+  ShowDlgItem(dialog, IDC_SYNCH_NOTE, waiting);
+  ShowDlgItem(dialog, IDC_ARRAYS, !waiting);
 }
 
 std::u16string DefaultArrayName(std::u16string_view templateName, const SystemTime& t) {

@@ -153,6 +153,11 @@ static int ProgramMain(int argc, char** argv) {
   };
   MessageBoxText(MainDialog, InterruptedInterviewText(interrupted), IDS_INTERRUPTED_CAPTION, MB_YESNO);
 
+  // After a Synch: only Synch and Quit, and the line that says why.
+  CheckDlgButton(MainDialog, IDC_SYNCH, true);
+  UpdateMainButtons(MainDialog);
+  Shot("105-main-synchronized");
+
   for (const std::string& p : user.problems) std::fprintf(stderr, "%s\n", p.c_str());
   DestroyWindow(MainDialog);
   DestroyWindow(MainWindow);

@@ -33,6 +33,7 @@ std::vector<DialogTemplate> MakeDialogs() {
                     CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
                    {IDC_ARRAYS, C::ListBox, u"", 4, 32, 85, 118,
                     LBS_SORT | LBS_NOTIFY | WS_BORDER | WS_VSCROLL | WS_TABSTOP},
+                   {IDC_SYNCH_NOTE, C::Static, u"", 6, 34, 81, 80, SS_NOPREFIX | WS_HIDDEN},
                    {IDC_STATUS_LABEL, C::Static, u"2>Status:", 5, 31, 24, 8, WS_HIDDEN},
                    {IDC_STATUS_FILTER, C::ComboBox, u"", 33, 31, 55, 124, CBS_DROPDOWNLIST | CBS_SORT | WS_HIDDEN},
                    {IDC_SYNCH, C::Button, u"12>Synch", 92, 2, 38, 10, BS_AUTOCHECKBOX | BS_PUSHLIKE | WS_TABSTOP},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/array_format.h"
 #include "exchange/array_reader.h"
 #include "exchange/definitions.h"
 #include "exchange/template_reader.h"
@@ -26,15 +27,6 @@ namespace {
 
 const char* const Usage =
     "usage: qerndesk array FILE --template FILE.tmt [--palm-user NAME] [--csv|--json] [--codepage CP]";
-
-// The shortest decimal text that reads back as the same single-precision number.
-std::string FloatText(float v) {
-  for (int precision = 6; precision <= 9; ++precision) {
-    std::string text = FormatA("%.*g", precision, static_cast<double>(v));
-    if (std::strtof(text.c_str(), nullptr) == v) return text;
-  }
-  return FormatA("%.9g", static_cast<double>(v));
-}
 
 std::string Utf8(const std::string& ansi, int codePage) { return WideToUtf8(AnsiToWide(ansi, codePage)); }
 
@@ -49,9 +41,10 @@ std::string AnswerText(uint8_t type, const exchange::ArrayAnswer& a, int codePag
   if (!a.answered) return std::string();
   switch (static_cast<exchange::QuestionType>(type)) {
     case exchange::QuestionType::Text: return Utf8(a.text, codePage);
-    case exchange::QuestionType::Real: return FloatText(a.number);
+    case exchange::QuestionType::Real: return exchange::FloatDecimal(a.number);
     case exchange::QuestionType::MultipleChoice: return Codes(a.codes);
-    case exchange::QuestionType::Integer: return a.wholeNumber ? std::to_string(a.code) : FloatText(a.number);
+    case exchange::QuestionType::Integer:
+      return a.wholeNumber ? std::to_string(a.code) : exchange::FloatDecimal(a.number);
     default: return std::to_string(a.code);
   }
 }
@@ -60,9 +53,10 @@ nlohmann::json AnswerJson(uint8_t type, const exchange::ArrayAnswer& a, int code
   if (!a.answered) return nullptr;
   switch (static_cast<exchange::QuestionType>(type)) {
     case exchange::QuestionType::Text: return Utf8(a.text, codePage);
-    case exchange::QuestionType::Real: return a.number;
+    case exchange::QuestionType::Real: return exchange::FloatDecimalValue(a.number);
     case exchange::QuestionType::MultipleChoice: return a.codes;
-    case exchange::QuestionType::Integer: return a.wholeNumber ? nlohmann::json(a.code) : nlohmann::json(a.number);
+    case exchange::QuestionType::Integer:
+      return a.wholeNumber ? nlohmann::json(a.code) : nlohmann::json(exchange::FloatDecimalValue(a.number));
     default: return a.code;
   }
 }

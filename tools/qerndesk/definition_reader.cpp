@@ -597,7 +597,14 @@ bool ReadTemplateDefinition(std::string_view text, int codePage, const TemplateO
   if (!Parse(text, root, d)) return false;
   Checker c(codePage, d);
   out = TemplateDefinition();
-  if (!c.Object(root, "", {"name", "version", "palmUser", "questions", "rules"})) return false;
+  if (!c.Object(root, "", {"name", "version", "palmUser", "language", "questions", "rules"})) return false;
+  // The language of the labels the store's exports add; the file does not carry it.
+  if (const json* language = Checker::Field(root, "language")) {
+    std::string l = language->is_string() ? language->get<std::string>() : std::string();
+    for (char& ch : l) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (l != "english" && l != "russian" && l != "ukrainian" && l != "german")
+      c.Error("language", "must be English, Russian, Ukrainian or German");
+  }
   c.Text(root, "name", "", TemplateNameKeep, true, out.name);
   if (Checker::Field(root, "name") && out.name.empty() && !c.Failed()) c.Error("name", "must not be empty");
 

@@ -88,13 +88,16 @@ int ExportCommand(int argc, char** argv) {
                  seconds > 0 ? done / seconds : 0.0);
     std::fflush(stderr);
   };
-  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, options);
+  exporter::ExportSummary summary;
+  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, options, &summary);
   if (shown) std::fprintf(stderr, "\r\033[K");
   if (!ok) {
     PrintErrors("export", {output + ": " + error});
     return 1;
   }
-  std::printf("exported %lld questionnaires of '%s' (version %d) to %s\n", static_cast<long long>(rows),
-              chosen->name.c_str(), chosen->number, output.c_str());
+  const std::string changed = summary.Text();
+  std::printf("exported %lld questionnaire%s of '%s' (version %d) to %s%s\n", static_cast<long long>(rows),
+              rows == 1 ? "" : "s", chosen->name.c_str(), chosen->number, output.c_str(),
+              changed.empty() ? "" : (" (" + changed + ")").c_str());
   return 0;
 }

@@ -171,7 +171,8 @@ bool RegisterOne(store::SurveyStore& s, const std::string& file, int codePage, c
     }
     variables.push_back(v);
   }
-  if (!s.RegisterTemplate(t, codePage, variables, r, error)) return refuse(error);
+  const std::string language = json.contains("language") ? json["language"].get<std::string>() : std::string();
+  if (!s.RegisterTemplate(t, codePage, variables, r, error, language)) return refuse(error);
   Report(file, "template", utf8(t.name), r);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "desktop/store/tests/store_fixture.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ using nlohmann::json;
 const char* const Question1 =
     "\xD0\x93\xD0\xB4\xD0\xB5 \xD0\xB2\xD1\x8B \xD0\xB6\xD0\xB8\xD0\xB2\xD1\x91\xD1\x82\xD0\xB5?";
 const char* const Yes = "\xD0\xB4\xD0\xB0";  // the Text answer, from code page 1251
+// The labels the export adds, in the template's language (code page 1251: Russian).
+const char* const Comment =
+    "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9)";
+const char* const YesNoDontKnow =
+    "{\"1\": \"\xD0\x94\xD0\xB0\", \"2\": \"\xD0\x9D\xD0\xB5\xD1\x82\", \"3\": \"\xD0\x9D\xD0\xB5 "
+    "\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E\"}";
 
 class ExportTest : public StoreFixture {
  protected:
@@ -86,8 +93,10 @@ class ExportTest : public StoreFixture {
     EXPECT_EQ(rows, expected);
     return path;
   }
-  static json ReadBack(const std::string& kind, const std::string& path) {
-    ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, READ_BACK, kind, path});
+  static json ReadBack(const std::string& kind, const std::string& path, const std::string& syntax = "") {
+    std::vector<std::string> command = {QERN_SYSTEM_PYTHON, READ_BACK, kind, path};
+    if (!syntax.empty()) command.push_back(syntax);
+    ProgramRun run = RunProgram(command);
     EXPECT_EQ(run.status, 0) << READ_BACK << " " << kind << " " << path << "\n" << run.err;
     return json::parse(run.out, nullptr, false);
   }
@@ -131,8 +140,8 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
   json first = json::array({file,
                             nullptr,
                             "South",
-                            "2026-12-01 00:00:07",
-                            "2026-12-01 00:05:07",
+                            "2026-12-01T00:00:07",
+                            "2026-12-01T00:05:07",
                             9,
                             "alone, \"mostly\"",
                             41,
@@ -155,8 +164,8 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
   json second = json::array({file,
                              nullptr,
                              "South",
-                             "2026-12-01 00:00:14",
-                             "2026-12-01 00:05:14",
+                             "2026-12-01T00:00:14",
+                             "2026-12-01T00:05:14",
                              1,
                              nullptr,
                              nullptr,
@@ -181,9 +190,9 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
   EXPECT_EQ(got["rows"][1], WithHandOver(second, HandOverCells(*s, 2)));
   EXPECT_EQ(got["variable_labels"]["q1"], Question1);
   EXPECT_EQ(got["variable_labels"]["q7_2"], "Languages: Language 2");
-  EXPECT_EQ(got["variable_labels"]["q1_text"], std::string(Question1) + " (comment)");
+  EXPECT_EQ(got["variable_labels"]["q1_text"], std::string(Question1) + " " + Comment);
   EXPECT_EQ(got["value_labels"]["q1"], json::parse(R"({"1": "Town", "2": "Village", "9": "Other"})"));
-  EXPECT_EQ(got["value_labels"]["yesnodk"], json::parse(R"({"1": "Yes", "2": "No", "3": "Don't know"})"));
+  EXPECT_EQ(got["value_labels"]["yesnodk"], json::parse(YesNoDontKnow));
   EXPECT_EQ(got["value_labels"]["c_Towns"], json::parse(R"({"1": "Kyiv", "2": "Lviv"})"));
 }
 
@@ -214,8 +223,8 @@ TEST_P(ExportTest, SpssFileAsPsppReadsIt) {
   const json& labelled = got["labelled"][0];
   EXPECT_EQ(labelled[16], "Other");
   EXPECT_EQ(labelled[20], "Lviv");
-  EXPECT_EQ(labelled[22], "No");
-  EXPECT_EQ(labelled[25], "Chosen");
+  EXPECT_EQ(labelled[22], "\xD0\x9D\xD0\xB5\xD1\x82");  // Нет: the template is Russian
+  EXPECT_EQ(labelled[25], "\xD0\x92\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE");  // Выбрано
   const std::string dictionary = got["dictionary"];
   EXPECT_NE(dictionary.find(Question1), std::string::npos) << dictionary;
   EXPECT_NE(dictionary.find("Languages: Language 10"), std::string::npos);
@@ -254,9 +263,9 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
       cells += (c.is_null() ? "" : c.is_string() ? c.get<std::string>() : c.dump()) + ",";
     return cells;
   };
-  expected += ",q8\r\n" + file + ",,South,2026-12-01 00:00:07,2026-12-01 00:05:07," + csv(1) +
+  expected += ",q8\r\n" + file + ",,South,2026-12-01T00:00:07,2026-12-01T00:05:07," + csv(1) +
               "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
-              ",,South,2026-12-01 00:00:14,2026-12-01 00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
+              ",,South,2026-12-01T00:00:14,2026-12-01T00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text, expected);
 }
 
@@ -338,7 +347,7 @@ TEST_P(ExportTest, RowsInLoadAndFileOrder) {
   std::getline(in, line);
   int rows = 0;
   while (std::getline(in, line)) {
-    const std::string first = line.substr(line.find(",S,") + 3, 19);
+    const std::string first = line.substr(line.find(",S,") + 3, 19);  // ISO 8601 sorts as time does
     EXPECT_LT(previous, first) << "row " << rows;
     previous = first;
     ++rows;
@@ -466,10 +475,284 @@ TEST_P(ExportTest, LabelSetsUnderOneNameStayApart) {
   EXPECT_EQ(got["value_labels"]["yesno_2"], json::parse(R"({"1": "Yes", "2": "No"})"));
 }
 
+// What an analyst reads, in every format: a template of every question type
+// in code page 1251 with long texts, codes up to 512 and classifier codes at
+// the 32-bit limits, and three questionnaires that carry the awkward values.
+class AnalystTest : public ExportTest {
+ protected:
+  static std::string Cp1251(const std::string& utf8) {
+    std::string out;
+    EXPECT_TRUE(WideToAnsi(Utf8ToWide(utf8), out, 1251)) << utf8;
+    return out;
+  }
+  static std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  }
+  // 150 Cyrillic characters: more than Stata's 80, more bytes than SPSS's 255.
+  static std::string LongQuestion() { return Repeat("\xD0\x92\xD0\xBE\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81 ", 25); }
+  // The handheld's longest text answer: 1023 Cyrillic characters, 2046 bytes in UTF-8.
+  static std::string LongAnswer() { return Repeat("\xD1\x8F", 1023); }
+  static std::string Awkward() {
+    return "a\x06"
+           "b _x0041_  ";
+  }
+  static exchange::TemplateDefinition Template() {
+    exchange::TemplateDefinition t;
+    t.name = Cp1251("\xD0\x90\xD0\xBD\xD0\xBA\xD0\xB5\xD1\x82\xD0\xB0");  // Анкета
+    auto question = [&](uint8_t type, const std::string& text) {
+      exchange::QuestionDefinition q;
+      q.type = type;
+      q.text = Cp1251(text);
+      t.questions.push_back(q);
+      return &t.questions.back();
+    };
+    question(1, "\xD0\x9F\xD0\xBE\xD0\xBB")->alternatives = {{1, 0, 0, "M"}, {2, 0, 0, "F"}};  // no comment column
+    question(6, "Age");
+    question(3, "Income");
+    question(5, "Languages")->alternatives = {{1, 0, 0, "One"}, {9, 0, 0, "Nine"}, {512, 0, 0, "Last"}};
+    question(7, "Agree?");
+    question(8, "Know?");
+    question(2, LongQuestion());
+    auto* town = question(20, "Town");
+    town->classifier = Cp1251("\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4\xD0\xB0");  // Города
+    return t;
+  }
+  std::unique_ptr<store::SurveyStore> Analyst() {
+    auto s = Open();
+    store::Registration r;
+    std::string error;
+    EXPECT_TRUE(s->RegisterTemplate(Template(), 1251, {}, r, error)) << error;
+    exchange::ClassifierDefinition towns;
+    towns.name = Template().questions[7].classifier;
+    towns.entries = {{1, Cp1251("\xD0\x9A\xD0\xB8\xD0\xB5\xD0\xB2")},
+                     {2147483647, "top"},
+                     {-2147483647 - 1, "bottom"},
+                     {2147483620, "edge"}};
+    EXPECT_TRUE(s->RegisterClassifier(towns, 1251, r, error)) << error;
+    storetesting::MadeRecord a, b, c;
+    a.firstStored = "20261201093000";
+    a.lastStored = "20261201094500";
+    a.answers = {{true, 1, 0, {}, Cp1251("\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82")},  // курит
+                 {true, 0, 2147483648.0f, {}, ""},
+                 {true, 0, 1234.56f, {}, ""},
+                 {true, 0, 0, {1, 512}, ""},
+                 {true, 0, 0, {}, ""},  // the Word 0: no answer
+                 {true, 3, 0, {}, ""},
+                 {true, 0, 0, {}, Cp1251(LongAnswer())},
+                 {true, 2147483647, 0, {}, ""}};
+    b.firstStored = "20261301000000";  // no month 13
+    b.lastStored = "20261202100000";
+    b.answers = {{true, 2, 0, {}, ""},        {true, 30, 0, {}, ""},
+                 {true, 0, 61.1f, {}, ""},    {true, 0, 0, {9}, ""},
+                 {true, 0xFF, 0, {}, ""},     {false, 0, 0, {}, ""},
+                 {true, 0, 0, {}, Awkward()}, {true, -2147483647 - 1, 0, {}, ""}};
+    c.firstStored = "20261203080000";
+    c.lastStored = "";
+    c.answers = {{false, 0, 0, {}, ""}, {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""},
+                 {true, 1, 0, {}, ""},  {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""}, {true, 1, 0, {}, ""}};
+    EXPECT_TRUE(storetesting::WriteArrayFile(Path("ARR00001.ARR"), Template(), "North", "", {a, b, c}));
+    EXPECT_EQ(s->LoadArrayFile(Path("ARR00001.ARR"), "").status, store::LoadOutcome::Status::Loaded);
+    return s;
+  }
+  std::string Exported(store::SurveyStore& s, exporter::Format format, const std::string& name,
+                       exporter::ExportSummary& summary) {
+    std::vector<store::TemplateVersion> versions;
+    std::string error;
+    EXPECT_TRUE(s.Templates(versions, error));
+    int64_t rows = 0;
+    const std::string path = Path(name);
+    EXPECT_TRUE(exporter::ExportTemplate(s, versions.at(0), format, path, nullptr, rows, error, {}, &summary)) << error;
+    EXPECT_EQ(rows, 3);
+    return path;
+  }
+  static std::vector<std::string> AnalystColumns() {
+    return {"file",
+            "palm_user",
+            "array",
+            "first_stored",
+            "last_stored",
+            "questionnaire_id",
+            "template_version",
+            "device",
+            "device_name",
+            "handover",
+            "status",
+            "ignored_rules",
+            "interview_start",
+            "interview_end",
+            "duration",
+            "loaded_at",
+            "q1",
+            "q1_text",
+            "q2",
+            "q3",
+            "q4_1",
+            "q4_9",
+            "q4_512",
+            "q5",
+            "q6",
+            "q7",
+            "q8"};
+  }
+};
+
+// The store keeps the decimal of each float, and yes/no words 0 and 0xFF as no answer.
+TEST_P(AnalystTest, StoreKeepsTheTypedDecimalAndNoAnswer) {
+  auto s = Analyst();
+  std::vector<store::Row> rows = Select(*s, "SELECT q3, q5 FROM answers_1 ORDER BY position");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].AsReal(), 1234.56);
+  EXPECT_EQ(rows[1][0].AsReal(), 61.1);
+  EXPECT_TRUE(rows[0][1].IsNull());
+  EXPECT_TRUE(rows[1][1].IsNull());
+  EXPECT_EQ(rows[2][1].AsInt(), 1);
+}
+
+TEST_P(AnalystTest, StataAsPandasReadsIt) {
+  auto s = Analyst();
+  exporter::ExportSummary summary;
+  json got = ReadBack("dta", Exported(*s, exporter::Format::Dta, "a.dta", summary));
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["columns"], json(AnalystColumns()));
+  ASSERT_EQ(got["rows"].size(), 3u);
+  const json &a = got["rows"][0], &b = got["rows"][1], &c = got["rows"][2];
+  EXPECT_EQ(a[3], "2026-12-01T09:30:00");
+  EXPECT_EQ(a[4], "2026-12-01T09:45:00");
+  EXPECT_EQ(b[3], nullptr);  // not a date
+  EXPECT_EQ(c[4], nullptr);
+  EXPECT_EQ(a[17], "\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82");  // the comment without a column of its own
+  EXPECT_EQ(a[18], 2147483648.0);
+  EXPECT_EQ(a[19].get<double>(), 1234.56);
+  EXPECT_EQ(b[19].get<double>(), 61.1);
+  EXPECT_EQ(a[23], nullptr);
+  EXPECT_EQ(b[23], nullptr);
+  EXPECT_EQ(c[23], 1);
+  EXPECT_EQ(a[25], LongAnswer());
+  EXPECT_EQ(b[25], Awkward());
+  EXPECT_EQ(a[26], 2147483647);
+  EXPECT_EQ(b[26], -2147483648.0);
+  EXPECT_EQ(c[26], 1);
+  // Storage from the values held, display formats to match.
+  EXPECT_EQ(got["storage"]["q1"], "l");
+  EXPECT_EQ(got["storage"]["q2"], "d");
+  EXPECT_EQ(got["storage"]["q8"], "d");
+  EXPECT_EQ(got["storage"]["q7"], "Q");  // a strL
+  EXPECT_EQ(got["formats"]["first_stored"], "%tc");
+  EXPECT_EQ(got["formats"]["q1"], "%1.0f");
+  EXPECT_EQ(got["formats"]["q3"], "%7.2f");
+  EXPECT_EQ(got["formats"]["q8"], "%11.0f");
+  // Labels in the template's language; names transliterated; cut at 80 characters.
+  EXPECT_EQ(got["value_labels"]["yesno"],
+            json::parse("{\"1\": \"\xD0\x94\xD0\xB0\", \"2\": \"\xD0\x9D\xD0\xB5\xD1\x82\"}"));
+  EXPECT_EQ(got["value_labels"]["c_Goroda"],
+            json::parse("{\"1\": \"\xD0\x9A\xD0\xB8\xD0\xB5\xD0\xB2\", \"2147483620\": \"edge\"}"));
+  EXPECT_EQ(got["variable_labels"]["q7"], Repeat("\xD0\x92\xD0\xBE\xD0\xBF\xD1\x80\xD0\xBE\xD1\x81 ", 11) +
+                                              "\xD0\x92\xD0\xBE\xD0\xBF");  // 80 characters
+  EXPECT_EQ(got["variable_labels"]["q1_text"],
+            "\xD0\x9F\xD0\xBE\xD0\xBB "
+            "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9)");
+  EXPECT_EQ(summary.textsCut, 0);
+  EXPECT_EQ(summary.labelsCut, 1);
+  EXPECT_EQ(summary.labelsDropped, 2);
+  EXPECT_EQ(summary.notDates, 1);
+}
+
+TEST_P(AnalystTest, SpssAsPsppReadsIt) {
+  auto s = Analyst();
+  exporter::ExportSummary summary;
+  json got = ReadBack("sav", Exported(*s, exporter::Format::Sav, "a.sav", summary),
+                      "SELECT IF (q3 = 61.1 AND q8 = -2147483648).\nLIST q3 q8.");
+  ASSERT_TRUE(got.is_object());
+  ASSERT_EQ(got["rows"].size(), 3u);
+  const json &a = got["rows"][0], &b = got["rows"][1];
+  EXPECT_EQ(a[3], "12/01/2026 09:30:00");
+  EXPECT_EQ(b[3], " ");
+  EXPECT_EQ(a[16], "1");  // F1.0, not 1.00
+  EXPECT_EQ(a[19], "1234.56");
+  EXPECT_EQ(a[23], " ");
+  EXPECT_EQ(a[25], LongAnswer());
+  EXPECT_EQ(a[26], "2147483647");
+  EXPECT_EQ(got["labelled"][0][24], "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E");  // Не знаю
+  const std::string dictionary = got["dictionary"];
+  // One case has both exact values: 61.1 is the double nearest 61.1.
+  EXPECT_NE(dictionary.find("|61.10|-2147483648|"), std::string::npos) << dictionary;
+  // The dictionary's rows of a variable: its measurement level, then its formats.
+  auto shown = [&](const std::string& name, const std::string& what) {
+    std::istringstream lines(dictionary);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("|" + name + " ", 0) == 0 && line.find("|" + what) != std::string::npos) return true;
+    return false;
+  };
+  for (const auto& [name, what] : std::vector<std::pair<std::string, std::string>>{{"q2", "Scale"},
+                                                                                   {"q8", "Nominal"},
+                                                                                   {"first_stored", "DATETIME20.0"},
+                                                                                   {"q1", "F1.0"},
+                                                                                   {"q2", "F10.0"},
+                                                                                   {"q3", "F7.2"},
+                                                                                   {"q8", "F11.0"}})
+    EXPECT_TRUE(shown(name, what)) << name << " " << what << "\n" << dictionary;
+  EXPECT_EQ(summary.labelsCut, 1);
+  EXPECT_EQ(summary.textsTrimmed, 1);
+  EXPECT_EQ(summary.notDates, 1);
+  EXPECT_EQ(summary.Text(),
+            "1 text lost its trailing blanks (SPSS pads texts with blanks), 1 label cut to fit the format, 1 date that "
+            "is not a date left missing");
+}
+
+TEST_P(AnalystTest, ExcelAsOpenpyxlReadsIt) {
+  auto s = Analyst();
+  exporter::ExportSummary summary;
+  json got = ReadBack("xlsx", Exported(*s, exporter::Format::Xlsx, "a.xlsx", summary));
+  ASSERT_TRUE(got.is_object());
+  const json& data = got["sheets"]["data"];
+  ASSERT_EQ(data.size(), 4u);
+  EXPECT_EQ(data[0], json(AnalystColumns()));
+  EXPECT_EQ(data[1][3], "2026-12-01T09:30:00");
+  EXPECT_EQ(data[2][3], nullptr);
+  EXPECT_EQ(data[1][19].get<double>(), 1234.56);
+  EXPECT_EQ(data[2][19].get<double>(), 61.1);
+  EXPECT_EQ(data[1][23], nullptr);
+  EXPECT_EQ(data[2][25], Awkward());  // the control character and the literal _x0041_ as typed
+  EXPECT_EQ(data[1][26], 2147483647);
+  EXPECT_EQ(summary.notDates, 1);
+}
+
+TEST_P(AnalystTest, CsvHasIsoDatesDecimalsAndEveryComment) {
+  auto s = Analyst();
+  exporter::ExportSummary summary;
+  const std::string text = ReadHostFile(Exported(*s, exporter::Format::Csv, "a.csv", summary));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u);
+  std::string header;
+  for (const std::string& c : AnalystColumns()) header += (header.empty() ? "" : ",") + c;
+  EXPECT_EQ(lines[0], header);
+  const std::string file = "ARR00001.ARR";  // the file's name, not the analyst's path
+  // No manifest came with the file: the hand-over cells but the record's own are empty.
+  auto csv = [&](int position) {
+    std::vector<store::Row> rows =
+        Select(*s,
+               "SELECT a.record_hash, l.loaded_at FROM answers_1 a JOIN loads l ON l.id = a.load_id WHERE "
+               "a.position = " +
+                   std::to_string(position));
+    return rows.at(0)[0].text + ",1,,,,,,,,," + rows.at(0)[1].text + ",";
+  };
+  EXPECT_EQ(lines[1], file + ",,North,2026-12-01T09:30:00,2026-12-01T09:45:00," + csv(1) +
+                          "1,\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82,2147483648,1234.56,1,0,1,,3," + LongAnswer() +
+                          ",2147483647");
+  EXPECT_EQ(lines[2],
+            file + ",,North,,2026-12-02T10:00:00," + csv(2) + "2,,30,61.1,0,1,0,,," + Awkward() + ",-2147483648");
+  EXPECT_EQ(summary.notDates, 1);
+}
+
 std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
   return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, AnalystTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads an exported file back with readers that are not ours and prints what
-they see as JSON: read_back.py dta|sav|xlsx|csv FILE."""
+they see as JSON: read_back.py dta|sav|xlsx|csv FILE [SPSS SYNTAX]."""
 import csv
 import io
 import json
@@ -14,6 +14,8 @@ import tempfile
 def clean(value):
     if isinstance(value, float) and math.isnan(value):
         return None
+    if hasattr(value, "isoformat"):  # dates and times
+        return None if str(value) == "NaT" else value.isoformat()
     if hasattr(value, "item"):  # numpy scalars
         value = value.item()
     if isinstance(value, float) and value.is_integer():
@@ -24,23 +26,25 @@ def clean(value):
 def stata(path):
     import pandas
     with pandas.read_stata(path, iterator=True, convert_categoricals=False) as reader:
+        frame = reader.read()  # first: reading the labels first loses the strLs
         variable_labels = reader.variable_labels()
         value_labels = {name: {str(k): v for k, v in labels.items()} for name, labels in reader.value_labels().items()}
-        frame = reader.read()
+        formats = dict(zip(frame.columns, getattr(reader, "fmtlist", None) or getattr(reader, "_fmtlist")))
+        storage = {name: str(t) for name, t in zip(frame.columns, reader.typlist)}
     rows = [[clean(v) if not isinstance(v, str) else v for v in row] for row in frame.itertuples(index=False)]
     rows = [[None if v == "" else v for v in row] for row in rows]
     return {"columns": list(frame.columns), "rows": rows, "variable_labels": variable_labels,
-            "value_labels": value_labels}
+            "value_labels": value_labels, "formats": formats, "storage": storage}
 
 
-def spss(path):
+def spss(path, extra=""):
     with tempfile.TemporaryDirectory() as folder:
         values, labels = os.path.join(folder, "values.csv"), os.path.join(folder, "labels.csv")
         subprocess.run(["pspp-convert", path, values], check=True)
         subprocess.run(["pspp-convert", "--labels", path, labels], check=True)
         syntax = os.path.join(folder, "show.sps")
         with open(syntax, "w", encoding="utf-8") as f:
-            f.write("GET FILE='%s'.\nDISPLAY DICTIONARY.\n" % path.replace("'", "''"))
+            f.write("GET FILE='%s'.\nDISPLAY DICTIONARY.\n%s\n" % (path.replace("'", "''"), extra))
         dictionary = subprocess.run(["pspp", "-O", "format=txt", "-o", "-", syntax], check=True,
                                     capture_output=True, text=True).stdout
         read = lambda name: list(csv.reader(io.open(name, encoding="utf-8", newline="")))
@@ -50,10 +54,13 @@ def spss(path):
 
 def excel(path):
     import openpyxl
+    from openpyxl.utils.escape import unescape
     book = openpyxl.load_workbook(path, read_only=True)
     sheets = {}
     for sheet in book.worksheets:
-        sheets[sheet.title] = [[clean(c) for c in row] for row in sheet.iter_rows(values_only=True)]
+        # openpyxl leaves the format's escapes (_xHHHH_) in texts: undone as Excel does.
+        sheets[sheet.title] = [[unescape(c) if isinstance(c, str) else clean(c) for c in row]
+                               for row in sheet.iter_rows(values_only=True)]
     return {"sheets": sheets}
 
 
@@ -63,5 +70,6 @@ def comma_separated(path):
 
 
 kind, path = sys.argv[1], sys.argv[2]
+# sav: a third argument is syntax run after DISPLAY DICTIONARY (its output is the dictionary's too).
 readers = {"dta": stata, "sav": spss, "xlsx": excel, "csv": comma_separated}
-print(json.dumps(readers[kind](path), ensure_ascii=False))
+print(json.dumps(readers[kind](path, *sys.argv[3:]), ensure_ascii=False))

@@ -94,7 +94,7 @@ TEST_P(HandOverTest, TheManifestNamesTheVersionAndMustDescribeItsFile) {
       {"file hash", [](exchange::HandOverManifest& m) { m.arrayFileSha256 = std::string(64, 'b'); },
        "with SHA-256 bbbb"},
       {"size", [](exchange::HandOverManifest& m) { ++m.arrayFileSize; }, "the manifest names a file of"},
-      {"version", [](exchange::HandOverManifest& m) { m.templateSha256 = std::string(64, 'c'); }, "whose hash is cccc"},
+      {"version", [](exchange::HandOverManifest& m) { m.templateSha256 = std::string(64, 'c'); }, "(hash cccc"},
   };
   uint32_t seed = 10;
   for (const Case& c : cases) {

@@ -299,11 +299,18 @@ TEST_F(MainDialogTest, SynchWithoutArraysAndInStatesThreeAndFour) {
   EXPECT_EQ(RegistryDword("DBState"), 3);
   EXPECT_EQ(ShownButtons(), kSynchQuit);
   EXPECT_EQ(main.Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Census"}));
+  // With only Synch and Quit left, a line says why and what brings the rest back.
+  EXPECT_TRUE(main.IsVisible(IDC_SYNCH_NOTE));
+  EXPECT_FALSE(main.IsVisible(IDC_ARRAYS));
+  EXPECT_EQ(main.Text(IDC_SYNCH_NOTE),
+            u"The arrays are waiting for the main PC. Press Synch again to go on working on this handheld.");
   // Released in state 3: back to 0.
   main.Press(IDC_SYNCH);
   EXPECT_FALSE(main.IsChecked(IDC_SYNCH));
   EXPECT_EQ(RegistryDword("DBState"), 0);
   EXPECT_EQ(ShownButtons(), kOnlySynchCreateQuit);
+  EXPECT_FALSE(main.IsVisible(IDC_SYNCH_NOTE));
+  EXPECT_TRUE(main.IsVisible(IDC_ARRAYS));
 
   // State 4 (new templates waiting): pressed it stays, nothing else changes;
   // releasing presses it again.
@@ -343,6 +350,7 @@ TEST_F(MainDialogTest, StartInStatesTwoAndThree) {
   StartApp();
   EXPECT_TRUE(Main().IsChecked(IDC_SYNCH));
   EXPECT_EQ(ShownButtons(), kSynchQuit);
+  EXPECT_TRUE(Main().IsVisible(IDC_SYNCH_NOTE));  // after a restart too
   DestroyWindow(MainDialog);
   DestroyWindow(MainWindow);
   PumpMessages();
