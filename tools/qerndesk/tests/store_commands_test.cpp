@@ -121,6 +121,25 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   EXPECT_EQ(Qerndesk("export --template 'Household survey' --format pdf -o x.pdf").status, 2);
 }
 
+// A text a spreadsheet would run as a formula leaves export with a leading
+// quote, and as it is with --csv-raw.
+TEST_F(StoreCommandsTest, CsvTextsThatLookLikeFormulasAndCsvRaw) {
+  exchange::TemplateDefinition t = Household();
+  ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt")) + " " + Data("towns.csv")).status, 0);
+  storetesting::MadeRecord r = Answered(1, 3);
+  r.answers[3].text = "=HYPERLINK(\"http://example.org\")";
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/ARR00001.ARR"), t, "South", "", {r}));
+  ASSERT_EQ(Qerndesk("load " + Quoted(Scratch("in"))).status, 0);
+  for (const std::string flag : {"", " --csv-raw"}) {
+    Outcome o = Qerndesk("export --template 'Household survey' --format csv -o " + Quoted(Scratch("f.csv")) + flag);
+    ASSERT_EQ(o.status, 0) << o.errors;
+    const std::string cell = std::string(flag.empty() ? "'" : "") + "=HYPERLINK(\"\"http://example.org\"\")";
+    EXPECT_NE(ReadHostFile(Scratch("f.csv")).find(",\"" + cell + "\","), std::string::npos)
+        << flag << "\n"
+        << ReadHostFile(Scratch("f.csv"));
+  }
+}
+
 TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
   const std::string db = Scratch("named.db");
   WriteHostFile(Scratch("named.json"), R"({"name": "Named", "questions": [
