@@ -57,6 +57,15 @@ grep -q '"DBState"=dword:00000000' "$device/Windows/registry.reg" || fail "scrip
 run 'QT_SCALE_FACTOR=2 scripts/run'
 grep -q "delivered" "$work/out" && fail "a later scripts/run delivered again"
 
+# A new device with the Cyrillic code page, in a home of its own.
+mainhome=$HOME
+export HOME=$work/home-cyrillic
+mkdir -p "$HOME"
+run 'scripts/run --codepage 1251'
+grep -q '"ACP"="1251"' "$HOME/.local/share/qern/device/Windows/registry.reg" ||
+  fail "scripts/run --codepage 1251 left the device without that code page"
+export HOME=$mainhome
+
 run 'scripts/screenshots DIR'
 for language in english russian ukrainian german; do
   ls "$cwd/DIR/$language/"*.png >/dev/null 2>&1 || fail "scripts/screenshots drew nothing in $language"

@@ -4,6 +4,7 @@
 
 #include "handheld/base/language.h"
 #include "handheld/base/strings.h"
+#include "platform/text/code_pages.h"
 #include "platform/text/text.h"
 
 WindowHandle MainWindow = nullptr;
@@ -69,6 +70,10 @@ std::u16string LoadTextFilled(int id, std::initializer_list<std::u16string> valu
 
 int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags) {
   return MessageBoxText(owner, LoadText(textId, 500), captionId, flags);
+}
+
+std::u16string CharacterNotSentText(std::u16string_view character) {
+  return LoadTextFilled(IDS_CHARACTER_NOT_SENT, {std::u16string(character), FormatW(u"%d", AnsiCodePage())});
 }
 
 int MessageBoxWithArgument(WindowHandle owner, int textId, std::u16string_view argument, int captionId,

@@ -39,6 +39,10 @@ std::u16string LoadText(int id, int capacity = 500);
 // used as printf formats.
 std::u16string LoadTextFilled(int id, std::initializer_list<std::u16string> values);
 
+// Why `character` cannot be taken: the text of IDS_CHARACTER_NOT_SENT with the
+// character, the device's code page and where that is set.
+std::u16string CharacterNotSentText(std::u16string_view character);
+
 // Message boxes whose caption is a text id (0 = no caption). Return the id of
 // the button pressed (IDOK, IDYES, IDNO).
 int MessageBoxById(WindowHandle owner, int textId, int captionId, unsigned flags);

@@ -85,7 +85,9 @@ constexpr Entry kStrings[] = {
      u"%d of them lost parts of their answers; they are in arrays of their own marked \"(incomplete)\"."},
     {IDS_DB_TEMPLATES_UNREAD,
      u"The questionnaires of %d array(s) stay in the old file: their template could not be read whole."},
-    {IDS_CHARACTER_NOT_SENT, u"The character \"%s\" cannot be sent to the main PC"},
+    {IDS_CHARACTER_NOT_SENT,
+     u"The character \"%s\" cannot be sent to the main PC: this handheld writes code page %s (the value ACP under "
+     u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage)"},
     {IDS_WHOLE_NUMBER_RANGE, u"Only whole numbers from -16777216 to 16777216 can be sent to the main PC"},
     // The interrupted interview (the interview journal).
     {IDS_INTERRUPTED_INTERVIEW,

@@ -282,9 +282,7 @@ class EntryDialogProc : public Dialog {
     entry.dontKnow = IsDlgButtonChecked(this, IDC_DONT_KNOW);
     const AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current_, entry, mode_);
     if (!d.accepted) {
-      MessageBoxWithArgument(this, d.messageId,
-                             d.messageId == IDS_OUT_OF_INTERVALS ? IntervalsText(d.allowed) : d.messageArgument,
-                             IDS_ERROR, MB_OK);
+      MessageBoxText(this, RefusalText(d), IDS_ERROR, MB_OK);
       if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
       if (d.focus == EntryFocus::TextField) Focus(IDC_TEXT);
       // A yes/no question has no answer field: its radio buttons take the focus back.

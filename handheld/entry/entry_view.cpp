@@ -237,6 +237,14 @@ std::u16string IntervalsText(const std::vector<std::pair<double, double>>& inter
   return text;
 }
 
+std::u16string RefusalText(const AnswerDecision& d) {
+  switch (d.messageId) {
+    case IDS_OUT_OF_INTERVALS: return LoadTextFilled(d.messageId, {IntervalsText(d.allowed)});
+    case IDS_CHARACTER_NOT_SENT: return CharacterNotSentText(d.messageArgument);
+    default: return LoadTextFilled(d.messageId, {d.messageArgument});
+  }
+}
+
 int32_t LeadingNumber(std::u16string_view text) {
   size_t end = 0;
   int64_t value = 0;

@@ -84,6 +84,10 @@ bool CodeOfText(std::u16string_view text, int32_t& code);
 // fewest digits that give the template's value back.
 std::u16string IntervalsText(const std::vector<std::pair<double, double>>& intervals);
 
+// What a refused answer's box says: its text with what fills it (the allowed
+// intervals, the character with the device's code page, ...).
+std::u16string RefusalText(const AnswerDecision& decision);
+
 // ---- the selection dialogs
 
 // The codes of a starting list for the multiple-choice selection: decimal

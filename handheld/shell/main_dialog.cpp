@@ -348,7 +348,7 @@ class ArrayNameDialog : public Dialog {
       // rather than failing every Synch.
       size_t units = 1;
       if (size_t at = FindCharacterOutsideCodePage(text, &units); at != std::u16string::npos) {
-        MessageBoxWithArgument(this, IDS_CHARACTER_NOT_SENT, text.substr(at, units), IDS_ERROR, MB_OK);
+        MessageBoxText(this, CharacterNotSentText(text.substr(at, units)), IDS_ERROR, MB_OK);
         if (Window* edit = GetDlgItem(this, IDC_ARRAY_NAME)) edit->SetFocus();
         return;
       }

@@ -12,13 +12,16 @@
 // set here is never overwritten by the end of an import that did not see the
 // files. Each file appears whole or not at all (temporary, fsync, rename).
 // After --wait seconds (a minute by default) it gives up, naming the program
-// that holds the folder, and delivers nothing.
+// that holds the folder, and delivers nothing. A device without a code page
+// gets the one of the delivered files, when that is known.
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "exchange/record_hash.h"
+#include "exchange/template_reader.h"
 #include "handheld/base/base.h"
 #include "handheld/db/schema.h"
 #include "platform/device/device.h"
@@ -31,6 +34,52 @@
 #include "tools/qerndesk/store_cli.h"
 
 namespace {
+
+// The code page the delivered files are written in, when it is known: given
+// with --codepage, or that of a delivered template registered in the store
+// before. 0 when unknown.
+int DeliveredCodePage(const CommandLine& line) {
+  std::string error;
+  int codePage = 0;
+  if (line.values.count("--codepage")) return CodePageOption(line, codePage, error) ? codePage : 0;
+  std::unique_ptr<store::SurveyStore> s = OpenStoreOf(line, error);
+  std::vector<store::TemplateVersion> versions;
+  if (!s || !s->Templates(versions, error)) return 0;
+  for (const std::string& file : line.inputs) {
+    exchange::TemplateDefinition definition;
+    if (!exchange::ReadTemplateFile(file, std::string(), definition, error)) continue;  // a classifier, or no template
+    const std::string hash = exchange::TemplateVersionHash(definition);
+    for (const store::TemplateVersion& v : versions)
+      if (v.contentHash == hash) {
+        if (codePage && codePage != v.codePage) return 0;  // templates of two code pages: none is the device's
+        codePage = v.codePage;
+      }
+  }
+  return codePage;
+}
+
+// A device without a code page of its own takes the one of what it gets, so
+// that an interviewer can type the survey's alphabet; one that has a code page
+// keeps it (its arrays were written in it) and the user is told of a mismatch.
+void SetDeviceCodePage(int codePage) {
+  RegKey key;
+  std::string given;
+  if (!key.OpenOrCreate(DeviceRegistry(), CODEPAGE_KEY)) return;
+  const std::string where = std::string("ACP under ") + CODEPAGE_KEY + " in " + DeviceRegistry().path();
+  if (key.QueryString("ACP", given) && !given.empty()) {
+    if (codePage && given != std::to_string(codePage))
+      std::fprintf(stderr,
+                   "qerndesk deliver: warning: the device writes code page %s (%s), the delivered files code page "
+                   "%d: texts the device's code page cannot hold will be refused on the handheld\n",
+                   given.c_str(), where.c_str(), codePage);
+    return;
+  }
+  if (!codePage) return;
+  if (key.SetString("ACP", std::to_string(codePage)))
+    std::printf("the device's code page is now %d (%s)\n", codePage, where.c_str());
+  else
+    PrintErrors("deliver", {"warning: cannot set the device's code page in " + DeviceRegistry().path()});
+}
 
 const char* const Usage = "usage: qerndesk deliver --device ROOT [--wait SECONDS] [--db URL] [--codepage CP] FILE...";
 
@@ -107,6 +156,7 @@ int DeliverCommand(int argc, char** argv) {
       PrintErrors("deliver", {"cannot set DBState in " + DeviceRegistry().path()});
       return 1;
     }
+    SetDeviceCodePage(DeliveredCodePage(line));
   }
   // As showmain does: the new main dialog sees DBState 4 and imports.
   intptr_t result = 0;

@@ -282,7 +282,9 @@ TEST_F(EntryDialogTest, NextAndPrevFollowTheJumpsAndTheHistory) {
     EXPECT_TRUE(GetDlgItem(&d.dialog(), IDC_TEXT)->HasFocus());
     d.Type(IDC_TEXT, u"\u0416");  // code page 1252 has no form for it
     d.Press(IDC_NEXT);
-    EXPECT_EQ(user->boxes.back().text, u"The character \"\u0416\" cannot be sent to the main PC");
+    EXPECT_EQ(user->boxes.back().text,
+              u"The character \"\u0416\" cannot be sent to the main PC: this handheld writes code page 1252 "
+              u"(the value ACP under HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage)");
     EXPECT_TRUE(GetDlgItem(&d.dialog(), IDC_TEXT)->HasFocus());
     d.Type(IDC_TEXT, u"hamlet");
     d.Press(IDC_NEXT);

@@ -174,7 +174,9 @@ TEST_F(MainDialogTest, ANameThatCannotBeSentAsksAgain) {
   user->StandIn(IDD_ENTRY, EntryThatSaves(this, nullptr, true));
   main.Press(IDC_CREATE);
   ASSERT_EQ(user->boxes.size(), 1u);
-  EXPECT_EQ(user->boxes[0].text, u"The character \"\u041a\" cannot be sent to the main PC");
+  EXPECT_EQ(user->boxes[0].text,
+            u"The character \"\u041a\" cannot be sent to the main PC: this handheld writes code page 1252 "
+            u"(the value ACP under HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Nls\\CodePage)");
   EXPECT_EQ(user->boxes[0].caption, u"Error");
   EXPECT_EQ(user->boxes[0].ownerDialogId, IDD_ARRAY_NAME);
   EXPECT_EQ(ArrayNames(), (std::vector<std::string>{"Kyiv south"}));

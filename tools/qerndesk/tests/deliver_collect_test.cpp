@@ -97,6 +97,47 @@ TEST_F(DeliverCollectTest, DeliverCopiesSetsTheStateAndSignalsARunningQern) {
   EXPECT_FALSE(HostFileExists(Sync("SURVEY.TMT")));
 }
 
+// A device without a code page takes the one of what it is given, so that
+// the interviewer can type the survey's alphabet; one with a code page keeps
+// it and the user hears of the mismatch.
+TEST_F(DeliverCollectTest, DeliverGivesADeviceWithoutACodePageTheDeliveredOne) {
+  auto codePage = [](const std::string& registry) {
+    RegKey key;
+    std::string value;
+    const RegistryFile file(registry);
+    return key.Open(file, CODEPAGE_KEY) && key.QueryString("ACP", value) ? value : std::string("none");
+  };
+  WriteHostFile(Scratch("in/visits.json"),
+                "{\"name\": \"\u0412\u0438\u0437\u0438\u0442\u044b\", \"questions\": "
+                "[{\"type\": \"Integer\", \"text\": \"\u0412\u043e\u0437\u0440\u0430\u0441\u0442\"}]}");
+  ASSERT_EQ(
+      Qerndesk("template '" + Scratch("in/visits.json") + "' -o '" + Scratch("in/VISITS.TMT") + "' --codepage 1251")
+          .status,
+      0);
+  // Registered with its code page: the store knows it.
+  ASSERT_EQ(Qerndesk("register --codepage 1251 '" + Scratch("in/VISITS.TMT") + "'").status, 0);
+  Outcome o = Qerndesk("deliver " + Device() + " '" + Scratch("in/VISITS.TMT") + "'");
+  ASSERT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(codePage(DeviceRegistry().path()), "1251");
+  EXPECT_NE(o.output.find("the device's code page is now 1251"), std::string::npos) << o.output;
+  // Kept once set; another code page delivered is a warning.
+  o = Qerndesk("deliver " + Device() + " --codepage 1252 '" + Scratch("in/VISITS.TMT") + "'");
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(codePage(DeviceRegistry().path()), "1251");
+  EXPECT_NE(o.errors.find("the device writes code page 1251"), std::string::npos) << o.errors;
+  // Given on the command line, for a fresh device; unknown, nothing is set.
+  const std::string other = Scratch("other-device");
+  std::filesystem::create_directories(other);
+  o = Qerndesk("deliver --device '" + other + "' --codepage 1250 '" + Scratch("in/VISITS.TMT") + "'");
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(codePage(other + "/Windows/registry.reg"), "1250");
+  const std::string third = Scratch("third-device");
+  std::filesystem::create_directories(third);
+  WriteHostFile(Scratch("in/other.tmt"), "not registered");
+  EXPECT_EQ(Qerndesk("deliver --device '" + third + "' '" + Scratch("in/other.tmt") + "'").status, 0);
+  EXPECT_EQ(codePage(third + "/Windows/registry.reg"), "none");
+}
+
 TEST_F(DeliverCollectTest, DeliverRefusesBeforeCopyingAnything) {
   WriteHostFile(Scratch("in/a.tmt"), "a");
   WriteHostFile(Scratch("other/A.TMT"), "b");
