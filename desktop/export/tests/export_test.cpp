@@ -748,6 +748,20 @@ TEST_P(AnalystTest, CsvHasIsoDatesDecimalsAndEveryComment) {
   EXPECT_EQ(summary.notDates, 1);
 }
 
+// A language given at registration wins over the code page's; none other is taken.
+TEST_P(AnalystTest, LabelsFollowTheLanguageGiven) {
+  auto s = Open();
+  store::Registration r;
+  std::string error;
+  EXPECT_FALSE(s->RegisterTemplate(Template(), 1251, {}, r, error, "Klingon"));
+  ASSERT_TRUE(s->RegisterTemplate(Template(), 1251, {}, r, error, "German")) << error;
+  json got = ReadBack("dta", Export(*s, exporter::Format::Dta, "german.dta", 0));
+  ASSERT_TRUE(got.is_object());
+  EXPECT_EQ(got["value_labels"]["yesnodk"],
+            json::parse("{\"1\": \"Ja\", \"2\": \"Nein\", \"3\": \"Wei\xC3\x9F nicht\"}"));
+  EXPECT_EQ(got["value_labels"]["chosen"], json::parse("{\"0\": \"Nicht gew\xC3\xA4hlt\", \"1\": \"Gew\xC3\xA4hlt\"}"));
+}
+
 std::string EngineName(const ::testing::TestParamInfo<EngineKind>& engine) {
   return engine.param == EngineKind::Sqlite ? "Sqlite" : "Postgres";
 }

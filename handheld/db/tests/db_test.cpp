@@ -387,7 +387,9 @@ TEST(DbTest, AResultHalfReadIsNotChangedByWritesOnItsConnection) {
 // own values, and what a literal means outside the WHERE clause stays.
 TEST(DbTest, RepeatedQueriesWithLiteralsKeepTheirMeaning) {
   TestDevice device;
-  ASSERT_TRUE(device.Exec("insert into arrays values (1, 1, 'O''Neil'), (2, 2, 'Smith'), (1, 3, '?')"));
+  ASSERT_TRUE(
+      device.Exec("insert into arrays values (1, 1, 'O''Neil'), (2, 2, 'Smith'), (1, 3, '?'), "
+                  "(3, 1234567890123456789, 'digits19'), (3, 9223372036854775807, 'largest'), (3, 7, 'small')"));
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
   auto names = [&](const std::u16string& sql) {
@@ -405,35 +407,18 @@ TEST(DbTest, RepeatedQueriesWithLiteralsKeepTheirMeaning) {
     EXPECT_EQ(names(u"select name from arrays where pass_kod = 1 order by 1 desc"), (Names{u"O'Neil", u"?"}));
     EXPECT_EQ(names(u"select name from arrays where pass_kod = 2 or name like '%Ne%' order by kod"),
               (Names{u"O'Neil", u"Smith"}));
+    // Integers of 19 digits are 64-bit integers; past 64 bits the store reads
+    // a real, as it does without the cache.
+    EXPECT_EQ(names(u"select name from arrays where kod = 1234567890123456789"), Names{u"digits19"});
+    EXPECT_EQ(names(u"select name from arrays where kod = 1234567890123456788"), Names{});
+    EXPECT_EQ(names(u"select name from arrays where kod = 9223372036854775807"), Names{u"largest"});
+    EXPECT_EQ(names(u"select name from arrays where kod = 0000000000000000007"), Names{u"small"});
+    EXPECT_EQ(names(u"select name from arrays where pass_kod = 3 and kod < 99999999999999999999 order by kod"),
+              (Names{u"small", u"digits19", u"largest"}));
   }
   ASSERT_TRUE(rows.Open(u"select 7, name from arrays where kod = 2", Fwd, RO, Sql));
   EXPECT_EQ(std::u16string(rows.GetFieldName(0)), u"7");
   EXPECT_EQ(rows.GetInt(0), 7);
-}
-
-TEST(DbTest, LongIntegerLiteralsMatchAsTheStoreReadsThem) {
-  TestDevice device;
-  ASSERT_TRUE(
-      device.Exec("insert into arrays values (1, 1234567890123456789, 'nineteen'), "
-                  "(1, 9223372036854775807, 'largest'), (1, 7, 'small')"));
-  DbConnection connection(DatabasePath);
-  ReportingRecordset rows(connection);
-  auto names = [&](const std::u16string& sql) {
-    std::vector<std::u16string> out;
-    EXPECT_TRUE(rows.Open(sql, Fwd, RO, Sql)) << WideToUtf8(sql);
-    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) out.push_back(rows.GetText(0));
-    return out;
-  };
-  using Names = std::vector<std::u16string>;
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(names(u"select name from arrays where kod = 1234567890123456789"), Names{u"nineteen"});
-    EXPECT_EQ(names(u"select name from arrays where kod = 1234567890123456788"), Names{});
-    EXPECT_EQ(names(u"select name from arrays where kod = 9223372036854775807"), Names{u"largest"});
-    EXPECT_EQ(names(u"select name from arrays where kod = 0000000000000000007"), Names{u"small"});
-    // Past the 64-bit range the store reads a real, as it does without the cache.
-    EXPECT_EQ(names(u"select name from arrays where kod < 99999999999999999999 order by kod"),
-              (Names{u"small", u"nineteen", u"largest"}));
-  }
 }
 
 // LIKE folds case for the letters of every code page the device uses, as it

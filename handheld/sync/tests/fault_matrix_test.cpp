@@ -416,13 +416,13 @@ class FaultMatrixTest : public ::testing::Test {
            ", DBState " + std::to_string(count.state);
   }
 
-  // The questionnaires of the survey store of `root` (root/store.db), as its
-  // CSV export shows them.
-  static Count StoreCount(const std::string& root) {
+  // The questionnaires of the survey store `db` (root/store.db by default), as
+  // its CSV export shows them.
+  static Count StoreCount(const std::string& root, const std::string& db = "") {
     Count count;
     const std::string csv = root + "-store.csv";
-    RunChild({QERNDESK_PROGRAM, "export", "--db", root + "/store.db", "--template", "Old survey", "--format", "csv",
-              "-o", csv, "--quiet"},
+    RunChild({QERNDESK_PROGRAM, "export", "--db", db.empty() ? root + "/store.db" : db, "--template", "Old survey",
+              "--format", "csv", "-o", csv, "--quiet"},
              root);
     std::istringstream lines(ReadHostFile(csv));
     for (std::string line; std::getline(lines, line);) {
@@ -485,7 +485,38 @@ TEST_F(FaultMatrixTest, CollectAndLoadKilledAtAnySystemCall) {
   };
   KillCell(
       "collect --load", "exported-registered", collectAndLoad,
-      [&](const std::string& root) { RunChild(collectAndLoad(root), root); }, {}, {}, StoreCount);
+      [&](const std::string& root) { RunChild(collectAndLoad(root), root); }, {}, {},
+      [](const std::string& root) { return StoreCount(root); });
+}
+
+// The same on PostgreSQL: a database of its own for each run, in the store
+// tests' cluster.
+TEST_F(FaultMatrixTest, CollectAndLoadOnPostgresKilledAtAnySystemCall) {
+  const char* state = std::getenv("QERN_TEST_PG_STATE");
+  std::string cluster = state ? ReadHostFile(state) : std::string();
+  while (!cluster.empty() && (cluster.back() == '\n' || cluster.back() == ' ')) cluster.pop_back();
+  if (cluster.empty()) GTEST_SKIP() << "no PostgreSQL cluster (run through ctest)";
+  const std::string definition = (base_ / "Old survey.tmt").string();
+  ASSERT_TRUE(exchange::WriteTemplateFile(definition, MarkedSurvey("Old survey")));
+  const auto url = [cluster](const std::string& root) {
+    return "postgresql://qern@/m" + std::to_string(::getpid()) + "_" + fs::path(root).filename().string().substr(4) +
+           "?host=" + cluster;
+  };
+  // Each run's store is made and its template registered before the run.
+  const Command collectAndLoad = [&](const std::string& root) {
+    const std::string name = "m" + std::to_string(::getpid()) + "_" + fs::path(root).filename().string().substr(4);
+    if (!fs::exists(root + "/.store-made")) {
+      RunShell("psql -q 'postgresql://qern@/postgres?host=" + cluster + "' -c 'CREATE DATABASE " + name + "'");
+      RunChild({QERNDESK_PROGRAM, "register", "--db", url(root), definition}, root);
+      WriteHostFile(root + "/.store-made", "");
+    }
+    return Args{QERNDESK_PROGRAM,    "collect", "--device", root,      "--to",
+                root + "-collected", "--load",  "--db",     url(root), "--quiet"};
+  };
+  KillCell(
+      "collect --load, PostgreSQL", "exported", collectAndLoad,
+      [&](const std::string& root) { RunChild(collectAndLoad(root), root); }, {}, {},
+      [&](const std::string& root) { return StoreCount(root, url(root)); });
 }
 
 TEST_F(FaultMatrixTest, CollectDuringAnExportKilledAtAnySystemCall) {
