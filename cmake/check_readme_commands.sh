@@ -65,6 +65,8 @@ if [ "$readme" != "$top/README.md" ]; then
   cmp -s "$cwd/out/household.tmt" "$work/reference.tmt" || fail "the workbook's template differs from household.json's"
   cmp -s "$cwd/out/again.tmt" "$work/reference.tmt" || fail "the JSON beside the template gives other bytes"
   [ -s "$cwd/out/Settlements.cls" ] || fail "build wrote no classifier file"
+  run 'qerndesk test samples/household.xlsx'
+  grep -q "3 tests, 0 failed" "$work/out" || fail "test: $(cat "$work/out")"
   echo "every command of tools/qerndesk/README.md ran as written"
   exit 0
 fi

@@ -108,7 +108,8 @@ TESTS = [
     ("a refusal ends the interview", START + "; agreed=2", "questionnaire..agreed, end", "none"),
     ("a minor skips the marital status", START + "; agreed=1; sex=2; age=16; education=3; household_size=1",
      "questionnaire..age, education, household_size, working_members", None),
-    ("a married minor is an error", START + "; agreed=1; sex=1; age=16; marital=2", None, "married_minor"),
+    ("two children alone is an error", START + "; agreed=1; sex=1; age=30; marital=1; education=3; household_size=2; "
+     "children=2", None, "children_alone, dwelling_missing"),
 ]
 
 

@@ -29,6 +29,7 @@ const Command commands[] = {
     {"build", BuildCommand,
      "build WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [-o DIR] [--codepage CP] [--palm-user NAME] [--language L]"},
     {"check", CheckCommand, "check WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
+    {"test", TestCommand, "test WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
 };
 
 int Usage(FILE* out) {

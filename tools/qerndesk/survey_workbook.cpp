@@ -1527,8 +1527,8 @@ void Compiler::ReadTests() {
         ok = false;
       }
     }
-    test.rulesGiven = t.Has("expect_rules");
     std::string fired = t.Get(*row, "expect_rules");
+    test.rulesGiven = !fired.empty();
     if (Lower(fired) != "none") {
       for (const std::string& r : split(fired, ", ")) {
         int number = 0;

@@ -232,3 +232,31 @@ TEST(WorkbookRoundTrip, SampleWorkbookImportsOnTheHandheld) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tests sheet through the handheld's own navigation and rules.
+TEST(WorkbookTests, TestsRunThroughTheHandheldsEngine) {
+  Outcome sample = Qerndesk("test " + Quoted(Sample("household.xlsx")));
+  EXPECT_EQ(sample.status, 0) << sample.errors;
+  EXPECT_EQ(sample.out,
+            "ok      a refusal ends the interview\nok      a minor skips the marital status\n"
+            "ok      two children alone is an error\n3 tests, 0 failed\n");
+
+  const std::string book = Workbook("tests");
+  Outcome r = Qerndesk("test " + Quoted(book));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "ok      adult non-smoker\nok      minor skips work\nFAILED  wrong path\nFAILED  refused answer\n"
+            "FAILED  wrong rules\nFAILED  passed over\n6 tests, 4 failed\n");
+  const std::string at = "qerndesk test: " + book + ": ";
+  EXPECT_EQ(r.errors, at + "tests!4: wrong path: tests!C4: the path is age, smokes, end, not age, work, smokes, end\n" +
+                          at +
+                          "tests!5: refused answer: age = 200: the handheld refuses it (\"The number does not fit "
+                          "into the intervals: 15 to 110\")\n" +
+                          at + "tests!6: wrong rules: tests!D6: the rules that fire are none, not heavy_minor\n" + at +
+                          "tests!7: passed over: the questionnaire passes over work, so its answer 1 is never asked "
+                          "for\n");
+}
+
+}  // namespace
