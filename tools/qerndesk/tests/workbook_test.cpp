@@ -291,8 +291,9 @@ TEST(WorkbookPrint, PaperFormShowsQuestionsCodesIntervalsJumpsAndRules) {
            "When Q6 is answered and Q19&ndash;Q21 not all answered and Q8 is answered",
        }) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
-    if (std::string(shown).find("variable") == std::string::npos)
+    if (std::string(shown).find("variable") == std::string::npos) {
       EXPECT_NE(filePage.find(shown), std::string::npos) << "from the file: " << shown;
+    }
   }
   EXPECT_EQ(Qerndesk("print " + Quoted(Sample("household.xlsx"))).status, 2);
   EXPECT_EQ(Qerndesk("print " + Quoted(Workbook("many_errors")) + " -o " + Quoted(scratch.path() + "/x.html")).status,
