@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "conduit/conduit.h"
@@ -223,6 +225,24 @@ const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& ar
   return nullptr;
 }
 
+std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A file of the array's record changed its name on the way to final.
+void RenameInArray(HandedArray& a, const std::string& from, const std::string& to) {
+  if (from == to) return;
+  for (HandedPlace& p : a.places)
+    if (p.file == from) p.file = to;
+  for (HandedFile& f : a.files)
+    if (f.name == from) f.name = to;
+}
+
+// Renames the temporary file of a file written again over the file itself.
+bool ReplaceArrayFile(const std::string& folder, const std::string& name) {
+  if (::rename((folder + TemporaryName(name)).c_str(), (folder + name).c_str()) == 0) return true;
+  LogFileError("rename the array file", folder + TemporaryName(name), errno);
+  return false;
+}
+
 // Completes the renames a run that died after its hand-over record left
 // undone, then removes what else it left: after this, the record names no
 // temporary file and FromPalm holds none.
@@ -232,23 +252,162 @@ bool FinishInterruptedHandOver(const std::string& folder, const std::string& rec
   ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
   bool named = false;
   for (HandedArray& a : *record) {
-    if (a.fileName.empty()) continue;
-    named = true;
-    struct stat st {};
-    if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
-      std::string name = a.fileName;
-      if (!CommitArrayFile(folder, &name)) {
-        LogFileError("rename the array file", folder + TemporaryName(a.fileName), errno);
-        return false;
+    if (!a.fileName.empty()) {
+      named = true;
+      struct stat st {};
+      if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
+        std::string name = a.fileName;
+        if (!CommitArrayFile(folder, &name)) {
+          LogFileError("rename the array file", folder + TemporaryName(a.fileName), errno);
+          return false;
+        }
+        RenameInArray(a, a.fileName, name);
+        ConduitLogPrintf("Array file %s of an interrupted HotSync is complete", name.c_str());
       }
-      ConduitLogPrintf("Array file %s of an interrupted HotSync is complete", name.c_str());
+      a.fileName.clear();
     }
-    a.fileName.clear();
+    for (HandedFile& f : a.files) {
+      if (!f.rewritten) continue;
+      named = true;
+      struct stat st {};
+      if (::lstat((folder + TemporaryName(f.name)).c_str(), &st) == 0) {
+        bool found = false;
+        if (FileContentHash(folder + f.name, &found) == f.content && found) {
+          if (!ReplaceArrayFile(folder, f.name)) return false;
+          ConduitLogPrintf("Array file %s of an interrupted HotSync is written again with the newer versions",
+                           f.name.c_str());
+          f.content = f.newContent;
+        } else {
+          // The main PC took the file before it was written again: it has
+          // the older versions, and the newer ones must still go.
+          ::unlink((folder + TemporaryName(f.name)).c_str());
+          for (size_t i = a.places.size(); i-- > 0;)
+            if (a.places[i].changed && a.places[i].file == f.name) {
+              a.places.erase(a.places.begin() + static_cast<long>(i));
+              a.questionnaires.erase(a.questionnaires.begin() + static_cast<long>(i));
+            }
+          ConduitLogPrintf(
+              "Array file %s left FromPalm before it was written again: its newer versions go into a new file",
+              f.name.c_str());
+        }
+      } else {
+        f.content = f.newContent;  // renamed before the run died
+      }
+      f.rewritten = false;
+      f.newContent = 0;
+    }
+    for (HandedPlace& p : a.places) p.changed = false;
   }
   if (named && (!FsyncFolder(folder) || !WriteHandOverRecord(recordPath, *record))) return false;
   if (int n = RemoveLeftoverTemporaryFiles(folder))
     ConduitLogPrintf("Removed %d unfinished array file(s) of an interrupted HotSync", n);
   return true;
+}
+
+// Where one questionnaire of an array goes in this step.
+enum class Route : uint8_t {
+  New,      // into the array's new file
+  Known,    // in a final file already, as it is
+  Rewrite,  // into a file of an earlier step that is written again
+};
+struct QuestionnairePlan {
+  Route route = Route::New;
+  uint64_t hash = 0;
+  std::string file;      // Known, Rewrite: the file it lies in
+  bool changed = false;  // Rewrite: the newer version of a handed questionnaire
+};
+
+const HandedFile* FindFile(const std::vector<HandedFile>& files, const std::string& name) {
+  for (const HandedFile& f : files)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+// The first pass over an array the hand-over record knows: which of its
+// questionnaires are in final files already, which are newer versions of
+// handed ones (same answer record id, other content), and which files of
+// earlier steps are written again with those newer versions. A file is
+// written again only while it is in FromPalm as written and every
+// questionnaire that went out in it is still on the handheld; otherwise the
+// newer versions go into the new file.
+long PlanKnownArray(const RemoteDatabase& db, uint16_t records, ArrayRecordBuffers& buffers, const HandedArray& known,
+                    const std::string& folder, const ArrayEntry& array, std::vector<QuestionnairePlan>* plan,
+                    std::vector<HandedFile>* rewrite) {
+  const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
+  std::vector<uint32_t> ids;
+  for (uint32_t k = 0; k + 1 < records; k += 2) {
+    uint32_t answerSize = 0, textSize = 0, id = 0;
+    if (long code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize, &id)) return code;
+    if (long code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize, nullptr))
+      return code;
+    QuestionnairePlan q;
+    q.hash = QuestionnaireHash(buffers.answers.data(), answerSize, buffers.texts.data(), textSize);
+    plan->push_back(q);
+    ids.push_back(id);
+  }
+  const bool placed = known.places.size() == known.questionnaires.size();
+  // In a final file as it is: one handed questionnaire for each.
+  std::vector<bool> taken(known.questionnaires.size(), false);
+  std::multimap<uint64_t, size_t> byHash;
+  for (size_t i = 0; i < known.questionnaires.size(); ++i) byHash.emplace(known.questionnaires[i], i);
+  for (QuestionnairePlan& q : *plan) {
+    auto it = byHash.find(q.hash);
+    if (it == byHash.end()) continue;
+    q.route = Route::Known;
+    taken[it->second] = true;
+    if (placed) q.file = known.places[it->second].file;
+    byHash.erase(it);
+  }
+  if (!placed) return 0;
+
+  // Newer versions.
+  std::map<uint32_t, size_t> byId;
+  for (size_t i = 0; i < known.places.size(); ++i)
+    if (!taken[i] && known.places[i].recordId != 0 && !known.places[i].file.empty()) byId[known.places[i].recordId] = i;
+  std::vector<long> older(plan->size(), -1);
+  std::set<size_t> replaced;
+  std::map<std::string, int> changedIn;
+  for (size_t k = 0; k < plan->size(); ++k) {
+    auto it = byId.find(ids[k]);
+    if ((*plan)[k].route != Route::New || it == byId.end() || replaced.count(it->second)) continue;
+    older[k] = static_cast<long>(it->second);
+    replaced.insert(it->second);
+    ++changedIn[known.places[it->second].file];
+  }
+  std::set<std::string> rewritten;
+  for (const auto& [name, count] : changedIn) {
+    const HandedFile* f = FindFile(known.files, name);
+    bool found = false;
+    const bool asWritten = f && FileContentHash(folder + name, &found) == f->content && found;
+    bool whole = true;
+    for (size_t i = 0; i < known.places.size(); ++i)
+      if (known.places[i].file == name && !taken[i] && !replaced.count(i)) whole = false;
+    if (asWritten && whole) {
+      rewritten.insert(name);
+      rewrite->push_back({name, f->content, true, 0});
+      ConduitLogPrintf(
+          "%d questionnaire(s) of array %s changed on the handheld since they went out in %s: that file is "
+          "written again with their newer versions",
+          count, array.name.c_str(), name.c_str());
+    } else {
+      ConduitLogPrintf(
+          "%d questionnaire(s) of array %s changed on the handheld since they went out in %s, which %s: their "
+          "newer versions go into a new file",
+          count, array.name.c_str(), name.c_str(),
+          asWritten ? "holds questionnaires that are no longer on the handheld" : "has left FromPalm");
+    }
+  }
+  for (size_t k = 0; k < plan->size(); ++k) {
+    QuestionnairePlan& q = (*plan)[k];
+    if (older[k] >= 0 && rewritten.count(known.places[static_cast<size_t>(older[k])].file)) {
+      q.route = Route::Rewrite;
+      q.file = known.places[static_cast<size_t>(older[k])].file;
+      q.changed = true;
+    } else if (q.route == Route::Known && rewritten.count(q.file)) {
+      q.route = Route::Rewrite;  // the file is written again whole
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -267,10 +426,23 @@ std::string NextArrayFilePath(const std::string& folder) {
   return std::string();
 }
 
+namespace {
+
+// A file of an earlier step, written again.
+struct RewriteOutput {
+  HandedFile file;
+  TemporaryArrayFile temporary;
+  std::unique_ptr<ExchangeStream> stream;
+};
+
+}  // namespace
+
 long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEntry& array, const TemplateLayout& layout,
                     ArrayRecordBuffers& buffers, ArrayHandOver& handOver, TemporaryArrayFile& file, bool* diskFull) {
   handOver.outcome = ArrayOutcome::Failed;
   handOver.hashes.clear();
+  handOver.places.clear();
+  handOver.files.clear();
   ConduitLogPrintf("Copying array %s. DB name: %s", array.name.c_str(), array.dbName.c_str());
   RemoteDatabase db(RemoteDatabase::CloseOnly);
   long code = db.Open(array.dbName.c_str());
@@ -292,6 +464,12 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
                      static_cast<int>(layout.fileAnswerBytes));
     return -1;
   }
+  // An array the hand-over record knows is read twice: first to tell what
+  // of it went out already, and in which version.
+  std::vector<QuestionnairePlan> plan;
+  std::vector<HandedFile> rewrite;
+  if (handOver.known && (code = PlanKnownArray(db, records, buffers, *handOver.known, folder, array, &plan, &rewrite)))
+    return code;
 
   // Created exclusively: a name that appears meanwhile is never overwritten.
   while (!file.get()) {
@@ -307,15 +485,16 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
       return -1;
     }
   }
-  FILE* f = file.get();
-  auto writeFailed = [&]() {
+  const std::string fileName = FileNameOf(array.path);
+  auto writeFailed = [&](const std::string& path) {
     int error = errno;
     if (IsDiskFull(error)) {
       *diskFull = true;
-      LogFileError("write file", array.path, error);
+      LogFileError("write file", path, error);
     }
     return -1L;
   };
+  std::vector<std::unique_ptr<RewriteOutput>> rewrites;
   int written = 0, skipped = 0;
   {
     exchange::ArrayFileHeader header;
@@ -325,16 +504,28 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
     header.templateName = layout.name;
     header.answerBytes = static_cast<uint16_t>(layout.fileAnswerBytes);
     header.questionCount = static_cast<uint16_t>(layout.questions.size());
-    ExchangeStream stream(f, ConduitExchangeLog(), user);
-    if (!exchange::WriteArrayHeader(stream, header)) return writeFailed();
+    ExchangeStream stream(file.get(), ConduitExchangeLog(), user);
+    if (!exchange::WriteArrayHeader(stream, header)) return writeFailed(array.path);
+    for (const HandedFile& f : rewrite) {
+      auto out = std::make_unique<RewriteOutput>();
+      out->file = f;
+      if (!out->temporary.Create(folder + f.name)) {
+        int error = errno;
+        if (IsDiskFull(error)) *diskFull = true;
+        LogFileError("create file", folder + TemporaryName(f.name), error);
+        return -1;
+      }
+      out->stream = std::make_unique<ExchangeStream>(out->temporary.get(), ConduitExchangeLog(), user);
+      if (!exchange::WriteArrayHeader(*out->stream, header)) return writeFailed(folder + f.name);
+      rewrites.push_back(std::move(out));
+    }
     exchange::ArrayRecordWriter record;
 
     const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
     for (uint32_t k = 0; k < records; k += 2) {
       const int number = static_cast<int>(k / 2 + 1);
-      uint32_t answerSize = 0, textSize = 0;
-      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize, nullptr)))
-        return code;
+      uint32_t answerSize = 0, textSize = 0, id = 0;
+      if ((code = db.Read(static_cast<uint16_t>(k), buffers.answers.data(), largest, &answerSize, &id))) return code;
       if ((code = db.Read(static_cast<uint16_t>(k + 1), buffers.texts.data(), largest, &textSize, nullptr)))
         return code;
       const uint8_t* answers = buffers.answers.data();
@@ -371,14 +562,31 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         }
         at += TEXT_ENTRY_HEADER_SIZE + length;
       }
+      QuestionnairePlan route;
+      route.hash = hash;
+      if (!plan.empty()) {
+        route = plan[k / 2];
+        if (route.hash != hash) {
+          ConduitLogPrintf("Array %s, questionnaire %d: its records changed during the HotSync", array.name.c_str(),
+                           number);
+          return -1;
+        }
+      }
       handOver.hashes.push_back(hash);
+      handOver.places.push_back({id, route.route == Route::New ? fileName : route.file, route.changed});
       // Already in a final file from an interrupted HotSync: not again.
-      auto known = handOver.handed.find(hash);
-      if (known != handOver.handed.end() && known->second > 0) {
-        --known->second;
+      if (route.route == Route::Known) {
         ++skipped;
         continue;
       }
+      ExchangeStream* out = &stream;
+      std::string outPath = array.path;
+      if (route.route == Route::Rewrite)
+        for (auto& r : rewrites)
+          if (r->file.name == route.file) {
+            out = r->stream.get();
+            outPath = folder + r->file.name;
+          }
 
       std::string created = FieldText(answers + ANSWER_CREATED, ANSWER_DATE_WIDTH);
       std::string changed = FieldText(answers + ANSWER_CHANGED, ANSWER_DATE_WIDTH);
@@ -395,28 +603,49 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         record.TextAnswer(question, std::string_view(text));
         at += TEXT_ENTRY_HEADER_SIZE + length;
       }
-      if (!record.WriteTo(stream)) {
+      if (!record.WriteTo(*out)) {
         ConduitLogPrintf("Line %d: Cannot write file", __LINE__);
-        return writeFailed();
+        return writeFailed(outPath);
       }
-      ++written;
+      if (route.route == Route::New) ++written;
     }
   }
 
   if ((code = db.Close())) return code;
   if (skipped > 0)
     ConduitLogPrintf("%d questionnaire(s) of array %s are in array files already", skipped, array.name.c_str());
-  if (handOver.recorded && written == 0) {
+  auto finish = [&](TemporaryArrayFile& temporary, const std::string& path, uint64_t* content) {
+    if (!temporary.Finish()) {
+      int error = errno;
+      if (IsDiskFull(error)) *diskFull = true;
+      LogFileError("write file", path, error);
+      return false;
+    }
+    bool found = false;
+    *content = FileContentHash(folder + TemporaryName(FileNameOf(path)), &found);
+    if (!found) LogFileError("read file", path, errno);
+    return found;
+  };
+  // The files the questionnaires lie in: those of earlier steps as the
+  // record knows them, the files written again, and the new file.
+  std::set<std::string> named;
+  for (const HandedPlace& p : handOver.places) named.insert(p.file);
+  for (auto& r : rewrites) {
+    if (!finish(r->temporary, folder + r->file.name, &r->file.newContent)) return -1;
+    handOver.files.push_back(r->file);
+  }
+  if (handOver.known)
+    for (const HandedFile& f : handOver.known->files)
+      if (named.count(f.name) && !FindFile(handOver.files, f.name)) handOver.files.push_back(f);
+  if (handOver.known && written == 0) {
     file.Discard();
     handOver.outcome = ArrayOutcome::Recognised;
     return 0;
   }
-  if (!file.Finish()) {
-    int error = errno;
-    if (IsDiskFull(error)) *diskFull = true;
-    LogFileError("write file", array.path, error);
-    return -1;
-  }
+  HandedFile own;
+  own.name = fileName;
+  if (!finish(file, array.path, &own.content)) return -1;
+  handOver.files.push_back(own);
   handOver.outcome = ArrayOutcome::Written;
   return 0;
 }
@@ -483,19 +712,18 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
   bool diskFull = false;
   // Removes the durable temporary files of this run when it cannot commit.
   auto discardWritten = [&]() {
-    for (size_t i = 0; i < arrays.size(); ++i)
-      if (states[i].outcome == ArrayOutcome::Written) {
-        std::string name = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
-        ::unlink((fromPalmFolder + TemporaryName(name)).c_str());
-      }
+    for (size_t i = 0; i < arrays.size(); ++i) {
+      if (states[i].outcome == ArrayOutcome::Written)
+        ::unlink((fromPalmFolder + TemporaryName(FileNameOf(arrays[i].path))).c_str());
+      if (states[i].outcome == ArrayOutcome::Written || states[i].outcome == ArrayOutcome::Recognised)
+        for (const HandedFile& f : states[i].files)
+          if (f.rewritten) ::unlink((fromPalmFolder + TemporaryName(f.name)).c_str());
+    }
   };
   for (size_t i = 0; i < arrays.size(); ++i) {
     ArrayEntry& array = arrays[i];
     ArrayHandOver& state = states[i];
-    if (const HandedArray* known = FindHanded(record, array)) {
-      state.recorded = true;
-      for (uint64_t h : known->questionnaires) ++state.handed[h];
-    }
+    state.known = FindHanded(record, array);
     const TemplateLayout* layout = array.layout < 0 ? nullptr : &templates[static_cast<size_t>(array.layout)];
     long code = -1;
     if (diskFull) {
@@ -511,7 +739,7 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     } else if (code != 0) {
       discardWritten();  // the handheld cannot be reached: nothing leaves it
       return code;
-    } else if (state.outcome == ArrayOutcome::Missing && !state.recorded) {
+    } else if (state.outcome == ArrayOutcome::Missing && !state.known) {
       // Nothing to hand over; its list record goes, as before, but the
       // run reports the database it could not find.
       if (!failure) failure = SYNC_ERR_NOT_FOUND;
@@ -528,14 +756,13 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     a.dbName = arrays[i].dbName;
     a.listRecordId = arrays[i].listRecordId;
     if (state.outcome == ArrayOutcome::Failed) {
-      if (const HandedArray* known = FindHanded(record, arrays[i])) {
-        a.questionnaires = known->questionnaires;
-        staying.push_back(std::move(a));
-      }
+      if (state.known) staying.push_back(*state.known);
       continue;
     }
-    if (state.outcome == ArrayOutcome::Written) a.fileName = arrays[i].path.substr(arrays[i].path.rfind('/') + 1);
+    if (state.outcome == ArrayOutcome::Written) a.fileName = FileNameOf(arrays[i].path);
     a.questionnaires = state.hashes;
+    a.places = state.places;
+    a.files = state.files;
     leaving.push_back(std::move(a));
   }
   if (arraysOnly) *arraysOnly = true;
@@ -553,10 +780,15 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     return -1;
   }
   for (HandedArray& a : leaving) {
+    // The record still names what is not renamed yet: the next run completes it.
+    for (HandedFile& f : a.files)
+      if (f.rewritten && !ReplaceArrayFile(fromPalmFolder, f.name)) {
+        if (arraysOnly) *arraysOnly = false;
+        return -1;
+      }
     if (a.fileName.empty()) continue;
     std::string name = a.fileName;
     if (!CommitArrayFile(fromPalmFolder, &name)) {
-      // The record still names it: the next run completes the rename.
       LogFileError("rename the array file", fromPalmFolder + TemporaryName(a.fileName), errno);
       if (arraysOnly) *arraysOnly = false;
       return -1;

@@ -167,11 +167,34 @@ std::string NextArrayFilePath(const std::string& folder);
 // lets the next run finish the step: rename a temporary file it names,
 // delete an array on the handheld whose questionnaires are all in final
 // files, and write only questionnaires added since into a new file.
+//
+// A questionnaire changed on the handheld after its file became final (the
+// run died before the delete) is known by the id of its answer record: while
+// the file it went out in is still in FromPalm as written, that file is
+// written again (temporary file, then renamed over it) with the newer
+// version in place of the older, so that the main PC never receives both.
 
 // The hand-over record of a FromPalm folder: ".qernpalm.handover" in the
 // user's folder above it.
 constexpr char HANDOVER_RECORD_NAME[] = ".qernpalm.handover";
 std::string HandOverRecordPath(const std::string& fromPalmFolder);
+
+// Where one handed questionnaire lies.
+struct HandedPlace {
+  uint32_t recordId = 0;  // of its answer record on the handheld
+  std::string file;       // the array file of FromPalm it went out in
+  bool changed = false;   // a newer version, in a file written again in this step
+};
+
+// An array file of FromPalm that questionnaires of the array went out in.
+struct HandedFile {
+  std::string name;
+  uint64_t content = 0;  // FileContentHash of the file as written
+  // Written again in this step: its temporary file, with `newContent`,
+  // replaces the file while the file still holds `content`.
+  bool rewritten = false;
+  uint64_t newContent = 0;
+};
 
 // One array on its way off the handheld.
 struct HandedArray {
@@ -181,6 +204,10 @@ struct HandedArray {
   // Content hashes (QuestionnaireHash) of all its questionnaires that are in
   // final files, one per questionnaire.
   std::vector<uint64_t> questionnaires;
+  // Beside each hash, where it lies (empty in a record that does not say).
+  std::vector<HandedPlace> places;
+  // The files the places name.
+  std::vector<HandedFile> files;
 };
 using HandOverRecord = std::vector<HandedArray>;
 
@@ -193,6 +220,9 @@ bool ReadHandOverRecord(const std::string& path, HandOverRecord* record);
 // Replaces the record atomically (temporary file, fsync, rename, folder
 // fsync); an empty record removes the file. False (logged) on failure.
 bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record);
+
+// A 64-bit hash of a file's bytes; 0 with *found false when it cannot be read.
+uint64_t FileContentHash(const std::string& path, bool* found = nullptr);
 
 // fsyncs a folder, so that renames and removals in it are durable.
 bool FsyncFolder(const std::string& folder);
@@ -247,15 +277,18 @@ enum class ArrayOutcome {
   Failed,      // kept on the handheld, logged
 };
 struct ArrayHandOver {
-  bool recorded = false;           // in: the hand-over record names it
-  std::map<uint64_t, int> handed;  // in: hashes already in final files, taken from
-  std::vector<uint64_t> hashes;    // out: all its questionnaires
+  const HandedArray* known = nullptr;  // in: what the hand-over record knows of it
+  std::vector<uint64_t> hashes;        // out: all its questionnaires
+  std::vector<HandedPlace> places;     // out: beside the hashes
+  std::vector<HandedFile> files;       // out: the files the places name
   ArrayOutcome outcome = ArrayOutcome::Failed;
 };
 
 // Writes one array into `file`, a new temporary array file (its final name
 // in array.path), leaving out the questionnaires already handed over, and
-// makes it durable. 0 also when the array's database does not exist or
+// makes it durable; files of earlier steps that hold older versions of
+// changed questionnaires are written again as temporary files (named in
+// handOver.files). 0 also when the array's database does not exist or
 // nothing is left to write (see handOver.outcome); -1 for a damaged array or
 // a file that cannot be written (*diskFull set when the disk is full); a
 // Sync Manager error code.

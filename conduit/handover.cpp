@@ -43,6 +43,17 @@ bool IsArrayFileName(const std::string& name) {
   return true;
 }
 
+constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+
+// FNV-1a, carried on from `h`.
+uint64_t Fnv1a(uint64_t h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
 bool WriteAllTo(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -65,18 +76,12 @@ std::string HandOverRecordPath(const std::string& fromPalmFolder) {
 uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint8_t* texts, size_t textSize) {
   // FNV-1a over both records, each after its size, so that moving bytes
   // from one record to the other changes the hash.
-  uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&h](const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      h ^= p[i];
-      h *= 0x100000001b3ull;
-    }
-  };
+  uint64_t h = FNV_OFFSET;
   for (auto [p, n] : {std::pair{answers, answerSize}, std::pair{texts, textSize}}) {
     uint8_t size[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                        static_cast<uint8_t>(n >> 24)};
-    mix(size, sizeof size);
-    mix(p, n);
+    h = Fnv1a(h, size, sizeof size);
+    h = Fnv1a(h, p, n);
   }
   return h;
 }
@@ -84,8 +89,29 @@ uint64_t QuestionnaireHash(const uint8_t* answers, size_t answerSize, const uint
 // The record, one array after the other:
 //   qernpalm hand-over 1
 //   array <database name> <list record id> <file name or -> <count>
-//   <count lines of one 16-digit hexadecimal hash>
+//   <count lines: a 16-digit hexadecimal hash, then, when known, the record
+//    id of its answer record, the file it lies in (or -) and 1 for a newer
+//    version in a file written again, else 0>
+//   <one line per file the array's questionnaires lie in:
+//    file <name> <content hash> [<content hash of the file written again>]>
 //   end
+namespace {
+
+bool ParseHash(const std::string& text, uint64_t* value) {
+  if (text.size() != 16) return false;
+  char* end = nullptr;
+  *value = std::strtoull(text.c_str(), &end, 16);
+  return *end == 0;
+}
+
+// A file name of the record: an array file of FromPalm itself, never a path elsewhere.
+bool ParseFileName(const std::string& text, std::string* name) {
+  *name = text == "-" ? std::string() : text;
+  return name->empty() || IsArrayFileName(*name);
+}
+
+}  // namespace
+
 bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
   record->clear();
   struct stat st {};
@@ -109,19 +135,43 @@ bool ReadHandOverRecord(const std::string& path, HandOverRecord* record) {
     if (line == "end") return true;
     std::istringstream fields(line);
     std::string word, file;
+    if (!(fields >> word)) return damaged();
+    if (word == "file") {
+      HandedFile f;
+      std::string name, content, newContent;
+      if (record->empty() || !(fields >> name >> content) || !ParseFileName(name, &f.name) || f.name.empty() ||
+          !ParseHash(content, &f.content))
+        return damaged();
+      if (fields >> newContent) {
+        if (!ParseHash(newContent, &f.newContent)) return damaged();
+        f.rewritten = true;
+      }
+      record->back().files.push_back(std::move(f));
+      continue;
+    }
     HandedArray a;
     size_t count = 0;
-    if (!(fields >> word >> a.dbName >> a.listRecordId >> file >> count) || word != "array" || count > SYNC_MAX_RECORDS)
+    if (word != "array" || !(fields >> a.dbName >> a.listRecordId >> file >> count) || count > SYNC_MAX_RECORDS ||
+        !ParseFileName(file, &a.fileName))
       return damaged();
-    a.fileName = file == "-" ? std::string() : file;
-    // Only an array file of FromPalm itself, never a path elsewhere.
-    if (!a.fileName.empty() && !IsArrayFileName(a.fileName)) return damaged();
     for (size_t i = 0; i < count; ++i) {
-      if (!std::getline(in, line) || line.size() != 16) return damaged();
-      char* end = nullptr;
-      a.questionnaires.push_back(std::strtoull(line.c_str(), &end, 16));
-      if (*end) return damaged();
+      if (!std::getline(in, line)) return damaged();
+      std::istringstream parts(line);
+      std::string hash, placeFile;
+      uint64_t h = 0;
+      if (!(parts >> hash) || !ParseHash(hash, &h)) return damaged();
+      a.questionnaires.push_back(h);
+      HandedPlace place;
+      int changed = 0;
+      if (parts >> place.recordId) {
+        if (!(parts >> placeFile >> changed) || !ParseFileName(placeFile, &place.file) || changed < 0 || changed > 1)
+          return damaged();
+        place.changed = changed == 1;
+        a.places.push_back(std::move(place));
+      }
     }
+    // Places for every questionnaire, or for none.
+    if (!a.places.empty() && a.places.size() != a.questionnaires.size()) return damaged();
     record->push_back(std::move(a));
   }
   return damaged();  // no end line
@@ -142,8 +192,23 @@ bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record) 
     std::snprintf(line, sizeof line, "array %s %" PRIu32 " %s %zu\n", a.dbName.c_str(), a.listRecordId,
                   a.fileName.empty() ? "-" : a.fileName.c_str(), a.questionnaires.size());
     text += line;
-    for (uint64_t h : a.questionnaires) {
-      std::snprintf(line, sizeof line, "%016" PRIx64 "\n", h);
+    const bool placed = a.places.size() == a.questionnaires.size();
+    for (size_t i = 0; i < a.questionnaires.size(); ++i) {
+      if (placed) {
+        const HandedPlace& p = a.places[i];
+        std::snprintf(line, sizeof line, "%016" PRIx64 " %" PRIu32 " %s %d\n", a.questionnaires[i], p.recordId,
+                      p.file.empty() ? "-" : p.file.c_str(), p.changed ? 1 : 0);
+      } else {
+        std::snprintf(line, sizeof line, "%016" PRIx64 "\n", a.questionnaires[i]);
+      }
+      text += line;
+    }
+    for (const HandedFile& f : a.files) {
+      if (f.rewritten)
+        std::snprintf(line, sizeof line, "file %s %016" PRIx64 " %016" PRIx64 "\n", f.name.c_str(), f.content,
+                      f.newContent);
+      else
+        std::snprintf(line, sizeof line, "file %s %016" PRIx64 "\n", f.name.c_str(), f.content);
       text += line;
     }
   }
@@ -171,6 +236,27 @@ bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record) 
     return false;
   }
   return FsyncFolder(folder);
+}
+
+uint64_t FileContentHash(const std::string& path, bool* found) {
+  if (found) *found = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t h = FNV_OFFSET;
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return 0;
+    }
+    if (n == 0) break;
+    h = Fnv1a(h, buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (found) *found = true;
+  return h;
 }
 
 bool FsyncFolder(const std::string& folder) {

@@ -8,9 +8,12 @@
 // The array step: an input that begins with "QD" is a handheld image
 // (fuzz/handheld_image.h), the QERN databases the Palm application leaves.
 // The whole array step runs over it (CopyArrays: lists, layouts, array files,
-// the hand-over record, the deletes on the handheld), and then checks what a
-// main PC relies on: no temporary file is left, every array file reads back
-// whole with the questions of a template on the handheld, and a second
+// the hand-over record, the deletes on the handheld): first a HotSync whose
+// first delete on the handheld fails, so that its files are final and its
+// arrays still there; then the first questionnaire of every array changes on
+// the handheld, and a second HotSync finishes the step. Then it checks what
+// a main PC relies on: no temporary file is left, every array file reads
+// back whole with the questions of a template on the handheld, and a third
 // HotSync writes no array file again.
 //
 // libFuzzer's -timeout (scripts/fuzz passes 30 seconds) is the time limit of
@@ -176,6 +179,21 @@ long CopyOnce(const Handheld& h) {
   return result;
 }
 
+// The handheld application changes the first questionnaire of every array
+// (a byte of its last change date, in place).
+void ChangeFirstQuestionnaires(const std::string& device) {
+  for (const auto& e : fs::directory_iterator(device)) {
+    PdbDatabase db;
+    if (e.path().filename().string().rfind(ARRAY_DB_PREFIX, 0) != 0 || !ReadPdbFile(e.path().string(), &db, nullptr) ||
+        db.records.empty() || db.records[0].data.empty())
+      continue;
+    std::vector<uint8_t>& answers = db.records[0].data;
+    answers[std::min<size_t>(ANSWER_CHANGED, answers.size() - 1)] ^= 0x01;
+    std::vector<uint8_t> bytes = SerializePdb(db);
+    fuzz::WriteBytes(e.path().string(), bytes.data(), bytes.size());
+  }
+}
+
 void ArrayStep(const Handheld& h, const uint8_t* data, size_t size) {
   EmptyFolder(h.device);
   EmptyFolder(h.fromPalm);
@@ -183,6 +201,10 @@ void ArrayStep(const Handheld& h, const uint8_t* data, size_t size) {
   fs::remove(HandOverRecordPath(h.fromPalm), ec);
   const Image image = WriteImage(h.device, data, size);
 
+  SyncFailOperation(SYNC_OP_DELETE_DATABASE, 1, SYNC_ERR_IO);
+  CopyOnce(h);
+  SyncClearFailures();
+  ChangeFirstQuestionnaires(h.device);
   CopyOnce(h);
   const std::set<std::string> files = FinalFiles(h.fromPalm);
   for (const std::string& name : files) {
@@ -200,7 +222,7 @@ void ArrayStep(const Handheld& h, const uint8_t* data, size_t size) {
   }
 
   CopyOnce(h);
-  Check(FinalFiles(h.fromPalm) == files, "a second HotSync wrote array files again");
+  Check(FinalFiles(h.fromPalm) == files, "a third HotSync wrote array files again");
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ constexpr char USER[] = "Ann";
 // text, so that the files span many pages of a small disk.
 const int ARRAY_SIZES[] = {9, 6, 1, 0, 4};
 constexpr size_t TEXT_LENGTH = 4000;
+// The last change date of a questionnaire changed on the handheld.
+constexpr char CHANGED_DATE[] = "20250101120000";
 
 // The created date of questionnaire `serial`: its identity when counting.
 std::string Marker(int serial) {
@@ -187,6 +189,30 @@ class HandOverMatrix : public ::testing::Test {
     ASSERT_TRUE(WriteFileAtomically(halfSavedPath_, SerializePdb(db), &why)) << why;
   }
 
+  // The handheld application changes questionnaire `serial`, when it is
+  // still on the handheld: its last change date and its answer, in place
+  // under the record's id. The count then wants only that newer version.
+  void ChangeOnHandheld(int serial) {
+    changedMarker_.clear();
+    PdbDatabase list;
+    if (!ReadPdbFile(PdbFilePath(device_, LIST_ARRAYS_DB), &list, nullptr)) return;
+    for (const PdbRecord& r : list.records) {
+      const std::string path = PdbFilePath(device_, OwnDatabaseName(ARRAY_DB_PREFIX, r.uniqueId));
+      PdbDatabase array;
+      if (!ReadPdbFile(path, &array, nullptr)) continue;
+      for (size_t k = 0; k < array.records.size(); k += 2) {
+        std::vector<uint8_t>& answers = array.records[k].data;
+        if (std::string(reinterpret_cast<const char*>(answers.data() + 10)) != Marker(serial)) continue;
+        std::memcpy(answers.data() + 25, CHANGED_DATE, sizeof CHANGED_DATE);
+        answers.back() ^= 0x7F;  // the integer answer
+        std::string why;
+        ASSERT_TRUE(WriteFileAtomically(path, SerializePdb(array), &why)) << why;
+        changedMarker_ = Marker(serial);
+        return;
+      }
+    }
+  }
+
   // The names of the handheld's templates.
   std::vector<std::string> HandheldTemplates() {
     std::vector<std::string> names;
@@ -248,7 +274,11 @@ class HandOverMatrix : public ::testing::Test {
           faults.push_back("torn " + name + ": " + error);
           continue;
         }
-        for (const exchange::ArrayRecord& r : file.records) ++seen[r.firstStored];
+        for (const exchange::ArrayRecord& r : file.records) {
+          ++seen[r.firstStored];
+          if (!changedMarker_.empty() && r.firstStored == changedMarker_ && r.lastStored != CHANGED_DATE)
+            faults.push_back("the older version of the changed questionnaire in " + name);
+        }
       }
     }
     if (fs::exists(userFolder_ + "/.qernpalm.handover.tmp")) faults.push_back("left the record's temporary file");
@@ -313,13 +343,14 @@ class HandOverMatrix : public ::testing::Test {
   bool mounted_ = false;
   int hung_ = 0;  // HotSyncs that hung since the last count
   std::string halfSavedPath_;
+  std::string changedMarker_;  // of the questionnaire changed on the handheld, if any
   PdbRecord pendingRecord_;
 };
 
 void Print(const std::vector<std::pair<std::string, Tally>>& matrix) {
-  std::printf("\n%-80s %6s %9s %6s %11s %5s\n", "cell", "runs", "survived", "lost", "duplicated", "hung");
+  std::printf("\n%-104s %6s %9s %6s %11s %5s\n", "cell", "runs", "survived", "lost", "duplicated", "hung");
   for (const auto& [name, t] : matrix)
-    std::printf("%-80s %6d %9d %6d %11d %5d\n", name.c_str(), t.runs, t.survived, t.lost, t.duplicated, t.hung);
+    std::printf("%-104s %6d %9d %6d %11d %5d\n", name.c_str(), t.runs, t.survived, t.lost, t.duplicated, t.hung);
   std::fflush(stdout);
 }
 
@@ -427,6 +458,98 @@ TEST_F(HandOverMatrix, AnArrayThatFailsOnThePalmLeavesOnceMended) {
   } else {
     std::printf("strace cannot trace here: the system-call kill points are skipped\n");
   }
+  Expect(matrix);
+}
+
+// A questionnaire changed on the handheld between a killed HotSync and the
+// next one: FromPalm must end with each questionnaire once, the changed one
+// in its newer version only.
+TEST_F(HandOverMatrix, AQuestionnaireChangedAfterAKilledHotSyncLeavesInItsNewerVersion) {
+  std::vector<std::pair<std::string, Tally>> matrix;
+  constexpr int CHANGED = 20;  // in the last array, the last to leave the handheld
+  int changed = 0;
+  {
+    Tally tally;
+    for (int n = 1; n < 400; n += n < 40 ? 1 : 5) {
+      Prepare();
+      Outcome run = HotSync({}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
+      if (!run.killed) break;
+      ChangeOnHandheld(CHANGED);
+      if (!changedMarker_.empty()) ++changed;
+      NextHotSync();
+      Count(tally, "handheld operation " + std::to_string(n));
+    }
+    EXPECT_GE(tally.runs, 20);
+    matrix.emplace_back("changed after a kill at handheld operation n", tally);
+  }
+  if (StraceWorks()) {
+    Tally tally;
+    std::string name;
+    for (const char* syscall : {"rename", "renameat2", "unlink", "fsync"}) {
+      int total = CountSyscalls(syscall);
+      if (total == 0) continue;
+      name += (name.empty() ? "" : ", ") + std::string(syscall) + " (" + std::to_string(total) + ")";
+      for (int n : Points(total, 15)) {
+        Prepare();
+        Outcome run = HotSync({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                               std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(n)});
+        if (!run.killed) continue;
+        ChangeOnHandheld(CHANGED);
+        if (!changedMarker_.empty()) ++changed;
+        NextHotSync();
+        Count(tally, std::string(syscall) + " " + std::to_string(n));
+      }
+    }
+    EXPECT_GE(tally.runs, 20) << name;
+    matrix.emplace_back("changed after a kill at n-th " + name, tally);
+  }
+  // The HotSync that writes the newer version killed in turn: the first one
+  // dies before any array leaves the handheld, the questionnaire changes,
+  // the second one dies at a chosen point, a third one runs.
+  {
+    auto prepareChanged = [this]() {
+      Prepare();
+      Outcome first = HotSync({}, {"--fail", "delete:1:" + std::to_string(SYNC_FAULT_KILL)});
+      EXPECT_TRUE(first.killed);
+      ChangeOnHandheld(CHANGED);
+      EXPECT_FALSE(changedMarker_.empty());
+    };
+    Tally tally;
+    for (int n = 1; n < 400; n += n < 40 ? 1 : 5) {
+      prepareChanged();
+      Outcome run = HotSync({}, {"--fail", "any:" + std::to_string(n) + ":" + std::to_string(SYNC_FAULT_KILL)});
+      if (!run.killed) break;
+      NextHotSync();
+      Count(tally, "handheld operation " + std::to_string(n));
+    }
+    std::string name;
+    if (StraceWorks()) {
+      for (const char* syscall : {"rename", "renameat2", "unlink", "fsync", "write"}) {
+        prepareChanged();
+        std::string trace = root_ + "/trace";
+        HotSync({"strace", "-f", "-qq", "-o", trace, "-e", std::string("trace=") + syscall});
+        std::istringstream lines(ReadHostFile(trace));
+        int total = 0;
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(std::string(syscall) + "(") != std::string::npos) ++total;
+        if (total == 0) continue;
+        name += ", " + std::string(syscall) + " (" + std::to_string(total) + ")";
+        for (int n : Points(total, 8)) {
+          prepareChanged();
+          Outcome run = HotSync({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 std::string("inject=") + syscall + ":signal=KILL:when=" + std::to_string(n)});
+          if (!run.killed) continue;
+          NextHotSync();
+          Count(tally, std::string(syscall) + " " + std::to_string(n));
+        }
+      }
+    }
+    EXPECT_GE(tally.runs, 20);
+    matrix.emplace_back("changed, the next HotSync killed at handheld operation n" + name, tally);
+  }
+  changedMarker_.clear();
+  std::printf("the questionnaire was still on the handheld and changed after %d of the kills\n", changed);
+  EXPECT_GE(changed, 20);
   Expect(matrix);
 }
 

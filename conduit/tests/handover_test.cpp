@@ -194,6 +194,94 @@ TEST_F(HandOverTest, ARerunCompletesTheDeleteAndWritesOnlyWhatIsNew) {
   EXPECT_FALSE(std::filesystem::exists(HandOverRecordPath(fromPalm_)));
 }
 
+// A questionnaire changed on the handheld between a HotSync that made its
+// file final and the next one, which deletes the array: FromPalm must end
+// with its newer version only. While the file it went out in is still in
+// FromPalm, that file is written again with the newer version; once the
+// main PC has taken the file, the newer version goes into a new file and
+// the log says so.
+TEST_F(HandOverTest, AQuestionnaireChangedAfterAnInterruptedHandOverLeavesInItsNewerVersionOnly) {
+  for (bool collected : {false, true}) {
+    std::filesystem::remove_all(device_);
+    std::filesystem::create_directories(device_);
+    std::filesystem::remove_all(fromPalm_);
+    std::filesystem::create_directories(fromPalm_);
+    std::filesystem::remove(HandOverRecordPath(fromPalm_));
+    ClearLog();
+    ASSERT_NE(WriteHandheldTemplate(device_, "Street", {[] {
+                                      QuestionRecord text;
+                                      text.type = QUESTION_TEXT;
+                                      text.text = "Remarks";
+                                      return text;
+                                    }()}),
+              0u);
+    uint32_t kept = Array("Kept", {"20240501000001", "20240501000002", "20240501000003"}, 1);
+    Array("Other", {"20240501000004"}, 1);
+    Register();
+    SyncFailOperation(SYNC_OP_DELETE_DATABASE, 1, SYNC_ERR_IO);
+    EXPECT_EQ(CopyArrays(user_, fromPalm_), SYNC_ERR_IO);
+    Unregister();
+    ASSERT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr", "ARR00002.arr"}));
+    if (collected) std::filesystem::rename(fromPalm_ + "ARR00001.arr", root_ + "/collected.arr");
+
+    // The interviewer corrects the second questionnaire: the handheld
+    // application writes its two records again under their ids.
+    std::string db = OwnDatabaseName(ARRAY_DB_PREFIX, kept);
+    {
+      PdbDatabase d = Database(db);
+      HandheldQuestionnaire changed = Filled("20240501000002");
+      changed.answers.changed = "20240601120000";
+      changed.texts.entries = {{0, "corrected", 0}};
+      ASSERT_TRUE(EncodeAnswerRecord(changed.answers, &d.records[2].data));
+      ASSERT_TRUE(EncodeTextAnswerRecord(changed.texts, &d.records[3].data));
+      ASSERT_TRUE(WriteFileAtomically(PdbFilePath(device_, db), SerializePdb(d), nullptr));
+    }
+    ClearLog();
+    Register();
+    EXPECT_EQ(CopyArrays(user_, fromPalm_), 0) << Log();
+    Unregister();
+    EXPECT_TRUE(ListedArrays().empty());
+    EXPECT_FALSE(Exists(db));
+    EXPECT_FALSE(std::filesystem::exists(HandOverRecordPath(fromPalm_)));
+
+    // Every version of questionnaire 2 in FromPalm (and, once collected, on the main PC).
+    std::vector<std::string> versions;
+    std::multiset<std::string> all;
+    std::vector<std::string> paths;
+    for (const std::string& name : Files(fromPalm_)) paths.push_back(fromPalm_ + name);
+    if (collected) paths.push_back(root_ + "/collected.arr");
+    for (const std::string& path : paths) {
+      exchange::ArrayFile file;
+      std::string error;
+      ASSERT_TRUE(exchange::ReadArrayFile(path, user_, {{2, 0}}, file, error)) << path << ": " << error;
+      for (const auto& r : file.records) {
+        all.insert(r.firstStored);
+        if (r.firstStored == "20240501000002")
+          versions.push_back(r.lastStored + " " + (r.textAnswers.empty() ? "" : r.textAnswers[0].text));
+      }
+    }
+    std::multiset<std::string> expected = {"20240501000001", "20240501000002", "20240501000003", "20240501000004"};
+    if (collected) expected.insert("20240501000002");  // its older version went to the main PC before
+    EXPECT_EQ(all, expected) << Log();
+    if (!collected) {
+      EXPECT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr", "ARR00002.arr"}));
+      EXPECT_EQ(versions, (std::vector<std::string>{"20240601120000 corrected"})) << Log();
+      EXPECT_TRUE(Has(Log(),
+                      "1 questionnaire(s) of array Kept changed on the handheld since they went out in "
+                      "ARR00001.arr: that file is written again with their newer versions"))
+          << Log();
+    } else {
+      // The main PC holds the older version already; the newer one follows.
+      EXPECT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr", "ARR00002.arr"}));
+      EXPECT_EQ(versions.size(), 2u);
+      EXPECT_TRUE(Has(Log(),
+                      "1 questionnaire(s) of array Kept changed on the handheld since they went out in "
+                      "ARR00001.arr, which has left FromPalm: their newer versions go into a new file"))
+          << Log();
+    }
+  }
+}
+
 // What a killed run leaves in FromPalm: its temporary files. The one the
 // hand-over record names becomes final; the others go, and nothing lists
 // them meanwhile.

@@ -481,6 +481,8 @@ void EntryDialogProc::ShowQuestion(int32_t index) {
   currentQuestion = &tmpl.questions[static_cast<size_t>(index)];
   const QuestionView v = DecideQuestionView(q, index, mode_);
 
+  // What was said about the last question's field goes with it.
+  HideFullText();
   showing_ = true;
   SetDlgItemText(this, IDC_QUESTION_TEXT, v.questionText);
   SetDlgItemText(this, IDC_QUESTION_NUMBER, v.questionNumber);

@@ -346,7 +346,9 @@ bool ListViewFillFromQuery(WindowHandle listView, const std::u16string& sql, con
     }
   }
   rs.Close();
-  if (columns && columnCount > 0) list->SetColumnWidth(columnCount - 1, LVSCW_AUTOSIZE);
+  // The last column takes its values' width, never less than its header's or
+  // the room left: with no row matching, "Value" must not shrink to "V".
+  if (columns && columnCount > 0) list->SetColumnWidth(columnCount - 1, LVSCW_AUTOSIZE_USEHEADER);
   return true;
 }
 

@@ -3,9 +3,11 @@
 // every label or button that is cut or drawn in a smaller font.
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
-#include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/ui/internal.h"
@@ -90,9 +92,79 @@ void InstallPressAndHold(QWidget* widget, std::function<QString(QPoint)> textAt)
   new PressAndHold(widget, std::move(textAt));
 }
 
+namespace {
+
+constexpr int kBalloonMargin = 2;
+
+// The whole text, drawn on the handheld's screen and kept inside it (a
+// desktop tooltip would run past its edge), until the time to read it is up,
+// the control it speaks for goes, or the screen moves on (HideFullText).
+class Balloon : public QLabel {
+ public:
+  explicit Balloon(QWidget* screen) : QLabel(screen) {
+    setWordWrap(true);
+    setFont(SystemFont());
+    setMargin(3);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setStyleSheet(QStringLiteral("background: #ffffe1; color: black; border: 1px solid #767676;"));
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { hide(); });
+    hide();
+  }
+  void Show(QWidget* owner, QPoint at, const QString& text) {
+    if (owner_) owner_->removeEventFilter(this);
+    owner_ = owner;
+    owner->installEventFilter(this);
+    setText(text);
+    const QRect screen =
+        parentWidget()->rect().adjusted(kBalloonMargin, kBalloonMargin, -kBalloonMargin, -kBalloonMargin);
+    setMaximumWidth(screen.width());
+    setMinimumWidth(0);
+    adjustSize();
+    QRect r(parentWidget()->mapFromGlobal(owner->mapToGlobal(at)), size());
+    r.moveLeft(std::clamp(r.left(), screen.left(), screen.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - r.height())));
+    setGeometry(r);
+    raise();
+    show();
+    timer_.start(3000 + 40 * static_cast<int>(text.size()));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == owner_ && (e->type() == QEvent::Hide || e->type() == QEvent::Destroy)) hide();
+    return false;
+  }
+
+ private:
+  QTimer timer_;
+  QPointer<QWidget> owner_;
+};
+
+Balloon* TheBalloon() {
+  static QPointer<Balloon> balloon;
+  if (!balloon) balloon = new Balloon(Screen());
+  return balloon;
+}
+
+}  // namespace
+
 void ShowFullText(QWidget* widget, QPoint pos, const QString& text) {
   LastShown() = text;
-  QToolTip::showText(widget->mapToGlobal(pos), text, widget);
+  TheBalloon()->Show(widget, pos, text);
+}
+
+void HideFullText() {
+  if (Balloon* b = TheBalloon(); b->isVisible()) b->hide();
+}
+
+bool FullTextShown(Rect* where) {
+  Balloon* b = TheBalloon();
+  if (where) {
+    const QRect g = b->geometry();
+    *where = Rect{g.left(), g.top(), g.right() + 1, g.bottom() + 1};
+  }
+  return b->isVisible();
 }
 
 std::u16string LastFullTextShown() { return FromQ(LastShown()); }

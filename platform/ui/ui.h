@@ -664,6 +664,12 @@ void SetDigitsOnlyText(std::function<std::u16string()> text);
 // the dialog's font and shows its whole text on press-and-hold; list items
 // do the same. What the user saw last that way:
 std::u16string LastFullTextShown();
+// The whole text shown that way goes when the screen moves on (a question
+// changes); it also goes by itself once there was time to read it.
+void HideFullText();
+// Whether it is on the screen now, and where (screen coordinates, always
+// inside the screen).
+bool FullTextShown(Rect* where = nullptr);
 // As the user's press-and-hold on a control (for lists: on `item`, and for
 // list views on its `column`): shows and returns the whole text of a list
 // item, or of a label or button whose text is cut ("" when it fits).

@@ -13,3 +13,6 @@ int ExportCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
 int UserCommand(int argc, char** argv);
 int ServeCommand(int argc, char** argv);
+int BuildCommand(int argc, char** argv);
+int CheckCommand(int argc, char** argv);
+int TestCommand(int argc, char** argv);

@@ -28,6 +28,10 @@ const Command commands[] = {
     {"report", ReportCommand, "report [--db URL] [--json]"},
     {"user", UserCommand, "user add NAME --role supervisor|hq [--devices ID,...] [--db URL] | list | remove NAME"},
     {"serve", ServeCommand, "serve [--db URL] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]"},
+    {"build", BuildCommand,
+     "build WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [-o DIR] [--codepage CP] [--palm-user NAME] [--language L]"},
+    {"check", CheckCommand, "check WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
+    {"test", TestCommand, "test WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
 };
 
 int Usage(FILE* out) {

@@ -6,6 +6,7 @@
 //
 // --reconcile: what the hand-over manifests say each device handed over,
 // against what the store holds; exit status 0 only when all is accounted for.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -124,6 +125,55 @@ void PrintReconciliation(const store::Reconciliation& r) {
   std::printf("%s\n", r.AccountedFor() ? "everything is accounted for" : "not everything is accounted for");
 }
 
+// Columns line up by what a terminal shows: one place per character, not per
+// UTF-8 byte (Cyrillic letters and umlauts take two bytes).
+size_t DisplayWidth(const std::string& text) {
+  size_t width = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++width;
+  return width;
+}
+
+std::string Padded(const std::string& text, size_t width) {
+  const size_t shown = DisplayWidth(text);
+  return text + std::string(shown < width ? width - shown : 0, ' ');
+}
+
+// "YYYY-MM-DD" of a real calendar day.
+bool IsDay(const std::string& t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < '0' || t[i] > '9') return false;
+  const int year = std::stoi(t.substr(0, 4)), month = std::stoi(t.substr(5, 2)), day = std::stoi(t.substr(8, 2));
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= days[month - 1] + (month == 2 && leap);
+}
+
+const char* const NotADay = "not a date";
+
+// The lines with their days checked: every first-stored text that is no date
+// counts under one line "not a date" of its template, array and Palm user.
+std::vector<store::ReportLine> CheckedDays(const std::vector<store::ReportLine>& lines) {
+  std::vector<store::ReportLine> out;
+  for (store::ReportLine l : lines) {
+    if (!l.day.empty() && !IsDay(l.day)) l.day = NotADay;
+    auto same = std::find_if(out.begin(), out.end(), [&](const store::ReportLine& o) {
+      return o.day == NotADay && l.day == NotADay && o.templateName == l.templateName && o.arrayName == l.arrayName &&
+             o.palmUser == l.palmUser;
+    });
+    if (same != out.end())
+      same->questionnaires += l.questionnaires;
+    else
+      out.push_back(l);
+  }
+  return out;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace
 
 int ReportCommand(int argc, char** argv) {
@@ -155,6 +205,7 @@ int ReportCommand(int argc, char** argv) {
     PrintErrors("report", {error});
     return 1;
   }
+  lines = CheckedDays(lines);
   if (HasFlag(flags, "--json")) {
     nlohmann::json out;
     out["templates"] = nlohmann::json::array();
@@ -172,11 +223,13 @@ int ReportCommand(int argc, char** argv) {
     }
     out["groups"] = nlohmann::json::array();
     for (const store::ReportLine& l : lines)
-      out["groups"].push_back({{"template", l.templateName},
-                               {"array", l.arrayName},
-                               {"palmUser", l.palmUser.empty() ? nlohmann::json(nullptr) : nlohmann::json(l.palmUser)},
-                               {"day", l.day.empty() ? nlohmann::json(nullptr) : nlohmann::json(l.day)},
-                               {"questionnaires", l.questionnaires}});
+      out["groups"].push_back(
+          {{"template", l.templateName},
+           {"array", l.arrayName},
+           {"palmUser", l.palmUser.empty() ? nlohmann::json(nullptr) : nlohmann::json(l.palmUser)},
+           {"day", l.day.empty() || l.day == NotADay ? nlohmann::json(nullptr) : nlohmann::json(l.day)},
+           {"notADate", l.day == NotADay},
+           {"questionnaires", l.questionnaires}});
     out["ruleErrors"] = nullptr;
     std::printf("%s\n", out.dump(2).c_str());
     return 0;
@@ -187,15 +240,30 @@ int ReportCommand(int argc, char** argv) {
       PrintErrors("report", {error});
       return 1;
     }
-    std::printf("template '%s' (version %d, %d questions): %lld questionnaires\n", v.name.c_str(), v.number,
-                v.questionCount, static_cast<long long>(count));
+    std::printf("template '%s' (version %d, %s): %s\n", v.name.c_str(), v.number,
+                Plural(v.questionCount, "question", "questions").c_str(),
+                Plural(count, "questionnaire", "questionnaires").c_str());
   }
-  if (!lines.empty())
-    std::printf("\n%-24s %-24s %-16s %-10s %s\n", "template", "array", "Palm user", "day", "questionnaires");
+  const std::vector<std::string> heads = {"template", "array", "Palm user", "day", "questionnaires"};
+  std::vector<std::vector<std::string>> rows;
   for (const store::ReportLine& l : lines)
-    std::printf("%-24s %-24s %-16s %-10s %lld\n", l.templateName.c_str(), l.arrayName.c_str(),
-                l.palmUser.empty() ? "-" : l.palmUser.c_str(), l.day.empty() ? "-" : l.day.c_str(),
-                static_cast<long long>(l.questionnaires));
+    rows.push_back({l.templateName, l.arrayName, l.palmUser.empty() ? "-" : l.palmUser, l.day.empty() ? "-" : l.day,
+                    std::to_string(l.questionnaires)});
+  std::vector<size_t> widths;
+  for (const std::string& h : heads) widths.push_back(DisplayWidth(h));
+  for (const std::vector<std::string>& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(r[i]));
+  auto print = [&](const std::vector<std::string>& cells) {
+    std::string text;
+    for (size_t i = 0; i < cells.size(); ++i)
+      text += i + 1 < cells.size() ? Padded(cells[i], widths[i]) + "  " : cells[i];
+    std::printf("%s\n", text.c_str());
+  };
+  if (!rows.empty()) {
+    std::printf("\n");
+    print(heads);
+  }
+  for (const std::vector<std::string>& r : rows) print(r);
   std::printf("\n%s\n", RuleNote);
   return 0;
 }

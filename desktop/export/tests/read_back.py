@@ -25,10 +25,13 @@ def clean(value):
 
 def stata(path):
     import pandas
+    # Two readers: one that reads the labels first loses the strLs, and one that
+    # reads no rows is closed by then.
     with pandas.read_stata(path, iterator=True, convert_categoricals=False) as reader:
-        frame = reader.read()  # first: reading the labels first loses the strLs
         variable_labels = reader.variable_labels()
         value_labels = {name: {str(k): v for k, v in labels.items()} for name, labels in reader.value_labels().items()}
+    with pandas.read_stata(path, iterator=True, convert_categoricals=False) as reader:
+        frame = reader.read()
         formats = dict(zip(frame.columns, getattr(reader, "fmtlist", None) or getattr(reader, "_fmtlist")))
         storage = {name: str(t) for name, t in zip(frame.columns, reader.typlist)}
     rows = [[clean(v) if not isinstance(v, str) else v for v in row] for row in frame.itertuples(index=False)]

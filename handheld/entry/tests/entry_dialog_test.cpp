@@ -664,8 +664,15 @@ TEST_F(EntryDialogTest, TheInputPanelTypesIntoTheField) {
     tap(u"q");  // digits only: refused, and the interviewer is told
     EXPECT_EQ(d.Text(IDC_ANSWER), u"1");
     EXPECT_EQ(LastFullTextShown(), u"Only digits can be typed here");
+    // The balloon stays on the handheld's screen, and goes with the question.
+    Rect balloon;
+    ASSERT_TRUE(FullTextShown(&balloon));
+    const Rect screen = ScreenRect();
+    EXPECT_TRUE(balloon.left >= screen.left && balloon.right <= screen.right && balloon.top >= screen.top &&
+                balloon.bottom <= screen.bottom);
     EXPECT_FALSE(TapInputPanelKey(u"\u0430\u0431\u0432"));  // code page 1252: no Cyrillic keyboard
     d.Press(IDC_NEXT);
+    EXPECT_FALSE(FullTextShown());
     d.Type(IDC_ANSWER, u"9");
     GetDlgItem(&d.dialog(), IDC_TEXT)->SetFocus();
     tap(u"\u21E7");  // shift: the keys show capitals, for one key

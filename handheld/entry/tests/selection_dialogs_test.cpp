@@ -218,9 +218,11 @@ TEST_F(ClassifierTest, FiltersSearchTheCodeTextAndTheValue) {
     d.Type(IDC_CODE_FILTER, u"");
     d.Type(IDC_VALUE_FILTER, u"'");  // an apostrophe is searched for
     EXPECT_EQ(Codes(d), Texts{u"130"});
+    const int valueWidth = list->GetColumnWidth(1);
     d.Type(IDC_VALUE_FILTER, u"x' or '1'='1");
     EXPECT_TRUE(Codes(d).empty());
-    d.Type(IDC_VALUE_FILTER, u"DOVER");  // any case, and the one row left is selected
+    EXPECT_EQ(list->GetColumnWidth(1), valueWidth);  // no row: the header keeps its width
+    d.Type(IDC_VALUE_FILTER, u"DOVER");              // any case, and the one row left is selected
     EXPECT_EQ(Codes(d), Texts{u"12"});
     EXPECT_EQ(d.Selection(IDC_CLASSIFIER_LIST), 0);
     d.Type(IDC_VALUE_FILTER, u"er");

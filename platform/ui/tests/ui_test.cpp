@@ -609,6 +609,14 @@ TEST_F(UiTest, TextsThatDoNotFitKeepTheFontAndStayReadable) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(LastFullTextShown(), longName);
+    // Held far to the right, the whole text still stays on the handheld's screen, wrapped.
+    Rect shown;
+    ASSERT_TRUE(FullTextShown(&shown));
+    EXPECT_GE(shown.left, 0);
+    EXPECT_LE(shown.right, SCREEN_WIDTH);
+    EXPECT_LE(shown.bottom, SCREEN_HEIGHT);
+    HideFullText();
+    EXPECT_FALSE(FullTextShown());
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(cell), viewport->mapToGlobal(QPointF(cell)), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &release);

@@ -121,6 +121,65 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   EXPECT_EQ(Qerndesk("export --template 'Household survey' --format pdf -o x.pdf").status, 2);
 }
 
+// The report's table lines up by characters, says "1 questionnaire", and
+// counts first-stored texts that are no date under "not a date".
+TEST_F(StoreCommandsTest, ReportAlignsByCharactersAndNamesDaysThatAreNoDates) {
+  exchange::TemplateDefinition t = Household();
+  ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt"))).status, 0);
+  storetesting::MadeRecord one = Answered(1, 3), month13 = Answered(2, 4), garbage = Answered(3, 5);
+  month13.firstStored = "20261340000000";
+  garbage.firstStored = "yesterday";
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/ARR00001.ARR"), t,
+                                           "S\xFC"
+                                           "d",
+                                           "", {one}));
+  ASSERT_EQ(Qerndesk("load " + Quoted(Scratch("in/ARR00001.ARR"))).status, 0);
+  Outcome single = Qerndesk("report");
+  EXPECT_NE(single.out.find("template 'Household survey' (version 1, 5 questions): 1 questionnaire\n"),
+            std::string::npos)
+      << single.out;
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("in/ARR00002.ARR"), t, "Nord", "", {month13, garbage}));
+  ASSERT_EQ(Qerndesk("load " + Quoted(Scratch("in/ARR00002.ARR"))).status, 0);
+  Outcome report = Qerndesk("report");
+  EXPECT_NE(report.out.find("template          array  Palm user  day         questionnaires\n"
+                            "Household survey  Nord   -          not a date  2\n"
+                            "Household survey  S\xC3\xBC"
+                            "d    -          2026-12-01  1\n"),
+            std::string::npos)
+      << report.out;
+  nlohmann::json json = nlohmann::json::parse(Qerndesk("report --json").out);
+  ASSERT_EQ(json["groups"].size(), 2u);
+  EXPECT_EQ(json["groups"][0]["day"], nullptr);
+  EXPECT_EQ(json["groups"][0]["notADate"], true);
+  EXPECT_EQ(json["groups"][0]["questionnaires"], 2);
+}
+
+// A yes/no Word 0 or 0x00FF holds no answer, as 0xFFFF does: qerndesk array
+// shows none, and neither does the store.
+TEST_F(StoreCommandsTest, YesNoWordsZeroAndFFAreNoAnswer) {
+  exchange::TemplateDefinition t = Household();
+  storetesting::MadeRecord zero = Answered(1, 3), ff = Answered(2, 4), yes = Answered(3, 5);
+  zero.answers[4].code = 0;
+  ff.answers[4].code = 0xFF;
+  yes.answers[4].code = 1;
+  ASSERT_TRUE(storetesting::WriteArrayFile(Scratch("ARR00001.ARR"), t, "South", "", {zero, ff, yes}));
+  Outcome json = Qerndesk("array " + Quoted(Scratch("ARR00001.ARR")) + " --template " +
+                          Quoted(Scratch("household.tmt")) + " --json");
+  ASSERT_EQ(json.status, 0) << json.errors;
+  nlohmann::json got = nlohmann::json::parse(json.out);
+  EXPECT_EQ(got["questionnaires"][0]["answers"][4], nullptr);
+  EXPECT_EQ(got["questionnaires"][1]["answers"][4], nullptr);
+  EXPECT_EQ(got["questionnaires"][2]["answers"][4], 1);
+  ASSERT_EQ(Qerndesk("register " + Quoted(Scratch("household.tmt"))).status, 0);
+  ASSERT_EQ(Qerndesk("load " + Quoted(Scratch("ARR00001.ARR"))).status, 0);
+  ASSERT_EQ(Qerndesk("export --template 'Household survey' --format csv -o " + Quoted(Scratch("out.csv"))).status, 0);
+  const std::string csv = ReadHostFile(Scratch("out.csv"));
+  std::vector<std::string> fifth;  // the last column, q5
+  for (size_t at = csv.find("\r\n") + 2, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2)
+    fifth.push_back(csv.substr(csv.rfind(',', end) + 1, end - csv.rfind(',', end) - 1));
+  EXPECT_EQ(fifth, (std::vector<std::string>{"", "", "1"}));
+}
+
 // A text a spreadsheet would run as a formula leaves export with a leading
 // quote, and as it is with --csv-raw.
 TEST_F(StoreCommandsTest, CsvTextsThatLookLikeFormulasAndCsvRaw) {
