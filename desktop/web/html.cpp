@@ -66,16 +66,16 @@ form.review textarea{width:32em;height:4em}
 }  // namespace
 
 std::string Page(const std::string& title, const Nav& nav, const std::string& body) {
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Escape(title) +
-      " - QERN</title><style>" + Style + "</style></head><body><header><strong>QERN supervisor</strong>";
+  std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + Escape(title) +
+                    " - QERN</title><style>" + Style + "</style></head><body><header><strong>QERN supervisor</strong>";
   if (!nav.user.empty()) {
-    out += "<a href=\"/overview\">Overview</a><a href=\"/questionnaires\">Questionnaires</a>"
-           "<a href=\"/flags\">Flags</a><a href=\"/rejected\">Rejected</a><a href=\"/loads\">Loads</a>"
-           "<a href=\"/reconciliation\">Reconciliation</a><span class=\"who\">" +
-           Escape(nav.user) + " (" + Escape(nav.role) +
-           ")</span><form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
-           Escape(nav.csrf) + "\"><button type=\"submit\" id=\"signout\">Sign out</button></form>";
+    out +=
+        "<a href=\"/overview\">Overview</a><a href=\"/questionnaires\">Questionnaires</a>"
+        "<a href=\"/flags\">Flags</a><a href=\"/rejected\">Rejected</a><a href=\"/loads\">Loads</a>"
+        "<a href=\"/reconciliation\">Reconciliation</a><span class=\"who\">" +
+        Escape(nav.user) + " (" + Escape(nav.role) +
+        ")</span><form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
+        Escape(nav.csrf) + "\"><button type=\"submit\" id=\"signout\">Sign out</button></form>";
   }
   out += "</header><main><h1>" + Escape(title) + "</h1>" + body + "</main></body></html>\n";
   return out;
@@ -109,8 +109,8 @@ std::string BarChart(const std::vector<std::pair<std::string, int64_t>>& bars, c
     const int x = left + static_cast<int>(i) * (barWidth + gap);
     const int h = static_cast<int>(bars[i].second * (height - 12) / most);
     out += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(height - h) + "\" width=\"" +
-           std::to_string(barWidth) + "\" height=\"" + std::to_string(h) + "\"><title>" + Escape(bars[i].first) +
-           ": " + std::to_string(bars[i].second) + "</title></rect>";
+           std::to_string(barWidth) + "\" height=\"" + std::to_string(h) + "\"><title>" + Escape(bars[i].first) + ": " +
+           std::to_string(bars[i].second) + "</title></rect>";
     if (bars.size() <= 31 || i % 7 == 0)
       out += "<text transform=\"translate(" + std::to_string(x + barWidth / 2) + "," + std::to_string(height + 4) +
              ") rotate(60)\">" + Escape(bars[i].first.size() >= 10 ? bars[i].first.substr(5) : bars[i].first) +

@@ -222,12 +222,16 @@ httplib::Server::Handler Site::Signed(Handler h, bool form) {
         return;
       }
       if (form && !SameSecret(req.get_param_value("csrf"), s.csrf))
-        throw Failure(403, "The form did not come from this session's pages; nothing was changed. Open the page "
-                           "again and repeat.");
+        throw Failure(403,
+                      "The form did not come from this session's pages; nothing was changed. Open the page "
+                      "again and repeat.");
       (this->*h)(req, res, s);
     } catch (const Failure& f) {
-      Send(res, f.status == 403 ? "Not allowed" : f.status == 404 ? "Not found" : "Cannot do that", s,
-           "<p class=\"error\">" + Escape(f.message) + "</p>", f.status);
+      Send(res,
+           f.status == 403   ? "Not allowed"
+           : f.status == 404 ? "Not found"
+                             : "Cannot do that",
+           s, "<p class=\"error\">" + Escape(f.message) + "</p>", f.status);
     }
   };
 }
@@ -281,21 +285,20 @@ void Site::Overview(const httplib::Request& req, httplib::Response& res, Session
   const int64_t tid = TemplateParam(req);
   if (!tid) return Send(res, "Overview", s, "<p class=\"note\">No template is registered in the store yet.</p>");
   int64_t silentDays = 7;
-  if (req.has_param("silent") &&
-      (!ParseId(req.get_param_value("silent"), silentDays) || silentDays > 3650))
+  if (req.has_param("silent") && (!ParseId(req.get_param_value("silent"), silentDays) || silentDays > 3650))
     throw Failure(400, "The days of silence must be a whole number from 1 to 3650.");
   const store::TemplateVersion& v = Version(tid);
   const Filter f = DeviceFilter(s.account, "device_id");
   std::string body = TemplateLinks("/overview", tid);
   int64_t total = 0;
   std::vector<std::pair<std::string, int64_t>> days;
-  Query("SELECT day, sum(questionnaires) FROM summary_days WHERE template_id = ?" + f.sql +
-            " GROUP BY day ORDER BY day",
-        Params({Value::Int(tid)}, f), [&](const Row& r) {
-          days.push_back({r[0].text.empty() ? "(no date)" : r[0].text, r[1].AsInt()});
-          total += r[1].AsInt();
-          return true;
-        });
+  Query(
+      "SELECT day, sum(questionnaires) FROM summary_days WHERE template_id = ?" + f.sql + " GROUP BY day ORDER BY day",
+      Params({Value::Int(tid)}, f), [&](const Row& r) {
+        days.push_back({r[0].text.empty() ? "(no date)" : r[0].text, r[1].AsInt()});
+        total += r[1].AsInt();
+        return true;
+      });
   body += "<p>Questionnaires of " + Escape(v.name) + " version " + Num(v.number) +
           " in the store: <span class=\"count\" id=\"total\">" + Num(total) + "</span></p>";
   body += "<h2>Per day</h2>" + BarChart(days, "Questionnaires per day");
@@ -304,11 +307,10 @@ void Site::Overview(const httplib::Request& req, httplib::Response& res, Session
   Query("SELECT device_id, palm_user, sum(questionnaires) FROM summary_days WHERE template_id = ?" + f.sql +
             " GROUP BY device_id, palm_user ORDER BY device_id, palm_user",
         Params({Value::Int(tid)}, f), [&](const Row& r) {
-          const std::string link = r[0].text.empty()
-                                       ? Escape(DeviceName(names, r[0].text))
-                                       : "<a href=\"/questionnaires?template=" + Num(tid) +
-                                             "&amp;device=" + UrlEncode(r[0].text) + "\">" +
-                                             Escape(DeviceName(names, r[0].text)) + "</a>";
+          const std::string link = r[0].text.empty() ? Escape(DeviceName(names, r[0].text))
+                                                     : "<a href=\"/questionnaires?template=" + Num(tid) +
+                                                           "&amp;device=" + UrlEncode(r[0].text) + "\">" +
+                                                           Escape(DeviceName(names, r[0].text)) + "</a>";
           rows.push_back({link, Escape(r[1].text), NumCell(r[2].AsInt())});
           return true;
         });
@@ -350,8 +352,7 @@ void Site::Questionnaires(const httplib::Request& req, httplib::Response& res, S
   if (req.has_param("after") && req.get_param_value("after") != "0" && !ParseId(req.get_param_value("after"), after))
     throw Failure(400, "The page's position is not a number.");
   const std::string device = req.get_param_value("device");
-  if (req.has_param("device") && !s.account.Sees(device))
-    throw Failure(403, "That device is not one of yours.");
+  if (req.has_param("device") && !s.account.Sees(device)) throw Failure(403, "That device is not one of yours.");
   Filter f = DeviceFilter(s.account, "device_id");
   if (req.has_param("device")) f = Filter{" AND device_id = ?", {Value::Text(device)}};
   const std::string answers = store::QuoteIdentifier(v.answersTable);
@@ -362,20 +363,21 @@ void Site::Questionnaires(const httplib::Request& req, httplib::Response& res, S
   std::vector<std::string> classes;
   int64_t last = 0;
   const auto names = DeviceNames();
-  Query("SELECT a.id, a.first_stored, l.file, l.palm_user, (SELECT device_id FROM handovers h WHERE h.load_id = "
-        "a.load_id ORDER BY h.id LIMIT 1), r.decision FROM " +
-            answers +
-            " a JOIN loads l ON l.id = a.load_id LEFT JOIN review_state r ON r.template_id = ? AND r.answer_id = a.id "
-            "WHERE a.id > ?" +
-            restricted + " ORDER BY a.id LIMIT " + Num(PageRows),
-        Params({Value::Int(tid), Value::Int(after)}, f), [&](const Row& r) {
-          last = r[0].AsInt();
-          rows.push_back({"<a href=\"/questionnaire/" + Num(tid) + "/" + Num(last) + "\">" + Num(last) + "</a>",
-                          Escape(r[1].text), Escape(r[2].text), Escape(r[3].text),
-                          Escape(DeviceName(names, r[4].text)), Escape(r[5].text)});
-          classes.push_back(r[5].text);
-          return true;
-        });
+  Query(
+      "SELECT a.id, a.first_stored, l.file, l.palm_user, (SELECT device_id FROM handovers h WHERE h.load_id = "
+      "a.load_id ORDER BY h.id LIMIT 1), r.decision FROM " +
+          answers +
+          " a JOIN loads l ON l.id = a.load_id LEFT JOIN review_state r ON r.template_id = ? AND r.answer_id = a.id "
+          "WHERE a.id > ?" +
+          restricted + " ORDER BY a.id LIMIT " + Num(PageRows),
+      Params({Value::Int(tid), Value::Int(after)}, f), [&](const Row& r) {
+        last = r[0].AsInt();
+        rows.push_back({"<a href=\"/questionnaire/" + Num(tid) + "/" + Num(last) + "\">" + Num(last) + "</a>",
+                        Escape(r[1].text), Escape(r[2].text), Escape(r[3].text), Escape(DeviceName(names, r[4].text)),
+                        Escape(r[5].text)});
+        classes.push_back(r[5].text);
+        return true;
+      });
   std::string extra = req.has_param("device") ? "&amp;device=" + UrlEncode(device) : "";
   std::string body = TemplateLinks("/questionnaires", tid, extra) +
                      Table({"Questionnaire", "First stored", "File", "Palm user", "Device", "Review"}, rows, classes);
@@ -423,22 +425,23 @@ void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Se
   facts.push_back({"Record hash", "<code>" + Escape(row[4].text) + "</code>"});
   const auto names = DeviceNames();
   std::string key;
-  Query("SELECT h.device_id, h.sequence, q.status, q.ignored_rules, q.interview_start, q.interview_end, "
-        "q.active_seconds, q.corrections, q.kod, q.key_text FROM handovers h JOIN handover_questionnaires q ON "
-        "q.handover_id = h.id AND q.position = ? WHERE h.id = (SELECT min(id) FROM handovers WHERE load_id = ?)",
-        {Value::Int(position), Value::Int(loadId)}, [&](const Row& r) {
-          facts.push_back({"Device", Escape(DeviceName(names, r[0].text))});
-          facts.push_back({"Hand-over", Num(r[1].AsInt())});
-          facts.push_back({"Status", "<span id=\"status\">" + Escape(r[2].text) + "</span>"});
-          facts.push_back({"Rule errors ignored", Escape(r[3].text)});
-          facts.push_back({"Interview", Escape(r[4].text) + " to " + Escape(r[5].text)});
-          facts.push_back({"Active time", r[6].IsNull() ? "" : Num(r[6].AsInt() / 60) + " min " +
-                                                                  Num(r[6].AsInt() % 60) + " s"});
-          facts.push_back({"Corrections", r[7].IsNull() ? "" : Num(r[7].AsInt())});
-          facts.push_back({"Key", Num(r[8].AsInt()) + " " + Escape(r[9].text)});
-          key = r[9].text.empty() ? Num(r[8].AsInt()) : r[9].text;
-          return false;
-        });
+  Query(
+      "SELECT h.device_id, h.sequence, q.status, q.ignored_rules, q.interview_start, q.interview_end, "
+      "q.active_seconds, q.corrections, q.kod, q.key_text FROM handovers h JOIN handover_questionnaires q ON "
+      "q.handover_id = h.id AND q.position = ? WHERE h.id = (SELECT min(id) FROM handovers WHERE load_id = ?)",
+      {Value::Int(position), Value::Int(loadId)}, [&](const Row& r) {
+        facts.push_back({"Device", Escape(DeviceName(names, r[0].text))});
+        facts.push_back({"Hand-over", Num(r[1].AsInt())});
+        facts.push_back({"Status", "<span id=\"status\">" + Escape(r[2].text) + "</span>"});
+        facts.push_back({"Rule errors ignored", Escape(r[3].text)});
+        facts.push_back({"Interview", Escape(r[4].text) + " to " + Escape(r[5].text)});
+        facts.push_back(
+            {"Active time", r[6].IsNull() ? "" : Num(r[6].AsInt() / 60) + " min " + Num(r[6].AsInt() % 60) + " s"});
+        facts.push_back({"Corrections", r[7].IsNull() ? "" : Num(r[7].AsInt())});
+        facts.push_back({"Key", Num(r[8].AsInt()) + " " + Escape(r[9].text)});
+        key = r[9].text.empty() ? Num(r[8].AsInt()) : r[9].text;
+        return false;
+      });
   body += Table({"", ""}, facts);
 
   std::vector<std::vector<std::string>> answers;
@@ -448,9 +451,12 @@ void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Se
     const Value& value = row[at++];
     const Value* comment = q.commentColumn.empty() ? nullptr : &row[at++];
     std::string shown, label;
-    if (value.kind == Value::Kind::Text) shown = value.text;
-    else if (value.kind == Value::Kind::Integer) shown = Num(value.integer);
-    else if (value.kind == Value::Kind::Real) shown = store::FormatReal(value.real);
+    if (value.kind == Value::Kind::Text)
+      shown = value.text;
+    else if (value.kind == Value::Kind::Integer)
+      shown = Num(value.integer);
+    else if (value.kind == Value::Kind::Real)
+      shown = store::FormatReal(value.real);
     if (!value.IsNull() && q.IsClassifier()) {
       auto it = classifiers.find(q.classifier);
       if (it == classifiers.end()) {
@@ -492,16 +498,16 @@ void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Se
 
   std::vector<std::vector<std::string>> history;
   std::vector<std::string> classes;
-  Query("SELECT decision, comment, user_name, reviewed_at FROM reviews WHERE template_id = ? AND answer_id = ? "
-        "ORDER BY id",
-        {Value::Int(tid), Value::Int(aid)}, [&](const Row& r) {
-          history.push_back({Escape(r[0].text), Escape(r[1].text), Escape(r[2].text), Escape(r[3].text)});
-          classes.push_back(r[0].text);
-          return true;
-        });
-  body += "<h2>Review</h2>" +
-          (history.empty() ? std::string("<p class=\"note\" id=\"history\">Not reviewed yet.</p>")
-                           : Table({"Decision", "Comment", "By", "When"}, history, classes));
+  Query(
+      "SELECT decision, comment, user_name, reviewed_at FROM reviews WHERE template_id = ? AND answer_id = ? "
+      "ORDER BY id",
+      {Value::Int(tid), Value::Int(aid)}, [&](const Row& r) {
+        history.push_back({Escape(r[0].text), Escape(r[1].text), Escape(r[2].text), Escape(r[3].text)});
+        classes.push_back(r[0].text);
+        return true;
+      });
+  body += "<h2>Review</h2>" + (history.empty() ? std::string("<p class=\"note\" id=\"history\">Not reviewed yet.</p>")
+                                               : Table({"Decision", "Comment", "By", "When"}, history, classes));
   body += "<form class=\"review\" method=\"post\" action=\"/questionnaire/" + Num(tid) + "/" + Num(aid) +
           "/review\"><input type=\"hidden\" name=\"csrf\" value=\"" + Escape(s.csrf) +
           "\"><input type=\"hidden\" name=\"key\" value=\"" + Escape(key) +
@@ -525,8 +531,8 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
     throw Failure(400, "A rejection needs a comment for the interviewer; nothing was changed.");
   const store::TemplateVersion& v = Version(tid);
   int64_t loadId = 0, position = 0;
-  Query("SELECT load_id, position FROM " + store::QuoteIdentifier(v.answersTable) + " WHERE id = ?",
-        {Value::Int(aid)}, [&](const Row& r) {
+  Query("SELECT load_id, position FROM " + store::QuoteIdentifier(v.answersTable) + " WHERE id = ?", {Value::Int(aid)},
+        [&](const Row& r) {
           loadId = r[0].AsInt();
           position = r[1].AsInt();
           return false;
@@ -535,12 +541,13 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
   const std::string device = DeviceOf(loadId);
   if (!s.account.Sees(device)) throw Failure(403, "This questionnaire comes from a device that is not one of yours.");
   std::string key = Num(position);
-  Query("SELECT q.kod, q.key_text FROM handover_questionnaires q WHERE q.handover_id = (SELECT min(id) FROM handovers "
-        "WHERE load_id = ?) AND q.position = ?",
-        {Value::Int(loadId), Value::Int(position)}, [&](const Row& r) {
-          key = r[1].text.empty() ? Num(r[0].AsInt()) : r[1].text;
-          return false;
-        });
+  Query(
+      "SELECT q.kod, q.key_text FROM handover_questionnaires q WHERE q.handover_id = (SELECT min(id) FROM handovers "
+      "WHERE load_id = ?) AND q.position = ?",
+      {Value::Int(loadId), Value::Int(position)}, [&](const Row& r) {
+        key = r[1].text.empty() ? Num(r[0].AsInt()) : r[1].text;
+        return false;
+      });
   std::string error, now = store::NowText();
   int64_t reviewId = 0;
   if (!e_.Begin(error)) throw Failure(500, "The store cannot answer: " + error);
@@ -548,15 +555,16 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
     e_.Rollback();
     throw Failure(500, "The store cannot answer: " + error);
   };
-  if (!e_.Query("INSERT INTO reviews (template_id, answer_id, decision, comment, user_name, reviewed_at) VALUES "
-                "(?, ?, ?, ?, ?, ?) RETURNING id",
-                {Value::Int(tid), Value::Int(aid), Value::Text(decision), Value::Text(comment),
-                 Value::Text(s.account.name), Value::Text(now)},
-                [&](const Row& r) {
-                  reviewId = r[0].AsInt();
-                  return true;
-                },
-                error))
+  if (!e_.Query(
+          "INSERT INTO reviews (template_id, answer_id, decision, comment, user_name, reviewed_at) VALUES "
+          "(?, ?, ?, ?, ?, ?) RETURNING id",
+          {Value::Int(tid), Value::Int(aid), Value::Text(decision), Value::Text(comment), Value::Text(s.account.name),
+           Value::Text(now)},
+          [&](const Row& r) {
+            reviewId = r[0].AsInt();
+            return true;
+          },
+          error))
     fail();
   if (!e_.Query("INSERT INTO review_state (template_id, answer_id, device_id, questionnaire_key, decision, review_id) "
                 "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (template_id, answer_id) DO UPDATE SET decision = "
@@ -567,8 +575,8 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
       !e_.Commit(error))
     fail();
   std::fprintf(stderr, "qerndesk serve: review %lld: %s %s questionnaire %lld of template %lld (device %s)\n",
-               static_cast<long long>(reviewId), s.account.name.c_str(), decision.c_str(),
-               static_cast<long long>(aid), static_cast<long long>(tid), device.c_str());
+               static_cast<long long>(reviewId), s.account.name.c_str(), decision.c_str(), static_cast<long long>(aid),
+               static_cast<long long>(tid), device.c_str());
   res.status = 303;
   res.set_header("Location", "/questionnaire/" + Num(tid) + "/" + Num(aid));
 }
@@ -594,30 +602,30 @@ void Site::Rejected(const httplib::Request& req, httplib::Response& res, Session
   std::vector<std::vector<std::string>> rows;
   std::string text = "template,version,questionnaire,key,comment,reviewer,reviewed_at\r\n";
   // The supervisor's call list: every rejection of the device, bounded by what was rejected.
-  Query("SELECT t.name, t.version_number, s.answer_id, s.questionnaire_key, r.comment, r.user_name, r.reviewed_at, "
-        "s.template_id FROM review_state s JOIN reviews r ON r.id = s.review_id JOIN templates t ON t.id = "
-        "s.template_id WHERE s.decision = 'rejected' AND s.device_id = ? ORDER BY s.template_id, s.answer_id",
-        {Value::Text(device)}, [&](const Row& r) {
-          if (csv) {
-            text += CsvField(r[0].text) + "," + Num(r[1].AsInt()) + "," + Num(r[2].AsInt()) + "," +
-                    CsvField(r[3].text) + "," + CsvField(r[4].text) + "," + CsvField(r[5].text) + "," +
-                    CsvField(r[6].text) + "\r\n";
-          } else {
-            rows.push_back({Escape(r[0].text) + " version " + Num(r[1].AsInt()),
-                            "<a href=\"/questionnaire/" + Num(r[7].AsInt()) + "/" + Num(r[2].AsInt()) + "\">" +
-                                Num(r[2].AsInt()) + "</a>",
-                            Escape(r[3].text), Escape(r[4].text), Escape(r[5].text), Escape(r[6].text)});
-          }
-          return true;
-        });
+  Query(
+      "SELECT t.name, t.version_number, s.answer_id, s.questionnaire_key, r.comment, r.user_name, r.reviewed_at, "
+      "s.template_id FROM review_state s JOIN reviews r ON r.id = s.review_id JOIN templates t ON t.id = "
+      "s.template_id WHERE s.decision = 'rejected' AND s.device_id = ? ORDER BY s.template_id, s.answer_id",
+      {Value::Text(device)}, [&](const Row& r) {
+        if (csv) {
+          text += CsvField(r[0].text) + "," + Num(r[1].AsInt()) + "," + Num(r[2].AsInt()) + "," + CsvField(r[3].text) +
+                  "," + CsvField(r[4].text) + "," + CsvField(r[5].text) + "," + CsvField(r[6].text) + "\r\n";
+        } else {
+          rows.push_back({Escape(r[0].text) + " version " + Num(r[1].AsInt()),
+                          "<a href=\"/questionnaire/" + Num(r[7].AsInt()) + "/" + Num(r[2].AsInt()) + "\">" +
+                              Num(r[2].AsInt()) + "</a>",
+                          Escape(r[3].text), Escape(r[4].text), Escape(r[5].text), Escape(r[6].text)});
+        }
+        return true;
+      });
   if (csv) {
     res.set_header("Content-Disposition", "attachment; filename=\"rejected.csv\"");
     res.set_content(text, "text/csv; charset=utf-8");
     return;
   }
   Send(res, "Rejected on " + DeviceName(names, device), s,
-       Table({"Template", "Questionnaire", "Key", "Comment", "By", "When"}, rows) + "<p><a href=\"/rejected?device=" +
-           UrlEncode(device) + "&amp;format=csv\">As CSV</a></p>");
+       Table({"Template", "Questionnaire", "Key", "Comment", "By", "When"}, rows) +
+           "<p><a href=\"/rejected?device=" + UrlEncode(device) + "&amp;format=csv\">As CSV</a></p>");
 }
 
 void Site::Flags(const httplib::Request& req, httplib::Response& res, Session& s) {
@@ -672,15 +680,16 @@ void Site::Flags(const httplib::Request& req, httplib::Response& res, Session& s
   int64_t last = 0;
   const auto names = DeviceNames();
   if (kind == "duplicates") {
-    Query("SELECT id, file, loaded_at, questionnaire_count, skipped_count FROM loads WHERE template_id = ? AND "
-          "skipped_count > 0 AND id > ?" +
-              loadsOf + " ORDER BY id LIMIT " + Num(PageRows),
-          Params({Value::Int(tid), Value::Int(after)}, lf), [&](const Row& r) {
-            last = r[0].AsInt();
-            rows.push_back({Num(last), Escape(r[1].text), Escape(r[2].text), NumCell(r[3].AsInt()),
-                            NumCell(r[4].AsInt())});
-            return true;
-          });
+    Query(
+        "SELECT id, file, loaded_at, questionnaire_count, skipped_count FROM loads WHERE template_id = ? AND "
+        "skipped_count > 0 AND id > ?" +
+            loadsOf + " ORDER BY id LIMIT " + Num(PageRows),
+        Params({Value::Int(tid), Value::Int(after)}, lf), [&](const Row& r) {
+          last = r[0].AsInt();
+          rows.push_back(
+              {Num(last), Escape(r[1].text), Escape(r[2].text), NumCell(r[3].AsInt()), NumCell(r[4].AsInt())});
+          return true;
+        });
     body += "<h2>Loads that skipped questionnaires</h2>" +
             Table({"Load", "File", "Loaded", "Questionnaires", "Skipped"}, rows);
   } else if (kind == "refused") {
@@ -688,25 +697,28 @@ void Site::Flags(const httplib::Request& req, httplib::Response& res, Session& s
               f.sql + " ORDER BY id LIMIT " + Num(PageRows),
           Params({Value::Int(after)}, f), [&](const Row& r) {
             last = r[0].AsInt();
-            rows.push_back({Escape(r[1].text), Escape(r[2].text), Escape(DeviceName(names, r[3].text)),
-                            Escape(r[4].text)});
+            rows.push_back(
+                {Escape(r[1].text), Escape(r[2].text), Escape(DeviceName(names, r[3].text)), Escape(r[4].text)});
             return true;
           });
     body += "<h2>Files refused</h2>" + Table({"File", "When", "Device", "Why"}, rows);
   } else if (!kind.empty()) {
-    Query("SELECT id, answer_id, device_id, detail FROM questionnaire_flags WHERE template_id = ? AND kind = ? AND "
-          "id > ?" +
-              f.sql + " ORDER BY id LIMIT " + Num(PageRows),
-          Params({Value::Int(tid), Value::Text(kind), Value::Int(after)}, f), [&](const Row& r) {
-            last = r[0].AsInt();
-            rows.push_back({"<a href=\"/questionnaire/" + Num(tid) + "/" + Num(r[1].AsInt()) + "\">" +
-                                Num(r[1].AsInt()) + "</a>",
-                            Escape(DeviceName(names, r[2].text)), Escape(r[3].text)});
-            return true;
-          });
+    Query(
+        "SELECT id, answer_id, device_id, detail FROM questionnaire_flags WHERE template_id = ? AND kind = ? AND "
+        "id > ?" +
+            f.sql + " ORDER BY id LIMIT " + Num(PageRows),
+        Params({Value::Int(tid), Value::Text(kind), Value::Int(after)}, f), [&](const Row& r) {
+          last = r[0].AsInt();
+          rows.push_back(
+              {"<a href=\"/questionnaire/" + Num(tid) + "/" + Num(r[1].AsInt()) + "\">" + Num(r[1].AsInt()) + "</a>",
+               Escape(DeviceName(names, r[2].text)), Escape(r[3].text)});
+          return true;
+        });
     body += "<h2>" + Escape(kind) + "</h2>" +
-            Table({"Questionnaire", "Device", kind == "ignored-rules" ? "Rules" : kind == "short" ? "Active seconds"
-                                                                                                 : "Corrections"},
+            Table({"Questionnaire", "Device",
+                   kind == "ignored-rules" ? "Rules"
+                   : kind == "short"       ? "Active seconds"
+                                           : "Corrections"},
                   rows);
   }
   if (static_cast<int>(rows.size()) == PageRows)
@@ -724,18 +736,18 @@ void Site::Loads(const httplib::Request& req, httplib::Response& res, Session& s
       f.sql.empty() ? "" : " AND id IN (SELECT load_id FROM handovers WHERE load_id IS NOT NULL" + f.sql + ")";
   std::vector<std::vector<std::string>> rows;
   int64_t last = 0;
-  Query("SELECT id, file, file_name, loaded_at, template_name, array_name, palm_user, questionnaire_count, "
-        "added_count, skipped_count FROM loads WHERE id > ?" +
-            loadsOf + " ORDER BY id LIMIT " + Num(PageRows),
-        Params({Value::Int(after)}, f), [&](const Row& r) {
-          last = r[0].AsInt();
-          rows.push_back({Num(last), Escape(r[1].text), Escape(r[3].text), Escape(r[4].text), Escape(r[5].text),
-                          Escape(r[6].text), NumCell(r[7].AsInt()), NumCell(r[8].AsInt()), NumCell(r[9].AsInt())});
-          return true;
-        });
-  std::string body = Table({"Load", "File", "Loaded", "Template", "Array", "Palm user", "Questionnaires", "Added",
-                            "Skipped"},
-                           rows);
+  Query(
+      "SELECT id, file, file_name, loaded_at, template_name, array_name, palm_user, questionnaire_count, "
+      "added_count, skipped_count FROM loads WHERE id > ?" +
+          loadsOf + " ORDER BY id LIMIT " + Num(PageRows),
+      Params({Value::Int(after)}, f), [&](const Row& r) {
+        last = r[0].AsInt();
+        rows.push_back({Num(last), Escape(r[1].text), Escape(r[3].text), Escape(r[4].text), Escape(r[5].text),
+                        Escape(r[6].text), NumCell(r[7].AsInt()), NumCell(r[8].AsInt()), NumCell(r[9].AsInt())});
+        return true;
+      });
+  std::string body =
+      Table({"Load", "File", "Loaded", "Template", "Array", "Palm user", "Questionnaires", "Added", "Skipped"}, rows);
   if (static_cast<int>(rows.size()) == PageRows)
     body += "<p><a id=\"next\" href=\"/loads?after=" + Num(last) + "\">Next page</a></p>";
   rows.clear();
@@ -826,8 +838,8 @@ void Site::Install(httplib::Server& server) {
     gmtime_r(&now, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    std::printf("%s %s %s %s %d %zu\n", when, req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(),
-                res.status, res.body.size());
+    std::printf("%s %s %s %s %d %zu\n", when, req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status,
+                res.body.size());
     std::fflush(stdout);
   });
 }

@@ -67,8 +67,7 @@ int Add(const CommandLine& line) {
   account.name = line.inputs[1];
   account.role = line.values.at("--role");
   if (!web::ValidUserName(account.name)) {
-    PrintErrors("user", {"the name '" + account.name +
-                         "' is not one of 1 to 64 letters, digits, '.', '_' and '-'"});
+    PrintErrors("user", {"the name '" + account.name + "' is not one of 1 to 64 letters, digits, '.', '_' and '-'"});
     return 1;
   }
   if (account.role != "supervisor" && account.role != "hq") {
@@ -131,7 +130,9 @@ int UserCommand(int argc, char** argv) {
       std::string devices;
       for (const std::string& d : a.devices) devices += (devices.empty() ? "" : ",") + d;
       std::printf("%s\t%s\t%s\t%s\n", a.name.c_str(), a.role.c_str(),
-                  a.role == "hq" ? "all devices" : devices.empty() ? "no devices" : devices.c_str(),
+                  a.role == "hq"    ? "all devices"
+                  : devices.empty() ? "no devices"
+                                    : devices.c_str(),
                   a.createdAt.c_str());
     }
     return 0;

@@ -63,7 +63,8 @@ class Browser {
     const std::string login = Between(form->get_header_value("Set-Cookie"), "qern_login=", ";");
     const std::string token = Between(form->body, "name=\"csrf\" value=\"", "\"");
     httplib::Headers headers = {{"Cookie", "qern_login=" + login}};
-    auto res = client_.Post("/login", headers, httplib::Params{{"csrf", token}, {"name", name}, {"password", password}});
+    auto res =
+        client_.Post("/login", headers, httplib::Params{{"csrf", token}, {"name", name}, {"password", password}});
     if (!res) return -1;
     lastBody_ = res->body;
     session_ = Between(res->get_header_value("Set-Cookie") + ";", "qern_session=", ";");
@@ -145,8 +146,8 @@ class ServeTest : public StoreFixture {
     load.insert(load.end(), files_.begin(), files_.end());
     EXPECT_EQ(Desk(load).status, 1);  // the last file is refused
     EXPECT_EQ(Desk(load).status, 1);  // all again: nothing more
-    ProgramRun sam = Desk({"user", "add", "sam", "--role", "supervisor", "--devices", DeviceA}, Password + "\n" +
-                                                                                                 Password + "\n");
+    ProgramRun sam =
+        Desk({"user", "add", "sam", "--role", "supervisor", "--devices", DeviceA}, Password + "\n" + Password + "\n");
     ASSERT_EQ(sam.status, 0) << sam.err;
     ASSERT_EQ(Desk({"user", "add", "hana", "--role", "hq"}, Password + "\n" + Password + "\n").status, 0);
   }
@@ -158,8 +159,10 @@ class ServeTest : public StoreFixture {
     for (int i = 0; i < 600 && !port_; ++i) {
       std::smatch m;
       const std::string out = HostFileExists(log_) ? ReadHostFile(log_) : std::string();
-      if (std::regex_search(out, m, listening)) port_ = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::regex_search(out, m, listening))
+        port_ = std::stoi(m[1]);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GT(port_, 0) << "the server did not start: " << ReadHostFile(Path("serve.err"));
   }
@@ -191,7 +194,7 @@ class ServeTest : public StoreFixture {
   int64_t QuestionnaireOf(const std::string& device) {
     auto s = Open();
     return StoreCount(*s, "SELECT min(a.id) FROM " + AnswersTable() +
-                         " a JOIN handovers h ON h.load_id = a.load_id WHERE h.device_id = '" + device + "'");
+                              " a JOIN handovers h ON h.load_id = a.load_id WHERE h.device_id = '" + device + "'");
   }
 
   std::vector<std::string> files_;
@@ -332,8 +335,9 @@ TEST_P(ServeTest, UsersAreAddedListedAndRemoved) {
   {
     auto s = Open();
     const int64_t hashed =
-        StoreCount(*s, "SELECT count(*) FROM users WHERE password_hash LIKE '$argon2id$%' AND password_hash NOT LIKE "
-                  "'%password1%'");
+        StoreCount(*s,
+                   "SELECT count(*) FROM users WHERE password_hash LIKE '$argon2id$%' AND password_hash NOT LIKE "
+                   "'%password1%'");
     EXPECT_EQ(hashed, 1);
   }
   EXPECT_EQ(Desk({"user", "remove", "ann"}).status, 0);
@@ -352,8 +356,8 @@ TEST_P(ServeTest, ChromiumSignsInReviewsAndSignsOut) {
   ASSERT_NO_FATAL_FAILURE(Fill());
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string shots = std::string(QERN_WEB_SHOTS);
-  ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, QERN_WEB_BROWSER, "http://127.0.0.1:" + std::to_string(port_),
-                               "sam", Password, "/questionnaire/1/" + std::to_string(QuestionnaireOf(DeviceA)), shots});
+  ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, QERN_WEB_BROWSER, "http://127.0.0.1:" + std::to_string(port_), "sam",
+                               Password, "/questionnaire/1/" + std::to_string(QuestionnaireOf(DeviceA)), shots});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const char* page : {"signin", "overview", "questionnaire", "review", "signout"})
     EXPECT_TRUE(HostFileExists(shots + "/" + page + ".png")) << page;
