@@ -16,3 +16,4 @@ int ServeCommand(int argc, char** argv);
 int BuildCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
 int TestCommand(int argc, char** argv);
+int PrintCommand(int argc, char** argv);
