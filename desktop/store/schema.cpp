@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "desktop/store/store.h"
+<<<<<<< HEAD
 #include "desktop/store/summaries.h"
+=======
+#include "desktop/store/store_internal.h"
+>>>>>>> main
 
 namespace store {
 
@@ -179,6 +183,7 @@ const char* const SchemaV4[] = {
     "ALTER TABLE templates ADD COLUMN language TEXT",
 };
 
+<<<<<<< HEAD
 // Version 5: the supervisor's pages: accounts, their sessions, the reviews of
 // questionnaires, and the summary tables the load keeps (summaries.cpp).
 const char* const SchemaV5[] = {
@@ -206,6 +211,57 @@ const char* const SchemaV5[] = {
     "CREATE TABLE summary_flags (template_id BIGINT NOT NULL REFERENCES templates (id), kind TEXT NOT NULL, "
     "device_id TEXT NOT NULL, questionnaires BIGINT NOT NULL, PRIMARY KEY (template_id, kind, device_id))",
 };
+=======
+// Version 5: on PostgreSQL, each answers table in parts by the hash of the
+// identity and without its numbered key; its rows copied across.
+bool PartitionAnswers(Engine& e, std::string& error) {
+  if (!e.IsPostgres()) return true;
+  std::vector<std::string> tables;
+  if (!e.Query(
+          "SELECT t.answers_table FROM templates t JOIN pg_class c ON c.relname = t.answers_table "
+          "AND c.relkind = 'r' AND c.relnamespace = current_schema()::regnamespace ORDER BY t.id",
+          {},
+          [&](const Row& r) {
+            tables.push_back(r[0].text);
+            return true;
+          },
+          error))
+    return false;
+  for (const std::string& table : tables) {
+    const std::string quoted = QuoteIdentifier(table), old = QuoteIdentifier(table + "_v4");
+    std::string list;
+    if (!e.Execute("ALTER TABLE " + quoted + " RENAME TO " + old, error) ||
+        !e.Execute(
+            "ALTER INDEX " + QuoteIdentifier(table + "_load") + " RENAME TO " + QuoteIdentifier(table + "_v4_load"),
+            error) ||
+        !e.Query(
+            "SELECT attname FROM pg_attribute WHERE attrelid = CAST(? AS regclass) AND attnum > 0 AND NOT "
+            "attisdropped AND attname <> 'id' ORDER BY attnum",
+            {Value::Text(old)},
+            [&](const Row& r) {
+              list += (list.empty() ? "" : ", ") + QuoteIdentifier(r[0].text);
+              return true;
+            },
+            error))
+      return false;
+    // The columns as they are (types, defaults, NOT NULL), less the key.
+    if (!e.Execute("CREATE TABLE " + quoted + " (LIKE " + old + " INCLUDING DEFAULTS) PARTITION BY HASH (record_hash)",
+                   error) ||
+        !e.Execute("ALTER TABLE " + quoted + " DROP COLUMN id", error) ||
+        !e.Execute("ALTER TABLE " + quoted +
+                       " ADD FOREIGN KEY (load_id) REFERENCES loads (id), "
+                       "ADD UNIQUE (record_hash, occurrence)",
+                   error) ||
+        !MakeAnswerParts(e, table, error) ||
+        !e.Execute("INSERT INTO " + quoted + " (" + list + ") SELECT " + list + " FROM " + old, error) ||
+        !e.Execute("DROP TABLE " + old, error) ||
+        !e.Execute("CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + quoted + " (load_id, position)",
+                   error))
+      return false;
+  }
+  return true;
+}
+>>>>>>> main
 
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
@@ -213,6 +269,17 @@ std::string WithId(const Engine& engine, std::string sql) {
 }
 
 }  // namespace
+
+bool MakeAnswerParts(Engine& e, const std::string& table, std::string& error) {
+  if (!e.IsPostgres()) return true;
+  for (int part = 0; part < AnswerParts; ++part)
+    if (!e.Execute("CREATE TABLE " + QuoteIdentifier(table + "_part" + std::to_string(part)) + " PARTITION OF " +
+                       QuoteIdentifier(table) + " FOR VALUES WITH (MODULUS " + std::to_string(AnswerParts) +
+                       ", REMAINDER " + std::to_string(part) + ")",
+                   error))
+      return false;
+  return true;
+}
 
 bool SurveyStore::Migrate(std::string& error) {
   Engine& e = *engine_;
@@ -268,11 +335,15 @@ bool SurveyStore::Migrate(std::string& error) {
     for (const char* sql : SchemaV4)
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 4");
   }
+<<<<<<< HEAD
   if (version < 5) {
     for (const char* sql : SchemaV5)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 5");
     if (!FillSummaries(e, error)) return fail("cannot take the store over to schema version 5");
   }
+=======
+  if (version < 5 && !PartitionAnswers(e, error)) return fail("cannot take the store over to schema version 5");
+>>>>>>> main
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

@@ -1,6 +1,6 @@
 """Drives headless Chromium through the supervisor's pages.
 
-browser.py BASE_URL NAME PASSWORD QUESTIONNAIRE_PATH SHOTS_FOLDER
+browser.py BASE_URL NAME PASSWORD QUESTIONNAIRE_PATH SHOTS_FOLDER PROFILE_FOLDER
 
 Signs in, opens the overview and a questionnaire, rejects it with a comment,
 signs out; saves a screenshot of each page and checks each for its texts.
@@ -17,13 +17,13 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 
 def main():
-    base, name, password, questionnaire, shots = sys.argv[1:6]
+    base, name, password, questionnaire, shots, profile = sys.argv[1:7]
     os.makedirs(shots, exist_ok=True)
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--window-size=1200,1000", "--no-proxy-server", "--disable-background-networking",
-                     "--user-data-dir=" + os.path.join(shots, "profile")):
+                     "--user-data-dir=" + profile):
         options.add_argument(argument)
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(60)

@@ -356,8 +356,9 @@ TEST_P(ServeTest, ChromiumSignsInReviewsAndSignsOut) {
   ASSERT_NO_FATAL_FAILURE(Fill());
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string shots = std::string(QERN_WEB_SHOTS);
-  ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, QERN_WEB_BROWSER, "http://127.0.0.1:" + std::to_string(port_), "sam",
-                               Password, "/questionnaire/1/" + std::to_string(QuestionnaireOf(DeviceA)), shots});
+  ProgramRun run =
+      RunProgram({QERN_SYSTEM_PYTHON, QERN_WEB_BROWSER, "http://127.0.0.1:" + std::to_string(port_), "sam", Password,
+                  "/questionnaire/1/" + std::to_string(QuestionnaireOf(DeviceA)), shots, Path("profile")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const char* page : {"signin", "overview", "questionnaire", "review", "signout"})
     EXPECT_TRUE(HostFileExists(shots + "/" + page + ".png")) << page;
