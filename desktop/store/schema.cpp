@@ -5,11 +5,8 @@
 #include <vector>
 
 #include "desktop/store/store.h"
-<<<<<<< HEAD
-#include "desktop/store/summaries.h"
-=======
 #include "desktop/store/store_internal.h"
->>>>>>> main
+#include "desktop/store/summaries.h"
 
 namespace store {
 
@@ -183,35 +180,6 @@ const char* const SchemaV4[] = {
     "ALTER TABLE templates ADD COLUMN language TEXT",
 };
 
-<<<<<<< HEAD
-// Version 5: the supervisor's pages: accounts, their sessions, the reviews of
-// questionnaires, and the summary tables the load keeps (summaries.cpp).
-const char* const SchemaV5[] = {
-    "CREATE TABLE users (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL, "
-    "created_at TEXT NOT NULL)",
-    "CREATE TABLE user_devices (user_name TEXT NOT NULL REFERENCES users (name) ON DELETE CASCADE, "
-    "device_id TEXT NOT NULL, PRIMARY KEY (user_name, device_id))",
-    "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_name TEXT NOT NULL REFERENCES users (name) "
-    "ON DELETE CASCADE, csrf TEXT NOT NULL, created_at TEXT NOT NULL, expires_at TEXT NOT NULL)",
-    "CREATE TABLE reviews (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), answer_id BIGINT NOT NULL, "
-    "decision TEXT NOT NULL, comment TEXT NOT NULL, user_name TEXT NOT NULL, reviewed_at TEXT NOT NULL)",
-    "CREATE INDEX reviews_questionnaire ON reviews (template_id, answer_id, id)",
-    "CREATE TABLE review_state (template_id BIGINT NOT NULL REFERENCES templates (id), answer_id BIGINT NOT NULL, "
-    "device_id TEXT NOT NULL, questionnaire_key TEXT NOT NULL, decision TEXT NOT NULL, review_id BIGINT NOT NULL, "
-    "PRIMARY KEY (template_id, answer_id))",
-    "CREATE INDEX review_state_device ON review_state (decision, device_id, template_id, answer_id)",
-    "CREATE TABLE summary_days (template_id BIGINT NOT NULL REFERENCES templates (id), day TEXT NOT NULL, "
-    "device_id TEXT NOT NULL, palm_user TEXT NOT NULL, array_name TEXT NOT NULL, questionnaires BIGINT NOT NULL, "
-    "PRIMARY KEY (template_id, day, device_id, palm_user, array_name))",
-    "CREATE TABLE questionnaire_flags (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), "
-    "answer_id BIGINT NOT NULL, load_id BIGINT NOT NULL REFERENCES loads (id), device_id TEXT NOT NULL, "
-    "kind TEXT NOT NULL, detail TEXT NOT NULL)",
-    "CREATE INDEX questionnaire_flags_kind ON questionnaire_flags (template_id, kind, id)",
-    "CREATE INDEX questionnaire_flags_load ON questionnaire_flags (load_id)",
-    "CREATE TABLE summary_flags (template_id BIGINT NOT NULL REFERENCES templates (id), kind TEXT NOT NULL, "
-    "device_id TEXT NOT NULL, questionnaires BIGINT NOT NULL, PRIMARY KEY (template_id, kind, device_id))",
-};
-=======
 // Version 5: on PostgreSQL, each answers table in parts by the hash of the
 // identity and without its numbered key; its rows copied across.
 bool PartitionAnswers(Engine& e, std::string& error) {
@@ -261,7 +229,36 @@ bool PartitionAnswers(Engine& e, std::string& error) {
   }
   return true;
 }
->>>>>>> main
+
+// Version 6: the supervisor's pages: accounts, their sessions, the reviews of
+// questionnaires, and the summary tables the load keeps (summaries.cpp).
+const char* const SchemaV6[] = {
+    "CREATE TABLE users (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL, "
+    "created_at TEXT NOT NULL)",
+    "CREATE TABLE user_devices (user_name TEXT NOT NULL REFERENCES users (name) ON DELETE CASCADE, "
+    "device_id TEXT NOT NULL, PRIMARY KEY (user_name, device_id))",
+    "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_name TEXT NOT NULL REFERENCES users (name) "
+    "ON DELETE CASCADE, csrf TEXT NOT NULL, created_at TEXT NOT NULL, expires_at TEXT NOT NULL)",
+    "CREATE TABLE reviews (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), load_id BIGINT NOT NULL, "
+    "position BIGINT NOT NULL, decision TEXT NOT NULL, comment TEXT NOT NULL, user_name TEXT NOT NULL, reviewed_at "
+    "TEXT NOT NULL)",
+    "CREATE INDEX reviews_questionnaire ON reviews (template_id, load_id, position, id)",
+    "CREATE TABLE review_state (template_id BIGINT NOT NULL REFERENCES templates (id), load_id BIGINT NOT NULL, "
+    "position BIGINT NOT NULL, "
+    "device_id TEXT NOT NULL, questionnaire_key TEXT NOT NULL, decision TEXT NOT NULL, review_id BIGINT NOT NULL, "
+    "PRIMARY KEY (template_id, load_id, position))",
+    "CREATE INDEX review_state_device ON review_state (decision, device_id, template_id, load_id, position)",
+    "CREATE TABLE summary_days (template_id BIGINT NOT NULL REFERENCES templates (id), day TEXT NOT NULL, "
+    "device_id TEXT NOT NULL, palm_user TEXT NOT NULL, array_name TEXT NOT NULL, questionnaires BIGINT NOT NULL, "
+    "PRIMARY KEY (template_id, day, device_id, palm_user, array_name))",
+    "CREATE TABLE questionnaire_flags (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "load_id BIGINT NOT NULL REFERENCES loads (id), position BIGINT NOT NULL, device_id TEXT NOT NULL, "
+    "kind TEXT NOT NULL, detail TEXT NOT NULL)",
+    "CREATE INDEX questionnaire_flags_kind ON questionnaire_flags (template_id, kind, id)",
+    "CREATE INDEX questionnaire_flags_load ON questionnaire_flags (load_id)",
+    "CREATE TABLE summary_flags (template_id BIGINT NOT NULL REFERENCES templates (id), kind TEXT NOT NULL, "
+    "device_id TEXT NOT NULL, questionnaires BIGINT NOT NULL, PRIMARY KEY (template_id, kind, device_id))",
+};
 
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
@@ -335,15 +332,12 @@ bool SurveyStore::Migrate(std::string& error) {
     for (const char* sql : SchemaV4)
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 4");
   }
-<<<<<<< HEAD
-  if (version < 5) {
-    for (const char* sql : SchemaV5)
-      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 5");
-    if (!FillSummaries(e, error)) return fail("cannot take the store over to schema version 5");
-  }
-=======
   if (version < 5 && !PartitionAnswers(e, error)) return fail("cannot take the store over to schema version 5");
->>>>>>> main
+  if (version < 6) {
+    for (const char* sql : SchemaV6)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 6");
+    if (!FillSummaries(e, error)) return fail("cannot take the store over to schema version 6");
+  }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

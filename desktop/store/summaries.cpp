@@ -53,8 +53,8 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
        "q.corrections IS NOT NULL AND q.corrections >= " + std::to_string(ManyCorrections)},
   };
   for (const Flag& f : flags)
-    if (!e.Query(std::string("INSERT INTO questionnaire_flags (template_id, answer_id, load_id, device_id, kind, "
-                             "detail) SELECT CAST(? AS BIGINT), a.id, a.load_id, h.device_id, '") +
+    if (!e.Query(std::string("INSERT INTO questionnaire_flags (template_id, load_id, position, device_id, kind, "
+                             "detail) SELECT CAST(? AS BIGINT), a.load_id, a.position, h.device_id, '") +
                      f.kind + "', " + f.detail + " FROM " + answers +
                      " a JOIN handovers h ON h.id = (SELECT min(id) FROM handovers WHERE load_id = a.load_id) "
                      "JOIN handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position "

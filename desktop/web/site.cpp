@@ -348,49 +348,54 @@ void Site::Questionnaires(const httplib::Request& req, httplib::Response& res, S
   const int64_t tid = TemplateParam(req);
   if (!tid) return Send(res, "Questionnaires", s, "<p class=\"note\">No template is registered yet.</p>");
   const store::TemplateVersion& v = Version(tid);
-  int64_t after = 0;
-  if (req.has_param("after") && req.get_param_value("after") != "0" && !ParseId(req.get_param_value("after"), after))
+  // Keyset pages by (load, place in its file): every page costs the same, however deep.
+  int64_t afterLoad = 0, afterPosition = 0;
+  if ((req.has_param("load") && !ParseId(req.get_param_value("load"), afterLoad)) ||
+      (req.has_param("position") && !ParseId(req.get_param_value("position"), afterPosition)))
     throw Failure(400, "The page's position is not a number.");
   const std::string device = req.get_param_value("device");
   if (req.has_param("device") && !s.account.Sees(device)) throw Failure(403, "That device is not one of yours.");
   Filter f = DeviceFilter(s.account, "device_id");
   if (req.has_param("device")) f = Filter{" AND device_id = ?", {Value::Text(device)}};
   const std::string answers = store::QuoteIdentifier(v.answersTable);
-  // Keyset pages by id: every page costs the same, however deep.
   const std::string restricted =
       f.sql.empty() ? "" : " AND a.load_id IN (SELECT load_id FROM handovers WHERE load_id IS NOT NULL" + f.sql + ")";
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> classes;
-  int64_t last = 0;
+  int64_t lastLoad = 0, lastPosition = 0;
   const auto names = DeviceNames();
   Query(
-      "SELECT a.id, a.first_stored, l.file, l.palm_user, (SELECT device_id FROM handovers h WHERE h.load_id = "
+      "SELECT a.load_id, a.position, a.first_stored, l.file, l.palm_user, (SELECT device_id FROM handovers h WHERE "
+      "h.load_id = "
       "a.load_id ORDER BY h.id LIMIT 1), r.decision FROM " +
           answers +
-          " a JOIN loads l ON l.id = a.load_id LEFT JOIN review_state r ON r.template_id = ? AND r.answer_id = a.id "
-          "WHERE a.id > ?" +
-          restricted + " ORDER BY a.id LIMIT " + Num(PageRows),
-      Params({Value::Int(tid), Value::Int(after)}, f), [&](const Row& r) {
-        last = r[0].AsInt();
-        rows.push_back({"<a href=\"/questionnaire/" + Num(tid) + "/" + Num(last) + "\">" + Num(last) + "</a>",
-                        Escape(r[1].text), Escape(r[2].text), Escape(r[3].text), Escape(DeviceName(names, r[4].text)),
-                        Escape(r[5].text)});
-        classes.push_back(r[5].text);
+          " a JOIN loads l ON l.id = a.load_id LEFT JOIN review_state r ON r.template_id = ? AND r.load_id = a.load_id "
+          "AND r.position = a.position WHERE (a.load_id > ? OR (a.load_id = ? AND a.position > ?))" +
+          restricted + " ORDER BY a.load_id, a.position LIMIT " + Num(PageRows),
+      Params({Value::Int(tid), Value::Int(afterLoad), Value::Int(afterLoad), Value::Int(afterPosition)}, f),
+      [&](const Row& r) {
+        lastLoad = r[0].AsInt();
+        lastPosition = r[1].AsInt();
+        const std::string id = Num(lastLoad) + "/" + Num(lastPosition);
+        rows.push_back({"<a href=\"/questionnaire/" + Num(tid) + "/" + id + "\">" + id + "</a>", Escape(r[2].text),
+                        Escape(r[3].text), Escape(r[4].text), Escape(DeviceName(names, r[5].text)), Escape(r[6].text)});
+        classes.push_back(r[6].text);
         return true;
       });
   std::string extra = req.has_param("device") ? "&amp;device=" + UrlEncode(device) : "";
   std::string body = TemplateLinks("/questionnaires", tid, extra) +
                      Table({"Questionnaire", "First stored", "File", "Palm user", "Device", "Review"}, rows, classes);
   if (static_cast<int>(rows.size()) == PageRows)
-    body += "<p><a id=\"next\" href=\"/questionnaires?template=" + Num(tid) + extra + "&amp;after=" + Num(last) +
-            "\">Next page</a></p>";
+    body += "<p><a id=\"next\" href=\"/questionnaires?template=" + Num(tid) + extra + "&amp;load=" + Num(lastLoad) +
+            "&amp;position=" + Num(lastPosition) + "\">Next page</a></p>";
   Send(res, "Questionnaires", s, body);
 }
 
 void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Session& s) {
-  int64_t tid = 0, aid = 0;
-  if (!ParseId(req.matches[1], tid) || !ParseId(req.matches[2], aid))
+  int64_t tid = 0, loadId = 0, position = 0;
+  if (!ParseId(req.matches[1], tid) || !ParseId(req.matches[2], loadId) || !ParseId(req.matches[3], position))
     throw Failure(400, "The questionnaire's id is not a number.");
+  const std::string aid = Num(loadId) + "/" + Num(position);
   const store::TemplateVersion& v = Version(tid);
   std::string select = "load_id, position, first_stored, last_stored, record_hash, other_texts";
   for (const store::StoredQuestion& q : v.questions) {
@@ -398,13 +403,12 @@ void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Se
     if (!q.commentColumn.empty()) select += ", " + store::QuoteIdentifier(q.commentColumn);
   }
   Row row;
-  Query("SELECT " + select + " FROM " + store::QuoteIdentifier(v.answersTable) + " WHERE id = ?", {Value::Int(aid)},
-        [&](const Row& r) {
+  Query("SELECT " + select + " FROM " + store::QuoteIdentifier(v.answersTable) + " WHERE load_id = ? AND position = ?",
+        {Value::Int(loadId), Value::Int(position)}, [&](const Row& r) {
           row = r;
           return false;
         });
-  if (row.empty()) throw Failure(404, "There is no questionnaire " + Num(aid) + " of that template.");
-  const int64_t loadId = row[0].AsInt(), position = row[1].AsInt();
+  if (row.empty()) throw Failure(404, "There is no questionnaire " + aid + " of that template.");
   const std::string device = DeviceOf(loadId);
   if (!s.account.Sees(device)) throw Failure(403, "This questionnaire comes from a device that is not one of yours.");
 
@@ -499,29 +503,30 @@ void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Se
   std::vector<std::vector<std::string>> history;
   std::vector<std::string> classes;
   Query(
-      "SELECT decision, comment, user_name, reviewed_at FROM reviews WHERE template_id = ? AND answer_id = ? "
-      "ORDER BY id",
-      {Value::Int(tid), Value::Int(aid)}, [&](const Row& r) {
+      "SELECT decision, comment, user_name, reviewed_at FROM reviews WHERE template_id = ? AND load_id = ? "
+      "AND position = ? ORDER BY id",
+      {Value::Int(tid), Value::Int(loadId), Value::Int(position)}, [&](const Row& r) {
         history.push_back({Escape(r[0].text), Escape(r[1].text), Escape(r[2].text), Escape(r[3].text)});
         classes.push_back(r[0].text);
         return true;
       });
   body += "<h2>Review</h2>" + (history.empty() ? std::string("<p class=\"note\" id=\"history\">Not reviewed yet.</p>")
                                                : Table({"Decision", "Comment", "By", "When"}, history, classes));
-  body += "<form class=\"review\" method=\"post\" action=\"/questionnaire/" + Num(tid) + "/" + Num(aid) +
+  body += "<form class=\"review\" method=\"post\" action=\"/questionnaire/" + Num(tid) + "/" + aid +
           "/review\"><input type=\"hidden\" name=\"csrf\" value=\"" + Escape(s.csrf) +
           "\"><input type=\"hidden\" name=\"key\" value=\"" + Escape(key) +
           "\"><p><label>Comment<br><textarea name=\"comment\" id=\"comment\" maxlength=\"" + Num(MaxComment) +
           "\"></textarea></label></p><p><button type=\"submit\" name=\"decision\" value=\"approved\" id=\"approve\">"
           "Approve</button> <button type=\"submit\" name=\"decision\" value=\"rejected\" id=\"reject\">Reject"
           "</button></p><p class=\"note\">A rejection needs a comment for the interviewer.</p></form>";
-  Send(res, "Questionnaire " + Num(aid), s, body);
+  Send(res, "Questionnaire " + aid, s, body);
 }
 
 void Site::Review(const httplib::Request& req, httplib::Response& res, Session& s) {
-  int64_t tid = 0, aid = 0;
-  if (!ParseId(req.matches[1], tid) || !ParseId(req.matches[2], aid))
+  int64_t tid = 0, loadId = 0, position = 0;
+  if (!ParseId(req.matches[1], tid) || !ParseId(req.matches[2], loadId) || !ParseId(req.matches[3], position))
     throw Failure(400, "The questionnaire's id is not a number.");
+  const std::string aid = Num(loadId) + "/" + Num(position);
   const std::string decision = req.get_param_value("decision"), comment = req.get_param_value("comment");
   if (decision != "approved" && decision != "rejected")
     throw Failure(400, "The decision must be to approve or to reject; nothing was changed.");
@@ -530,14 +535,13 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
   if (decision == "rejected" && comment.find_first_not_of(" \t\r\n") == std::string::npos)
     throw Failure(400, "A rejection needs a comment for the interviewer; nothing was changed.");
   const store::TemplateVersion& v = Version(tid);
-  int64_t loadId = 0, position = 0;
-  Query("SELECT load_id, position FROM " + store::QuoteIdentifier(v.answersTable) + " WHERE id = ?", {Value::Int(aid)},
-        [&](const Row& r) {
-          loadId = r[0].AsInt();
-          position = r[1].AsInt();
+  bool found = false;
+  Query("SELECT 1 FROM " + store::QuoteIdentifier(v.answersTable) + " WHERE load_id = ? AND position = ?",
+        {Value::Int(loadId), Value::Int(position)}, [&](const Row&) {
+          found = true;
           return false;
         });
-  if (!loadId) throw Failure(404, "There is no questionnaire " + Num(aid) + " of that template.");
+  if (!found) throw Failure(404, "There is no questionnaire " + aid + " of that template.");
   const std::string device = DeviceOf(loadId);
   if (!s.account.Sees(device)) throw Failure(403, "This questionnaire comes from a device that is not one of yours.");
   std::string key = Num(position);
@@ -556,29 +560,30 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
     throw Failure(500, "The store cannot answer: " + error);
   };
   if (!e_.Query(
-          "INSERT INTO reviews (template_id, answer_id, decision, comment, user_name, reviewed_at) VALUES "
-          "(?, ?, ?, ?, ?, ?) RETURNING id",
-          {Value::Int(tid), Value::Int(aid), Value::Text(decision), Value::Text(comment), Value::Text(s.account.name),
-           Value::Text(now)},
+          "INSERT INTO reviews (template_id, load_id, position, decision, comment, user_name, reviewed_at) VALUES "
+          "(?, ?, ?, ?, ?, ?, ?) RETURNING id",
+          {Value::Int(tid), Value::Int(loadId), Value::Int(position), Value::Text(decision), Value::Text(comment),
+           Value::Text(s.account.name), Value::Text(now)},
           [&](const Row& r) {
             reviewId = r[0].AsInt();
             return true;
           },
           error))
     fail();
-  if (!e_.Query("INSERT INTO review_state (template_id, answer_id, device_id, questionnaire_key, decision, review_id) "
-                "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (template_id, answer_id) DO UPDATE SET decision = "
+  if (!e_.Query("INSERT INTO review_state (template_id, load_id, position, device_id, questionnaire_key, decision, "
+                "review_id) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (template_id, load_id, position) DO UPDATE SET "
+                "decision = "
                 "excluded.decision, review_id = excluded.review_id",
-                {Value::Int(tid), Value::Int(aid), Value::Text(device), Value::Text(key), Value::Text(decision),
-                 Value::Int(reviewId)},
+                {Value::Int(tid), Value::Int(loadId), Value::Int(position), Value::Text(device), Value::Text(key),
+                 Value::Text(decision), Value::Int(reviewId)},
                 nullptr, error) ||
       !e_.Commit(error))
     fail();
-  std::fprintf(stderr, "qerndesk serve: review %lld: %s %s questionnaire %lld of template %lld (device %s)\n",
-               static_cast<long long>(reviewId), s.account.name.c_str(), decision.c_str(), static_cast<long long>(aid),
+  std::fprintf(stderr, "qerndesk serve: review %lld: %s %s questionnaire %s of template %lld (device %s)\n",
+               static_cast<long long>(reviewId), s.account.name.c_str(), decision.c_str(), aid.c_str(),
                static_cast<long long>(tid), device.c_str());
   res.status = 303;
-  res.set_header("Location", "/questionnaire/" + Num(tid) + "/" + Num(aid));
+  res.set_header("Location", "/questionnaire/" + Num(tid) + "/" + aid);
 }
 
 void Site::Rejected(const httplib::Request& req, httplib::Response& res, Session& s) {
@@ -603,17 +608,18 @@ void Site::Rejected(const httplib::Request& req, httplib::Response& res, Session
   std::string text = "template,version,questionnaire,key,comment,reviewer,reviewed_at\r\n";
   // The supervisor's call list: every rejection of the device, bounded by what was rejected.
   Query(
-      "SELECT t.name, t.version_number, s.answer_id, s.questionnaire_key, r.comment, r.user_name, r.reviewed_at, "
-      "s.template_id FROM review_state s JOIN reviews r ON r.id = s.review_id JOIN templates t ON t.id = "
-      "s.template_id WHERE s.decision = 'rejected' AND s.device_id = ? ORDER BY s.template_id, s.answer_id",
+      "SELECT t.name, t.version_number, s.load_id || '/' || s.position, s.questionnaire_key, r.comment, "
+      "r.user_name, r.reviewed_at, s.template_id FROM review_state s JOIN reviews r ON r.id = s.review_id JOIN "
+      "templates t ON t.id = "
+      "s.template_id WHERE s.decision = 'rejected' AND s.device_id = ? ORDER BY s.template_id, s.load_id, s.position",
       {Value::Text(device)}, [&](const Row& r) {
         if (csv) {
-          text += CsvField(r[0].text) + "," + Num(r[1].AsInt()) + "," + Num(r[2].AsInt()) + "," + CsvField(r[3].text) +
-                  "," + CsvField(r[4].text) + "," + CsvField(r[5].text) + "," + CsvField(r[6].text) + "\r\n";
+          text += CsvField(r[0].text) + "," + Num(r[1].AsInt()) + "," + r[2].text + "," + CsvField(r[3].text) + "," +
+                  CsvField(r[4].text) + "," + CsvField(r[5].text) + "," + CsvField(r[6].text) + "\r\n";
         } else {
           rows.push_back({Escape(r[0].text) + " version " + Num(r[1].AsInt()),
-                          "<a href=\"/questionnaire/" + Num(r[7].AsInt()) + "/" + Num(r[2].AsInt()) + "\">" +
-                              Num(r[2].AsInt()) + "</a>",
+                          "<a href=\"/questionnaire/" + Num(r[7].AsInt()) + "/" + Escape(r[2].text) + "\">" +
+                              Escape(r[2].text) + "</a>",
                           Escape(r[3].text), Escape(r[4].text), Escape(r[5].text), Escape(r[6].text)});
         }
         return true;
@@ -704,13 +710,14 @@ void Site::Flags(const httplib::Request& req, httplib::Response& res, Session& s
     body += "<h2>Files refused</h2>" + Table({"File", "When", "Device", "Why"}, rows);
   } else if (!kind.empty()) {
     Query(
-        "SELECT id, answer_id, device_id, detail FROM questionnaire_flags WHERE template_id = ? AND kind = ? AND "
+        "SELECT id, load_id || '/' || position, device_id, detail FROM questionnaire_flags WHERE template_id = ? AND "
+        "kind = ? AND "
         "id > ?" +
             f.sql + " ORDER BY id LIMIT " + Num(PageRows),
         Params({Value::Int(tid), Value::Text(kind), Value::Int(after)}, f), [&](const Row& r) {
           last = r[0].AsInt();
           rows.push_back(
-              {"<a href=\"/questionnaire/" + Num(tid) + "/" + Num(r[1].AsInt()) + "\">" + Num(r[1].AsInt()) + "</a>",
+              {"<a href=\"/questionnaire/" + Num(tid) + "/" + Escape(r[1].text) + "\">" + Escape(r[1].text) + "</a>",
                Escape(DeviceName(names, r[2].text)), Escape(r[3].text)});
           return true;
         });
@@ -809,8 +816,8 @@ void Site::Install(httplib::Server& server) {
   });
   server.Get("/overview", Signed(&Site::Overview, false));
   server.Get("/questionnaires", Signed(&Site::Questionnaires, false));
-  server.Get(R"(/questionnaire/([0-9]+)/([0-9]+))", Signed(&Site::Questionnaire, false));
-  server.Post(R"(/questionnaire/([0-9]+)/([0-9]+)/review)", Signed(&Site::Review, true));
+  server.Get(R"(/questionnaire/([0-9]+)/([0-9]+)/([0-9]+))", Signed(&Site::Questionnaire, false));
+  server.Post(R"(/questionnaire/([0-9]+)/([0-9]+)/([0-9]+)/review)", Signed(&Site::Review, true));
   server.Get("/rejected", Signed(&Site::Rejected, false));
   server.Get("/flags", Signed(&Site::Flags, false));
   server.Get("/loads", Signed(&Site::Loads, false));

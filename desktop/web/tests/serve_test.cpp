@@ -190,11 +190,11 @@ class ServeTest : public StoreFixture {
     EXPECT_TRUE(s->Templates(versions, error));
     return store::QuoteIdentifier(versions.at(0).answersTable);
   }
-  // A questionnaire of `device`: its id.
-  int64_t QuestionnaireOf(const std::string& device) {
+  // A questionnaire of `device`: its load and place, as the pages name it.
+  std::string QuestionnaireOf(const std::string& device) {
     auto s = Open();
-    return StoreCount(*s, "SELECT min(a.id) FROM " + AnswersTable() +
-                              " a JOIN handovers h ON h.load_id = a.load_id WHERE h.device_id = '" + device + "'");
+    const int64_t load = StoreCount(*s, "SELECT min(load_id) FROM handovers WHERE device_id = '" + device + "'");
+    return std::to_string(load) + "/1";
   }
 
   std::vector<std::string> files_;
@@ -241,13 +241,13 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   ASSERT_TRUE(overview);
   EXPECT_NE(overview->body.find("id=\"total\">5<"), std::string::npos);
   EXPECT_EQ(overview->body.find("Boris"), std::string::npos);
-  const int64_t ofA = QuestionnaireOf(DeviceA), ofB = QuestionnaireOf(DeviceB);
-  auto mine = sam.Get("/questionnaire/1/" + std::to_string(ofA));
+  const std::string ofA = QuestionnaireOf(DeviceA), ofB = QuestionnaireOf(DeviceB);
+  auto mine = sam.Get("/questionnaire/1/" + ofA);
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->status, 200);
   EXPECT_NE(mine->body.find("Language 1; Language 10"), std::string::npos) << mine->body;
   EXPECT_NE(mine->body.find("ignored"), std::string::npos);
-  auto theirs = sam.Get("/questionnaire/1/" + std::to_string(ofB));
+  auto theirs = sam.Get("/questionnaire/1/" + ofB);
   ASSERT_TRUE(theirs);
   EXPECT_EQ(theirs->status, 403);
   EXPECT_EQ(sam.Get("/questionnaires?template=1&device=" + DeviceB)->status, 403);
@@ -255,13 +255,13 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
 
   // Reviews: the token is needed, the device must be one's own, a rejection
   // needs a comment; what is kept shows on the page and in the call list.
-  const std::string review = "/questionnaire/1/" + std::to_string(ofA) + "/review";
+  const std::string review = "/questionnaire/1/" + ofA + "/review";
   const std::string csrf = sam.Csrf();
   ASSERT_EQ(csrf.size(), 64u);
   EXPECT_EQ(sam.Post(review, {{"decision", "rejected"}, {"comment", "no token"}})->status, 403);
   EXPECT_EQ(sam.Post(review, {{"csrf", std::string(64, '0')}, {"decision", "rejected"}, {"comment", "x"}})->status,
             403);
-  EXPECT_EQ(sam.Post("/questionnaire/1/" + std::to_string(ofB) + "/review",
+  EXPECT_EQ(sam.Post("/questionnaire/1/" + ofB + "/review",
                      {{"csrf", csrf}, {"decision", "rejected"}, {"comment", "not mine"}})
                 ->status,
             403);
@@ -276,7 +276,7 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   auto done = sam.Post(review, {{"csrf", csrf}, {"decision", "rejected"}, {"comment", "Ask again, \"income\"=?"}});
   ASSERT_TRUE(done);
   EXPECT_EQ(done->status, 303);
-  mine = sam.Get("/questionnaire/1/" + std::to_string(ofA));
+  mine = sam.Get("/questionnaire/1/" + ofA);
   EXPECT_NE(mine->body.find("Ask again, &quot;income&quot;=?"), std::string::npos);
   EXPECT_NE(mine->body.find("sam"), std::string::npos);
   auto csv = sam.Get("/rejected?device=" + DeviceA + "&format=csv");
@@ -289,9 +289,9 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   }
 
   // Bad requests: a clear 4xx.
-  EXPECT_EQ(sam.Get("/questionnaire/1/99999")->status, 404);
-  EXPECT_EQ(sam.Get("/questionnaire/1/123456789012345678901")->status, 400);
-  EXPECT_EQ(sam.Get("/questionnaire/1/abc")->status, 404);
+  EXPECT_EQ(sam.Get("/questionnaire/1/1/99999")->status, 404);
+  EXPECT_EQ(sam.Get("/questionnaire/1/1/123456789012345678901")->status, 400);
+  EXPECT_EQ(sam.Get("/questionnaire/1/1/abc")->status, 404);
   EXPECT_EQ(sam.Get("/overview?template=x")->status, 400);
   EXPECT_EQ(sam.Get("/overview?template=77")->status, 404);
   EXPECT_EQ(sam.Get("/../etc/passwd")->status, 404);
@@ -356,9 +356,8 @@ TEST_P(ServeTest, ChromiumSignsInReviewsAndSignsOut) {
   ASSERT_NO_FATAL_FAILURE(Fill());
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string shots = std::string(QERN_WEB_SHOTS);
-  ProgramRun run =
-      RunProgram({QERN_SYSTEM_PYTHON, QERN_WEB_BROWSER, "http://127.0.0.1:" + std::to_string(port_), "sam", Password,
-                  "/questionnaire/1/" + std::to_string(QuestionnaireOf(DeviceA)), shots, Path("profile")});
+  ProgramRun run = RunProgram({QERN_SYSTEM_PYTHON, QERN_WEB_BROWSER, "http://127.0.0.1:" + std::to_string(port_), "sam",
+                               Password, "/questionnaire/1/" + QuestionnaireOf(DeviceA), shots, Path("profile")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   for (const char* page : {"signin", "overview", "questionnaire", "review", "signout"})
     EXPECT_TRUE(HostFileExists(shots + "/" + page + ".png")) << page;
