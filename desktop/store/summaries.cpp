@@ -72,6 +72,9 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
 }
 
 bool FillSummaries(Engine& e, std::string& error) {
+  // Made anew, whatever a store marked older already held of them.
+  for (const char* table : {"summary_flags", "questionnaire_flags", "summary_days"})
+    if (!e.Execute(std::string("DELETE FROM ") + table, error)) return false;
   std::vector<std::pair<int64_t, std::pair<int64_t, std::string>>> loads;
   if (!e.Query(
           "SELECT l.id, t.id, t.answers_table FROM loads l JOIN templates t ON t.id = l.template_id ORDER BY l.id", {},
