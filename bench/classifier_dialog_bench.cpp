@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   ClassifierKod = 21 + classifiers - 1;
   InitUi(argc, argv);
   RegisterShellDialogs();
-  RegisterEngineDialogs();
+  RegisterEntryDialogs();
   InstallUiHost(&QtHost());
 
   const std::u16string all = ClassifierStatement(ClassifierKod, u"", u"", 0);

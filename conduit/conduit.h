@@ -24,7 +24,6 @@
 
 // The folder that holds "qernpalm.log"; set by OpenConduit before it logs.
 void SetConduitBaseFolder(const std::string& folder);
-const std::string& ConduitBaseFolder();
 std::string ConduitLogPath();
 
 // Opens the log for appending and writes the start line; false (and no log)

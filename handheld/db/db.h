@@ -257,5 +257,3 @@ bool KeepDatabaseAsBackup(const std::u16string& handheldPath, const std::u16stri
 // Renames the database file `from` to `to`, with its -wal, -shm and -journal
 // files, durably (the folder is synced). False when the file itself stays.
 bool MoveDatabaseFiles(const std::u16string& from, const std::u16string& to);
-// Writes "_com_issue_error(%ld)\n" to the debug output.
-void ReportComError(long status);

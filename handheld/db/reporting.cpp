@@ -39,4 +39,3 @@ void ReportingRecordset::OnError(long status) {
   if (shown == 0) CurrentDbReporter().ShowError(FormatW(u"SQL Error code: %d", static_cast<int>(status)), IDS_ERROR);
 }
 
-void ReportComError(long status) { DebugPrintf("_com_issue_error(%ld)\n", status); }

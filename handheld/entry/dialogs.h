@@ -12,7 +12,7 @@
 
 // Registers the dialog classes of 111 and 113 to 117 with the window layer;
 // the program calls it once at start-up, after the shell's resources.
-void RegisterEngineDialogs();
+void RegisterEntryDialogs();
 
 // The question the entry dialog shows now (null while it is closed): the
 // alternative selections list its alternatives.

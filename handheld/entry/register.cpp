@@ -1,7 +1,7 @@
 #include "handheld/entry/dialogs.h"
 #include "handheld/entry/internal.h"
 
-void RegisterEngineDialogs() {
+void RegisterEntryDialogs() {
   RegisterEntryDialogClass();
   RegisterSelectionDialogClasses();
   RegisterErrorsDialogClass();

@@ -167,7 +167,7 @@ static int ProgramMain(int argc, char** argv) {
   InitUi(argc, argv);
   SetInputPanelForLanguage(language);
   RegisterShellDialogs();
-  RegisterEngineDialogs();
+  RegisterEntryDialogs();
   int status = 1;
   {
     ScriptedUser user;

@@ -4,5 +4,5 @@
 #include "platform/host/guarded_main.h"
 
 int main(int argc, char** argv) {
-  return RunGuarded("QERN", [&] { return QernMain(argc, argv, &RegisterEngineDialogs); });
+  return RunGuarded("QERN", [&] { return QernMain(argc, argv, &RegisterEntryDialogs); });
 }

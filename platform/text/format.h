@@ -15,4 +15,3 @@
 std::string FormatA(const char* format, ...);
 std::string FormatAV(const char* format, va_list args);
 std::u16string FormatW(const char16_t* format, ...);
-std::u16string FormatWV(const char16_t* format, va_list args);

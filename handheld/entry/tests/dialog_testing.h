@@ -42,7 +42,7 @@ inline void EnsureUi() {
   done = true;
   InitOffscreenUi();
   RegisterShellDialogs();
-  RegisterEngineDialogs();
+  RegisterEntryDialogs();
 }
 
 inline exchange::QuestionDefinition Ask(uint8_t type, const std::string& text, const std::string& flags = "") {

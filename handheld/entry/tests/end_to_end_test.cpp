@@ -111,7 +111,7 @@ class EndToEndTest : public ::testing::Test {
     ReadConfirmSetting();
     InitOffscreenUi();
     RegisterShellDialogs();
-    RegisterEngineDialogs();
+    RegisterEntryDialogs();
     InstallUiHost(&QtHost());
     user = std::make_unique<ScriptedUser>();
   }
