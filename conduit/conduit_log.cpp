@@ -28,7 +28,6 @@ void WriteStamped(FILE* file, const char* format) {
 
 void SetConduitBaseFolder(const std::string& folder) { LogState().baseFolder = folder; }
 
-
 std::string ConduitLogPath() { return LogState().baseFolder + CONDUIT_LOG_NAME; }
 
 bool OpenConduitLog() {

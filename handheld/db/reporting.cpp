@@ -38,4 +38,3 @@ void ReportingRecordset::OnError(long status) {
   }
   if (shown == 0) CurrentDbReporter().ShowError(FormatW(u"SQL Error code: %d", static_cast<int>(status)), IDS_ERROR);
 }
-

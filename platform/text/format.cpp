@@ -285,7 +285,6 @@ std::string FormatA(const char* format, ...) {
   return out;
 }
 
-
 std::u16string FormatW(const char16_t* format, ...) {
   va_list args;
   va_start(args, format);
