@@ -178,6 +178,17 @@ const char* const SchemaV4[] = {
     "ALTER TABLE templates ADD COLUMN language TEXT",
 };
 
+// Version 5: the exports made, and which questionnaires each took (runs of
+// records of one load), so that an export of only what is new knows them.
+const char* const SchemaV5[] = {
+    "CREATE TABLE exports (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), file_name TEXT NOT NULL, "
+    "filters TEXT NOT NULL, questionnaire_count BIGINT NOT NULL, exported_at TEXT NOT NULL)",
+    "CREATE INDEX exports_file ON exports (template_id, file_name)",
+    "CREATE TABLE export_runs (export_id BIGINT NOT NULL REFERENCES exports (id), load_id BIGINT NOT NULL, "
+    "from_position BIGINT NOT NULL, to_position BIGINT NOT NULL, PRIMARY KEY (export_id, load_id, from_position))",
+    "CREATE INDEX export_runs_load ON export_runs (load_id, from_position)",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -238,6 +249,10 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 4) {
     for (const char* sql : SchemaV4)
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 4");
+  }
+  if (version < 5) {
+    for (const char* sql : SchemaV5)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 5");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
