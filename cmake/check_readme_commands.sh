@@ -7,13 +7,18 @@
 # QERN_QUIT_WHEN_SHOWN, which makes QERN quit once its main dialog is up.
 #
 # usage: check_readme_commands.sh SOURCE_DIR BUILD_DIR
+#        check_readme_commands.sh SOURCE_DIR BUILD_DIR --qerndesk
+#   runs those of tools/qerndesk/README.md instead, with qerndesk on the PATH
+#   and the tree's samples/ in their folder.
 set -euo pipefail
 top=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
+readme=$top/README.md
+if [ "${3:-}" = --qerndesk ]; then readme=$top/tools/qerndesk/README.md; fi
 # The scripts configure the tree as scripts/setup does: another build (another
 # type, warnings not errors) would be configured anew and rebuilt whole.
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-if [ "$(cached CMAKE_BUILD_TYPE)" != RelWithDebInfo ] || [ "$(cached QERN_WERROR)" != ON ]; then
+if [ "$readme" = "$top/README.md" ] && { [ "$(cached CMAKE_BUILD_TYPE)" != RelWithDebInfo ] || [ "$(cached QERN_WERROR)" != ON ]; }; then
   echo "skipped: $build is not configured as scripts/setup configures it (RelWithDebInfo, QERN_WERROR=ON)"
   exit 77
 fi
@@ -34,7 +39,7 @@ fail() {
   exit 1
 }
 # The command as README.md writes it.
-shown() { grep -qF -- "$1" "$top/README.md" || fail "README.md no longer shows '$1'"; }
+shown() { grep -qF -- "$1" "$readme" || fail "${readme#"$top"/} no longer shows '$1'"; }
 # Runs the command line `$1`, which README.md shows as `$2` (by default as it
 # stands), its output in $work/out.
 run() {
@@ -47,6 +52,24 @@ run() {
     fail "'$1' ended with status $status"
   fi
 }
+
+if [ "$readme" != "$top/README.md" ]; then
+  export PATH=$build/tools/qerndesk:$PATH
+  ln -s "$top/samples" "$cwd/samples"
+  # The sample survey's workbook, checked and built, its JSON definition read again.
+  run 'qerndesk check samples/household.xlsx'
+  grep -q "36 questions, 6 rules, 1 classifiers" "$work/out" || fail "check: $(cat "$work/out")"
+  run 'qerndesk build samples/household.xlsx -o out'
+  run 'qerndesk template out/household.json -o out/again.tmt'
+  "$build/tools/qerndesk/qerndesk" template "$top/samples/household.json" -o "$work/reference.tmt"
+  cmp -s "$cwd/out/household.tmt" "$work/reference.tmt" || fail "the workbook's template differs from household.json's"
+  cmp -s "$cwd/out/again.tmt" "$work/reference.tmt" || fail "the JSON beside the template gives other bytes"
+  [ -s "$cwd/out/Settlements.cls" ] || fail "build wrote no classifier file"
+  run 'qerndesk test samples/household.xlsx'
+  grep -q "3 tests, 0 failed" "$work/out" || fail "test: $(cat "$work/out")"
+  echo "every command of tools/qerndesk/README.md ran as written"
+  exit 0
+fi
 
 # The first run delivers the sample survey, which QERN imports as it starts.
 run 'scripts/run'

@@ -869,6 +869,14 @@ std::string ExcelText(const std::string& text) {
   return out;
 }
 
+// True when the 16 significant digits libxlsxwriter writes read back as `v`.
+bool ExcelKeeps(double v) {
+  if (v == std::trunc(v) && std::fabs(v) <= 9007199254740992.0) return true;  // whole numbers up to 2^53
+  char text[32];
+  std::snprintf(text, sizeof text, "%.16G", v);
+  return std::strtod(text, nullptr) == v;
+}
+
 class XlsxWriter : public Writer {
  public:
   XlsxWriter(const std::string& path, ExportSummary& summary) : Writer(summary) {
@@ -908,8 +916,11 @@ class XlsxWriter : public Writer {
       } else if (model_->variables[i].kind == Variable::Kind::DateTime) {
         // Excel's day 25569 is 1970-01-01.
         e = worksheet_write_number(data_, row_, col, 25569.0 + static_cast<double>(c.AsInt()) / 86400.0, date_);
-      } else {
+      } else if (ExcelKeeps(c.AsReal())) {
         e = worksheet_write_number(data_, row_, col, c.AsReal(), nullptr);
+      } else {
+        // The workbook keeps 16 digits of a number: one that needs 17 goes in as its exact text.
+        e = worksheet_write_string(data_, row_, col, NumberText(c).c_str(), nullptr);
       }
       if (e != LXW_NO_ERROR) {
         error = lxw_strerror(e);

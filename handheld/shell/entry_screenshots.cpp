@@ -70,8 +70,18 @@ struct Walk {
 void EnterQuestionnaire(ScriptedUser& user, ScriptedDialog& d) {
   Walk w{d};
   w.Answer(u"1", "111-entry-integer");
+  // A number outside the intervals: the refusal says which ones are allowed.
+  user.onMessageBox = [](const ShownMessageBox&) {
+    Shot("messagebox-out-of-intervals");
+    return IDOK;
+  };
+  w.Answer(u"1000");
+  user.onMessageBox = nullptr;
   w.Answer(u"17");
   w.Answer(u"2", "111-entry-single-choice");
+  // A code typed by hand that the classifier lacks is named as such.
+  d.Type(IDC_ANSWER, u"999999");
+  Shot("111-entry-classifier-unknown-code");
   user.OnDialog(IDD_SELECT_CLASSIFIER, [](ScriptedDialog& s) {
     s.Type(IDC_VALUE_FILTER, u"krivky");
     s.Select(IDC_CLASSIFIER_LIST, 0);
@@ -98,6 +108,12 @@ void EnterQuestionnaire(ScriptedUser& user, ScriptedDialog& d) {
   w.Answer(u"1");
   w.Answer(u"1");
   w.Radio(IDC_DONT_KNOW, "111-entry-yes-no-dont-know");
+  user.onMessageBox = [](const ShownMessageBox&) {
+    Shot("messagebox-decimal-comma");
+    return IDOK;
+  };
+  w.Answer(u"1200,75");
+  user.onMessageBox = nullptr;
   w.Answer(u"1200.75", "111-entry-real");
   user.OnDialog(IDD_SELECT_ALTERNATIVES, [](ScriptedDialog& s) {
     s.ToggleItemCheck(IDC_ALTERNATIVES_LIST, 2);

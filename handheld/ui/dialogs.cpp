@@ -79,7 +79,7 @@ std::vector<DialogTemplate> MakeDialogs() {
                    {IDC_NO_ANSWER, C::Button, u"5>No answer", 2, 62, 50, 10, BS_AUTORADIOBUTTON},
                    {IDC_CLEAR, C::Button, u"X", 101, 40, 16, 12, BS_PUSHBUTTON | WS_TABSTOP},
                    {IDC_SELECT, C::Button, u"V", 119, 40, 16, 12, BS_PUSHBUTTON | WS_TABSTOP},
-                   {IDC_ALTERNATIVE_NAME, C::Static, u"", 32, 52, 90, 8, SS_NOPREFIX | WS_HIDDEN},
+                   {IDC_ALTERNATIVE_NAME, C::Static, u"", 30, 52, 105, 8, SS_NOPREFIX | WS_HIDDEN},
                    {IDC_TEXT_LABEL, C::Static, u"6>Text:", 2, 60, 98, 8, 0},
                    {IDC_TEXT, C::Edit, u"", 2, 68, 133, 64, ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL | WS_BORDER | WS_TABSTOP},
                    {IDC_PREV, C::Button, u"7>Prev", 2, 134, 26, 12, BS_PUSHBUTTON | WS_TABSTOP},

@@ -11,3 +11,6 @@ int RegisterCommand(int argc, char** argv);
 int LoadCommand(int argc, char** argv);
 int ExportCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
+int BuildCommand(int argc, char** argv);
+int CheckCommand(int argc, char** argv);
+int TestCommand(int argc, char** argv);

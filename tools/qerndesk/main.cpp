@@ -26,6 +26,10 @@ const Command commands[] = {
     {"export", ExportCommand,
      "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]"},
     {"report", ReportCommand, "report [--db URL] [--json]"},
+    {"build", BuildCommand,
+     "build WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [-o DIR] [--codepage CP] [--palm-user NAME] [--language L]"},
+    {"check", CheckCommand, "check WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
+    {"test", TestCommand, "test WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
 };
 
 int Usage(FILE* out) {

@@ -550,8 +550,11 @@ class AnalystTest : public ExportTest {
                  {true, 0, 0, {}, Awkward()}, {true, -2147483647 - 1, 0, {}, ""}};
     c.firstStored = "20261203080000";
     c.lastStored = "";
-    c.answers = {{false, 0, 0, {}, ""}, {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""},
-                 {true, 1, 0, {}, ""},  {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""}, {true, 1, 0, {}, ""}};
+    // An Integer's whole Float beyond 32 bits, which needs 17 digits to come back.
+    c.answers = {{false, 0, 0, {}, ""}, {true, 0, 1.0000000272564224e16f, {}, ""},
+                 {false, 0, 0, {}, ""}, {false, 0, 0, {}, ""},
+                 {true, 1, 0, {}, ""},  {false, 0, 0, {}, ""},
+                 {false, 0, 0, {}, ""}, {true, 1, 0, {}, ""}};
     EXPECT_TRUE(storetesting::WriteArrayFile(Path("ARR00001.ARR"), Template(), "North", "", {a, b, c}));
     EXPECT_EQ(s->LoadArrayFile(Path("ARR00001.ARR"), "").status, store::LoadOutcome::Status::Loaded);
     return s;
@@ -689,7 +692,7 @@ TEST_P(AnalystTest, SpssAsPsppReadsIt) {
                                                                                    {"q8", "Nominal"},
                                                                                    {"first_stored", "DATETIME20.0"},
                                                                                    {"q1", "F1.0"},
-                                                                                   {"q2", "F10.0"},
+                                                                                   {"q2", "F17.0"},
                                                                                    {"q3", "F7.2"},
                                                                                    {"q8", "F11.0"}})
     EXPECT_TRUE(shown(name, what)) << name << " " << what << "\n" << dictionary;
@@ -716,6 +719,7 @@ TEST_P(AnalystTest, ExcelAsOpenpyxlReadsIt) {
   EXPECT_EQ(data[1][23], nullptr);
   EXPECT_EQ(data[2][25], Awkward());  // the control character and the literal _x0041_ as typed
   EXPECT_EQ(data[1][26], 2147483647);
+  EXPECT_EQ(data[3][18], "10000000272564224");  // 17 digits: a number cell would keep 16
   EXPECT_EQ(summary.notDates, 1);
 }
 
