@@ -161,7 +161,7 @@ struct Reconciliation {
 struct QuestionnaireRow {
   std::string file, palmUser, arrayName, firstStored, lastStored;
   int64_t loadId = 0, position = 0;  // where it lies in the store: its load, and its record in the file
-  Row handover;  // HandOverField by HandOverField; NULL where no manifest told it
+  Row handover;                      // HandOverField by HandOverField; NULL where no manifest told it
   Row answers;
 };
 // What a questionnaire's row tells beside its answers: its record hash and

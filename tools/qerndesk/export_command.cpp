@@ -81,8 +81,7 @@ bool ReadExportChoices(CommandLine& line, const std::vector<std::string>& flags,
       problems.push_back("--decimal-comma: the cells need a delimiter other than ','");
   }
   for (const char* name : {"--delimiter", "--decimal-comma", "--bom"})
-    if (!csv && (given(name) || HasFlag(flags, name)))
-      problems.push_back(std::string(name) + " is for CSV only");
+    if (!csv && (given(name) || HasFlag(flags, name))) problems.push_back(std::string(name) + " is for CSV only");
   if (options.labels && !csv && format != exporter::Format::Xlsx)
     problems.push_back("--labels is for CSV and Excel: Stata and SPSS files carry the labels with the codes");
   if (given("--mc")) {
@@ -124,8 +123,7 @@ int ExportCommand(int argc, char** argv) {
     return 2;
   }
   // The file as the store remembers its exports: by its absolute name.
-  const std::string target =
-      paradata ? std::string() : std::filesystem::absolute(output).lexically_normal().string();
+  const std::string target = paradata ? std::string() : std::filesystem::absolute(output).lexically_normal().string();
   if (HasFlag(flags, "--new")) options.filter.newFor = target;
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("export", line);
   if (!s) return 1;
@@ -184,7 +182,8 @@ int ExportCommand(int argc, char** argv) {
   }
   // What the file took, so that a later --new export to it leaves that out.
   if (!s->RecordExport(*chosen, target, filters, rows, summary.taken, error)) {
-    PrintErrors("export", {output + ": written, but the store could not record the export, so a later --new "
+    PrintErrors("export", {output +
+                           ": written, but the store could not record the export, so a later --new "
                            "export to it would take these questionnaires again: " +
                            error});
     return 1;

@@ -139,17 +139,20 @@ TEST_P(ExportOptionsTest, FiltersTakeTheQuestionnairesTheyName) {
     EXPECT_NE(out.find("exported " + std::to_string(c.ages.size()) + " questionnaire"), std::string::npos) << out;
   }
   // Stata and SPSS files are begun for as many rows as the filter takes.
-  ASSERT_EQ(Qerndesk("export", {"--template", "Visits", "--format", "dta", "-o", Path("f.dta"), "--array", "South"})
-                .status,
-            0);
-  ProgramRun read = RunProgram({QERN_SYSTEM_PYTHON, "-c",
-                                "import sys, pandas\nprint(list(pandas.read_stata(sys.argv[1])['age']))", Path("f.dta")});
+  ASSERT_EQ(
+      Qerndesk("export", {"--template", "Visits", "--format", "dta", "-o", Path("f.dta"), "--array", "South"}).status,
+      0);
+  ProgramRun read =
+      RunProgram({QERN_SYSTEM_PYTHON, "-c", "import sys, pandas\nprint(list(pandas.read_stata(sys.argv[1])['age']))",
+                  Path("f.dta")});
   EXPECT_EQ(read.out, "[32]\n") << read.err;
 
   // A wrong choice is wrong usage, and no file is written.
   const std::vector<std::string> wrong[] = {
-      {"--since", "yesterday"}, {"--until", "2026-13-01"}, {"--load", "0"},          {"--load", "x"},
-      {"--mc", "both"},         {"--delimiter", "ab"},     {"--delimiter", "\""},     {"--decimal-comma", "--delimiter", ","},
+      {"--since", "yesterday"}, {"--until", "2026-13-01"},
+      {"--load", "0"},          {"--load", "x"},
+      {"--mc", "both"},         {"--delimiter", "ab"},
+      {"--delimiter", "\""},    {"--decimal-comma", "--delimiter", ","},
   };
   for (const std::vector<std::string>& w : wrong) {
     std::vector<std::string> arguments = {"--template", "Visits", "--format", "csv", "-o", Path("wrong.csv")};
@@ -218,7 +221,9 @@ TEST_P(ExportOptionsTest, CsvAndExcelAsTheAnalystAsks) {
 
   // The byte order mark comes first, once.
   const std::string bom = exported("bom.csv", {"--bom"});
-  EXPECT_EQ(bom.substr(0, 8), "\xEF\xBB\xBF" "file,");
+  EXPECT_EQ(bom.substr(0, 8),
+            "\xEF\xBB\xBF"
+            "file,");
   EXPECT_EQ(Column(ReadCsv(Path("bom.csv"), ", encoding='utf-8-sig'"), "age"), (Texts{"32"}));
 
   // Labels in place of codes; multiple choice as dummies (the default) or
@@ -235,20 +240,19 @@ TEST_P(ExportOptionsTest, CsvAndExcelAsTheAnalystAsks) {
   json dummies = (exported("d.csv", {"--mc", "dummies"}), ReadCsv(Path("d.csv")));
   EXPECT_EQ(Column(dummies, "drinks_3"), (Texts{"1"}));
 
-  ASSERT_EQ(Qerndesk("export", {"--template", "Visits", "--format", "xlsx", "--labels", "--mc", "codes", "-o",
-                                Path("l.xlsx")})
+  ASSERT_EQ(Qerndesk("export",
+                     {"--template", "Visits", "--format", "xlsx", "--labels", "--mc", "codes", "-o", Path("l.xlsx")})
                 .status,
             0);
   json xlsx = ReadXlsx(Path("l.xlsx"));
   EXPECT_EQ(Column(xlsx, "agrees"), (Texts{"Yes", "Yes", "Yes", "Yes"}));
   EXPECT_EQ(Column(xlsx, "drinks"), (Texts{"1 3", "1 3", "1 3", "1 3"}));
   // Stata keeps a multiple choice as codes in a text too.
-  ASSERT_EQ(Qerndesk("export", {"--template", "Visits", "--format", "dta", "--mc", "codes", "-o", Path("mc.dta")})
-                .status,
-            0);
-  ProgramRun stata = RunProgram({QERN_SYSTEM_PYTHON, "-c",
-                                 "import sys, pandas\nprint(list(pandas.read_stata(sys.argv[1])['drinks']))",
-                                 Path("mc.dta")});
+  ASSERT_EQ(
+      Qerndesk("export", {"--template", "Visits", "--format", "dta", "--mc", "codes", "-o", Path("mc.dta")}).status, 0);
+  ProgramRun stata =
+      RunProgram({QERN_SYSTEM_PYTHON, "-c", "import sys, pandas\nprint(list(pandas.read_stata(sys.argv[1])['drinks']))",
+                  Path("mc.dta")});
   EXPECT_EQ(stata.out, "['1 3', '1 3', '1 3', '1 3']\n") << stata.err;
 }
 
