@@ -3,6 +3,7 @@
 // before any file is written; every record the handheld sends is checked
 // against that layout and its own size before a byte of it is used.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,16 +11,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
 #include "conduit/remote.h"
+#include "exchange/array_format.h"
+#include "exchange/array_reader.h"
 #include "exchange/array_writer.h"
 #include "exchange/format.h"
+#include "exchange/manifest.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -219,6 +227,125 @@ long RemoveListRecords(const std::vector<const ArrayEntry*>& staying) {
   return list.Close();
 }
 
+// The answered questions of a record as the array file carries it (the six
+// texts, then the answer fields).
+int64_t CountAnswers(const std::string& bytes, const std::vector<exchange::ArrayQuestion>& questions,
+                     exchange::ArrayAnswer& answer) {
+  size_t at = 0;
+  for (int t = 0; t < 6; ++t) {
+    if (at + 2 > bytes.size()) return 0;
+    at += 2 + (static_cast<uint8_t>(bytes[at]) | static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 8);
+  }
+  int64_t answered = 0;
+  for (const exchange::ArrayQuestion& q : questions) {
+    const size_t width = static_cast<size_t>(exchange::ArrayFieldSize(q.type, q.largestAlternativeKod));
+    if (at + width > bytes.size()) break;
+    exchange::DecodeArrayAnswer(q, reinterpret_cast<const uint8_t*>(bytes.data()) + at, answer);
+    answered += answer.answered;
+    at += width;
+  }
+  return answered;
+}
+
+// Writes a manifest durably at `path` (a temporary name); false (logged) when it cannot.
+bool WriteManifestFile(const std::string& path, const exchange::HandOverManifest& manifest) {
+  const std::string text = exchange::WriteManifestJson(manifest);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int error = errno;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) LogFileError("write file", path, error);
+  return ok;
+}
+
+bool ReadManifestFile(const std::string& path, exchange::HandOverManifest* manifest) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  return exchange::ReadManifestJson(text.str(), *manifest, error);
+}
+
+// The manifests of this hand-over's new files, written durably under their
+// temporary names before the record commits them: number `sequence` of the
+// user's device, each file's place in it, the template hashes the template
+// transfer recorded.
+bool WriteManifests(const std::string& folder, const PalmIdentity& identity, const std::string& user,
+                    std::vector<std::pair<exchange::HandOverManifest*, uint32_t>>& files) {
+  const std::string recordPath = HandOverRecordPath(folder);
+  const std::map<uint32_t, std::string> hashes =
+      ReadTemplateHashes(recordPath.substr(0, recordPath.rfind('/') + 1) + TEMPLATE_HASHES_NAME);
+  char written[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(written, sizeof written, "%Y-%m-%dT%H:%M:%S", &local);
+  int64_t place = 0;
+  for (auto& [m, templateId] : files) {
+    m->deviceId = identity.id;
+    m->deviceKind = "palm";
+    m->palmUser = user;
+    m->sequence = identity.nextSequence;
+    m->file = ++place;
+    m->files = static_cast<int64_t>(files.size());
+    m->written = written;
+    auto known = hashes.find(templateId);
+    m->templateSha256 = known == hashes.end() ? std::string(64, '0') : known->second;
+    if (!WriteManifestFile(folder + TemporaryName(exchange::ManifestFileName(m->arrayFileName)), *m)) return false;
+  }
+  return true;
+}
+
+// A file of an earlier step written again: its manifest is written again
+// with it (the same hand-over, the file's new content), as a temporary that
+// takes the manifest's name just before the file takes its own. Nothing when
+// the file had no manifest.
+bool RewriteManifest(const std::string& folder, const std::string& name, const std::string& user,
+                     const std::vector<exchange::ArrayQuestion>& questions) {
+  exchange::HandOverManifest m;
+  if (!ReadManifestFile(folder + exchange::ManifestFileName(name), &m)) return true;
+  const std::string temporary = folder + TemporaryName(name);
+  exchange::ArrayFile file;
+  std::string error;
+  if (!exchange::ReadArrayFile(temporary, user, questions, file, error) ||
+      !exchange::FileSha256(temporary, m.arrayFileSha256, m.arrayFileSize)) {
+    ConduitLogPrintf("Cannot read %s again: %s", temporary.c_str(), error.c_str());
+    return false;
+  }
+  std::vector<exchange::ManifestQuestionnaire> before = std::move(m.questionnaires);
+  m.questionnaires.clear();
+  for (size_t i = 0; i < file.records.size(); ++i) {
+    exchange::ManifestQuestionnaire q;
+    q.position = static_cast<int64_t>(i) + 1;
+    q.kod = i < before.size() ? before[i].kod : 0;
+    q.recordHash = exchange::RecordHash(file.records[i]);
+    q.firstStored = exchange::ManifestTime(file.records[i].firstStored);
+    q.lastStored = exchange::ManifestTime(file.records[i].lastStored);
+    for (const exchange::ArrayAnswer& a : file.records[i].answers) q.answers += a.answered;
+    m.questionnaires.push_back(std::move(q));
+  }
+  return WriteManifestFile(folder + TemporaryName(exchange::ManifestFileName(name)), m);
+}
+
+// A named file's manifest (final or still temporary): the sequence of the
+// hand-over it belongs to, 0 when there is none.
+int64_t ManifestSequence(const std::string& folder, const std::string& fileName) {
+  for (const std::string& path :
+       {folder + exchange::ManifestFileName(fileName), folder + TemporaryName(exchange::ManifestFileName(fileName))}) {
+    exchange::HandOverManifest m;
+    if (ReadManifestFile(path, &m)) return m.sequence;
+  }
+  return 0;
+}
+
 const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& array) {
   for (const HandedArray& a : record)
     if (a.dbName == array.dbName && a.listRecordId == array.listRecordId) return &a;
@@ -238,6 +365,14 @@ void RenameInArray(HandedArray& a, const std::string& from, const std::string& t
 
 // Renames the temporary file of a file written again over the file itself.
 bool ReplaceArrayFile(const std::string& folder, const std::string& name) {
+  // Its manifest first, as a new file's.
+  const std::string manifest = folder + TemporaryName(exchange::ManifestFileName(name));
+  struct stat st {};
+  if (::lstat(manifest.c_str(), &st) == 0 &&
+      ::rename(manifest.c_str(), (folder + exchange::ManifestFileName(name)).c_str()) != 0) {
+    LogFileError("rename the manifest", manifest, errno);
+    return false;
+  }
   if (::rename((folder + TemporaryName(name)).c_str(), (folder + name).c_str()) == 0) return true;
   LogFileError("rename the array file", folder + TemporaryName(name), errno);
   return false;
@@ -251,9 +386,11 @@ bool FinishInterruptedHandOver(const std::string& folder, const std::string& rec
   std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
   ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
   bool named = false;
+  int64_t pendingSequence = 0;
   for (HandedArray& a : *record) {
     if (!a.fileName.empty()) {
       named = true;
+      pendingSequence = std::max(pendingSequence, ManifestSequence(folder, a.fileName));
       struct stat st {};
       if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
         std::string name = a.fileName;
@@ -281,6 +418,7 @@ bool FinishInterruptedHandOver(const std::string& folder, const std::string& rec
           // The main PC took the file before it was written again: it has
           // the older versions, and the newer ones must still go.
           ::unlink((folder + TemporaryName(f.name)).c_str());
+          ::unlink((folder + TemporaryName(exchange::ManifestFileName(f.name))).c_str());
           for (size_t i = a.places.size(); i-- > 0;)
             if (a.places[i].changed && a.places[i].file == f.name) {
               a.places.erase(a.places.begin() + static_cast<long>(i));
@@ -297,6 +435,16 @@ bool FinishInterruptedHandOver(const std::string& folder, const std::string& rec
       f.newContent = 0;
     }
     for (HandedPlace& p : a.places) p.changed = false;
+  }
+  // That hand-over's number is taken, whether or not its run counted it.
+  if (pendingSequence > 0) {
+    PalmIdentity identity;
+    const std::string identityPath = DeviceIdentityPath(folder);
+    if (!ReadPalmIdentity(identityPath, &identity)) return false;
+    if (identity.nextSequence <= pendingSequence) {
+      identity.nextSequence = pendingSequence + 1;
+      if (!WritePalmIdentity(identityPath, identity)) return false;
+    }
   }
   if (named && (!FsyncFolder(folder) || !WriteHandOverRecord(recordPath, *record))) return false;
   if (int n = RemoveLeftoverTemporaryFiles(folder))
@@ -421,7 +569,10 @@ std::string NextArrayFilePath(const std::string& folder) {
   char name[32];
   for (int n = 1; n <= 99999; ++n) {
     std::snprintf(name, sizeof name, "ARR%05d.arr", n);
-    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name)))) return folder + name;
+    const std::string manifest = exchange::ManifestFileName(name);
+    if (!taken.count(Lower(name)) && !taken.count(Lower(TemporaryName(name))) && !taken.count(Lower(manifest)) &&
+        !taken.count(Lower(TemporaryName(manifest))))
+      return folder + name;
   }
   return std::string();
 }
@@ -496,6 +647,11 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
   };
   std::vector<std::unique_ptr<RewriteOutput>> rewrites;
   int written = 0, skipped = 0;
+  exchange::HandOverManifest& manifest = handOver.manifest;
+  exchange::Sha256 sha;
+  std::string read;
+  std::vector<exchange::ArrayQuestion> fileQuestions;
+  exchange::ArrayAnswer decoded;
   {
     exchange::ArrayFileHeader header;
     header.palmUserForm = true;
@@ -520,6 +676,16 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
       rewrites.push_back(std::move(out));
     }
     exchange::ArrayRecordWriter record;
+    // The manifest's part of each questionnaire of the new file: its record
+    // as the main PC reads it back, hashed, and its answers counted from that.
+    manifest = exchange::HandOverManifest();
+    manifest.array = header.arrayName;
+    manifest.templateName = layout.name;
+    for (const QuestionLayout& q : layout.questions)
+      fileQuestions.push_back(
+          {q.type, static_cast<int32_t>(q.type == QUESTION_MULTIPLE_CHOICE
+                                            ? ArrayFileFieldWidth(q.type, static_cast<long>(q.width)) * 8
+                                            : 0)});
 
     const uint16_t largest = static_cast<uint16_t>(buffers.answers.size());
     for (uint32_t k = 0; k < records; k += 2) {
@@ -603,11 +769,22 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
         record.TextAnswer(question, std::string_view(text));
         at += TEXT_ENTRY_HEADER_SIZE + length;
       }
-      if (!record.WriteTo(*out)) {
+      if (!record.WriteTo(*out, out == &stream ? &read : nullptr)) {
         ConduitLogPrintf("Line %d: Cannot write file", __LINE__);
         return writeFailed(outPath);
       }
       if (route.route == Route::New) ++written;
+      if (out == &stream) {
+        exchange::ManifestQuestionnaire m;
+        m.position = static_cast<int64_t>(manifest.questionnaires.size()) + 1;
+        m.kod = id;  // the handheld keeps no other number of it
+        m.recordHash.assign(64, '0');
+        sha.Hex(read.data(), read.size(), m.recordHash.data());
+        m.firstStored = exchange::ManifestTime(created);
+        m.lastStored = exchange::ManifestTime(changed);
+        m.answers = CountAnswers(read, fileQuestions, decoded);
+        manifest.questionnaires.push_back(std::move(m));
+      }
     }
   }
 
@@ -632,6 +809,7 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
   for (const HandedPlace& p : handOver.places) named.insert(p.file);
   for (auto& r : rewrites) {
     if (!finish(r->temporary, folder + r->file.name, &r->file.newContent)) return -1;
+    if (!RewriteManifest(folder, r->file.name, user, fileQuestions)) return -1;
     handOver.files.push_back(r->file);
   }
   if (handOver.known)
@@ -645,6 +823,11 @@ long WriteArrayFile(const std::string& user, const std::string& folder, ArrayEnt
   HandedFile own;
   own.name = fileName;
   if (!finish(file, array.path, &own.content)) return -1;
+  manifest.arrayFileName = fileName;
+  if (!exchange::FileSha256(folder + TemporaryName(fileName), manifest.arrayFileSha256, manifest.arrayFileSize)) {
+    LogFileError("read file", array.path, errno);
+    return -1;
+  }
   handOver.files.push_back(own);
   handOver.outcome = ArrayOutcome::Written;
   return 0;
@@ -713,11 +896,16 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
   // Removes the durable temporary files of this run when it cannot commit.
   auto discardWritten = [&]() {
     for (size_t i = 0; i < arrays.size(); ++i) {
-      if (states[i].outcome == ArrayOutcome::Written)
+      if (states[i].outcome == ArrayOutcome::Written) {
         ::unlink((fromPalmFolder + TemporaryName(FileNameOf(arrays[i].path))).c_str());
+        ::unlink((fromPalmFolder + TemporaryName(exchange::ManifestFileName(FileNameOf(arrays[i].path)))).c_str());
+      }
       if (states[i].outcome == ArrayOutcome::Written || states[i].outcome == ArrayOutcome::Recognised)
         for (const HandedFile& f : states[i].files)
-          if (f.rewritten) ::unlink((fromPalmFolder + TemporaryName(f.name)).c_str());
+          if (f.rewritten) {
+            ::unlink((fromPalmFolder + TemporaryName(f.name)).c_str());
+            ::unlink((fromPalmFolder + TemporaryName(exchange::ManifestFileName(f.name))).c_str());
+          }
     }
   };
   for (size_t i = 0; i < arrays.size(); ++i) {
@@ -771,6 +959,20 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     if (staying.size() != record.size() && !WriteHandOverRecord(recordPath, staying)) return -1;
     return failure;
   }
+  // Each new file's manifest beside it, in the same step.
+  PalmIdentity identity;
+  const std::string identityPath = DeviceIdentityPath(fromPalmFolder);
+  std::vector<std::pair<exchange::HandOverManifest*, uint32_t>> manifests;
+  for (size_t i = 0; i < arrays.size(); ++i)
+    if (states[i].outcome == ArrayOutcome::Written)
+      manifests.emplace_back(&states[i].manifest, arrays[i].templateRecordId);
+  if (!manifests.empty() &&
+      (!ReadPalmIdentity(identityPath, &identity) || !WriteManifests(fromPalmFolder, identity, user, manifests))) {
+    discardWritten();
+    ConduitLogPrintf("The arrays stay on the handheld");
+    countNeedingTemplates(true);
+    return -1;
+  }
   HandOverRecord next = leaving;
   next.insert(next.end(), staying.begin(), staying.end());
   if (!WriteHandOverRecord(recordPath, next)) {
@@ -798,6 +1000,14 @@ long CopyArrays(const std::string& user, const std::string& fromPalmFolder, bool
     LogFileError("make the array files durable in", fromPalmFolder, errno);
     if (arraysOnly) *arraysOnly = false;
     return -1;
+  }
+  // The hand-over's files are there: its number is used.
+  if (!manifests.empty()) {
+    identity.nextSequence += 1;
+    if (!WritePalmIdentity(identityPath, identity)) {
+      if (arraysOnly) *arraysOnly = false;
+      return -1;
+    }
   }
 
   // The files are durable: the arrays leave the handheld. Each database

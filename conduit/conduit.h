@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "conduit/records/layout.h"
+#include "exchange/manifest.h"
 #include "exchange/primitives.h"
 
 // ---- Conduit log -------------------------------------------------------------
@@ -155,6 +156,28 @@ struct ArrayRecordBuffers {
 // every number up to 99999 is taken.
 std::string NextArrayFilePath(const std::string& folder);
 
+// ---- Identity ----------------------------------------------------------------
+//
+// Per Palm user, files of ours beside the hand-over record: the device
+// identity the conduit hands that user's arrays over with (a random id made
+// on first use, the number of the next hand-over), and the version hash (the
+// template's plain form, as the main PC names its versions) of each template
+// it wrote to the handheld, by the template's list record id.
+constexpr char DEVICE_IDENTITY_NAME[] = ".qernpalm.device";
+constexpr char TEMPLATE_HASHES_NAME[] = ".qernpalm.templates";
+struct PalmIdentity {
+  std::string id;  // 32 lowercase hexadecimal digits
+  int64_t nextSequence = 1;
+};
+std::string DeviceIdentityPath(const std::string& fromPalmFolder);
+std::string TemplateHashesPath(const std::string& userFolder);
+// The identity; one is made (and written) when there is none. False (logged)
+// when it cannot be written.
+bool ReadPalmIdentity(const std::string& path, PalmIdentity* identity);
+bool WritePalmIdentity(const std::string& path, const PalmIdentity& identity);
+std::map<uint32_t, std::string> ReadTemplateHashes(const std::string& path);
+bool RecordTemplateHash(const std::string& path, uint32_t listRecordId, const std::string& hash);
+
 // ---- Hand-over of array files ------------------------------------------------
 //
 // An array leaves the handheld exactly once. Its file is written as
@@ -278,9 +301,12 @@ enum class ArrayOutcome {
 };
 struct ArrayHandOver {
   const HandedArray* known = nullptr;  // in: what the hand-over record knows of it
-  std::vector<uint64_t> hashes;        // out: all its questionnaires
-  std::vector<HandedPlace> places;     // out: beside the hashes
-  std::vector<HandedFile> files;       // out: the files the places name
+  // out, for a Written array: its new file's manifest, but for what the whole
+  // hand-over gives it (device, sequence, place, template hash).
+  exchange::HandOverManifest manifest;
+  std::vector<uint64_t> hashes;     // out: all its questionnaires
+  std::vector<HandedPlace> places;  // out: beside the hashes
+  std::vector<HandedFile> files;    // out: the files the places name
   ArrayOutcome outcome = ArrayOutcome::Failed;
 };
 

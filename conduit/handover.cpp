@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "conduit/conduit.h"
+#include "exchange/manifest.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -343,8 +344,42 @@ void TemporaryArrayFile::Discard() {
   errno = error;
 }
 
+namespace {
+
+// Renames `from` to `to` unless `to` exists; errno EEXIST when it does.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: the folder lock keeps
+  // every other writer of ours out, so a check before the rename holds.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
 bool CommitArrayFile(const std::string& folder, std::string* fileName) {
   std::string temporary = folder + TemporaryName(*fileName);
+  // Its manifest takes its name first: a reader of the folder never finds
+  // the file without it, whenever a kill comes.
+  const std::string manifestTemporary = folder + TemporaryName(exchange::ManifestFileName(*fileName));
+  struct stat pending {};
+  if (::lstat(manifestTemporary.c_str(), &pending) == 0) {
+    for (;;) {
+      struct stat st {};
+      if (::lstat((folder + *fileName).c_str(), &st) != 0 &&
+          RenameNoReplace(manifestTemporary, folder + exchange::ManifestFileName(*fileName)))
+        break;
+      if (errno != EEXIST && errno != ENOENT) return false;
+      std::string next = NextArrayFilePath(folder);
+      if (next.empty()) return false;
+      *fileName = FileOfPath(next);
+    }
+  }
   for (;;) {
     std::string target = folder + *fileName;
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;

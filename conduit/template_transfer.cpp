@@ -12,6 +12,7 @@
 #include "exchange/definitions.h"
 #include "exchange/format.h"
 #include "exchange/primitives.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_reader.h"
 #include "platform/palm/sync.h"
 #include "platform/text/text.h"
@@ -275,5 +276,15 @@ long TransferTemplateFile(const std::string& user, const std::string& path) {
   TemplateRecords records;
   if (!exchange::ReadTemplate(file.get(), options, records, records) || !records.Finish()) return records.code;
   ConduitLogPrintf("Template '%s' was successfully transferred", records.list.name.c_str());
+  // Its version as the main PC names it, for the manifests of its arrays:
+  // kept in the user's folder (the one above ToPalm) by its list record.
+  exchange::TemplateDefinition definition;
+  std::string error, hash;
+  if (std::fseek(file.get(), 0, SEEK_SET) == 0 && exchange::ReadTemplate(file.get(), user, definition, error))
+    hash = exchange::TemplateVersionHash(definition);
+  std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  folder = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
+  if (hash.empty() || !RecordTemplateHash(TemplateHashesPath(folder.empty() ? "./" : folder), records.listId, hash))
+    ConduitLogPrintf("The version of template '%s' is not recorded", records.list.name.c_str());
   return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "exchange/template_writer.h"
 
 namespace exchange {
@@ -87,6 +90,25 @@ std::string TemplateVersionHash(const TemplateDefinition& definition) {
   std::string bytes;
   if (!PlainTemplateBytes(definition, bytes)) return std::string();
   return Sha256Hex(bytes);
+}
+
+bool FileSha256(const std::string& path, std::string& hex, int64_t& size) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  Sha256 sha;
+  sha.Start();
+  std::vector<char> buffer(1 << 16);
+  size = 0;
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+    sha.Add(buffer.data(), n);
+    size += static_cast<int64_t>(n);
+  }
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (!ok) return false;
+  hex.assign(64, '0');
+  sha.FinishHex(hex.data());
+  return true;
 }
 
 std::string Sha256Hex(const std::string& bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,9 @@ std::string RecordHash(const ArrayRecord& record);
 // The hash of the template's plain form (PlainTemplateBytes): the main PC's
 // name of the template's version. Empty when it cannot be written out.
 std::string TemplateVersionHash(const TemplateDefinition& definition);
+
+// SHA-256 of the file at the host path `path` and its size; false when it cannot be read.
+bool FileSha256(const std::string& path, std::string& hex, int64_t& size);
 
 // SHA-256 of `bytes` as 64 lowercase hexadecimal digits.
 std::string Sha256Hex(const std::string& bytes);

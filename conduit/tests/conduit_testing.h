@@ -15,10 +15,17 @@
 #include "conduit/testing/handheld_app.h"
 #include "platform/registry/registry.h"
 
-// The names of the entries of `folder`, sorted.
-inline std::vector<std::string> Files(const std::string& folder) {
+// The names of the entries of `folder`, sorted; without the manifests beside
+// the array files (ManifestFiles lists those) unless `manifests`.
+inline std::vector<std::string> Files(const std::string& folder, bool manifests = false) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  const std::string suffix = ".manifest";
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    const bool manifest =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (manifests || !manifest) names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -15,6 +15,8 @@
 #include "conduit/tests/conduit_testing.h"
 #include "exchange/array_reader.h"
 #include "exchange/classifier_writer.h"
+#include "exchange/manifest.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
@@ -333,6 +335,57 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
   EXPECT_TRUE(Raw("QERNListArrays").records.empty());
   EXPECT_EQ(Raw("QERNTemplate").records.size(), 4u);
   EXPECT_EQ(State().state, 0);
+
+  // Beside each file its manifest: the user's device, this hand-over, the
+  // template's version, each questionnaire by the hash the main PC's store
+  // keys it by.
+  ASSERT_EQ(Files(fromPalm_, true), (std::vector<std::string>{"ARR00001.arr", "ARR00001.arr.manifest", "ARR00002.arr",
+                                                              "ARR00002.arr.manifest"}));
+  std::string deviceId;
+  for (int n = 1; n <= 2; ++n) {
+    const std::string name = n == 1 ? "ARR00001.arr" : "ARR00002.arr";
+    exchange::HandOverManifest m;
+    ASSERT_TRUE(exchange::ReadManifestJson(ReadHostFile(fromPalm_ + name + ".manifest"), m, why)) << why;
+    ASSERT_TRUE(exchange::ReadArrayFile(fromPalm_ + name, "Ann", questions, file, why)) << why;
+    if (n == 1) deviceId = m.deviceId;
+    EXPECT_EQ(m.deviceId, deviceId);
+    EXPECT_EQ(m.deviceKind, "palm");
+    EXPECT_EQ(m.palmUser, "Ann");
+    EXPECT_EQ(m.sequence, 1);
+    EXPECT_EQ(m.file, n);
+    EXPECT_EQ(m.files, 2);
+    EXPECT_EQ(m.arrayFileName, name);
+    EXPECT_EQ(m.arrayFileSha256, exchange::Sha256Hex(ReadHostFile(fromPalm_ + name)));
+    EXPECT_EQ(m.arrayFileSize, static_cast<int64_t>(ReadHostFile(fromPalm_ + name).size()));
+    EXPECT_EQ(m.array, n == 1 ? "Ann_Morning" : "Ann_Evening");
+    EXPECT_EQ(m.templateName, "Survey");
+    EXPECT_EQ(m.templateSha256, exchange::TemplateVersionHash(Survey()));
+    ASSERT_EQ(m.questionnaires.size(), file.records.size());
+    for (size_t i = 0; i < file.records.size(); ++i) {
+      EXPECT_EQ(m.questionnaires[i].recordHash, exchange::RecordHash(file.records[i]));
+      EXPECT_EQ(m.questionnaires[i].firstStored, exchange::ManifestTime(file.records[i].firstStored));
+      EXPECT_TRUE(m.questionnaires[i].correct);
+      EXPECT_FALSE(m.questionnaires[i].interview.has_value());
+    }
+    if (n == 1) {
+      EXPECT_EQ(m.questionnaires[0].answers, 3);
+      EXPECT_EQ(m.questionnaires[1].answers, 0);
+      EXPECT_EQ(m.questionnaires[0].firstStored, "2024-05-01T09:00:00");
+    }
+  }
+  // The next hand-over of the same user: the same device, the next number.
+  std::vector<HandheldQuestionnaire> later(1);
+  later[0].answers.created = "20240502090000";
+  later[0].answers.answers = AnswerFields().SingleChoice(1).Integer(1).Classifier(1).bytes();
+  ASSERT_TRUE(WriteHandheldArray(device_, templateId, "Later", later, &why)) << why;
+  ASSERT_TRUE(WriteSyncState(device_, {5, 1}));
+  run = Sync();
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  exchange::HandOverManifest next;
+  ASSERT_TRUE(exchange::ReadManifestJson(ReadHostFile(fromPalm_ + "ARR00003.arr.manifest"), next, why)) << why;
+  EXPECT_EQ(next.deviceId, deviceId);
+  EXPECT_EQ(next.sequence, 2);
+  EXPECT_EQ(next.files, 1);
 }
 
 TEST_F(EndToEnd, AFailedTemplateStepIsRepeatedAtTheNextHotSync) {

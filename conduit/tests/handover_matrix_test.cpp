@@ -25,6 +25,8 @@
 #include "conduit/testing/handheld_app.h"
 #include "conduit/tests/conduit_testing.h"
 #include "exchange/array_reader.h"
+#include "exchange/manifest.h"
+#include "exchange/record_hash.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
@@ -268,11 +270,32 @@ class HandOverMatrix : public ::testing::Test {
           faults.push_back("left " + name);
           continue;
         }
+        const std::string suffix = exchange::ManifestSuffix;
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          // Each manifest beside its file.
+          if (!fs::exists(fromPalm_ + "/" + name.substr(0, name.size() - suffix.size())))
+            faults.push_back("manifest " + name + " without its file");
+          continue;
+        }
         exchange::ArrayFile file;
         std::string error;
         if (!exchange::ReadArrayFile(e.path().string(), USER, {{1, 0}, {2, 0}, {6, 0}}, file, error)) {
           faults.push_back("torn " + name + ": " + error);
           continue;
+        }
+        // Each file with its manifest, which names exactly it.
+        exchange::HandOverManifest m;
+        const std::string manifest = e.path().string() + suffix;
+        if (!fs::exists(manifest)) {
+          faults.push_back(name + " without its manifest");
+        } else if (!exchange::ReadManifestJson(ReadHostFile(manifest), m, error)) {
+          faults.push_back("manifest of " + name + ": " + error);
+        } else {
+          bool same = m.arrayFileSha256 == exchange::Sha256Hex(ReadHostFile(e.path().string())) &&
+                      m.questionnaires.size() == file.records.size();
+          for (size_t i = 0; same && i < file.records.size(); ++i)
+            same = m.questionnaires[i].recordHash == exchange::RecordHash(file.records[i]);
+          if (!same) faults.push_back("the manifest of " + name + " names another file");
         }
         for (const exchange::ArrayRecord& r : file.records) {
           ++seen[r.firstStored];

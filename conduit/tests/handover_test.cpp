@@ -3,6 +3,8 @@
 // twice.
 #include "conduit/tests/conduit_fixture.h"
 #include "exchange/array_reader.h"
+#include "exchange/manifest.h"
+#include "exchange/record_hash.h"
 
 namespace {
 
@@ -222,7 +224,11 @@ TEST_F(HandOverTest, AQuestionnaireChangedAfterAnInterruptedHandOverLeavesInItsN
     EXPECT_EQ(CopyArrays(user_, fromPalm_), SYNC_ERR_IO);
     Unregister();
     ASSERT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr", "ARR00002.arr"}));
-    if (collected) std::filesystem::rename(fromPalm_ + "ARR00001.arr", root_ + "/collected.arr");
+    // The main PC collects a file with its manifest.
+    if (collected) {
+      std::filesystem::rename(fromPalm_ + "ARR00001.arr", root_ + "/collected.arr");
+      std::filesystem::rename(fromPalm_ + "ARR00001.arr.manifest", root_ + "/collected.arr.manifest");
+    }
 
     // The interviewer corrects the second questionnaire: the handheld
     // application writes its two records again under their ids.
@@ -266,6 +272,17 @@ TEST_F(HandOverTest, AQuestionnaireChangedAfterAnInterruptedHandOverLeavesInItsN
     if (!collected) {
       EXPECT_EQ(Files(fromPalm_), (std::vector<std::string>{"ARR00001.arr", "ARR00002.arr"}));
       EXPECT_EQ(versions, (std::vector<std::string>{"20240601120000 corrected"})) << Log();
+      // The file written again has its manifest written again: it names the newer version.
+      exchange::HandOverManifest m;
+      exchange::ArrayFile file;
+      std::string error;
+      ASSERT_TRUE(exchange::ReadManifestJson(ReadHostFile(fromPalm_ + "ARR00001.arr.manifest"), m, error)) << error;
+      ASSERT_TRUE(exchange::ReadArrayFile(fromPalm_ + "ARR00001.arr", user_, {{2, 0}}, file, error)) << error;
+      EXPECT_EQ(m.arrayFileSha256, exchange::Sha256Hex(ReadHostFile(fromPalm_ + "ARR00001.arr")));
+      ASSERT_EQ(m.questionnaires.size(), file.records.size());
+      for (size_t i = 0; i < file.records.size(); ++i)
+        EXPECT_EQ(m.questionnaires[i].recordHash, exchange::RecordHash(file.records[i]));
+      EXPECT_EQ(m.sequence, 1);
       EXPECT_TRUE(Has(Log(),
                       "1 questionnaire(s) of array Kept changed on the handheld since they went out in "
                       "ARR00001.arr: that file is written again with their newer versions"))

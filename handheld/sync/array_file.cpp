@@ -259,24 +259,6 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   return true;
 }
 
-// The SHA-256 of the whole file as written; false when it cannot be read back.
-bool FileDigest(const std::u16string& path, std::string& hex, int64_t& size) {
-  std::unique_ptr<FILE, FileCloser> f(OpenFile(path, "rb"));
-  if (!f) return false;
-  exchange::Sha256 sha;
-  sha.Start();
-  std::vector<char> buffer(1 << 16);
-  size = 0;
-  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0;) {
-    sha.Add(buffer.data(), n);
-    size += static_cast<int64_t>(n);
-  }
-  if (std::ferror(f.get())) return false;
-  hex.assign(64, '0');
-  sha.FinishHex(hex.data());
-  return true;
-}
-
 // Syncs the written file `f` (at `path`) to the disk; with `manifest`, the
 // file's digest is read back meanwhile (from the cache: the sync's wait for
 // the disk pays for it). False with errno set when the sync failed.
@@ -284,7 +266,7 @@ bool SyncAndDigest(FILE* f, const std::u16string& path, exchange::HandOverManife
   if (!manifest) return ::fsync(fileno(f)) == 0;
   int syncError = 0;
   std::thread syncing([&] { syncError = ::fsync(fileno(f)) == 0 ? 0 : errno; });
-  const bool digested = FileDigest(path, manifest->arrayFileSha256, manifest->arrayFileSize);
+  const bool digested = exchange::FileSha256(HostPath(path), manifest->arrayFileSha256, manifest->arrayFileSize);
   syncing.join();
   if (syncError) {
     errno = syncError;

@@ -354,7 +354,10 @@ bool ReadIntervals(Checker& c, const json& q, const char* key, const std::string
       continue;
     }
     IntervalDefinition interval;
-    bool fine = c.Float(r, "from", ra, interval.from, true) & c.Float(r, "to", ra, interval.to, true);
+    // Both bounds are read, so that both are reported when both are wrong.
+    const bool from = c.Float(r, "from", ra, interval.from, true);
+    const bool to = c.Float(r, "to", ra, interval.to, true);
+    bool fine = from && to;
     if (fine && !interval.from && !interval.to) {
       c.Error(ra, "an interval needs at least one bound");
       fine = false;
