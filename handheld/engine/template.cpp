@@ -1,8 +1,9 @@
 #include "handheld/engine/template.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "handheld/db/db.h"
+#include "handheld/store/template_store.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -14,17 +15,56 @@ constexpr size_t QuestionCommentCapacity = 254;
 constexpr size_t AlternativeNameCapacity = 120;
 constexpr size_t RuleMessageCapacity = 253;
 
-// A text column as text; NULL (or a non-text value) is the empty text.
-std::u16string TextField(DbRecordset& recordset, int index, size_t capacity) {
-  DbValue value = recordset.GetValue(index);
-  if (value.kind() != DbValueKind::Text) return std::u16string();
-  std::u16string text = value.text();
-  if (text.size() > capacity) text.resize(capacity);
-  return text;
+std::u16string Capped(const std::u16string& text, size_t capacity) {
+  return text.size() > capacity ? text.substr(0, capacity) : text;
 }
 
-bool OpenQuery(DbRecordset& recordset, const std::u16string& sql) {
-  return recordset.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+// The rows of `rows` (ordered by their item code, or rule and condition)
+// that belong to `key`: found by halving, since every question or rule asks.
+int32_t KeyOf(const StoredAlternative& a) { return a.itemCode; }
+int32_t KeyOf(const StoredRange& r) { return r.itemCode; }
+int32_t KeyOf(const StoredCondition& c) { return c.ruleKod; }
+
+struct KeyLess {
+  template <typename T>
+  bool operator()(const T& row, int32_t key) const {
+    return KeyOf(row) < key;
+  }
+  template <typename T>
+  bool operator()(int32_t key, const T& row) const {
+    return key < KeyOf(row);
+  }
+};
+
+// Sorted in memory as well, keeping the store's order within a key: the
+// halving then holds whatever the column's stored type.
+template <typename T>
+void SortByKey(std::vector<T>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const T& a, const T& b) { return KeyOf(a) < KeyOf(b); });
+}
+
+template <typename T>
+struct RowSpan {
+  const T* first;
+  const T* last;
+  const T* begin() const { return first; }
+  const T* end() const { return last; }
+};
+
+template <typename T>
+RowSpan<T> RowsOf(const std::vector<T>& rows, int32_t key) {
+  auto [from, to] = std::equal_range(rows.begin(), rows.end(), key, KeyLess{});
+  return RowSpan<T>{rows.data() + (from - rows.begin()), rows.data() + (to - rows.begin())};
+}
+
+RowSpan<StoredRuleValue> RowsOf(const std::vector<StoredRuleValue>& rows, int32_t ruleKod, int32_t condKod) {
+  auto less = [](const StoredRuleValue& v, std::pair<int32_t, int32_t> k) {
+    return std::pair(v.ruleKod, v.condKod) < k;
+  };
+  auto from = std::lower_bound(rows.begin(), rows.end(), std::pair(ruleKod, condKod), less);
+  auto to = from;
+  while (to != rows.end() && to->ruleKod == ruleKod && to->condKod == condKod) ++to;
+  return RowSpan<StoredRuleValue>{rows.data() + (from - rows.begin()), rows.data() + (to - rows.begin())};
 }
 
 }  // namespace
@@ -83,8 +123,8 @@ bool Template::Load(int32_t templateKod, bool withRules) {
   Clear();
   generation_ = LoadedTemplateGeneration;
 
-  DbConnection connection(DatabasePath);
-  ReportingRecordset recordset(connection);
+  StoredTemplateQuestions stored;
+  if (!LoadTemplateQuestions(templateKod, stored)) return false;
 
   // A jump or navigation target of question `from`: only forward (or to the
   // question itself) and to the end; anything else is no target.
@@ -94,32 +134,25 @@ bool Template::Load(int32_t templateKod, bool withRules) {
     return target < from ? -1 : target;
   };
 
-  if (!OpenQuery(recordset, FormatW(u"select name from passports where kod = %d", templateKod))) return false;
-  recordset.MoveFirst();
-  if (recordset.IsEof()) return false;
-  name = TextField(recordset, 0, TemplateNameCapacity);
-  recordset.Close();
-
-  if (!OpenQuery(recordset, FormatW(u"select question, question2, commnt, tag, type2, flags, item_kod, blank_jump, "
-                                    u"jump from passport where pass_kod = %d order by tag",
-                                    templateKod)))
-    return false;
-  questions.resize(static_cast<size_t>(recordset.GetRecordCount()));
-  size_t row = 0;
-  for (recordset.MoveFirst(); !recordset.IsEof() && row < questions.size(); recordset.MoveNext(), ++row) {
+  SortByKey(stored.alternatives);
+  SortByKey(stored.validRanges);
+  SortByKey(stored.navigationRanges);
+  name = Capped(stored.name, TemplateNameCapacity);
+  questions.resize(stored.questions.size());
+  for (size_t row = 0; row < questions.size(); ++row) {
+    const StoredQuestion& s = stored.questions[row];
     Question& q = questions[row];
-    q.text = TextField(recordset, 0, QuestionTextCapacity);
-    q.text += TextField(recordset, 1, QuestionTextCapacity);
+    q.text = Capped(s.question, QuestionTextCapacity);
+    q.text += Capped(s.question2, QuestionTextCapacity);
     if (q.text.size() > QuestionTextCapacity) q.text.resize(QuestionTextCapacity);
-    q.comment = TextField(recordset, 2, QuestionCommentCapacity);
-    q.type = static_cast<uint8_t>(recordset.GetInt(4));
-    q.flags = static_cast<uint32_t>(recordset.GetInt(5));
-    q.itemCode = recordset.GetInt(6);
-    q.blankJump = recordset.GetInt(7);
-    q.jump = recordset.GetInt(8);
+    q.comment = Capped(s.comment, QuestionCommentCapacity);
+    q.type = static_cast<uint8_t>(s.type);
+    q.flags = static_cast<uint32_t>(s.flags);
+    q.itemCode = s.itemCode;
+    q.blankJump = s.blankJump;
+    q.jump = s.jump;
     if (q.type == Integer && (q.flags & Key)) keyQuestion = static_cast<int32_t>(row);
   }
-  recordset.Close();
   int32_t largest = -1;
   bool small = true;
   for (const Question& q : questions) {
@@ -142,109 +175,59 @@ bool Template::Load(int32_t templateKod, bool withRules) {
   for (int32_t i = 0; i < questionCount(); ++i) {
     Question& q = questions[static_cast<size_t>(i)];
     if (!exchange::HasAlternatives(q.type)) continue;
-    if (!OpenQuery(recordset, FormatW(u"select KOD, NAME, NAV_KOD, TEXT_FLAG from alts where pass_kod = %d and "
-                                      u"item_kod = %d order by kod",
-                                      templateKod, q.itemCode)))
-      return false;
-    q.alternatives.resize(static_cast<size_t>(recordset.GetRecordCount()));
-    size_t n = 0;
-    for (recordset.MoveFirst(); !recordset.IsEof() && n < q.alternatives.size(); recordset.MoveNext(), ++n) {
-      Alternative& a = q.alternatives[n];
-      a.kod = recordset.GetInt(0);
-      a.name = TextField(recordset, 1, AlternativeNameCapacity);
-      a.navItemCode = recordset.GetInt(2);
-      a.textFlag = static_cast<uint8_t>(recordset.GetInt(3));
+    for (const StoredAlternative& s : RowsOf(stored.alternatives, q.itemCode)) {
+      Alternative& a = q.alternatives.emplace_back();
+      a.kod = s.kod;
+      a.name = Capped(s.name, AlternativeNameCapacity);
+      a.navItemCode = s.navKod;
+      a.textFlag = static_cast<uint8_t>(s.textFlag);
       a.navTarget = resolve(a.navItemCode, i);
     }
-    q.alternatives.resize(n);
-    recordset.Close();
   }
 
   for (int32_t i = 0; i < questionCount(); ++i) {
     Question& q = questions[static_cast<size_t>(i)];
     if (q.type != Integer && q.type != Real) continue;
-    if (!OpenQuery(recordset, FormatW(u"select RNG_FROM, RNG_TO, NORDER from range where pass_kod = %d and item_kod "
-                                      u"= %d and nav_kod = 0 order by norder",
-                                      templateKod, q.itemCode)))
-      return false;
-    q.validRanges.resize(static_cast<size_t>(recordset.GetRecordCount()));
-    size_t n = 0;
-    for (recordset.MoveFirst(); !recordset.IsEof() && n < q.validRanges.size(); recordset.MoveNext(), ++n) {
-      q.validRanges[n].from = recordset.GetDouble(0);
-      q.validRanges[n].to = recordset.GetDouble(1);
+    for (const StoredRange& s : RowsOf(stored.validRanges, q.itemCode)) {
+      AnswerRange& r = q.validRanges.emplace_back();
+      r.from = s.from;
+      r.to = s.to;
     }
-    q.validRanges.resize(n);
-    recordset.Close();
-  }
-
-  for (int32_t i = 0; i < questionCount(); ++i) {
-    Question& q = questions[static_cast<size_t>(i)];
-    if (q.type != Integer && q.type != Real) continue;
-    if (!OpenQuery(recordset, FormatW(u"select RNG_FROM, RNG_TO, NAV_KOD, NORDER from range where pass_kod = %d and "
-                                      u"item_kod = %d and nav_kod <> 0 order by norder",
-                                      templateKod, q.itemCode)))
-      return false;
-    q.navigationRanges.resize(static_cast<size_t>(recordset.GetRecordCount()));
-    size_t n = 0;
-    for (recordset.MoveFirst(); !recordset.IsEof() && n < q.navigationRanges.size(); recordset.MoveNext(), ++n) {
-      AnswerRange& r = q.navigationRanges[n];
-      r.from = recordset.GetDouble(0);
-      r.to = recordset.GetDouble(1);
-      r.navItemCode = recordset.GetInt(2);
+    for (const StoredRange& s : RowsOf(stored.navigationRanges, q.itemCode)) {
+      AnswerRange& r = q.navigationRanges.emplace_back();
+      r.from = s.from;
+      r.to = s.to;
+      r.navItemCode = s.navKod;
       r.navTarget = resolve(r.navItemCode, i);
     }
-    q.navigationRanges.resize(n);
-    recordset.Close();
   }
 
   // From here on the questions count as loaded: a failure among the rules
-  // leaves them, and the rules read so far, in memory.
+  // leaves them in memory.
   kod = templateKod;
   if (!withRules) return true;
 
-  if (!OpenQuery(recordset,
-                 FormatW(u"select rule_kod, msg from logrule_msg where pass_kod = %d order by rule_kod", templateKod)))
-    return false;
-  rules.resize(static_cast<size_t>(recordset.GetRecordCount()));
-  size_t ruleRows = 0;
-  for (recordset.MoveFirst(); !recordset.IsEof() && ruleRows < rules.size(); recordset.MoveNext(), ++ruleRows) {
-    rules[ruleRows].ruleKod = recordset.GetInt(0);
-    rules[ruleRows].message = TextField(recordset, 1, RuleMessageCapacity);
-  }
-  rules.resize(ruleRows);
-  recordset.Close();
-
-  for (LogicalRule& rule : rules) {
-    if (!OpenQuery(recordset, FormatW(u"select item_kod, item_kod2, oper, value2, cond_kod from logrules where "
-                                      u"pass_kod = %d and rule_kod = %d order by cond_kod",
-                                      templateKod, rule.ruleKod)))
-      return false;
-    rule.conditions.resize(static_cast<size_t>(recordset.GetRecordCount()));
-    size_t n = 0;
-    for (recordset.MoveFirst(); !recordset.IsEof() && n < rule.conditions.size(); recordset.MoveNext(), ++n) {
-      RuleCondition& c = rule.conditions[n];
-      c.question = FindQuestion(recordset.GetInt(0), false);
-      int32_t itemCode2 = recordset.GetInt(1);
-      c.question2 = itemCode2 == 0 ? -1 : FindQuestion(itemCode2, false);
-      c.op = static_cast<uint8_t>(recordset.GetInt(2));
-      c.value = recordset.GetDouble(3);
-      c.condKod = recordset.GetInt(4);
-    }
-    rule.conditions.resize(n);
-    recordset.Close();
-
-    for (RuleCondition& c : rule.conditions) {
-      if (!OpenQuery(recordset, FormatW(u"select VALUE2 from logrulesval where pass_kod = %d and rule_kod = %d and "
-                                        u"cond_kod = %d order by cond_kod",
-                                        templateKod, rule.ruleKod, c.condKod)))
-        return false;
-      c.values.resize(static_cast<size_t>(recordset.GetRecordCount()));
-      size_t v = 0;
-      for (recordset.MoveFirst(); !recordset.IsEof() && v < c.values.size(); recordset.MoveNext(), ++v)
-        c.values[v] = recordset.GetInt(0);
-      c.values.resize(v);
-      recordset.Close();
+  StoredTemplateRules storedRules;
+  const bool rulesRead = LoadTemplateRules(templateKod, storedRules);
+  SortByKey(storedRules.conditions);
+  std::stable_sort(storedRules.values.begin(), storedRules.values.end(),
+                   [](const StoredRuleValue& a, const StoredRuleValue& b) {
+                     return std::pair(a.ruleKod, a.condKod) < std::pair(b.ruleKod, b.condKod);
+                   });
+  rules.resize(storedRules.rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    LogicalRule& rule = rules[i];
+    rule.ruleKod = storedRules.rules[i].ruleKod;
+    rule.message = Capped(storedRules.rules[i].message, RuleMessageCapacity);
+    for (const StoredCondition& s : RowsOf(storedRules.conditions, rule.ruleKod)) {
+      RuleCondition& c = rule.conditions.emplace_back();
+      c.question = FindQuestion(s.itemCode, false);
+      c.question2 = s.itemCode2 == 0 ? -1 : FindQuestion(s.itemCode2, false);
+      c.op = static_cast<uint8_t>(s.op);
+      c.value = s.value;
+      c.condKod = s.condKod;
+      for (const StoredRuleValue& v : RowsOf(storedRules.values, rule.ruleKod, c.condKod)) c.values.push_back(v.value);
     }
   }
-  return true;
+  return rulesRead;
 }

@@ -211,16 +211,6 @@ std::u16string WriteCodeList(const std::vector<int32_t>& codes) {
   return text;
 }
 
-std::u16string ClassifierStatement(int32_t classifierKod, std::u16string_view codeFilter,
-                                   std::u16string_view valueFilter, int32_t sortOrder) {
-  std::u16string sql = FormatW(u"select code, value2 from codetbl_value where CODETBL_KOD = %d", classifierKod);
-  if (!codeFilter.empty()) sql += u" and codestr like '%" + EscapeSqlQuotes(codeFilter) + u"%'";
-  if (!valueFilter.empty()) sql += u" and value2 like '%" + EscapeSqlQuotes(valueFilter) + u"%'";
-  if (sortOrder == 1) sql += u" order by code";
-  if (sortOrder == 2) sql += u" order by value2";
-  return sql;
-}
-
 std::u16string IntervalsText(const std::vector<std::pair<double, double>>& intervals) {
   auto number = [](double v) {
     if (std::trunc(v) == v && std::fabs(v) < 1e15) return FormatW(u"%lld", static_cast<long long>(v));

@@ -12,6 +12,8 @@
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
+// ClassifierStatement, the classifier dialog's query.
+#include "handheld/store/classifier_store.h"
 
 // ---- the entry dialog
 
@@ -97,12 +99,6 @@ std::u16string RefusalText(const AnswerDecision& decision);
 std::vector<int32_t> ReadCodeList(std::u16string_view text);
 // The chosen codes, each followed by one blank ("%d ").
 std::u16string WriteCodeList(const std::vector<int32_t>& codes);
-
-// The classifier dialog's statement: the classifier's rows, the filters
-// searched anywhere in the code's text and the value (quotes doubled), and
-// the sort order (0 none, 1 by code, 2 by value).
-std::u16string ClassifierStatement(int32_t classifierKod, std::u16string_view codeFilter,
-                                   std::u16string_view valueFilter, int32_t sortOrder);
 
 // The number prompt's value: the leading decimal digits of the text (with an
 // optional sign), 0 when there are none; numbers beyond 32 bits stop at the

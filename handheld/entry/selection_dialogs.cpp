@@ -8,6 +8,7 @@
 #include "handheld/entry/dialogs.h"
 #include "handheld/entry/entry_view.h"
 #include "handheld/entry/internal.h"
+#include "handheld/store/classifier_store.h"
 #include "handheld/ui/uiutil.h"
 #include "platform/text/text.h"
 
@@ -287,33 +288,13 @@ bool AskNumber(WindowHandle owner, int titleId, int32_t minimum, int32_t maximum
   return true;
 }
 
-namespace {
-
-// The first column of the statement's first row; false when it has none or
-// cannot be run.
-bool FirstText(const std::u16string& sql, std::u16string& value) {
-  DbConnection connection(DatabasePath);
-  DbRecordset rows(connection);
-  if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return false;
-  rows.MoveFirst();
-  const bool found = !rows.IsEof();
-  if (found)
-    if (const char16_t* text = rows.GetText(0)) value = text;
-  rows.Close();
-  return found;
-}
-
-}  // namespace
-
 std::u16string ClassifierValueText(int32_t classifierKod, int32_t code) {
   std::u16string value;
-  if (FirstText(FormatW(u"select value2 from codetbl_value where CODETBL_KOD = %d and code = %d", classifierKod, code),
-                value))
-    return value;
+  if (FindClassifierValue(classifierKod, code, value)) return value;
   // A code typed by hand is not looked up when it is accepted: the line under
   // the field is where the interviewer sees that the classifier lacks it.
   std::u16string name;
-  FirstText(FormatW(u"select name from codetbls where kod = %d", classifierKod), name);
+  FindClassifierName(classifierKod, name);
   return LoadTextFilled(IDS_NOT_IN_CLASSIFIER, {name});
 }
 

@@ -9,6 +9,7 @@
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/journal.h"
 #include "handheld/shell/app.h"
+#include "handheld/store/template_store.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int kArrayNameLimit = 80;
 constexpr int kTemplateNameLimit = 81;
-constexpr const char16_t* kTemplatesQuery = u"select kod, name from passports";
+constexpr const char16_t* kTemplatesQuery = TemplateListQuery;
 
 // Posted by the initialisation when an interview was interrupted.
 constexpr unsigned WM_OFFERINTERVIEW = WM_USER + 0x30;

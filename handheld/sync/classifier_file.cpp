@@ -1,6 +1,5 @@
 #include "handheld/sync/classifier_file.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "exchange/primitives.h"
 #include "handheld/db/db.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/classifier_store.h"
 #include "handheld/sync/file_transaction.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/device.h"
@@ -19,12 +19,6 @@
 namespace {
 
 using namespace exchange;
-
-void AppendDecimal(std::u16string& out, int32_t value) {
-  char digits[16];
-  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 // The rows of one classifier file, inserted as the reader hands them over;
 // the exchange log hears what is wrong.
@@ -47,8 +41,7 @@ class ClassifierRows : public ClassifierSink, public ClassifierReporter {
     ++ImportedClassifierCount;
     kod_ = QuestionType::Classifier + ImportedClassifierCount;
     transaction.emplace(db_);
-    return ExecuteSql(db_, FormatW(u"insert into codetbls ( KOD, NAME ) values( %d, '%S' )", kod_,
-                                   EscapeSqlQuotes(std::string_view(name)).c_str()));
+    return InsertClassifier(db_, kod_, name);
   }
   bool Entry(int, int32_t code, const std::string& value) override {
     MakeClassifierEntryStatement(sql_, kod_, code, value);
@@ -64,28 +57,6 @@ class ClassifierRows : public ClassifierSink, public ClassifierReporter {
 };
 
 }  // namespace
-
-void MakeClassifierEntryStatement(std::u16string& sql, int32_t kod, int32_t code, std::string_view value) {
-  sql.assign(u"insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( ");
-  AppendDecimal(sql, kod);
-  sql.append(u", ");
-  AppendDecimal(sql, code);
-  sql.append(u", '");
-  AppendDecimal(sql, code);
-  sql.append(u"', '");
-  bool ascii = true;
-  for (char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    // Plain ASCII is the same in every code page: quoted in place.
-    for (char c : value) {
-      sql.push_back(static_cast<char16_t>(c));
-      if (c == '\'') sql.push_back(u'\'');
-    }
-  } else {
-    sql.append(AnsiToWide(EscapeSqlQuotes(value)));
-  }
-  sql.append(u"' )");
-}
 
 bool ImportClassifierFile(DbConnection& connection, const std::u16string& path) {
   std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));

@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
+// MakeClassifierEntryStatement, which the reader uses for every entry.
+#include "handheld/store/classifier_store.h"
+
 class DbConnection;
 
 // True only when the whole classifier, end marker included, is in the
 // database. A failed file is not undone here (the import empties the tables).
 // More classifiers than ImportedClassifiers has room for are refused.
 bool ImportClassifierFile(DbConnection& connection, const std::u16string& path);
-
-// The statement that stores one entry: exactly the text that
-// "insert into codetbl_value ( CODETBL_KOD, CODE, CODESTR, VALUE2 ) values( %d, %d, '%d', '%S' )"
-// formats, made without the formatter (a classifier may have tens of
-// thousands of entries): `value` (8-bit) goes in with its quotes doubled.
-void MakeClassifierEntryStatement(std::u16string& sql, int32_t kod, int32_t code, std::string_view value);

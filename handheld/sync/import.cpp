@@ -11,6 +11,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/template_store.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
@@ -117,14 +118,7 @@ int ClearArrayTables(DbConnection& connection) {
   return RunAll(connection, statements, std::size(statements));
 }
 
-int ClearTemplateTables(DbConnection& connection) {
-  if (!EnsureIdentityTables(connection) || !ExecuteSql(connection, u"delete from TEMPLATE_IDENTITY")) return -1;
-  static const char16_t* const statements[] = {
-      u"delete from passports",   u"delete from passport", u"delete from range",
-      u"delete from alts",        u"delete from logrules", u"delete from logrulesval",
-      u"delete from logrule_msg", u"delete from codetbls", u"delete from codetbl_value"};
-  return RunAll(connection, statements, std::size(statements));
-}
+int ClearTemplateTables(DbConnection& connection) { return ClearTemplateRows(connection) ? 0 : -1; }
 
 void DeleteImportedFiles(const std::u16string& folder) {
   DeleteFiles(folder, ReadFiles{ListFiles(folder, u"%s*.cls"), ListFiles(folder, u"%s*.tmt")});

@@ -12,6 +12,7 @@
 #include "handheld/db/db.h"
 #include "handheld/db/identity.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/template_store.h"
 #include "handheld/sync/file_transaction.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -26,8 +27,6 @@ using namespace exchange;
 
 // PASSPORT.QUESTION holds the first part of a question text, QUESTION2 the rest.
 constexpr size_t QuestionPartBytes = 254;
-
-std::string Quoted(const std::string& text) { return EscapeSqlQuotes(std::string_view(text)); }
 
 // The SQL literal of an interval bound: an absent bound is open.
 std::u16string BoundLiteral(uint32_t bits, const char16_t* open) {
@@ -50,7 +49,7 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
     name = header.name;
     kod = ++NextTemplateKod;
     LogPrintf("Template: '%s'", name.c_str());
-    return Run(FormatW(u"insert into passports ( KOD, NAME ) values( %d, '%S' )", kod, Quoted(name).c_str()));
+    return db_.Template(kod, name);
   }
   bool QuestionStart(int, const std::string& text, uint8_t type, const std::string& comment) override {
     text_ = text;
@@ -65,23 +64,14 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
     // Accepted as a peer may write them, but no answer can hold these codes.
     if (const char* reason = exchange::UnchoosableCodeReason(type_, a.kod))
       LogPrintf("Question %d: alternative code %d cannot be chosen, %s", q, a.kod, reason);
-    return Run(
-        FormatW(u"insert into alts ( KOD, ITEM_KOD, NAME, PASS_KOD, NAV_KOD, TEXT_FLAG )values ( %d, %d, "
-                u"'%S', %d, %d, %d )",
-                a.kod, q, Quoted(a.name).c_str(), kod, a.navItemCode, textFlag));
+    return db_.Alternative(kod, q, a.kod, a.name, a.navItemCode, textFlag);
   }
   bool Interval(int q, bool navigation, uint32_t from, uint32_t to, uint16_t nav) override {
     // A text question's intervals are read and dropped.
     if (type_ == QuestionType::Text) return true;
     std::u16string fromLiteral = BoundLiteral(from, u"'-1000000000'");
     std::u16string toLiteral = BoundLiteral(to, u"'1000000000'");
-    bool ok = navigation
-                  ? Run(FormatW(u"insert into range ( PASS_KOD, ITEM_KOD, NORDER, RNG_FROM, RNG_TO, NAV_KOD )values "
-                                u"( %d, %d, %d, %s, %s, %d )",
-                                kod, q, norder_, fromLiteral.c_str(), toLiteral.c_str(), nav))
-                  : Run(FormatW(u"insert into range ( PASS_KOD, ITEM_KOD, NORDER, RNG_FROM, RNG_TO, NAV_KOD )values "
-                                u"( %d, %d, %d, %s, %s, 0 )",
-                                kod, q, norder_, fromLiteral.c_str(), toLiteral.c_str()));
+    bool ok = db_.Interval(kod, q, norder_, fromLiteral, toLiteral, navigation ? nav : 0);
     ++norder_;
     return ok;
   }
@@ -92,40 +82,26 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
     uint32_t flags = FlagBits(flagText);
     std::string first = text_.substr(0, std::min(text_.size(), QuestionPartBytes));
     std::string rest = text_.size() > QuestionPartBytes ? text_.substr(QuestionPartBytes) : std::string();
-    return Run(
-        FormatW(u"insert into PASSPORT ( PASS_KOD, ITEM_KOD, TAG, QUESTION, TYPE2, COMMNT, FLAGS, QUESTION2, "
-                u"BLANK_JUMP, JUMP)values ( %d, %d, %d, '%S', %d, '%S', %d, '%S', %d, %d )",
-                kod, q, q + kod * 65536, EscapeSqlQuotes(first).c_str(), type_, Quoted(comment_).c_str(),
-                static_cast<int>(flags), EscapeSqlQuotes(rest).c_str(), blankJump, jump));
+    return db_.Question(kod, q, q + kod * 65536, first, type_, comment_, static_cast<int>(flags), rest, blankJump,
+                        jump);
   }
   bool Condition(int, int, const ConditionDefinition& condition, uint16_t) override {
     condition_ = condition;
     return true;
   }
-  bool ListedValue(int r, int c, uint16_t listed) override {
-    return Run(FormatW(u"insert into LOGRULESVAL ( PASS_KOD, RULE_KOD, COND_KOD, VALUE2 )values ( %d, %d, %d, %d )",
-                       kod, r, CondKod(r, c), listed));
-  }
+  bool ListedValue(int r, int c, uint16_t listed) override { return db_.RuleValue(kod, r, CondKod(r, c), listed); }
   bool ConditionEnd(int r, int c) override {
-    return Run(
-        FormatW(u"insert into LOGRULES ( PASS_KOD, RULE_KOD, ITEM_KOD, OPER, VALUE2, ITEM_KOD2, COND_KOD)values "
-                u"( %d, %d, %d, %d, %s, %d, %d )",
-                kod, r, condition_.itemCode, condition_.op,
-                FormatSqlDouble(static_cast<double>(condition_.value)).c_str(), condition_.itemCode2, CondKod(r, c)));
+    return db_.Condition(kod, r, condition_.itemCode, condition_.op, static_cast<double>(condition_.value),
+                         condition_.itemCode2, CondKod(r, c));
   }
-  bool RuleEnd(int r, const std::string& message) override {
-    return Run(FormatW(u"insert into LOGRULE_MSG ( PASS_KOD, RULE_KOD, MSG )values ( %d, %d, '%S' )", kod, r,
-                       Quoted(message).c_str()));
-  }
+  bool RuleEnd(int r, const std::string& message) override { return db_.RuleMessage(kod, r, message); }
 
   void Problem(const std::string& message) override { LogPrintf("%s", message.c_str()); }
   void SeekFailed(int line) override { LogPrintf("Line %d: Cannot read file", line); }
 
  private:
   static int CondKod(int r, int c) { return c + r * 65536; }
-  bool Run(const std::u16string& sql) { return ExecuteSql(db_, sql); }
-
-  DbConnection& db_;
+  TemplateTableWriter db_;
   std::string text_, comment_;
   uint8_t type_ = 0;
   int norder_ = 0;
@@ -178,7 +154,7 @@ bool ImportTemplateFile(DbConnection& connection, const std::string& expectedUse
     LogPrintf("Template '%s' was successfully imported", rows.name.c_str());
     return true;
   }
-  if (rows.kod != 0) ExecuteSql(connection, FormatW(u"delete from passports where kod = %d", rows.kod));
+  if (rows.kod != 0) TemplateTableWriter(connection).DeleteTemplate(rows.kod);
   transaction.Keep();
   LogPrintf("Error importing template");
   return false;
