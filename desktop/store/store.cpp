@@ -637,33 +637,45 @@ bool SurveyStore::ChooseVersion(const exchange::ArrayFile& file, const VersionCh
   return true;
 }
 
-LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const LoadRequest& request) {
-  LoadOutcome out;
-  std::string bytes;
+SurveyStore::ReadArray SurveyStore::ReadForLoad(const std::string& path) {
+  ReadArray read;
   {
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) {
-      out.status = LoadOutcome::Status::Refused;
-      out.message = std::string("cannot open the file: ") + std::strerror(errno);
-      return out;
+      read.refusal = std::string("cannot open the file: ") + std::strerror(errno);
+      return read;
     }
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) read.bytes.append(buffer, n);
     if (std::ferror(f.get())) {
-      out.status = LoadOutcome::Status::Refused;
-      out.message = "cannot read the file";
-      return out;
+      read.refusal = "cannot read the file";
+      return read;
     }
   }
-  const std::string fileHash = Sha256Hex(bytes);
-  ArrivedManifest arrived;
-  const bool withManifest = ReadManifestBeside(path, arrived);
+  read.fileHash = Sha256Hex(read.bytes);
+  read.withManifest = ReadManifestBeside(path, read.arrived);
+  return read;
+}
+
+LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const LoadRequest& request) {
+  return LoadRead(path, ReadForLoad(path), request);
+}
+
+LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read, const LoadRequest& request,
+                                  bool retry) {
+  LoadOutcome out;
+  if (!read.refusal.empty()) {
+    out.status = LoadOutcome::Status::Refused;
+    out.message = read.refusal;
+    return out;
+  }
   // Another loader may hold the same rows: a conflict PostgreSQL resolves by
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
-    out = LoadOnce(path, bytes, fileHash, request, withManifest ? &arrived : nullptr);
-    if (out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message)) return out;
+    out = LoadOnce(path, read.bytes, read.fileHash, request, read.withManifest ? &read.arrived : nullptr);
+    if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message))
+      return out;
   }
 }
 
