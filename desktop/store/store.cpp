@@ -207,9 +207,12 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     return fail();
 
   std::vector<Row> questions, alternatives, intervals, rules, conditions;
+  // PostgreSQL: no numbered key (an index every loader appends to, and
+  // nothing reads it), and parts by the hash of the identity (AnswerParts).
   std::string ddl =
-      "CREATE TABLE " + QuoteIdentifier(table) + " (id " + e.IdColumn() +
-      ", load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
+      "CREATE TABLE " + QuoteIdentifier(table) + " (" +
+      (e.IsPostgres() ? "" : std::string("id ") + e.IdColumn() + ", ") +
+      "load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
       "first_stored TEXT, last_stored TEXT, record_hash TEXT NOT NULL, occurrence INTEGER NOT NULL DEFAULT 1, "
       "other_texts TEXT";
   for (size_t i = 0; i < t.questions.size(); ++i) {
@@ -236,6 +239,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                              Value::Int(r.navItemCode)});
   }
   ddl += ", UNIQUE (record_hash, occurrence))";
+  if (e.IsPostgres()) ddl += " PARTITION BY HASH (record_hash)";
   std::vector<Row> naming;
   for (size_t i = 0; i < columns.size(); ++i)
     naming.push_back({id, Value::Int(1), Value::Int(static_cast<int64_t>(i) + 1), Value::Text(columns[i]),
@@ -271,7 +275,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
       !e.InsertPlain("template_conditions",
                      {"template_id", "rule", "position", "item", "item2", "operator", "value", "value_list"},
                      conditions, error) ||
-      !e.Execute(ddl, error) ||
+      !e.Execute(ddl, error) || !MakeAnswerParts(e, table, error) ||
       !e.Execute(
           "CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + QuoteIdentifier(table) + " (load_id, position)",
           error) ||
