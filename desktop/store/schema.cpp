@@ -232,12 +232,13 @@ bool PartitionAnswers(Engine& e, std::string& error) {
 // Version 6: the exports made, and which questionnaires each took (runs of
 // records of one load), so that an export of only what is new knows them.
 const char* const SchemaV6[] = {
-    "CREATE TABLE exports (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), file_name TEXT NOT NULL, "
-    "filters TEXT NOT NULL, questionnaire_count BIGINT NOT NULL, exported_at TEXT NOT NULL)",
-    "CREATE INDEX exports_file ON exports (template_id, file_name)",
-    "CREATE TABLE export_runs (export_id BIGINT NOT NULL REFERENCES exports (id), load_id BIGINT NOT NULL, "
-    "from_position BIGINT NOT NULL, to_position BIGINT NOT NULL, PRIMARY KEY (export_id, load_id, from_position))",
-    "CREATE INDEX export_runs_load ON export_runs (load_id, from_position)",
+    "CREATE TABLE IF NOT EXISTS exports (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "file_name TEXT NOT NULL, filters TEXT NOT NULL, questionnaire_count BIGINT NOT NULL, exported_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS exports_file ON exports (template_id, file_name)",
+    "CREATE TABLE IF NOT EXISTS export_runs (export_id BIGINT NOT NULL REFERENCES exports (id), "
+    "load_id BIGINT NOT NULL, from_position BIGINT NOT NULL, to_position BIGINT NOT NULL, "
+    "PRIMARY KEY (export_id, load_id, from_position))",
+    "CREATE INDEX IF NOT EXISTS export_runs_load ON export_runs (load_id, from_position)",
 };
 
 std::string WithId(const Engine& engine, std::string sql) {
