@@ -77,6 +77,13 @@ TEST_F(WorkbookTest, SampleWorkbookBuildsTheSampleDefinitionsBytes) {
           .status,
       0);
   EXPECT_TRUE(ReadHostFile(Out("again.cls")) == ReadHostFile(Out("ref.cls")));
+  // The Palm-user form, as `template --palm-user` writes it.
+  ASSERT_EQ(
+      Qerndesk("build " + Quoted(Sample("household.xlsx")) + " --palm-user Anna -o " + Quoted(Out("palm"))).status, 0);
+  ASSERT_EQ(Qerndesk("template " + Quoted(Sample("household.json")) + " --palm-user Anna -o " + Quoted(Out("palm.tmt")))
+                .status,
+            0);
+  EXPECT_TRUE(ReadHostFile(Out("palm/household.tmt")) == ReadHostFile(Out("palm.tmt")));
   nlohmann::json definition = nlohmann::json::parse(ReadHostFile(Out("committed/household.json")));
   EXPECT_EQ(definition["questions"][7]["variable"], "age");
 
