@@ -1116,8 +1116,9 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
     const std::string cursor = "qern_rows_" + std::to_string(++cursors);
     const bool own = !engine_->InTransaction();
     if (own && !engine_->BeginSnapshot(error)) return false;
-    bool ok = engine_->Execute(
-        "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + select + from + " ORDER BY a.load_id, a.position", error);
+    bool ok = engine_->Query("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + select + ", a.load_id, a.position" +
+                                 from + " WHERE 1 = 1" + filtered + " ORDER BY a.load_id, a.position",
+                             filterParameters, nullptr, error);
     for (bool more = ok; more;) {
       int64_t rows = 0;
       bool stopped = false;
@@ -1125,7 +1126,9 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
           "FETCH FORWARD " + std::to_string(Page) + " FROM " + cursor, {},
           [&](const Row& r) {
             ++rows;
-            stopped = !take(r);
+            q.loadId = r[r.size() - 2].AsInt();
+            q.position = r.back().AsInt();
+            stopped = !take(Row(r.begin(), r.end() - 2));
             return !stopped;
           },
           error);
