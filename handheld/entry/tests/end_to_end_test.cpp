@@ -568,8 +568,8 @@ TEST_F(EndToEndTest, WorkbookBuiltDeliveredEnteredCollectedAndExported) {
   main.Press(IDC_SYNCH);
   EXPECT_EQ(CurrentDbState, DbStateSynchronized);
 
-  ASSERT_EQ(Shell(Qerndesk("collect --device '" + device.root() + "' --to " + InDevice("collected") +
-                           " --load --db " + store + " --quiet >/dev/null")),
+  ASSERT_EQ(Shell(Qerndesk("collect --device '" + device.root() + "' --to " + InDevice("collected") + " --load --db " +
+                           store + " --quiet >/dev/null")),
             0);
   const std::string csv = device.Path("health.csv");
   ASSERT_EQ(
