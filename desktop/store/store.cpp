@@ -1,9 +1,12 @@
 #include "desktop/store/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "desktop/store/store_internal.h"
@@ -678,8 +682,11 @@ LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
     out = LoadOnce(path, read.bytes, read.fileHash, request, read.withManifest ? &read.arrived : nullptr);
-    if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message))
+    if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 20 || !engine_->Retryable(out.message))
       return out;
+    // The other side (often a worker's batch) commits soon: wait a little,
+    // longer each time and not in step with the other retries.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1) + std::rand() % 10));
   }
 }
 
@@ -1009,9 +1016,36 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
     q.answers.assign(r.begin() + Fixed, r.end());
     return sink(q);
   };
+  constexpr int Page = 2000;
+  if (engine_->IsPostgres()) {
+    // One server-side cursor in load and file order, fetched a page at a
+    // time: memory stays flat, and the server plans and walks the index once.
+    // Inside a snapshot of its own when none is open.
+    static std::atomic<int> cursors{0};
+    const std::string cursor = "qern_rows_" + std::to_string(++cursors);
+    const bool own = !engine_->InTransaction();
+    if (own && !engine_->BeginSnapshot(error)) return false;
+    bool ok = engine_->Execute(
+        "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + select + from + " ORDER BY a.load_id, a.position", error);
+    for (bool more = ok; more;) {
+      int64_t rows = 0;
+      bool stopped = false;
+      ok = engine_->Query(
+          "FETCH FORWARD " + std::to_string(Page) + " FROM " + cursor, {},
+          [&](const Row& r) {
+            ++rows;
+            stopped = !take(r);
+            return !stopped;
+          },
+          error);
+      more = ok && !stopped && rows == Page;
+    }
+    if (ok) ok = engine_->Execute("CLOSE " + cursor, error);
+    if (own) engine_->Rollback();
+    return ok;
+  }
   // Pages in load and file order (the index on load_id, position), so that
   // memory stays flat however many there are.
-  constexpr int Page = 2000;
   int64_t afterLoad = 0, afterPosition = 0;
   for (;;) {
     int64_t rows = 0;
