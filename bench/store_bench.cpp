@@ -1,6 +1,7 @@
 // The survey store's loads and exports beside each engine's bare bulk path.
 //
 //   store_bench [FILES [PER_FILE [QUESTIONS [ROUNDS]]]]   (defaults 100, 1000, 200, 3)
+//   store_bench queue [FILES [QUESTIONS [ROUNDS [SQLITE_FILES]]]]   (defaults 1000, 200, 3, 100)
 //
 // Array files of a 200-question template (surveybench::Definition) are made
 // once; then, in turns, `qerndesk load` into a fresh store and the bare path
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,20 +187,113 @@ void StopCluster() {
   if (!pgState.empty()) std::system((std::string("'") + PG_CLUSTER + "' stop '" + pgState + "'").c_str());
 }
 
+// The queue: `files` files of 200 questionnaires (a handheld's hand-over),
+// 30% of each file's records repeating earlier files' records, loaded into
+// PostgreSQL by `load --jobs 8` and `--jobs 16` beside one worker taking
+// them all, in turns; each run in `parts` loads of the next part of the
+// queue into the same store, so that the last part's time shows against the
+// first's. Then ten loads of `sqliteFiles` files into one SQLite store, the
+// tenth's time against the first's.
+int QueueBench(int files, int questions, int rounds, int sqliteFiles) {
+  constexpr int PerFile = 200, Parts = 5;
+  const exchange::TemplateDefinition t = surveybench::Definition(questions);
+  exchange::WriteTemplateFile(folder + "/bench.tmt", t);
+  const int made = std::max(files, 10 * sqliteFiles);
+  std::printf("making %d files of %d questionnaires (%d questions), 30%% repeated...\n", made, PerFile, questions);
+  InChild([&]() {
+    std::mt19937 random(7);
+    uint32_t next = 0;
+    for (int k = 0; k < made; ++k) {
+      std::vector<storetesting::MadeRecord> records;
+      std::set<uint32_t> repeated;
+      while (next > 0 && repeated.size() < PerFile * 3 / 10) repeated.insert(random() % next);
+      for (uint32_t seed : repeated) records.push_back(storetesting::SeededRecord(t, seed));
+      while (records.size() < PerFile) records.push_back(storetesting::SeededRecord(t, next++));
+      std::shuffle(records.begin(), records.end(), random);
+      storetesting::WriteArrayFile(FileName(k), t, "Bench " + std::to_string(k), "", records);
+    }
+    return 0.0;
+  });
+  const long long total = static_cast<long long>(files) * PerFile;
+  auto run = [&](int jobs, double& first, double& last) {
+    const std::string url = NewStore(true);
+    Qerndesk({{"register", "--db", url, folder + "/bench.tmt"}});
+    double seconds = 0;
+    for (int part = 0; part < Parts; ++part) {
+      std::vector<std::string> a = {"load", "--quiet", "--jobs", std::to_string(jobs), "--db", url};
+      for (int k = part * files / Parts; k < (part + 1) * files / Parts; ++k) a.push_back(FileName(k));
+      Run r = Qerndesk({a});
+      if (!r.ok) std::fprintf(stderr, "the load with %d jobs failed\n", jobs);
+      if (part == 0) first = r.seconds;
+      last = r.seconds;
+      seconds += r.seconds;
+    }
+    return seconds;
+  };
+  std::vector<double> times[3], firsts[3], lasts[3];
+  const int jobs[3] = {1, 8, 16};
+  for (int round = 0; round < rounds; ++round)
+    for (int j = 0; j < 3; ++j) {
+      double first = 0, last = 0;
+      times[j].push_back(run(jobs[j], first, last));
+      firsts[j].push_back(first);
+      lasts[j].push_back(last);
+    }
+  for (int j = 0; j < 3; ++j)
+    std::printf(
+        "PostgreSQL queue of %d files (%lld questionnaires, 30%% repeated), --jobs %2d: min %6.2f s (%7.0f/s) "
+        "median %6.2f s; last part / first part min %.2f median %.2f; beside --jobs 1: ratio min %.2f median "
+        "%.2f\n",
+        files, total, jobs[j], Min(times[j]), total / Min(times[j]), Median(times[j]), Min(lasts[j]) / Min(firsts[j]),
+        Median(lasts[j]) / Median(firsts[j]), Min(times[j]) / Min(times[0]), Median(times[j]) / Median(times[0]));
+
+  // SQLite: the same store loaded ten times over.
+  std::vector<double> firstLoad, tenthLoad;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string url = NewStore(false);
+    Qerndesk({{"register", "--db", url, folder + "/bench.tmt"}});
+    for (int load = 0; load < 10; ++load) {
+      Run r = Qerndesk({LoadArguments(url, load * sqliteFiles, (load + 1) * sqliteFiles)});
+      if (load == 0) firstLoad.push_back(r.seconds);
+      if (load == 9) tenthLoad.push_back(r.seconds);
+    }
+  }
+  const long long n = static_cast<long long>(sqliteFiles) * PerFile;
+  std::printf(
+      "SQLite ten loads of %lld questionnaires into one store: first min %.2f s median %.2f s, tenth min %.2f s "
+      "median %.2f s; tenth / first min %.2f median %.2f\n",
+      n, Min(firstLoad), Median(firstLoad), Min(tenthLoad), Median(tenthLoad), Min(tenthLoad) / Min(firstLoad),
+      Median(tenthLoad) / Median(firstLoad));
+  return 0;
+}
+
+void StartCluster() {
+  folder = MakeTempFolder("qern-store-bench");
+  pgState = folder + "/pg.state";
+  if (std::system((std::string("'") + PG_CLUSTER + "' start '" + pgState + "'").c_str()) != 0) std::exit(1);
+  std::atexit(StopCluster);
+  std::getline(std::ifstream(pgState), pgDir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "queue") {
+    StartCluster();
+    const int result = QueueBench(argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 200,
+                                  std::max(1, argc > 4 ? std::atoi(argv[4]) : 3), argc > 5 ? std::atoi(argv[5]) : 100);
+    StopCluster();
+    pgState.clear();
+    if (!std::getenv("QERN_BENCH_KEEP")) std::filesystem::remove_all(folder);
+    return result;
+  }
   const int files = argc > 1 ? std::atoi(argv[1]) : 100;
   const int perFile = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int questions = argc > 3 ? std::atoi(argv[3]) : 200;
   const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 3);
   const int small = std::min(files, 10);
   // Not scoped: QERN_BENCH_MAKE_ONLY and QERN_BENCH_KEEP leave it to look at.
-  folder = MakeTempFolder("qern-store-bench");
-  pgState = folder + "/pg.state";
-  if (std::system((std::string("'") + PG_CLUSTER + "' start '" + pgState + "'").c_str()) != 0) return 1;
-  std::atexit(StopCluster);
-  std::getline(std::ifstream(pgState), pgDir);
+  StartCluster();
 
   const exchange::TemplateDefinition t = surveybench::Definition(questions);
   exchange::WriteTemplateFile(folder + "/bench.tmt", t);

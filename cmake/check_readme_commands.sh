@@ -67,6 +67,8 @@ if [ "$readme" != "$top/README.md" ]; then
   [ -s "$cwd/out/Settlements.cls" ] || fail "build wrote no classifier file"
   run 'qerndesk test samples/household.xlsx'
   grep -q "3 tests, 0 failed" "$work/out" || fail "test: $(cat "$work/out")"
+  run 'qerndesk print samples/household.xlsx -o household.html'
+  grep -q "go to question 10" "$cwd/household.html" || fail "print wrote no jumps"
   echo "every command of tools/qerndesk/README.md ran as written"
   exit 0
 fi

@@ -86,6 +86,13 @@ class Engine {
   // transaction, whose first read fixes the WAL snapshot; PostgreSQL:
   // REPEATABLE READ). Ended with Rollback.
   virtual bool BeginSnapshot(std::string& error) = 0;
+  // One transaction around many units: inside it, Begin, Commit and Rollback
+  // set, release and roll back to a savepoint, so that a unit that fails
+  // takes only its own writes back. Nothing is durable before CommitBatch;
+  // a batch that cannot commit has lost every unit in it.
+  virtual bool BeginBatch(std::string& error) = 0;
+  virtual bool CommitBatch(std::string& error) = 0;
+  virtual void RollbackBatch() = 0;
   // True when `error` came from a conflict with another writer that a retry
   // of the whole transaction resolves (PostgreSQL deadlock or serialisation).
   virtual bool Retryable(const std::string& error) const = 0;

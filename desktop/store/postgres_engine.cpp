@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "desktop/store/connection.h"
 #include "desktop/store/engine.h"
@@ -131,16 +132,40 @@ class PostgresEngine : public Engine {
     return true;
   }
 
-  bool Begin(std::string& error) override { return Execute("BEGIN ISOLATION LEVEL READ COMMITTED", error); }
+  bool Begin(std::string& error) override {
+    if (!batch_) return Execute("BEGIN ISOLATION LEVEL READ COMMITTED", error);
+    unit_ = Execute("SAVEPOINT unit", error);
+    return unit_;
+  }
   bool BeginSnapshot(std::string& error) override {
     return Execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY", error);
   }
-  bool Commit(std::string& error) override { return Execute("COMMIT", error); }
+  bool Commit(std::string& error) override {
+    if (!batch_) return CommitTransaction(error);
+    unit_ = false;
+    return Execute("RELEASE SAVEPOINT unit", error);
+  }
   void Rollback() override {
-    if (PQtransactionStatus(c_) != PQTRANS_IDLE) {
-      std::string ignored;
-      Execute("ROLLBACK", ignored);
+    std::string ignored;
+    if (batch_) {
+      if (unit_) Execute("ROLLBACK TO SAVEPOINT unit; RELEASE SAVEPOINT unit", ignored);
+      unit_ = false;
+      return;
     }
+    if (PQtransactionStatus(c_) != PQTRANS_IDLE) Execute("ROLLBACK", ignored);
+  }
+  bool BeginBatch(std::string& error) override {
+    batch_ = Execute("BEGIN ISOLATION LEVEL READ COMMITTED", error);
+    unit_ = false;
+    return batch_;
+  }
+  bool CommitBatch(std::string& error) override {
+    batch_ = unit_ = false;
+    return CommitTransaction(error);
+  }
+  void RollbackBatch() override {
+    batch_ = unit_ = false;
+    Rollback();
   }
   bool Retryable(const std::string& error) const override {
     return error.rfind("40P01", 0) == 0 || error.rfind("40001", 0) == 0;
@@ -172,38 +197,40 @@ class PostgresEngine : public Engine {
 
  private:
   // Each row becomes its line of COPY's text format as its values come; the
-  // lines go in at Finish, in the order of the unique key.
+  // lines go in at Finish, in the order of the unique key, and the key's
+  // values are kept apart to look the stored ones up.
   class Writer : public RowWriter {
    public:
     Writer(PostgresEngine& engine, const std::string& table, const std::vector<std::string>& columns,
            const std::vector<std::string>& order)
-        : engine_(engine),
-          table_(table),
-          columns_(columns),
-          order_(order),
-          key_(static_cast<size_t>(std::find(columns.begin(), columns.end(), order.at(0)) - columns.begin())) {}
+        : engine_(engine), table_(table), columns_(columns), order_(order) {
+      for (const std::string& k : order)
+        keyColumns_.push_back(static_cast<size_t>(std::find(columns.begin(), columns.end(), k) - columns.begin()));
+      key_.resize(keyColumns_.size());
+    }
     void Null() override {
-      Next();
+      Next(nullptr, 0);
       line_ += "\\N";
     }
     void Int(int64_t v) override {
-      Next();
       char text[24];
-      line_.append(text, static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+      const size_t size = static_cast<size_t>(std::to_chars(text, text + sizeof text, v).ptr - text);
+      Next(text, size);
+      line_.append(text, size);
     }
     void Real(double v) override {
-      Next();
-      line_ += FormatReal(v);
+      const std::string text = FormatReal(v);
+      Next(text.data(), text.size());
+      line_ += text;
     }
     void Text(const char* text, size_t size) override {
-      if (Next()) key_text_.assign(text, size);
+      Next(text, size);
       AppendCopyText(line_, text, size);
     }
     bool End(std::string&) override {
       line_ += '\n';
       lines_.emplace_back(line_);  // a copy of its size; line_ keeps its room for the next row
-      keys_.push_back(std::move(key_text_));
-      key_text_.clear();
+      keys_.push_back(key_);
       line_.clear();
       column_ = 0;
       return true;
@@ -213,39 +240,77 @@ class PostgresEngine : public Engine {
     }
 
    private:
-    // Starts the next field; true when it is the key's.
-    bool Next() {
+    // Starts the next field, keeping its text when it is one of the key's.
+    void Next(const char* text, size_t size) {
       if (column_) line_ += '\t';
-      return column_++ == key_;
+      for (size_t k = 0; k < keyColumns_.size(); ++k)
+        if (keyColumns_[k] == column_) key_[k].assign(text ? text : "", size);
+      ++column_;
     }
     PostgresEngine& engine_;
     const std::string table_;
     const std::vector<std::string> columns_;
     const std::vector<std::string> order_;
-    const size_t key_;
+    std::vector<size_t> keyColumns_;
     size_t column_ = 0;
-    std::string line_, key_text_;
-    std::vector<std::string> lines_, keys_;
+    std::string line_;
+    std::vector<std::string> key_;
+    std::vector<std::string> lines_;
+    std::vector<std::vector<std::string>> keys_;
   };
 
   bool CopyIgnoringDuplicates(const std::string& table, const std::vector<std::string>& columns,
                               const std::vector<std::string>& order, const std::vector<std::string>& lines,
-                              const std::vector<std::string>& keys, int64_t& inserted, std::string& error) {
+                              const std::vector<std::vector<std::string>>& keys, int64_t& inserted,
+                              std::string& error) {
     inserted = 0;
     if (lines.empty()) return true;
+    // The keys already stored, in one query; their rows are left out, so that
+    // the COPY mostly finds nothing in its way.
+    std::set<std::vector<std::string>> stored;
+    {
+      std::string firsts = "{";
+      for (size_t i = 0; i < keys.size(); ++i) {
+        firsts += i ? ",\"" : "\"";
+        for (char c : keys[i][0]) {
+          if (c == '"' || c == '\\') firsts += '\\';
+          firsts += c;
+        }
+        firsts += '"';
+      }
+      firsts += '}';
+      std::string select;
+      for (size_t k = 0; k < order.size(); ++k) select += (k ? ", " : "") + QuoteIdentifier(order[k]) + "::text";
+      if (!Query(
+              "SELECT " + select + " FROM " + QuoteIdentifier(table) + " WHERE " + QuoteIdentifier(order[0]) +
+                  " = ANY (CAST(? AS text[]))",
+              {Value::Text(firsts)},
+              [&](const Row& r) {
+                std::vector<std::string> key;
+                for (const Value& v : r) key.push_back(v.text);
+                stored.insert(std::move(key));
+                return true;
+              },
+              error))
+        return false;
+    }
     // Every writer takes the unique key's locks in the same order: no
     // deadlocks. The sort is stable: rows of the same first key keep the
     // order they came in.
-    std::vector<size_t> sorted(lines.size());
-    for (size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
-    std::stable_sort(sorted.begin(), sorted.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::vector<size_t> sorted;
+    sorted.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (!stored.count(keys[i])) sorted.push_back(i);
+    if (sorted.empty()) return true;
+    std::stable_sort(sorted.begin(), sorted.end(), [&keys](size_t a, size_t b) { return keys[a][0] < keys[b][0]; });
     auto append = [&](size_t i, std::string& buffer) { buffer += lines[sorted[i]]; };
-    // Mostly nothing is there yet: COPY straight in. Only when a row is
-    // already there does that fail, and the rows go through a table of this
-    // transaction and across with one statement that skips them.
+    // COPY straight in. Only a row that another loader stored since the
+    // lookup (the unique key is the last guard) makes that fail, and then the
+    // rows go through a table of this transaction and across with one
+    // statement that skips them.
     if (!Execute("SAVEPOINT direct", error)) return false;
-    if (Copy(QuoteIdentifier(table), columns, lines.size(), append, error)) {
-      inserted = static_cast<int64_t>(lines.size());
+    if (Copy(QuoteIdentifier(table), columns, sorted.size(), append, error)) {
+      inserted = static_cast<int64_t>(sorted.size());
       return Execute("RELEASE SAVEPOINT direct", error);
     }
     if (error.rfind("23505", 0) != 0) return false;
@@ -256,7 +321,7 @@ class PostgresEngine : public Engine {
     if (!Execute("CREATE TEMP TABLE " + staging + " ON COMMIT DROP AS SELECT " + list + " FROM " +
                      QuoteIdentifier(table) + " WITH NO DATA",
                  error) ||
-        !Copy(staging, columns, lines.size(), append, error))
+        !Copy(staging, columns, sorted.size(), append, error))
       return false;
     Result r(PQexec(c_, ("INSERT INTO " + QuoteIdentifier(table) + " (" + list + ") SELECT " + list + " FROM " +
                          staging + " ORDER BY " + ColumnList(order) + " ON CONFLICT DO NOTHING")
@@ -305,7 +370,19 @@ class PostgresEngine : public Engine {
     return ok;
   }
 
+  // A COMMIT of a transaction that an error aborted answers "ROLLBACK", not an error.
+  bool CommitTransaction(std::string& error) {
+    Result r(PQexec(c_, "COMMIT"));
+    if (!Check(r.get(), error)) return false;
+    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0) {
+      error = "the transaction was rolled back after an earlier error";
+      return false;
+    }
+    return true;
+  }
+
   PGconn* c_;
+  bool batch_ = false, unit_ = false;
 };
 
 void Quiet(void*, const char*) {}

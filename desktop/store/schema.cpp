@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desktop/store/store.h"
+#include "desktop/store/store_internal.h"
 
 namespace store {
 
@@ -178,12 +179,73 @@ const char* const SchemaV4[] = {
     "ALTER TABLE templates ADD COLUMN language TEXT",
 };
 
+// Version 5: on PostgreSQL, each answers table in parts by the hash of the
+// identity and without its numbered key; its rows copied across.
+bool PartitionAnswers(Engine& e, std::string& error) {
+  if (!e.IsPostgres()) return true;
+  std::vector<std::string> tables;
+  if (!e.Query(
+          "SELECT t.answers_table FROM templates t JOIN pg_class c ON c.relname = t.answers_table "
+          "AND c.relkind = 'r' AND c.relnamespace = current_schema()::regnamespace ORDER BY t.id",
+          {},
+          [&](const Row& r) {
+            tables.push_back(r[0].text);
+            return true;
+          },
+          error))
+    return false;
+  for (const std::string& table : tables) {
+    const std::string quoted = QuoteIdentifier(table), old = QuoteIdentifier(table + "_v4");
+    std::string list;
+    if (!e.Execute("ALTER TABLE " + quoted + " RENAME TO " + old, error) ||
+        !e.Execute(
+            "ALTER INDEX " + QuoteIdentifier(table + "_load") + " RENAME TO " + QuoteIdentifier(table + "_v4_load"),
+            error) ||
+        !e.Query(
+            "SELECT attname FROM pg_attribute WHERE attrelid = CAST(? AS regclass) AND attnum > 0 AND NOT "
+            "attisdropped AND attname <> 'id' ORDER BY attnum",
+            {Value::Text(old)},
+            [&](const Row& r) {
+              list += (list.empty() ? "" : ", ") + QuoteIdentifier(r[0].text);
+              return true;
+            },
+            error))
+      return false;
+    // The columns as they are (types, defaults, NOT NULL), less the key.
+    if (!e.Execute("CREATE TABLE " + quoted + " (LIKE " + old + " INCLUDING DEFAULTS) PARTITION BY HASH (record_hash)",
+                   error) ||
+        !e.Execute("ALTER TABLE " + quoted + " DROP COLUMN id", error) ||
+        !e.Execute("ALTER TABLE " + quoted +
+                       " ADD FOREIGN KEY (load_id) REFERENCES loads (id), "
+                       "ADD UNIQUE (record_hash, occurrence)",
+                   error) ||
+        !MakeAnswerParts(e, table, error) ||
+        !e.Execute("INSERT INTO " + quoted + " (" + list + ") SELECT " + list + " FROM " + old, error) ||
+        !e.Execute("DROP TABLE " + old, error) ||
+        !e.Execute("CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + quoted + " (load_id, position)",
+                   error))
+      return false;
+  }
+  return true;
+}
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
 }
 
 }  // namespace
+
+bool MakeAnswerParts(Engine& e, const std::string& table, std::string& error) {
+  if (!e.IsPostgres()) return true;
+  for (int part = 0; part < AnswerParts; ++part)
+    if (!e.Execute("CREATE TABLE " + QuoteIdentifier(table + "_part" + std::to_string(part)) + " PARTITION OF " +
+                       QuoteIdentifier(table) + " FOR VALUES WITH (MODULUS " + std::to_string(AnswerParts) +
+                       ", REMAINDER " + std::to_string(part) + ")",
+                   error))
+      return false;
+  return true;
+}
 
 bool SurveyStore::Migrate(std::string& error) {
   Engine& e = *engine_;
@@ -239,6 +301,7 @@ bool SurveyStore::Migrate(std::string& error) {
     for (const char* sql : SchemaV4)
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 4");
   }
+  if (version < 5 && !PartitionAnswers(e, error)) return fail("cannot take the store over to schema version 5");
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

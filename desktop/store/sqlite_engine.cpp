@@ -90,12 +90,40 @@ class SqliteEngine : public Engine {
     }
   }
 
-  bool Begin(std::string& error) override { return Execute("BEGIN IMMEDIATE", error); }
+  bool Begin(std::string& error) override {
+    if (!batch_) return Execute("BEGIN IMMEDIATE", error);
+    unit_ = Execute("SAVEPOINT unit", error);
+    return unit_;
+  }
   bool BeginSnapshot(std::string& error) override { return Execute("BEGIN DEFERRED", error); }
-  bool Commit(std::string& error) override { return Execute("COMMIT", error); }
+  bool Commit(std::string& error) override {
+    if (!batch_) return Execute("COMMIT", error);
+    unit_ = false;
+    return Execute("RELEASE SAVEPOINT unit", error);
+  }
   void Rollback() override {
     std::string ignored;
+    if (batch_) {
+      if (unit_) Execute("ROLLBACK TO SAVEPOINT unit; RELEASE SAVEPOINT unit", ignored);
+      unit_ = false;
+      return;
+    }
     if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", ignored);
+  }
+  bool BeginBatch(std::string& error) override {
+    batch_ = Execute("BEGIN IMMEDIATE", error);
+    unit_ = false;
+    return batch_;
+  }
+  bool CommitBatch(std::string& error) override {
+    batch_ = unit_ = false;
+    if (Execute("COMMIT", error)) return true;
+    Rollback();
+    return false;
+  }
+  void RollbackBatch() override {
+    batch_ = unit_ = false;
+    Rollback();
   }
   bool Retryable(const std::string&) const override { return false; }
   bool LockSchema(std::string&) override { return true; }  // BEGIN IMMEDIATE already serialises writers
@@ -173,6 +201,7 @@ class SqliteEngine : public Engine {
   }
 
   sqlite3* db_;
+  bool batch_ = false, unit_ = false;
 };
 
 }  // namespace
@@ -193,9 +222,13 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::string& e
   auto engine = std::make_unique<SqliteEngine>(db);
   // A checkpoint every 40 MB of journal rather than every 4 MB: a load of
   // many files, a transaction each, then writes the pages that every file
-  // touches (the unique key's) to the database file far fewer times.
+  // touches (the unique key's) to the database file far fewer times. A page
+  // cache of up to 256 MB keeps the unique key's pages, which every load
+  // touches at random, in memory as the store grows (the default 2 MB holds
+  // a few thousand questionnaires' worth, after which each load reads back
+  // more of the index than the one before).
   if (!engine->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
-                       "PRAGMA wal_autocheckpoint=10000",
+                       "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-262144",
                        error)) {
     error = "cannot open the store '" + path + "': " + error;
     return nullptr;

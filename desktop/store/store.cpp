@@ -207,9 +207,12 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     return fail();
 
   std::vector<Row> questions, alternatives, intervals, rules, conditions;
+  // PostgreSQL: no numbered key (an index every loader appends to, and
+  // nothing reads it), and parts by the hash of the identity (AnswerParts).
   std::string ddl =
-      "CREATE TABLE " + QuoteIdentifier(table) + " (id " + e.IdColumn() +
-      ", load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
+      "CREATE TABLE " + QuoteIdentifier(table) + " (" +
+      (e.IsPostgres() ? "" : std::string("id ") + e.IdColumn() + ", ") +
+      "load_id BIGINT NOT NULL REFERENCES loads (id), position INTEGER NOT NULL, "
       "first_stored TEXT, last_stored TEXT, record_hash TEXT NOT NULL, occurrence INTEGER NOT NULL DEFAULT 1, "
       "other_texts TEXT";
   for (size_t i = 0; i < t.questions.size(); ++i) {
@@ -236,6 +239,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                              Value::Int(r.navItemCode)});
   }
   ddl += ", UNIQUE (record_hash, occurrence))";
+  if (e.IsPostgres()) ddl += " PARTITION BY HASH (record_hash)";
   std::vector<Row> naming;
   for (size_t i = 0; i < columns.size(); ++i)
     naming.push_back({id, Value::Int(1), Value::Int(static_cast<int64_t>(i) + 1), Value::Text(columns[i]),
@@ -271,7 +275,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
       !e.InsertPlain("template_conditions",
                      {"template_id", "rule", "position", "item", "item2", "operator", "value", "value_list"},
                      conditions, error) ||
-      !e.Execute(ddl, error) ||
+      !e.Execute(ddl, error) || !MakeAnswerParts(e, table, error) ||
       !e.Execute(
           "CREATE INDEX " + QuoteIdentifier(table + "_load") + " ON " + QuoteIdentifier(table) + " (load_id, position)",
           error) ||
@@ -637,33 +641,45 @@ bool SurveyStore::ChooseVersion(const exchange::ArrayFile& file, const VersionCh
   return true;
 }
 
-LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const LoadRequest& request) {
-  LoadOutcome out;
-  std::string bytes;
+SurveyStore::ReadArray SurveyStore::ReadForLoad(const std::string& path) {
+  ReadArray read;
   {
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!f) {
-      out.status = LoadOutcome::Status::Refused;
-      out.message = std::string("cannot open the file: ") + std::strerror(errno);
-      return out;
+      read.refusal = std::string("cannot open the file: ") + std::strerror(errno);
+      return read;
     }
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) read.bytes.append(buffer, n);
     if (std::ferror(f.get())) {
-      out.status = LoadOutcome::Status::Refused;
-      out.message = "cannot read the file";
-      return out;
+      read.refusal = "cannot read the file";
+      return read;
     }
   }
-  const std::string fileHash = Sha256Hex(bytes);
-  ArrivedManifest arrived;
-  const bool withManifest = ReadManifestBeside(path, arrived);
+  read.fileHash = Sha256Hex(read.bytes);
+  read.withManifest = ReadManifestBeside(path, read.arrived);
+  return read;
+}
+
+LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const LoadRequest& request) {
+  return LoadRead(path, ReadForLoad(path), request);
+}
+
+LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read, const LoadRequest& request,
+                                  bool retry) {
+  LoadOutcome out;
+  if (!read.refusal.empty()) {
+    out.status = LoadOutcome::Status::Refused;
+    out.message = read.refusal;
+    return out;
+  }
   // Another loader may hold the same rows: a conflict PostgreSQL resolves by
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
-    out = LoadOnce(path, bytes, fileHash, request, withManifest ? &arrived : nullptr);
-    if (out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message)) return out;
+    out = LoadOnce(path, read.bytes, read.fileHash, request, read.withManifest ? &read.arrived : nullptr);
+    if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message))
+      return out;
   }
 }
 

@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 4;
+constexpr int SchemaVersion = 5;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -209,6 +209,17 @@ class SurveyStore {
   LoadOutcome LoadArrayFile(const std::string& path, const std::string& palmUser) {
     return LoadArrayFile(path, LoadRequest{palmUser, std::string(), VersionChoice()});
   }
+  // The same in two steps: the file read whole with its hash and manifest
+  // (no store needed, so the next file is read while one goes in), then loaded.
+  struct ReadArray {
+    std::string bytes, fileHash, refusal;  // refusal: why it cannot be read
+    bool withManifest = false;
+    ArrivedManifest arrived;
+  };
+  static ReadArray ReadForLoad(const std::string& path);
+  // `retry`: a conflict with another loader is retried (never inside a
+  // batch, whose earlier files hold locks that the other may wait for).
+  LoadOutcome LoadRead(const std::string& path, const ReadArray& read, const LoadRequest& request, bool retry = true);
 
   bool Templates(std::vector<TemplateVersion>& versions, std::string& error);
   bool Questions(TemplateVersion& version, std::string& error);

@@ -7,6 +7,16 @@
 
 namespace store {
 
+class Engine;
+
+// The parts of a PostgreSQL answers table, by the hash of the identity: each
+// loader's inserts spread over their indexes instead of crowding the last
+// pages of one. Sixteen keep each part's unique key small up to tens of
+// millions of questionnaires.
+constexpr int AnswerParts = 16;
+// Makes the parts of the partitioned answers table `table` (nothing on SQLite).
+bool MakeAnswerParts(Engine& e, const std::string& table, std::string& error);
+
 // The main PC's time, "YYYY-MM-DD hh:mm:ssZ" (UTC).
 std::string NowText();
 // An ANSI text of `codePage` in UTF-8.

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 namespace {
 
@@ -17,9 +16,10 @@ std::string IconvName(int codePage) {
   return "CP" + std::to_string(codePage);
 }
 
-// One converter per direction and code page, opened once: opening iconv is
-// far dearer than a conversion, and the import converts every row.
-// They are closed at exit, so that no handle outlives the program's state.
+// One converter per direction and code page, opened once per thread: opening
+// iconv is far dearer than a conversion, and the import converts every row;
+// a converter keeps the state of its conversion, so threads never share one.
+// They are closed when their thread ends, so that no handle outlives it.
 struct Converters {
   std::map<std::pair<int, bool>, iconv_t> open;
   ~Converters() {
@@ -29,9 +29,7 @@ struct Converters {
 };
 
 iconv_t Converter(int codePage, bool toWide) {
-  static std::mutex lock;
-  static Converters converters;
-  std::lock_guard<std::mutex> guard(lock);
+  thread_local Converters converters;
   auto key = std::make_pair(codePage, toWide);
   auto it = converters.open.find(key);
   if (it != converters.open.end()) return it->second;

@@ -14,3 +14,4 @@ int ReportCommand(int argc, char** argv);
 int BuildCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
 int TestCommand(int argc, char** argv);
+int PrintCommand(int argc, char** argv);

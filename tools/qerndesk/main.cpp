@@ -30,6 +30,8 @@ const Command commands[] = {
      "build WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [-o DIR] [--codepage CP] [--palm-user NAME] [--language L]"},
     {"check", CheckCommand, "check WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
     {"test", TestCommand, "test WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
+    {"print", PrintCommand,
+     "print WORKBOOK.xlsx|WORKBOOK.ods|FOLDER|FILE.tmt -o FILE.html [--codepage CP] [--language L] [--palm-user NAME]"},
 };
 
 int Usage(FILE* out) {

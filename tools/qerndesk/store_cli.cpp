@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/store/connection.h"
+#include "desktop/store/load_queue.h"
 #include "exchange/classifier_reader.h"
 #include "exchange/format.h"
 #include "exchange/manifest.h"
@@ -62,9 +63,7 @@ void HidePasswordsInArguments(int argc, char** argv) {
 }
 
 std::unique_ptr<store::SurveyStore> OpenStoreOf(const CommandLine& line, std::string& error) {
-  auto db = line.values.find("--db");
-  const std::string url = db != line.values.end() ? db->second : store::DefaultStorePath();
-  return store::SurveyStore::Open(url, error);
+  return store::SurveyStore::Open(StoreUrlOf(line), error);
 }
 
 std::unique_ptr<store::SurveyStore> OpenStoreFor(const char* command, const CommandLine& line,
@@ -207,7 +206,7 @@ bool ParseTemplateChoice(const std::string& text, std::string& name, int& number
 }
 
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
-               const char* command, const store::VersionChoice& version) {
+               const char* command, const store::VersionChoice& version, int jobs, const std::string& url) {
   // Folders are searched for array files (any letter case), in name order,
   // and for manifests whose array file is not beside them. Each file is
   // known by its name relative to the folder given.
@@ -259,13 +258,16 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
   Progress progress(quiet, static_cast<long>(files.size()));
   long long questionnaires = 0;
   long done = 0;
+  std::vector<store::QueuedFile> queue;
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
     store::LoadRequest request;
-    request.palmUser = palmUser.empty() ? PalmUserOfFolder(file) : palmUser;
+    request.palmUser = palmUser.empty() ? PalmUserOfFolder(files[i]) : palmUser;
     request.fileName = names[i];
     request.version = version;
-    store::LoadOutcome o = s.LoadArrayFile(file, request);
+    queue.push_back({files[i], request});
+  }
+  auto report = [&](size_t i, const store::LoadOutcome& o) {
+    const std::string& file = files[i];
     progress.Clear();
     switch (o.status) {
       case store::LoadOutcome::Status::Loaded:
@@ -291,8 +293,36 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
     }
     std::fflush(stdout);
     progress.Update(++done, questionnaires);
+  };
+  // One worker is this process's own store, a file per transaction.
+  if (jobs <= 1 || queue.size() <= 1 || url.empty()) {
+    for (size_t i = 0; i < queue.size(); ++i) report(i, s.LoadArrayFile(queue[i].path, queue[i].request));
+    return ok;
+  }
+  std::string error;
+  if (!store::LoadQueued(url, queue, jobs, report, error)) {
+    PrintErrors(command, {error});
+    return false;
   }
   return ok;
+}
+
+std::string StoreUrlOf(const CommandLine& line) {
+  auto db = line.values.find("--db");
+  return db != line.values.end() ? db->second : store::DefaultStorePath();
+}
+
+bool LoadJobsOf(const CommandLine& line, const std::string& url, int& jobs) {
+  auto given = line.values.find("--jobs");
+  if (given == line.values.end()) {
+    // SQLite takes one writer at a time: more workers would only wait for it.
+    jobs = store::IsPostgresUrl(url) ? store::DefaultLoadJobs() : 1;
+    return true;
+  }
+  const std::string& text = given->second;
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  jobs = std::stoi(text);
+  return jobs >= 1 && jobs <= 64;
 }
 
 int RegisterDelivered(const CommandLine& line) {
@@ -312,7 +342,10 @@ int RegisterDelivered(const CommandLine& line) {
 int LoadCollected(const CommandLine& line, const std::string& folder, bool quiet) {
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("collect", line, "collected, but not loaded into the store: ");
   if (!s) return 1;
-  return LoadFiles(*s, {folder}, std::string(), quiet, "collect", store::VersionChoice()) ? 0 : 1;
+  const std::string url = StoreUrlOf(line);
+  int jobs = 1;
+  LoadJobsOf(line, url, jobs);
+  return LoadFiles(*s, {folder}, std::string(), quiet, "collect", store::VersionChoice(), jobs, url) ? 0 : 1;
 }
 
 Progress::Progress(bool quiet, long total)

@@ -44,8 +44,17 @@ bool ParseTemplateChoice(const std::string& text, std::string& name, int& number
 // Loads array files and folders of them; one line per file. False when one
 // was refused or failed. `version` names the version for files of its
 // template (--template NAME@N).
+// With more than one job (`jobs`), workers of their own on the store of
+// `url` take the files (load_queue.h); the lines still come in file order.
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
-               const char* command, const store::VersionChoice& version);
+               const char* command, const store::VersionChoice& version, int jobs = 1,
+               const std::string& url = std::string());
+// The --db of the command line, else the default store's path.
+std::string StoreUrlOf(const CommandLine& line);
+// The workers of --jobs N, else the default for the store of `url` (one per
+// core, at most 16, on PostgreSQL; one on SQLite). False when N is no number
+// from 1 to 64.
+bool LoadJobsOf(const CommandLine& line, const std::string& url, int& jobs);
 
 // The steps deliver and collect add: register what was delivered, load what
 // was collected. 0 done, 1 refused. A delivery is done when its files are on

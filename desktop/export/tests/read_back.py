@@ -40,16 +40,21 @@ def stata(path):
             "value_labels": value_labels, "formats": formats, "storage": storage}
 
 
+# pspp speaks and writes numbers in the desktop's locale: the readings are
+# compared in one that writes "." and English, whatever the suite runs under.
+PLAIN_LOCALE = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8", LANGUAGE="")
+
+
 def spss(path, extra=""):
     with tempfile.TemporaryDirectory() as folder:
         values, labels = os.path.join(folder, "values.csv"), os.path.join(folder, "labels.csv")
-        subprocess.run(["pspp-convert", path, values], check=True)
-        subprocess.run(["pspp-convert", "--labels", path, labels], check=True)
+        subprocess.run(["pspp-convert", path, values], check=True, env=PLAIN_LOCALE)
+        subprocess.run(["pspp-convert", "--labels", path, labels], check=True, env=PLAIN_LOCALE)
         syntax = os.path.join(folder, "show.sps")
         with open(syntax, "w", encoding="utf-8") as f:
             f.write("GET FILE='%s'.\nDISPLAY DICTIONARY.\n%s\n" % (path.replace("'", "''"), extra))
         dictionary = subprocess.run(["pspp", "-O", "format=txt", "-o", "-", syntax], check=True,
-                                    capture_output=True, text=True).stdout
+                                    capture_output=True, text=True, env=PLAIN_LOCALE).stdout
         read = lambda name: list(csv.reader(io.open(name, encoding="utf-8", newline="")))
         value_rows, label_rows = read(values), read(labels)
     return {"columns": value_rows[0], "rows": value_rows[1:], "labelled": label_rows[1:], "dictionary": dictionary}

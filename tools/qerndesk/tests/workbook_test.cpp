@@ -77,6 +77,13 @@ TEST_F(WorkbookTest, SampleWorkbookBuildsTheSampleDefinitionsBytes) {
           .status,
       0);
   EXPECT_TRUE(ReadHostFile(Out("again.cls")) == ReadHostFile(Out("ref.cls")));
+  // The Palm-user form, as `template --palm-user` writes it.
+  ASSERT_EQ(
+      Qerndesk("build " + Quoted(Sample("household.xlsx")) + " --palm-user Anna -o " + Quoted(Out("palm"))).status, 0);
+  ASSERT_EQ(Qerndesk("template " + Quoted(Sample("household.json")) + " --palm-user Anna -o " + Quoted(Out("palm.tmt")))
+                .status,
+            0);
+  EXPECT_TRUE(ReadHostFile(Out("palm/household.tmt")) == ReadHostFile(Out("palm.tmt")));
   nlohmann::json definition = nlohmann::json::parse(ReadHostFile(Out("committed/household.json")));
   EXPECT_EQ(definition["questions"][7]["variable"], "age");
 
@@ -257,6 +264,60 @@ TEST(WorkbookTests, TestsRunThroughTheHandheldsEngine) {
                           at + "tests!6: wrong rules: tests!D6: the rules that fire are none, not heavy_minor\n" + at +
                           "tests!7: passed over: the questionnaire passes over work, so its answer 1 is never asked "
                           "for\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The paper form, from the workbook and from its template file.
+TEST(WorkbookPrint, PaperFormShowsQuestionsCodesIntervalsJumpsAndRules) {
+  ScopedTempFolder scratch("qern-print");
+  const std::string html = scratch.path() + "/household.html", fromFile = scratch.path() + "/file.html";
+  Outcome r = Qerndesk("print " + Quoted(Sample("household.xlsx")) + " -o " + Quoted(html));
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_EQ(
+      Qerndesk("template " + Quoted(Sample("household.json")) + " -o " + Quoted(scratch.path() + "/h.tmt")).status, 0);
+  ASSERT_EQ(Qerndesk("print " + Quoted(scratch.path() + "/h.tmt") + " -o " + Quoted(fromFile)).status, 0);
+  const std::string page = ReadHostFile(html), filePage = ReadHostFile(fromFile);
+  for (const char* shown : {
+           "<title>Household living conditions 2027</title>",
+           "<span class=\"number\">8.</span> Age of the respondent (completed years) <span "
+           "class=\"variable\">(age)</span>",
+           "Whole number: <span class=\"line\"></span> (valid: 15 to 110)",
+           "If the answer is 15 to 17: go to question 10.",
+           "<td><span class=\"box\"></span>2</td><td>No</td><td><span class=\"jump\">&rarr; end the "
+           "questionnaire</span>",
+           "Mark every answer that applies:",
+           "9</td><td>Other (specify) (specify: ",
+           "If left blank: go to question 19.",
+           "Then go to question 36.",
+           "Code from the list &ldquo;Settlements&rdquo;",
+           "When Q8 &lt; 18 and Q9 in (2, 3, 4)",
+           "When Q13 &gt; 0 and ( Q18 is not answered or Q18 not in (1, 6) ) and Q17 is answered",
+           "When Q6 is answered and Q19&ndash;Q21 not all answered and Q8 is answered",
+       }) {
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    if (std::string(shown).find("variable") == std::string::npos) {
+      EXPECT_NE(filePage.find(shown), std::string::npos) << "from the file: " << shown;
+    }
+  }
+  EXPECT_EQ(Qerndesk("print " + Quoted(Sample("household.xlsx"))).status, 2);
+  EXPECT_EQ(Qerndesk("print " + Quoted(Workbook("many_errors")) + " -o " + Quoted(scratch.path() + "/x.html")).status,
+            1);
+  EXPECT_FALSE(HostFileExists(scratch.path() + "/x.html"));
+
+  // As a browser shows it, where one is installed.
+  ProgramRun chromium = RunShell("command -v chromium");
+  if (chromium.status != 0) GTEST_SKIP() << "no chromium here: the page was checked as text only";
+  const std::string png = scratch.path() + "/household.png";
+  ProgramRun shot = RunShell("timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+                             Quoted(scratch.path() + "/profile") +
+                             " --window-size=900,1400 --screenshot=" + Quoted(png) + " " + Quoted("file://" + html));
+  ASSERT_EQ(shot.status, 0) << shot.err;
+  const std::string picture = ReadHostFile(png);
+  ASSERT_GT(picture.size(), 10000u);  // a drawn page, not a blank one
+  EXPECT_EQ(picture.substr(1, 3), "PNG");
 }
 
 }  // namespace
