@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "handheld/base/base.h"
-#include "handheld/db/arrays.h"
 #include "handheld/engine/rules.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/arrays.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "handheld/engine/journal.h"
 #include "handheld/engine/rules.h"
+#include "handheld/store/questionnaire_store.h"
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr auto Query = DbCursorType::ForwardOnly;
-constexpr auto ReadOnly = DbLockType::ReadOnly;
-constexpr auto SqlText = DbSourceKind::Text;
 
 SaveStepHook saveStepHook = nullptr;
 
@@ -129,19 +127,9 @@ bool Questionnaire::OpenArray(const Template& t, int32_t array) {
   Forget();
   tmpl = &t;
   arrayKod = array;
-  int32_t largest = 0;
-  QueryMaxValue(u"anketa", u"kod", nullptr, largest);
-  maxKod = largest;
-  {
-    DbConnection connection(DatabasePath);
-    ReportingRecordset rows(connection);
-    if (!rows.Open(FormatW(u"select name from arrays where kod = %d", arrayKod), Query, ReadOnly, SqlText))
-      return false;
-    rows.MoveFirst();
-    if (rows.IsEof()) return false;
-    DbValue name = rows.GetValue(0);
-    arrayName = name.kind() == DbValueKind::Text ? name.text().substr(0, 80) : std::u16string();
-  }
+  maxKod = LargestQuestionnaireKod();
+  if (!ReadArrayName(arrayKod, arrayName)) return false;
+  if (arrayName.size() > 80) arrayName.resize(80);
   RefreshCounters();
   answers.clear();
   return true;
@@ -182,29 +170,18 @@ void Questionnaire::RefreshCounters() {
     if (!held_) own.emplace(DatabasePath);
     DbConnection& connection = held_ ? *held_ : *own;
     ReportingRecordset row(connection);
-    auto single = [&](const char16_t* format, int32_t& value, int32_t* second = nullptr) {
-      if (!row.Open(FormatW(format, arrayKod), Query, ReadOnly, SqlText) || row.IsEof()) return false;
-      value = row.GetInt(0);
-      if (second) *second = row.GetInt(1);
-      return true;
-    };
     int32_t rows = known_.count, keyed = 0, largest = 0, smallest = 0;
     bool unkeyed = known_.unkeyed;
     if (!known_.counters && known_.kodState == KnownArray::Kods::Read) {
       // The KODs were read at this version: they are the count, and whether
       // a questionnaire lacks a key is one step into the FKEY index.
       rows = static_cast<int32_t>(known_.kods.size());
-      if (!row.Open(FormatW(u"select kod from anketa where array_kod = %d and fkey is null limit 1", arrayKod), Query,
-                    ReadOnly, SqlText))
-        return;
-      unkeyed = !row.IsEof();
+      if (!FindUnkeyedQuestionnaire(row, arrayKod, unkeyed)) return;
     } else if (!known_.counters) {
-      if (!single(u"select count(*), count(fkey) from anketa where array_kod = %d", rows, &keyed)) return;
+      if (!CountArrayQuestionnaires(row, arrayKod, rows, keyed)) return;
       unkeyed = keyed < rows;
     }
-    if (!single(u"select max(fkey) from anketa where array_kod = %d", largest) ||
-        !single(u"select min(fkey) from anketa where array_kod = %d", smallest))
-      return;
+    if (!ArrayKeyRange(row, arrayKod, largest, smallest)) return;
     known_.count = rows;
     known_.unkeyed = unkeyed;
     known_.maxKey = largest;
@@ -226,9 +203,7 @@ const std::vector<int32_t>* Questionnaire::PositionKods() {
     if (known_.counters) kods.reserve(static_cast<size_t>(std::max(known_.count, 0)));
     // Quiet: when this fails the position query runs and reports.
     DbRecordset rows(*held_);
-    if (!rows.Open(FormatW(u"select kod from anketa where array_kod = %d order by kod", arrayKod), Query, ReadOnly,
-                   SqlText))
-      return nullptr;
+    if (!OpenArrayKods(rows, arrayKod)) return nullptr;
     for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
       const int32_t k = rows.GetInt(0);
       // Equal KODs have no order between them but the one the query happens
@@ -436,11 +411,7 @@ bool Questionnaire::LoadFromRow(DbConnection& connection, DbRecordset& row, int3
   }
   if (ReadAnswerBlob(blob, blobLength)) {
     ReportingRecordset texts(connection);
-    // "select item_kod, text2 from anketa_text where ank_kod = %d", put together
-    // without the formatter: the export runs it for every questionnaire.
-    std::u16string sql = u"select item_kod, text2 from anketa_text where ank_kod = ";
-    for (char c : std::to_string(kod)) sql.push_back(static_cast<char16_t>(c));
-    if (!texts.Open(sql, Query, ReadOnly, SqlText)) {
+    if (!OpenQuestionnaireTexts(texts, kod)) {
       if (reason) *reason = LoadReasonNoTexts;
       return false;
     }
@@ -478,10 +449,7 @@ bool Questionnaire::LoadByPosition(int32_t n) {
     if (const std::vector<int32_t>* kods = PositionKods()) {
       if (static_cast<size_t>(n) >= kods->size()) return false;
       DbRecordset row(*held_);  // quiet: the query below reports
-      if (row.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d and "
-                           u"kod = %d",
-                           arrayKod, (*kods)[static_cast<size_t>(n)]),
-                   Query, ReadOnly, SqlText)) {
+      if (OpenQuestionnaireByKod(row, arrayKod, (*kods)[static_cast<size_t>(n)])) {
         row.MoveFirst();
         if (!row.IsEof()) {
           position = n + 1;
@@ -495,11 +463,7 @@ bool Questionnaire::LoadByPosition(int32_t n) {
   if (!held_) own.emplace(DatabasePath);
   DbConnection& connection = held_ ? *held_ : *own;
   ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d "
-                         u"order by kod",
-                         arrayKod),
-                 DbCursorType::Static, ReadOnly, SqlText))
-    return false;
+  if (!OpenQuestionnairesByKod(rows, arrayKod)) return false;
   rows.MoveTo(n);
   if (rows.IsEof()) return false;
   position = n + 1;
@@ -511,11 +475,7 @@ bool Questionnaire::LoadByKey(int32_t k) {
   if (!held_) own.emplace(DatabasePath);
   DbConnection& connection = held_ ? *held_ : *own;
   ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d and "
-                         u"fkey = %d",
-                         arrayKod, k),
-                 Query, ReadOnly, SqlText))
-    return false;
+  if (!OpenQuestionnaireByKey(rows, arrayKod, k)) return false;
   rows.MoveFirst();
   if (rows.IsEof()) return false;
   return LoadFromRow(connection, rows);
@@ -523,13 +483,8 @@ bool Questionnaire::LoadByKey(int32_t k) {
 
 bool Questionnaire::ClaimKey(int32_t k) {
   if (k == key) return true;
-  DbConnection connection(DatabasePath);
-  ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select kod from anketa where array_kod = %d and fkey = %d and kod <> %d", arrayKod, k, kod),
-                 Query, ReadOnly, SqlText))
-    return false;
-  rows.MoveFirst();
-  if (!rows.IsEof()) return false;
+  bool taken = false;
+  if (!KeyTakenByAnother(arrayKod, k, kod, taken) || taken) return false;
   key = k;
   if (maxKey < k) maxKey = k;
   return true;
@@ -566,10 +521,8 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
       replaced = std::binary_search(known_.kods.begin(), known_.kods.end(), kod) ? 1 : 0;
     } else if (known_.counters) {
       DbRecordset rows(connection);
-      if (rows.Open(FormatW(u"select count(*) from anketa where array_kod = %d and kod = %d", arrayKod, kod), Query,
-                    ReadOnly, SqlText) &&
-          !rows.IsEof())
-        replaced = rows.GetInt(0);
+      int32_t rowsOfKod = 0;
+      if (CountQuestionnaireRows(rows, arrayKod, kod, rowsOfKod)) replaced = rowsOfKod;
     }
   }
 
@@ -583,44 +536,25 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
   const DbValue firstStored = isNew ? now : inDate;
   bool ok = true;
   if (!isNew) {
-    ok = ExecuteSql(connection, FormatW(u"delete from anketa where kod = %d", kod)) &&
-         ExecuteSql(connection, FormatW(u"delete from anketa_text where ank_kod = %d", kod));
+    ok = DeleteQuestionnaireRows(connection, kod);
     if (ok) Step("delete");
   }
   if (ok) {
-    ReportingRecordset table(connection);
-    ok = table.Open(u"anketa", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) && table.AddNew();
-    if (ok) Step("addnew");
-    const struct {
-      const char16_t* name;
-      DbValue value;
-    } fields[] = {
-        {u"KOD", DbValue::Int32(kod)},
-        {u"ARRAY_KOD", DbValue::Int16(static_cast<int16_t>(arrayKod))},
-        {u"PASS_KOD", DbValue::Int16(static_cast<int16_t>(tmpl->kod))},
-        {u"STATUS", DbValue::Int16(static_cast<int16_t>(status))},
-        // Only the low 16 bits of the key are kept.
-        {u"FKEY", DbValue::Int16(static_cast<int16_t>(key))},
-        {u"indate", firstStored},
-        {u"lastdate", now},
-        {u"ANS", DbValue::Bytes(BuildAnswerBlob())},
-    };
-    for (const auto& field : fields) {
-      if (!ok) break;
-      ok = table.SetField(field.name, field.value);
-      if (!ok) {
-        table.OnError(1);
-        break;
-      }
-      Step(("field:" + WideToUtf8(field.name)).c_str());
-    }
+    QuestionnaireRow row;
+    row.kod = kod;
+    row.arrayKod = arrayKod;
+    row.templateKod = tmpl->kod;
+    row.status = status;
+    row.key = key;
+    row.inDate = firstStored;
+    row.lastDate = now;
+    row.answers = BuildAnswerBlob();
+    ok = InsertQuestionnaireRow(connection, std::move(row), Step);
   }
   for (int32_t i = 0; ok && i < tmpl->questionCount() && static_cast<size_t>(i) < answers.size(); ++i) {
     const Answer& a = answers[static_cast<size_t>(i)];
     if (!a.text) continue;
-    std::u16string escaped = EscapeSqlQuotes(std::u16string_view(*a.text));
-    ok = ExecuteSql(connection, FormatW(u"insert into anketa_text ( ANK_KOD, ITEM_KOD, TEXT2 ) values ( %d, %d, '%s' )",
-                                        kod, tmpl->questions[static_cast<size_t>(i)].itemCode, escaped.c_str()));
+    ok = InsertQuestionnaireText(connection, kod, tmpl->questions[static_cast<size_t>(i)].itemCode, *a.text);
     if (ok) Step("text");
   }
   // The interview's journal ends in the transaction that stores it.

@@ -5,12 +5,12 @@
 
 #include "handheld/base/base.h"
 #include "handheld/base/ids.h"
-#include "handheld/db/arrays.h"
 #include "handheld/db/db.h"
 #include "handheld/db/identity.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/arrays.h"
 #include "handheld/store/template_store.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/classifier_file.h"

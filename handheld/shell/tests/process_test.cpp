@@ -10,8 +10,8 @@
 
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
-#include "handheld/db/arrays.h"
 #include "handheld/shell/tests/shell_testing.h"
+#include "handheld/store/arrays.h"
 #include "platform/ipc/ipc.h"
 
 extern char** environ;

@@ -16,13 +16,13 @@
 #include <string>
 
 #include "exchange/template_writer.h"
-#include "handheld/db/arrays.h"
 #include "handheld/db/db.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
 #include "handheld/log/exchange_log.h"
 #include "handheld/shell/db_reporting.h"
+#include "handheld/store/arrays.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"

@@ -18,11 +18,11 @@
 
 #include "exchange/array_reader.h"
 #include "handheld/base/ids.h"
-#include "handheld/db/arrays.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
+#include "handheld/store/arrays.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"

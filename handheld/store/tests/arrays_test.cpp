@@ -1,4 +1,4 @@
-#include "handheld/db/arrays.h"
+#include "handheld/store/arrays.h"
 
 #include <gtest/gtest.h>
 

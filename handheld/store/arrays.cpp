@@ -1,4 +1,4 @@
-#include "handheld/db/arrays.h"
+#include "handheld/store/arrays.h"
 
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
