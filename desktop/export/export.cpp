@@ -287,7 +287,10 @@ void NoteDigits(double value, Variable& v) {
   v.negative = v.negative || value < 0;
 }
 
-bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m, std::string& error) {
+// `measure`: the widths, ranges and digits the typed formats declare (dta,
+// sav); CSV and xlsx need none of them, only which comments have no column.
+bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m, std::string& error,
+                bool measure = true) {
   if (!s.Questions(version, error)) return false;
   const Texts& texts = TextsOf(version.language);
 
@@ -299,25 +302,35 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     if (exchange::IsType(q.type, exchange::QuestionType::Real)) scanned.push_back(q.column);
   scanned.push_back("other_texts");
   std::map<int, size_t> otherTexts;  // question number: longest comment in bytes
-  if (!s.ForEachQuestionnaire(
-          version, scanned,
-          [&](const store::QuestionnaireRow& row) {
-            for (size_t i = 0; i + 1 < scanned.size(); ++i)
-              if (row.answers[i].kind == Value::Kind::Real)
-                NoteDigits(RealValue(row.answers[i].real), reals[scanned[i]]);
-            const Value& other = row.answers.back();
-            if (other.IsNull()) return true;
-            nlohmann::json j = nlohmann::json::parse(other.text, nullptr, false);
-            if (!j.is_object()) return true;
-            for (const auto& [key, value] : j.items()) {
-              if (!value.is_string()) continue;
-              size_t& longest = otherTexts[std::atoi(key.c_str())];
-              longest = std::max(longest, value.get<std::string>().size());
-            }
-            return true;
-          },
-          error))
+  auto noteOthers = [&](const Value& other) {
+    if (other.IsNull()) return true;
+    nlohmann::json j = nlohmann::json::parse(other.text, nullptr, false);
+    if (!j.is_object()) return true;
+    for (const auto& [key, value] : j.items()) {
+      if (!value.is_string()) continue;
+      size_t& longest = otherTexts[std::atoi(key.c_str())];
+      longest = std::max(longest, value.get<std::string>().size());
+    }
+    return true;
+  };
+  if (!measure) {
+    // Only the rows with such comments, straight from the answers table.
+    if (!s.engine().Query(
+            "SELECT other_texts FROM " + store::QuoteIdentifier(version.answersTable) +
+                " WHERE other_texts IS NOT NULL",
+            {}, [&](const store::Row& r) { return noteOthers(r[0]); }, error))
+      return false;
+  } else if (!s.ForEachQuestionnaire(
+                 version, scanned,
+                 [&](const store::QuestionnaireRow& row) {
+                   for (size_t i = 0; i + 1 < scanned.size(); ++i)
+                     if (row.answers[i].kind == Value::Kind::Real)
+                       NoteDigits(RealValue(row.answers[i].real), reals[scanned[i]]);
+                   return noteOthers(row.answers.back());
+                 },
+                 error)) {
     return false;
+  }
 
   // Label sets by name: one set serves every variable with the same labels
   // under that name; other labels under a taken name get a name of their own.
@@ -516,26 +529,27 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       continue;
     measured.push_back(&v);
   }
-  if (!measured.empty() && !s.engine().Query(
-                               "SELECT " + select + " FROM " + store::QuoteIdentifier(version.answersTable), {},
-                               [&](const store::Row& r) {
-                                 size_t at = 0;
-                                 for (Variable* v : measured) {
-                                   if (v->kind == Variable::Kind::Integer) {
-                                     v->least = r[at].AsInt();
-                                     v->most = r[at + 1].AsInt();
-                                     at += 2;
-                                   } else {
-                                     v->width = static_cast<size_t>(std::max<int64_t>(r[at++].AsInt(), 1));
-                                   }
-                                 }
-                                 return false;
-                               },
-                               error))
+  if (measure && !measured.empty() &&
+      !s.engine().Query(
+          "SELECT " + select + " FROM " + store::QuoteIdentifier(version.answersTable), {},
+          [&](const store::Row& r) {
+            size_t at = 0;
+            for (Variable* v : measured) {
+              if (v->kind == Variable::Kind::Integer) {
+                v->least = r[at].AsInt();
+                v->most = r[at + 1].AsInt();
+                at += 2;
+              } else {
+                v->width = static_cast<size_t>(std::max<int64_t>(r[at++].AsInt(), 1));
+              }
+            }
+            return false;
+          },
+          error))
     return false;
   for (Variable& v : m.variables) {
     if (v.choice) v.most = 1;
-    if (v.source >= 0 || v.kind != Variable::Kind::String) continue;
+    if (!measure || v.source >= 0 || v.kind != Variable::Kind::String) continue;
     const char* column[] = {"file", "palm_user", "array_name"};
     int64_t bytes = 0;
     if (v.source <= HandOverSource) {
@@ -1068,7 +1082,7 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
     ~SnapshotEnd() { engine.Rollback(); }
   } snapshotEnd{s.engine()};
   Model m;
-  if (!BuildModel(s, version, m, error)) return false;
+  if (!BuildModel(s, version, m, error, format != Format::Csv && format != Format::Xlsx)) return false;
   int64_t count = 0;
   if (!s.CountQuestionnaires(version, count, error)) return false;
 
