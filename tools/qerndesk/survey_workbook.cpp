@@ -446,7 +446,8 @@ class Compiler {
   std::map<std::string, std::vector<Choice>> lists_;  // lower-case list name
   std::vector<std::string> listNames_;
   std::set<std::string> classifierNames_;
-  std::map<std::string, std::string> jsonPlaces_;  // definition place -> cell
+  std::map<std::string, std::string> jsonPlaces_;      // definition place -> cell
+  std::set<std::pair<uint32_t, bool>> reportedCodes_;  // choices rows whose code was refused
 
   std::string Translated(const Table& t, const Row& row, const std::string& base) const {
     return t.Get(row, Table::Key(base, language_));
@@ -779,6 +780,16 @@ void Compiler::ReadQuestion(size_t index) {
         a["code"] = c.code;
         a["name"] = Translated(*choices_, *c.row, "label");
         if (c.textFlag) a["textFlag"] = c.textFlag;
+        // The codes an answer can hold, checked here so that they come with every other error.
+        const bool multiple = q.type == QuestionType::MultipleChoice;
+        const int64_t lowest = multiple ? 1 : 0,
+                      highest = multiple ? exchange::MaxMultipleChoiceCode : exchange::MaxSingleChoiceCode;
+        if (!yesNo && (c.code < lowest || c.code > highest) && reportedCodes_.insert({c.row->number, multiple}).second)
+          report_.Error(
+              choices_->At(*c.row, "name"),
+              "must be a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) +
+                  (multiple ? " (the codes of a multiple choice, list " : " (the codes of a single choice, list ") +
+                  q.list + ")");
         if (yesNo && (c.code < 1 || c.code > (q.type == QuestionType::YesNo ? 2 : 3)))
           report_.Error(choices_->At(*c.row, "name"),
                         std::string("a yes/no question's codes are 1 Yes, 2 No") +
