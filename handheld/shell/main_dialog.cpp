@@ -438,10 +438,7 @@ void RefillArraysList(WindowHandle dialog, int index) {
   WindowHandle list = Arrays(dialog);
   const int32_t remembered = ListBoxGetCurSel(list) >= 0 ? ListBoxGetSelectedData(list) : -1;
   const int32_t templateKod = ComboGetSelectedData(TemplateFilter(dialog));
-  const std::u16string sql = templateKod == 0
-                                 ? std::u16string(u"select kod, name from arrays")
-                                 : FormatW(u"select kod, name from arrays where pass_kod = %d", templateKod);
-  ListBoxFillFromQuery(list, sql);
+  ListBoxFillFromQuery(list, ArrayListQuery(templateKod));
   // Under each name, how many questionnaires it holds.
   const auto counts = CountQuestionnairesByArray();
   if (auto* box = dynamic_cast<ListBoxControl*>(list))

@@ -201,3 +201,18 @@ bool QuestionnaireKeyExists(int32_t arrayKod, int32_t number) {
   rows.MoveFirst();
   return !rows.IsEof();
 }
+
+std::u16string ArrayListQuery(int32_t templateKod) {
+  return templateKod == 0 ? std::u16string(u"select kod, name from arrays")
+                          : FormatW(u"select kod, name from arrays where pass_kod = %d", templateKod);
+}
+
+bool OpenArraysByTemplate(DbRecordset& rows) {
+  return rows.Open(u"select kod, pass_kod, name from arrays order by pass_kod", Query, ReadOnly, SqlText);
+}
+
+bool ClearArrayRows(DbConnection& connection) {
+  for (const char16_t* statement : {u"delete from arrays", u"delete from anketa", u"delete from anketa_text"})
+    if (!ExecuteSql(connection, statement)) return false;
+  return true;
+}

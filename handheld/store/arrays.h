@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+class DbConnection;
+class DbRecordset;
+
 // One row of ARRAYS.
 struct QuestionnaireArray {
   int32_t passKod = 0;  // the template's key
@@ -36,6 +39,14 @@ int32_t CountArrays();
 // Number of questionnaires of each array that has any (array key, count), in
 // no particular order; empty when the query failed.
 std::vector<std::pair<int32_t, int32_t>> CountQuestionnairesByArray();
+// The main dialog's array list: KOD, NAME, of every array (templateKod 0)
+// or of one template's.
+std::u16string ArrayListQuery(int32_t templateKod);
+// Opens every array (KOD, PASS_KOD, NAME) by template, for the export.
+bool OpenArraysByTemplate(DbRecordset& rows);
+// Empties the array tables in the caller's transaction; false at the first
+// statement that fails.
+bool ClearArrayRows(DbConnection& connection);
 // Number of templates (rows of PASSPORTS), -1 when the query failed.
 int32_t CountTemplates();
 // The array's template key, 0 when there is no such array.

@@ -87,6 +87,12 @@ bool OpenQuestionnairesByKod(DbRecordset& rows, int32_t arrayKod) {
                    DbCursorType::Static, ReadOnly, SqlText);
 }
 
+bool StreamQuestionnairesByKod(DbRecordset& rows, int32_t arrayKod) {
+  return OpenQuery(rows, FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d "
+                                 u"order by kod",
+                                 arrayKod));
+}
+
 bool OpenQuestionnaireTexts(DbRecordset& rows, int32_t kod) {
   // Put together without the formatter: the export runs it for every questionnaire.
   std::u16string sql = u"select item_kod, text2 from anketa_text where ank_kod = ";

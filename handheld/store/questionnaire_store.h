@@ -35,6 +35,8 @@ bool OpenArrayKods(DbRecordset& rows, int32_t arrayKod);
 bool OpenQuestionnaireByKod(DbRecordset& rows, int32_t arrayKod, int32_t kod);
 bool OpenQuestionnaireByKey(DbRecordset& rows, int32_t arrayKod, int32_t key);
 bool OpenQuestionnairesByKod(DbRecordset& rows, int32_t arrayKod);
+// The same read once in order, for the array file.
+bool StreamQuestionnairesByKod(DbRecordset& rows, int32_t arrayKod);
 // Opens the text answers of questionnaire `kod`: ITEM_KOD, TEXT2.
 bool OpenQuestionnaireTexts(DbRecordset& rows, int32_t kod);
 // True when the query ran; `taken` when a questionnaire of the array other

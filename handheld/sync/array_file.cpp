@@ -25,6 +25,7 @@
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/rules.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/questionnaire_store.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
@@ -342,11 +343,7 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
 
   DbConnection connection(DatabasePath);
   ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d order "
-                         u"by kod",
-                         entry.arrayKod),
-                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-    return false;
+  if (!StreamQuestionnairesByKod(rows, entry.arrayKod)) return false;
   if (handOver) {
     // 64 zeros: a template imported before its hash was kept.
     auto known = handOver->templateHashes.find(t.kod);

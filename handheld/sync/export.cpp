@@ -6,6 +6,7 @@
 #include "handheld/base/ids.h"
 #include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/arrays.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/log_viewer.h"
@@ -24,9 +25,7 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
   {
     DbConnection connection(DatabasePath);
     ReportingRecordset rows(connection);
-    if (!rows.Open(u"select kod, pass_kod, name from arrays order by pass_kod", DbCursorType::ForwardOnly,
-                   DbLockType::ReadOnly, DbSourceKind::Text))
-      return false;
+    if (!OpenArraysByTemplate(rows)) return false;
     const int32_t n = rows.GetRecordCount();
     if (n == 0) {
       LogPrintf("No arrays found\r\n");

@@ -1,6 +1,5 @@
 #include "handheld/sync/import.h"
 
-#include <iterator>
 #include <vector>
 
 #include "handheld/base/base.h"
@@ -33,12 +32,6 @@ std::vector<std::u16string> ListFiles(const std::u16string& folder, const char16
 
 std::u16string FilePath(const std::u16string& folder, const std::u16string& name) {
   return FormatW(u"%s%s", folder.c_str(), name.c_str());
-}
-
-int RunAll(DbConnection& connection, const char16_t* const* statements, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (!ExecuteSql(connection, statements[i])) return -1;
-  return 0;
 }
 
 // The files a run has read, which are the only ones it deletes.
@@ -113,9 +106,7 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, R
 int ClearArrayTables(DbConnection& connection) {
   // The saved questionnaires' timings go with them.
   if (!ClearSavedInterviewTimes(connection)) return -1;
-  static const char16_t* const statements[] = {u"delete from arrays", u"delete from anketa",
-                                               u"delete from anketa_text"};
-  return RunAll(connection, statements, std::size(statements));
+  return ClearArrayRows(connection) ? 0 : -1;
 }
 
 int ClearTemplateTables(DbConnection& connection) { return ClearTemplateRows(connection) ? 0 : -1; }
