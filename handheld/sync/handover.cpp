@@ -11,6 +11,7 @@
 #include "handheld/db/identity.h"
 #include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/handover_rows.h"
 #include "handheld/sync/array_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
@@ -18,10 +19,6 @@
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr const char16_t* CreateManifest =
-    u"create table if not exists HANDOVER_FILES (FOLDER VARCHAR(254), TEMP_NAME VARCHAR(254), FINAL_NAME VARCHAR(20), "
-    u"FINGERPRINT VARCHAR(80))";
 
 // Which file exactly an imported name was (a delivery of the same name made
 // later is another file: it is written aside and renamed in).
@@ -39,8 +36,6 @@ void ReportStoreError(DbConnection& connection) {
   ReportingRecordset reporter(connection);
   reporter.OnError(1);
 }
-
-std::u16string FolderLiteral(const char16_t* folder) { return EscapeSqlQuotes(std::u16string_view(folder)); }
 
 std::u16string NameOf(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/");
@@ -78,18 +73,15 @@ namespace {
 // CompleteHandOver; `telling` logs each file it completes (what a killed run
 // left), which a run completing its own files does not.
 bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
-  if (!connection.IsOpen() || !ExecuteSql(connection, CreateManifest)) return false;
-  ReportingRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select TEMP_NAME, FINAL_NAME, FINGERPRINT from HANDOVER_FILES where FOLDER = '%s'",
-                         FolderLiteral(folder).c_str()),
-                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-    return false;
+  if (!connection.IsOpen() || !EnsureHandOverRows(connection)) return false;
+  std::vector<HandOverRow> rows;
+  if (!ReadHandOverRows(connection, folder, rows)) return false;
   bool renamed = true;
-  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
-    const std::u16string temporary = FormatW(u"%s%s", folder, rows.GetText(0));
-    const std::u16string finalName = rows.GetText(1);
+  for (const HandOverRow& row : rows) {
+    const std::u16string temporary = FormatW(u"%s%s", folder, row.temporaryName.c_str());
+    const std::u16string& finalName = row.finalName;
     if (finalName.empty()) {  // an imported file, unless delivered anew since
-      const DbValue fingerprint = rows.GetValue(2);
+      const DbValue& fingerprint = row.fingerprint;
       if (fingerprint.kind() == DbValueKind::Text && fingerprint.text() == Fingerprint(temporary))
         DeleteFile(temporary);
       continue;
@@ -103,11 +95,8 @@ bool Complete(DbConnection& connection, const char16_t* folder, bool telling) {
       renamed = false;
     }
   }
-  rows.Close();
   if (!renamed) return false;
-  if (!ExecuteSql(connection,
-                  FormatW(u"delete from HANDOVER_FILES where FOLDER = '%s'", FolderLiteral(folder).c_str())))
-    return false;
+  if (!DeleteHandOverRows(connection, folder)) return false;
   // What is left was written by a run that never committed: its arrays are
   // still in the database (or its delivery was never finished).
   bool removed = false;
@@ -134,17 +123,14 @@ bool CompletePendingHandOver(const char16_t* folder) {
 }
 
 bool RecordImportedFiles(DbConnection& connection, const char16_t* folder, const std::vector<std::u16string>& names) {
-  if (!ExecuteSql(connection, CreateManifest)) return false;
+  if (!EnsureHandOverRows(connection)) return false;
   if (!connection.BeginTransaction()) {
     ReportStoreError(connection);
     return false;
   }
   bool ok = true;
   for (size_t i = 0; ok && i < names.size(); ++i)
-    ok = ExecuteSql(connection, FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME, FINGERPRINT) "
-                                        u"values ('%s', '%s', '', '%s')",
-                                        FolderLiteral(folder).c_str(), EscapeSqlQuotes(names[i]).c_str(),
-                                        Fingerprint(FormatW(u"%s%s", folder, names[i].c_str())).c_str()));
+    ok = InsertImportedFileRow(connection, folder, names[i], Fingerprint(FormatW(u"%s%s", folder, names[i].c_str())));
   if (ok && !connection.Commit()) {
     ReportStoreError(connection);
     ok = false;
@@ -185,10 +171,7 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
   bool ok = connection.BeginTransaction();
   if (!ok) ReportStoreError(connection);
   for (size_t i = 0; ok && i < files.size(); ++i)
-    ok = ExecuteSql(connection,
-                    FormatW(u"insert into HANDOVER_FILES (FOLDER, TEMP_NAME, FINAL_NAME) values ('%s', '%s', '%s')",
-                            FolderLiteral(folder).c_str(), EscapeSqlQuotes(NameOf(TemporaryFilePath(files[i]))).c_str(),
-                            EscapeSqlQuotes(NameOf(files[i])).c_str()));
+    ok = InsertHandOverFileRow(connection, folder, NameOf(TemporaryFilePath(files[i])), NameOf(files[i]));
   ok = ok && (files.empty() || AdvanceHandOverSequence(connection, handOver.sequence));
   ok = ok && ClearArrayTables(connection) == 0;
   ok = ok && (!sameStep || sameStep(connection));
