@@ -90,6 +90,7 @@ class Engine {
   // set, release and roll back to a savepoint, so that a unit that fails
   // takes only its own writes back. Nothing is durable before CommitBatch;
   // a batch that cannot commit has lost every unit in it.
+  virtual bool InTransaction() const = 0;
   virtual bool BeginBatch(std::string& error) = 0;
   virtual bool CommitBatch(std::string& error) = 0;
   virtual void RollbackBatch() = 0;

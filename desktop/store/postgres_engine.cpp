@@ -154,6 +154,7 @@ class PostgresEngine : public Engine {
     }
     if (PQtransactionStatus(c_) != PQTRANS_IDLE) Execute("ROLLBACK", ignored);
   }
+  bool InTransaction() const override { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
   bool BeginBatch(std::string& error) override {
     batch_ = Execute("BEGIN ISOLATION LEVEL READ COMMITTED", error);
     unit_ = false;

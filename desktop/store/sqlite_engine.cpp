@@ -110,6 +110,7 @@ class SqliteEngine : public Engine {
     }
     if (!sqlite3_get_autocommit(db_)) Execute("ROLLBACK", ignored);
   }
+  bool InTransaction() const override { return !sqlite3_get_autocommit(db_); }
   bool BeginBatch(std::string& error) override {
     batch_ = Execute("BEGIN IMMEDIATE", error);
     unit_ = false;

@@ -1,6 +1,7 @@
 #include "desktop/store/store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -1009,9 +1010,36 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
     q.answers.assign(r.begin() + Fixed, r.end());
     return sink(q);
   };
+  constexpr int Page = 2000;
+  if (engine_->IsPostgres()) {
+    // One server-side cursor in load and file order, fetched a page at a
+    // time: memory stays flat, and the server plans and walks the index once.
+    // Inside a snapshot of its own when none is open.
+    static std::atomic<int> cursors{0};
+    const std::string cursor = "qern_rows_" + std::to_string(++cursors);
+    const bool own = !engine_->InTransaction();
+    if (own && !engine_->BeginSnapshot(error)) return false;
+    bool ok = engine_->Execute(
+        "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + select + from + " ORDER BY a.load_id, a.position", error);
+    for (bool more = ok; more;) {
+      int64_t rows = 0;
+      bool stopped = false;
+      ok = engine_->Query(
+          "FETCH FORWARD " + std::to_string(Page) + " FROM " + cursor, {},
+          [&](const Row& r) {
+            ++rows;
+            stopped = !take(r);
+            return !stopped;
+          },
+          error);
+      more = ok && !stopped && rows == Page;
+    }
+    if (ok) ok = engine_->Execute("CLOSE " + cursor, error);
+    if (own) engine_->Rollback();
+    return ok;
+  }
   // Pages in load and file order (the index on load_id, position), so that
   // memory stays flat however many there are.
-  constexpr int Page = 2000;
   int64_t afterLoad = 0, afterPosition = 0;
   for (;;) {
     int64_t rows = 0;
