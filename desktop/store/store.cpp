@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "desktop/store/store_internal.h"
@@ -679,8 +682,11 @@ LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
     out = LoadOnce(path, read.bytes, read.fileHash, request, read.withManifest ? &read.arrived : nullptr);
-    if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 5 || !engine_->Retryable(out.message))
+    if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 20 || !engine_->Retryable(out.message))
       return out;
+    // The other side (often a worker's batch) commits soon: wait a little,
+    // longer each time and not in step with the other retries.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * (attempt + 1) + std::rand() % 10));
   }
 }
 
