@@ -47,9 +47,18 @@ bool ReadManifestBeside(const std::string& arrayPath, ArrivedManifest& arrived) 
   if (!std::filesystem::is_regular_file(arrived.path, ec)) return false;
   std::string text;
   {
-    std::ifstream in(arrived.path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad() || !in.is_open()) {
+    // In one read of its size: a manifest is some 300 bytes per questionnaire.
+    std::ifstream in(arrived.path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.is_open() ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size > 0) {
+      text.resize(static_cast<size_t>(size));
+      in.seekg(0);
+      in.read(text.data(), size);
+      text.resize(static_cast<size_t>(in.gcount()));
+      // A file that grew meanwhile is read to its end.
+      if (in) text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (in.bad() || !in.is_open() || size < 0) {
       arrived.error = std::string("cannot read the manifest: ") + std::strerror(errno);
       return true;
     }
@@ -314,11 +323,17 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
                      " a WHERE a.record_hash = q.record_hash) ORDER BY 1, 2, 3, 4",
                  {Value::Int(v.id)}, notInStore, error))
       return false;
+    // The manifests' record hashes have no index of their own (it made each
+    // load dearer than all else a manifest adds): SQLite builds the list of
+    // them once for NOT IN, PostgreSQL hashes them for the NOT EXISTS.
+    const std::string unnamed =
+        e.IsPostgres() ? "NOT EXISTS (SELECT 1 FROM handover_questionnaires q JOIN handovers h ON h.id = "
+                         "q.handover_id WHERE q.record_hash = a.record_hash AND h.state = 'loaded')"
+                       : "a.record_hash NOT IN (SELECT q.record_hash FROM handover_questionnaires q JOIN handovers h "
+                         "ON h.id = q.handover_id WHERE h.state = 'loaded')";
     if (!e.Query(
             "SELECT l.file_name, count(*) FROM " + QuoteIdentifier(v.answersTable) +
-                " a JOIN loads l ON l.id = a.load_id WHERE NOT EXISTS (SELECT 1 FROM handover_questionnaires q "
-                "JOIN handovers h ON h.id = q.handover_id WHERE q.record_hash = a.record_hash AND "
-                "h.state = 'loaded') GROUP BY l.file_name ORDER BY l.file_name",
+                " a JOIN loads l ON l.id = a.load_id WHERE " + unnamed + " GROUP BY l.file_name ORDER BY l.file_name",
             {},
             [&](const Row& r) {
               out.withoutManifest.push_back({v.name, r[0].text, v.number, r[1].AsInt()});

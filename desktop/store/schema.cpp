@@ -47,6 +47,8 @@ const char* const SchemaV1[] = {
 // hand-over row is one manifest as it arrived (loaded with its file, refused,
 // or without its file); copies of one manifest are one arrival, while a file
 // collected twice has two (collect stamps its time into the manifest).
+// The questionnaires' record hashes have no index: every load would pay for
+// it, while the reconciliation, their one reader by hash, hashes them itself.
 const char* const SchemaV2[] = {
     "CREATE TABLE handovers (id {ID}, load_id BIGINT REFERENCES loads (id), state TEXT NOT NULL, "
     "message TEXT, manifest_path TEXT NOT NULL, file_path TEXT NOT NULL, file_hash TEXT NOT NULL, "
@@ -63,7 +65,6 @@ const char* const SchemaV2[] = {
     "status TEXT NOT NULL, ignored_rules TEXT, first_stored TEXT, last_stored TEXT, answer_count BIGINT NOT NULL, "
     "interview_start TEXT, interview_end TEXT, active_seconds BIGINT, corrections BIGINT, "
     "PRIMARY KEY (handover_id, position))",
-    "CREATE INDEX handover_questionnaires_hash ON handover_questionnaires (record_hash)",
 };
 
 // Version 3: versions numbered per template name, the variable names of each

@@ -2,9 +2,11 @@
 // loaders queue behind each other instead of failing.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "desktop/store/engine.h"
 
@@ -143,15 +145,33 @@ class SqliteEngine : public Engine {
   }
   bool InsertPlain(const std::string& table, const std::vector<std::string>& columns, const std::vector<Row>& rows,
                    std::string& error) override {
-    Statement s(db_, InsertSql(table, columns, ""), error);
-    if (!s.get()) return false;
-    for (const Row& row : rows) {
-      for (size_t i = 0; i < row.size(); ++i) Bind(s.get(), static_cast<int>(i) + 1, row[i]);
-      if (sqlite3_step(s.get()) != SQLITE_DONE) {
+    // Several rows to a statement: a statement's step costs more than its
+    // row's values (a load adds a row for each of its questionnaires).
+    constexpr size_t Batch = 32;
+    const std::string one = InsertSql(table, columns, "");
+    auto sql = [&](size_t count) {
+      std::string text = one;
+      const std::string values = one.substr(one.rfind(" ("));
+      for (size_t i = 1; i < count; ++i) text += "," + values;
+      return text;
+    };
+    std::unique_ptr<Statement> batch;
+    for (size_t at = 0; at < rows.size();) {
+      const size_t count = std::min(Batch, rows.size() - at);
+      std::unique_ptr<Statement> rest;
+      if (count == Batch && !batch) batch = std::make_unique<Statement>(db_, sql(Batch), error);
+      if (count < Batch) rest = std::make_unique<Statement>(db_, sql(count), error);
+      sqlite3_stmt* s = (count == Batch ? batch : rest)->get();
+      if (!s) return false;
+      for (size_t r = 0; r < count; ++r)
+        for (size_t i = 0; i < rows[at + r].size(); ++i)
+          Bind(s, static_cast<int>(r * columns.size() + i) + 1, rows[at + r][i]);
+      if (sqlite3_step(s) != SQLITE_DONE) {
         error = sqlite3_errmsg(db_);
         return false;
       }
-      sqlite3_reset(s.get());
+      sqlite3_reset(s);
+      at += count;
     }
     return true;
   }
