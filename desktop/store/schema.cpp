@@ -6,6 +6,7 @@
 
 #include "desktop/store/store.h"
 #include "desktop/store/store_internal.h"
+#include "desktop/store/summaries.h"
 
 namespace store {
 
@@ -230,6 +231,41 @@ bool PartitionAnswers(Engine& e, std::string& error) {
   return true;
 }
 
+// Version 6: the supervisor's pages: accounts, their sessions, the reviews of
+// questionnaires, and the summary tables the load keeps (summaries.cpp).
+const char* const SchemaV6[] = {
+    "CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, role TEXT NOT NULL, password_hash TEXT NOT NULL, "
+    "created_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS user_devices (user_name TEXT NOT NULL REFERENCES users (name) ON DELETE CASCADE, "
+    "device_id TEXT NOT NULL, PRIMARY KEY (user_name, device_id))",
+    "CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, user_name TEXT NOT NULL REFERENCES users (name) "
+    "ON DELETE CASCADE, csrf TEXT NOT NULL, created_at TEXT NOT NULL, expires_at TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS reviews (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), load_id "
+    "BIGINT NOT NULL, "
+    "position BIGINT NOT NULL, decision TEXT NOT NULL, comment TEXT NOT NULL, user_name TEXT NOT NULL, reviewed_at "
+    "TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS reviews_questionnaire ON reviews (template_id, load_id, position, id)",
+    "CREATE TABLE IF NOT EXISTS review_state (template_id BIGINT NOT NULL REFERENCES templates (id), load_id BIGINT "
+    "NOT NULL, "
+    "position BIGINT NOT NULL, "
+    "device_id TEXT NOT NULL, questionnaire_key TEXT NOT NULL, decision TEXT NOT NULL, review_id BIGINT NOT NULL, "
+    "PRIMARY KEY (template_id, load_id, position))",
+    "CREATE INDEX IF NOT EXISTS review_state_device ON review_state (decision, device_id, template_id, load_id, "
+    "position)",
+    "CREATE TABLE IF NOT EXISTS summary_days (template_id BIGINT NOT NULL REFERENCES templates (id), day TEXT NOT "
+    "NULL, "
+    "device_id TEXT NOT NULL, palm_user TEXT NOT NULL, array_name TEXT NOT NULL, questionnaires BIGINT NOT NULL, "
+    "PRIMARY KEY (template_id, day, device_id, palm_user, array_name))",
+    "CREATE TABLE IF NOT EXISTS questionnaire_flags (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "load_id BIGINT NOT NULL REFERENCES loads (id), position BIGINT NOT NULL, device_id TEXT NOT NULL, "
+    "kind TEXT NOT NULL, detail TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS questionnaire_flags_kind ON questionnaire_flags (template_id, kind, id)",
+    "CREATE INDEX IF NOT EXISTS questionnaire_flags_load ON questionnaire_flags (load_id)",
+    "CREATE TABLE IF NOT EXISTS summary_flags (template_id BIGINT NOT NULL REFERENCES templates (id), kind TEXT NOT "
+    "NULL, "
+    "device_id TEXT NOT NULL, questionnaires BIGINT NOT NULL, PRIMARY KEY (template_id, kind, device_id))",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -303,6 +339,11 @@ bool SurveyStore::Migrate(std::string& error) {
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 4");
   }
   if (version < 5 && !PartitionAnswers(e, error)) return fail("cannot take the store over to schema version 5");
+  if (version < 6) {
+    for (const char* sql : SchemaV6)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 6");
+    if (!FillSummaries(e, error)) return fail("cannot take the store over to schema version 6");
+  }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {
     const std::string sql = found ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version VALUES (?)";

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "desktop/store/store_internal.h"
+#include "desktop/store/summaries.h"
 #include "desktop/store/variable_names.h"
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
@@ -971,6 +972,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     if (!RecordHandOver(*manifest, "loaded", loadId, filePath, fileHash, version.id, error)) return failed(error);
     out.handover = HandOverText(manifest->manifest);
   }
+  if (!UpdateSummaries(e, version.id, version.answersTable, loadId, error)) return failed(error);
   if (loadHook) loadHook("inserted");
   if (!e.Commit(error)) return failed(error);
   out.status = LoadOutcome::Status::Loaded;

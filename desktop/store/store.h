@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 5;
+constexpr int SchemaVersion = 6;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();

@@ -11,6 +11,8 @@ int RegisterCommand(int argc, char** argv);
 int LoadCommand(int argc, char** argv);
 int ExportCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
+int UserCommand(int argc, char** argv);
+int ServeCommand(int argc, char** argv);
 int BuildCommand(int argc, char** argv);
 int CheckCommand(int argc, char** argv);
 int TestCommand(int argc, char** argv);

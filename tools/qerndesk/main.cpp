@@ -26,6 +26,8 @@ const Command commands[] = {
     {"export", ExportCommand,
      "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]"},
     {"report", ReportCommand, "report [--db URL] [--json]"},
+    {"user", UserCommand, "user add NAME --role supervisor|hq [--devices ID,...] [--db URL] | list | remove NAME"},
+    {"serve", ServeCommand, "serve [--db URL] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]"},
     {"build", BuildCommand,
      "build WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [-o DIR] [--codepage CP] [--palm-user NAME] [--language L]"},
     {"check", CheckCommand, "check WORKBOOK.xlsx|WORKBOOK.ods|FOLDER [--codepage CP] [--language L]"},
