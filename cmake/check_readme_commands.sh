@@ -69,6 +69,19 @@ if [ "$readme" != "$top/README.md" ]; then
   grep -q "3 tests, 0 failed" "$work/out" || fail "test: $(cat "$work/out")"
   run 'qerndesk print samples/household.xlsx -o household.html'
   grep -q "go to question 10" "$cwd/household.html" || fail "print wrote no jumps"
+  # Accounts, their password on standard input; the server started, then stopped by SIGTERM.
+  printf 'a long password\na long password\n' >"$work/password"
+  run 'qerndesk user add anna --role supervisor --devices 0123456789abcdef0123456789abcdef' <"$work/password"
+  run 'qerndesk user list'
+  grep -q "^anna	supervisor	0123456789abcdef0123456789abcdef" "$work/out" || fail "user list: $(cat "$work/out")"
+  run 'qerndesk user remove anna'
+  shown 'qerndesk serve --listen 127.0.0.1:0'
+  (cd "$cwd" && exec qerndesk serve --listen 127.0.0.1:0) >"$work/serve" 2>&1 &
+  server=$!
+  for _ in $(seq 200); do grep -q "listening on" "$work/serve" && break; sleep 0.1; done
+  grep -q "listening on http://127.0.0.1:" "$work/serve" || { kill "$server"; fail "serve: $(cat "$work/serve")"; }
+  kill -TERM "$server"
+  wait "$server" || fail "serve ended with status $? on SIGTERM: $(cat "$work/serve")"
   echo "every command of tools/qerndesk/README.md ran as written"
   exit 0
 fi
