@@ -180,25 +180,51 @@ long ComputeLayouts(std::vector<TemplateLayout>* templates, uint16_t largest) {
 // Puts the answer fields of one AnswerRecord (checked to hold the layout)
 // into the array file's record.
 void AppendAnswerFields(exchange::ArrayRecordWriter& r, const TemplateLayout& layout, const uint8_t* record) {
+  static thread_local exchange::ArrayAnswer a;  // its codes kept from field to field
   for (const QuestionLayout& q : layout.questions) {
     const uint8_t* field = record + q.offset;
+    exchange::ArrayQuestion question{q.type, 0};
+    a.answered = false;
+    a.code = 0;
+    a.number = 0;
+    a.wholeNumber = true;
+    a.codes.clear();
     switch (q.type) {
-      case QUESTION_SINGLE_CHOICE: r.Word(LoadHandheld16(field)); break;
-      case QUESTION_TEXT: r.Byte(field[0]); break;
-      case QUESTION_REAL:  // the float's bits as they are, FF FF FF FF for none
-        r.Long(LoadHandheld32(field));
+      case QUESTION_SINGLE_CHOICE: {
+        const uint16_t code = LoadHandheld16(field);
+        a.answered = code != exchange::AbsentWord;
+        a.code = code;
         break;
-      case QUESTION_MULTIPLE_CHOICE: r.Bytes(field, q.width); break;
+      }
+      case QUESTION_REAL: {  // the float's bits as they are, FF FF FF FF for none
+        const uint32_t bits = LoadHandheld32(field);
+        a.answered = bits != exchange::AbsentFloatBits;
+        std::memcpy(&a.number, &bits, 4);
+        break;
+      }
+      case QUESTION_TEXT:
+      case QUESTION_MULTIPLE_CHOICE:  // already in the array file's bit order
+        question.largestAlternativeKod = static_cast<int32_t>(8 * q.width);
+        exchange::DecodeArrayAnswer(question, field, a);
+        break;
       case QUESTION_INTEGER: {
-        uint32_t value = LoadHandheld32(field);
-        r.Integer(static_cast<int32_t>(value), value != OPEN_BOUND);
+        const uint32_t value = LoadHandheld32(field);
+        a.answered = value != OPEN_BOUND;
+        a.code = static_cast<int32_t>(value);
         break;
       }
       case QUESTION_YES_NO:
-      case QUESTION_YES_NO_DONT_KNOW: r.YesNo(field[0]); break;
-      case QUESTION_CLASSIFIER: r.Long(LoadHandheld32(field)); break;
-      default: break;
+      case QUESTION_YES_NO_DONT_KNOW:
+        a.answered = !exchange::IsNoYesNoAnswer(field[0]);
+        a.code = field[0];
+        break;
+      case QUESTION_CLASSIFIER:
+        a.code = static_cast<int32_t>(LoadHandheld32(field));
+        a.answered = a.code != exchange::AbsentLong;
+        break;
+      default: continue;
     }
+    exchange::EncodeArrayAnswer(r, question, a);
   }
 }
 

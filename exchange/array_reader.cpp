@@ -100,13 +100,14 @@ bool ReadRecord(Reader& r, const ArrayFile& file, const std::vector<ArrayQuestio
 
 bool ReadHeader(Reader& r, const std::string& palmUser, const std::vector<ArrayQuestion>& questions, ArrayFile& file) {
   if (!r.Word(file.magic, "the file header") || !r.Word(file.version, "the file header")) return false;
-  if (file.magic != ArrayMagicPlain && file.magic != ArrayMagicPalmUser) return r.Fail("Invalid file header");
-  if (file.magic == ArrayMagicPalmUser && palmUser.empty())
+  const ArrayFileForm form = ArrayFormOfMagic(file.magic);
+  if (form == ArrayFileForm::Unknown) return r.Fail("Invalid file header");
+  if (form == ArrayFileForm::PalmUser && palmUser.empty())
     return r.Fail("the file is in the Palm-user form: its Palm user name is needed");
-  if (file.magic == ArrayMagicPlain && !palmUser.empty())
+  if (form == ArrayFileForm::Plain && !palmUser.empty())
     return r.Fail("the file is in the plain form, not for a Palm user");
   if (file.version != ArrayVersion) return r.Fail(FormatA("Unsupported file version %d", file.version));
-  if (file.magic == ArrayMagicPalmUser) {
+  if (form == ArrayFileForm::PalmUser) {
     if (!r.Text(file.user, "the Palm user")) return false;
     if (!AnsiEqualsNoCase(file.user, palmUser))
       return r.Fail(FormatA("Expected Palm user: %s, File Palm user: %s", palmUser.c_str(), file.user.c_str()));
@@ -128,13 +129,16 @@ bool ReadHeader(Reader& r, const std::string& palmUser, const std::vector<ArrayQ
 
 }  // namespace
 
+ArrayFileForm ArrayFormOf(std::string_view bytes) {
+  if (bytes.size() < 2) return ArrayFileForm::Unknown;
+  return ArrayFormOfMagic(static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8));
+}
+
 std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition) {
   std::vector<ArrayQuestion> questions;
   for (const QuestionDefinition& q : definition.questions) {
     ArrayQuestion a;
-    // A question that names a classifier is a classifier question, whatever
-    // code the file gave it: its answer is a Long.
-    a.type = HasClassifier(q.type) ? 20 : q.type;
+    a.type = ArrayTypeOf(q.type);
     for (const AlternativeDefinition& alt : q.alternatives)
       a.largestAlternativeKod = std::max<int32_t>(a.largestAlternativeKod, alt.kod);
     questions.push_back(a);

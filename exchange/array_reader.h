@@ -8,18 +8,39 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/definitions.h"
+#include "exchange/format.h"
 #include "exchange/primitives.h"
+#include "exchange/question_types.h"
 
 namespace exchange {
+
+// The two forms of an array file, told apart by its magic Word.
+enum class ArrayFileForm { Unknown, Plain, PalmUser };
+constexpr ArrayFileForm ArrayFormOfMagic(uint16_t magic) {
+  return magic == ArrayMagicPlain      ? ArrayFileForm::Plain
+         : magic == ArrayMagicPalmUser ? ArrayFileForm::PalmUser
+                                       : ArrayFileForm::Unknown;
+}
+// The form of a file from its first bytes (Unknown when fewer than two).
+ArrayFileForm ArrayFormOf(std::string_view bytes);
+// How the store and qerndesk name a form: "palm-user", else "plain".
+constexpr const char* ArrayFormName(ArrayFileForm form) {
+  return form == ArrayFileForm::PalmUser ? "palm-user" : "plain";
+}
 
 // What the reader must know of each question, in question order.
 struct ArrayQuestion {
   uint8_t type = 0;                   // the template's type code
   int32_t largestAlternativeKod = 0;  // MultipleChoice: sizes its field
 };
+// The type an array field has for a question of the template type `type`:
+// one that names a classifier is a classifier question whatever code the
+// file gave it (its answer is a Long).
+constexpr uint8_t ArrayTypeOf(uint8_t type) { return HasClassifier(type) ? TypeCode(QuestionType::Classifier) : type; }
 // The questions of a template definition.
 std::vector<ArrayQuestion> ArrayQuestionsOf(const TemplateDefinition& definition);
 
@@ -35,7 +56,8 @@ struct ArrayAnswer {
   std::string text;            // Text: the answer; other types: the comment (ANSI code page)
 };
 
-// Decodes one answer field (ArrayFieldSize bytes at `field`) into `answer`,
+// Decodes one answer field (ArrayFieldSize bytes at `field`) into `answer`
+// (EncodeArrayAnswer, exchange/array_writer.h, writes one),
 // as the reader does, reusing the answer's buffers: a loader that goes
 // through many records field by field allocates nothing per field. The text
 // (from the record's text answers) is left empty.

@@ -46,6 +46,12 @@ void ArrayRecordWriter::Float(float v) {
   Long(bits);
 }
 
+uint8_t* ArrayRecordWriter::Field(size_t count) {
+  char* p = Room(count);
+  if (count) std::memset(p, 0, count);
+  return reinterpret_cast<uint8_t*>(p);
+}
+
 void ArrayRecordWriter::Bytes(const uint8_t* bytes, size_t count) {
   if (count) std::memcpy(Room(count), bytes, count);
 }
@@ -119,6 +125,36 @@ bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream, std::string* read)
       stream.Scramble(reinterpret_cast<uint8_t*>(&bytes_[at]), n, offset + static_cast<long>(at));
   }
   return std::fwrite(bytes_.data(), 1, size_, stream.file()) == size_;
+}
+
+void EncodeArrayAnswer(ArrayRecordWriter& w, const ArrayQuestion& q, const ArrayAnswer& a) {
+  switch (static_cast<QuestionType>(q.type)) {
+    case QuestionType::SingleChoice:
+    case QuestionType::YesNo:
+    case QuestionType::YesNoDontKnow: w.Word(a.answered ? static_cast<uint16_t>(a.code) : AbsentWord); return;
+    case QuestionType::Text: w.Byte(a.answered ? 1 : 0); return;
+    case QuestionType::Real:
+      if (a.answered)
+        w.Float(a.number);
+      else
+        w.Long(AbsentFloatBits);
+      return;
+    case QuestionType::Integer:
+      if (a.answered && !a.wholeNumber)
+        w.Float(a.number);
+      else
+        w.Integer(a.code, a.answered);
+      return;
+    case QuestionType::MultipleChoice: {
+      // Code 8j + 1 is the bit 0x80 of byte j, 8j + 8 its bit 0x01.
+      const int32_t size = ArrayFieldSize(q.type, q.largestAlternativeKod);
+      uint8_t* field = w.Field(static_cast<size_t>(size));
+      for (int32_t c : a.codes)
+        if (c >= 1 && (c - 1) / 8 < size) field[(c - 1) / 8] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
+      return;
+    }
+    default: w.Long(static_cast<uint32_t>(a.answered ? a.code : AbsentLong)); return;
+  }
 }
 
 }  // namespace exchange

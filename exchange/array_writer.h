@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/array_reader.h"
 #include "exchange/primitives.h"
 
 namespace exchange {
@@ -44,6 +45,8 @@ class ArrayRecordWriter {
   void Long(uint32_t v);  // a classifier code, or a Float's bits as they are
   void Float(float v);
   void Bytes(const uint8_t* bytes, size_t count);  // a multiple-choice set, already in the file's bit order
+  // Room for a field of `count` bytes, all 0, filled in place.
+  uint8_t* Field(size_t count);
   // A yes/no answer's code: 0 and 0xFF mean none.
   void YesNo(int32_t code, bool answered = true);
   // An integer answer goes in as a Float; none is all ones.
@@ -73,5 +76,12 @@ class ArrayRecordWriter {
   size_t size_ = 0;
   std::vector<std::pair<size_t, uint16_t>> bodies_;  // where the text bodies lie, for the scrambling
 };
+
+// Appends the answer field of `question` holding `answer`, the inverse of
+// DecodeArrayAnswer: a code, a yes/no code (0 and 0xFF stay as given), a
+// Text's mark, a Real's Float, an Integer (its Float of its own when it is
+// no whole number), the bits of a multiple choice's codes (answered or not:
+// an empty set is none), a classifier's Long.
+void EncodeArrayAnswer(ArrayRecordWriter& w, const ArrayQuestion& question, const ArrayAnswer& answer);
 
 }  // namespace exchange

@@ -223,7 +223,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
   for (size_t i = 0; i < t.questions.size(); ++i) {
     const exchange::QuestionDefinition& q = t.questions[i];
     const int64_t number = static_cast<int64_t>(i) + 1;
-    ddl += ", " + QuoteIdentifier(columns[i]) + " " + ColumnType(exchange::HasClassifier(q.type) ? 20 : q.type);
+    ddl += ", " + QuoteIdentifier(columns[i]) + " " + ColumnType(exchange::ArrayTypeOf(q.type));
     if (!commentColumns[i].empty()) ddl += ", " + QuoteIdentifier(commentColumns[i]) + " TEXT";
     questions.push_back({id, Value::Int(number), Value::Int(q.type), Value::Text(columns[i]),
                          commentColumns[i].empty() ? Value::Null() : Value::Text(commentColumns[i]),
@@ -490,7 +490,7 @@ bool SurveyStore::LayoutOf(const TemplateVersion& version, const Layout*& layout
   l.columns = {"load_id", "position", "first_stored", "last_stored", "record_hash", "occurrence", "other_texts"};
   for (const StoredQuestion& q : l.version.questions) {
     exchange::ArrayQuestion a;
-    a.type = q.IsClassifier() ? 20 : q.type;
+    a.type = exchange::ArrayTypeOf(q.type);
     std::vector<int32_t> codes;
     for (const StoredAlternative& alt : q.alternatives) {
       a.largestAlternativeKod = std::max(a.largestAlternativeKod, alt.code);
@@ -737,8 +737,8 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     return out;
   }
 
-  const bool palmForm = bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == (exchange::ArrayMagicPalmUser & 0xFF) &&
-                        static_cast<uint8_t>(bytes[1]) == (exchange::ArrayMagicPalmUser >> 8);
+  const exchange::ArrayFileForm form = exchange::ArrayFormOf(bytes);
+  const bool palmForm = form == exchange::ArrayFileForm::PalmUser;
   const std::string palmUser = palmForm ? palmUserGiven : std::string();
   if (palmForm && palmUser.empty())
     return refuse(
@@ -814,7 +814,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           "ON CONFLICT DO NOTHING RETURNING id",
           {Value::Text(filePath),
            Value::Text(request.fileName.empty() ? std::filesystem::path(path).filename().string() : request.fileName),
-           Value::Text(fileHash), Value::Text(palmForm ? "palm-user" : "plain"),
+           Value::Text(fileHash), Value::Text(exchange::ArrayFormName(form)),
            palmForm ? Value::Text(Utf8(file.user, cp)) : Value::Null(), Value::Text(Utf8(file.arrayName, cp)),
            Value::Int(version.id), Value::Text(version.name), Value::Int(out.records), Value::Text(NowText())},
           [&](const Row& r) {
@@ -875,7 +875,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
     bool others = false;
     nlohmann::json othersJson;
     for (uint16_t k : commented)
-      if (layout.questions[k].type != 2 && !layout.commented[k]) {
+      if (!exchange::IsType(layout.questions[k].type, exchange::QuestionType::Text) && !layout.commented[k]) {
         if (!others) othersJson = nlohmann::json::object();
         others = true;
         othersJson[std::to_string(version.questions[k].number)] =
@@ -904,7 +904,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
       exchange::DecodeArrayAnswer(q, r.answerBytes.data() + layout.offsets[k], a);
       const std::string* typed = textOf[k] >= 0 ? &r.textAnswers[static_cast<size_t>(textOf[k])].text : nullptr;
       switch (q.type) {
-        case 2:
+        case exchange::QuestionType::Text:
           if (!a.answered)
             w->Null();
           else if (typed)
@@ -912,14 +912,14 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           else
             w->Text("", 0);
           break;
-        case 3:
+        case exchange::QuestionType::Real:
           // The decimal the interviewer typed, not the float's binary noise.
           if (a.answered && std::isfinite(a.number))
             w->Real(exchange::FloatDecimalValue(a.number));
           else
             w->Null();
           break;
-        case 5: {
+        case exchange::QuestionType::MultipleChoice: {
           if (!a.answered) {
             w->Null();
             break;
@@ -934,7 +934,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
           w->Text(codes.data(), codes.size());
           break;
         }
-        case 6:
+        case exchange::QuestionType::Integer:
           // A whole number beyond 32 bits keeps its value in the 64-bit column;
           // one with a fraction is no Integer answer and is stored as none,
           // never as a 0 that could be a real answer.
@@ -953,7 +953,7 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
             w->Null();
       }
       if (layout.commented[k]) {
-        if (typed && q.type != 2)
+        if (typed && !exchange::IsType(q.type, exchange::QuestionType::Text))
           text(*typed, commentTexts[k]);
         else
           w->Null();

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "exchange/array_format.h"
+#include "exchange/array_writer.h"
 #include "exchange/template_reader.h"
 #include "exchange/template_writer.h"
 #include "exchange/testing/field_bytes.h"
@@ -177,6 +178,71 @@ TEST_F(ArrayReaderTest, DecodingIntoAReusedAnswerMatchesTheReader) {
       EXPECT_TRUE(reused.text.empty());
     }
   }
+}
+
+// Every field the encoder writes decodes to the answer it was given, and the
+// form of a file is told by its first two bytes.
+TEST(ArrayFieldCodecTest, EncodeThenDecodeGivesTheAnswerBack) {
+  struct Case {
+    ArrayQuestion q;
+    ArrayAnswer a;
+    std::vector<uint8_t> bytes;
+  };
+  auto answer = [](bool answered, int32_t code, float number, bool whole, std::vector<int32_t> codes) {
+    ArrayAnswer a;
+    a.answered = answered;
+    a.code = code;
+    a.number = number;
+    a.wholeNumber = whole;
+    a.codes = std::move(codes);
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {{SingleChoice, 3}, answer(true, 3, 0, false, {}), {0x03, 0x00}},
+      {{SingleChoice, 3}, answer(false, 0, 0, false, {}), {0xFF, 0xFF}},
+      {{YesNo, 0}, answer(true, 2, 0, false, {}), {0x02, 0x00}},
+      {{Text, 0}, answer(true, 0, 0, false, {}), {0x01}},
+      {{Text, 0}, answer(false, 0, 0, false, {}), {0x00}},
+      {{Real, 0}, answer(true, 0, 1.5f, false, {}), {0x00, 0x00, 0xC0, 0x3F}},
+      {{Real, 0}, answer(false, 0, 0, false, {}), {0xFF, 0xFF, 0xFF, 0xFF}},
+      {{Integer, 0}, answer(true, 7, 7, true, {}), {0x00, 0x00, 0xE0, 0x40}},
+      {{Integer, 0}, answer(false, 0, 0, false, {}), {0xFF, 0xFF, 0xFF, 0xFF}},
+      {{MultipleChoice, 12}, answer(true, 0, 0, false, {1, 8, 9}), {0x81, 0x80}},
+      {{MultipleChoice, 12}, answer(false, 0, 0, false, {}), {0x00, 0x00}},
+      {{ArrayTypeOf(25), 0}, answer(true, 4711, 0, false, {}), {0x67, 0x12, 0x00, 0x00}},
+      {{ArrayTypeOf(25), 0}, answer(false, 0, 0, false, {}), {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int(c.q.type) << (c.a.answered ? " answered" : " none"));
+    ArrayRecordWriter w;
+    w.Begin("", "");
+    const size_t start = 6 * 2;  // six empty texts
+    EncodeArrayAnswer(w, c.q, c.a);
+    std::string record;
+    FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    const bool written = w.WriteTo(ExchangeStream(sink, {}, ""), &record);
+    std::fclose(sink);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(record.size(), start + c.bytes.size() + 2);  // and the record end
+    const std::vector<uint8_t> field(record.begin() + static_cast<long>(start),
+                                     record.begin() + static_cast<long>(start + c.bytes.size()));
+    EXPECT_EQ(field, c.bytes);
+    ArrayAnswer back;
+    DecodeArrayAnswer(c.q, field.data(), back);
+    EXPECT_EQ(back.answered, c.a.answered);
+    if (c.a.answered) {
+      EXPECT_EQ(back.code, c.a.code);
+      EXPECT_EQ(back.number, c.a.number);
+    }
+    EXPECT_EQ(back.codes, c.a.codes);
+  }
+  EXPECT_EQ(ArrayFormOf(std::string("\x46\x89", 2)), ArrayFileForm::Plain);
+  EXPECT_EQ(ArrayFormOf(std::string("\x49\x89\x02", 3)), ArrayFileForm::PalmUser);
+  EXPECT_EQ(ArrayFormOf(std::string("\x45\x89", 2)), ArrayFileForm::Unknown);
+  EXPECT_EQ(ArrayFormOf(std::string("\x49", 1)), ArrayFileForm::Unknown);
+  EXPECT_STREQ(ArrayFormName(ArrayFileForm::PalmUser), "palm-user");
+  EXPECT_STREQ(ArrayFormName(ArrayFileForm::Plain), "plain");
 }
 
 // What every reader of template files does with a zero byte in a text (the

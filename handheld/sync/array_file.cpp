@@ -59,45 +59,51 @@ size_t FormatDateDigits(const DbValue& value, char* out) {
   return n;
 }
 
-void AppendAnswer(exchange::ArrayRecordWriter& r, const Question& q, const Answer& a, int32_t choiceBytes) {
-  const bool answered = a.empty == 0;
+// The answer as an array file's field carries it, into `out` (its buffers
+// reused from answer to answer).
+void ToArrayAnswer(const exchange::ArrayQuestion& q, const Answer& a, exchange::ArrayAnswer& out) {
+  out.answered = a.empty == 0;
+  out.code = 0;
+  out.number = 0;
+  out.wholeNumber = true;
+  out.codes.clear();
+  if (!out.answered) return;
   switch (q.type) {
-    case SingleChoice: r.Word(answered ? static_cast<uint16_t>(a.IntValue()) : exchange::AbsentWord); return;
-    case Text: r.Byte(answered ? 1 : 0); return;
-    case Real:
-      if (answered)
-        r.Float(static_cast<float>(a.RealValue()));
-      else
-        r.Long(exchange::AbsentFloatBits);
-      return;
+    case Text: return;
+    case Real: out.number = static_cast<float>(a.RealValue()); return;
     case MultipleChoice: {
-      // An unanswered set is written as loaded: empty. Byte j of the set is
-      // byte j % 4 of its word j / 4, as AlternativeSet::ToBytes lays it out.
-      for (int32_t j = 0; j < choiceBytes; ++j) {
-        const uint8_t byte =
-            answered && j < AlternativeSet::Bytes ? static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4))) : 0;
-        r.Byte(j < exchange::ArrayChoiceBytesMax ? ReverseBits(byte) : 0);
-      }
+      // Bit k of the set (byte k / 8 of it is byte k % 32 / 8 of word k / 32)
+      // is code k + 1; codes past the field or past the set have no bit.
+      const int32_t bits = 8 * std::min(exchange::ArrayFieldSize(q.type, q.largestAlternativeKod),
+                                        std::min<int32_t>(AlternativeSet::Bytes, exchange::ArrayChoiceBytesMax));
+      for (int32_t k = 0; k < bits; ++k)
+        if ((a.choices.words[k / 32] >> (k % 32)) & 1u) out.codes.push_back(k + 1);
       return;
     }
-    case Integer: r.Integer(a.IntValue(), answered); return;
     case YesNo:
-    case YesNoDontKnow: r.YesNo(a.IntValue(), answered); return;
-    default: r.Long(static_cast<uint32_t>(answered ? a.IntValue() : exchange::AbsentLong)); return;
+    case YesNoDontKnow:
+      out.code = a.IntValue();
+      out.answered = !exchange::IsNoYesNoAnswer(static_cast<uint32_t>(out.code));
+      return;
+    default: out.code = a.IntValue(); return;
   }
 }
 
-// Builds the questionnaire's record; `choiceBytes` holds ArrayAnswerSize of
-// each question (it matters for MultipleChoice only).
+void AppendAnswer(exchange::ArrayRecordWriter& r, const exchange::ArrayQuestion& q, const Answer& a) {
+  static thread_local exchange::ArrayAnswer field;  // its codes kept from answer to answer
+  ToArrayAnswer(q, a, field);
+  exchange::EncodeArrayAnswer(r, q, field);
+}
+
+// Builds the questionnaire's record; `fields` holds ArrayQuestionOf each question.
 void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questionnaire& questionnaire,
-                 const std::vector<int32_t>& choiceBytes) {
+                 const std::vector<exchange::ArrayQuestion>& fields) {
   char first[40], last[40];
   const size_t firstLength = FormatDateDigits(questionnaire.inDate, first);
   const size_t lastLength = FormatDateDigits(questionnaire.lastDate, last);
   r.Begin(std::string_view(first, firstLength), std::string_view(last, lastLength));
   for (int32_t i = 0; i < t.questionCount(); ++i)
-    AppendAnswer(r, t.questions[static_cast<size_t>(i)], questionnaire.answers[static_cast<size_t>(i)],
-                 choiceBytes[static_cast<size_t>(i)]);
+    AppendAnswer(r, fields[static_cast<size_t>(i)], questionnaire.answers[static_cast<size_t>(i)]);
   static thread_local std::string text;  // kept from text to text: no allocation for each
   for (int32_t i = 0; i < t.questionCount(); ++i) {
     const Answer& a = questionnaire.answers[static_cast<size_t>(i)];
@@ -336,9 +342,9 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   questionnaire.refreshCountersOnLoad = false;
   questionnaire.tmpl = &t;
   questionnaire.arrayKod = entry.arrayKod;
-  std::vector<int32_t> choiceBytes;
-  choiceBytes.reserve(t.questions.size());
-  for (const Question& q : t.questions) choiceBytes.push_back(ArrayAnswerSize(q));
+  std::vector<exchange::ArrayQuestion> fields;
+  fields.reserve(t.questions.size());
+  for (const Question& q : t.questions) fields.push_back(ArrayQuestionOf(q));
   exchange::ArrayRecordWriter record;
 
   DbConnection connection(DatabasePath);
@@ -362,7 +368,7 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       LogPrintf("Error loading questionnaire No. %d", rows.GetInt(0));
       return false;
     }
-    BuildRecord(record, t, questionnaire, choiceBytes);
+    BuildRecord(record, t, questionnaire, fields);
     if (!record.WriteTo(stream, digests ? &read : nullptr)) {
       LogPrintf("Line %d: Cannot write file", __LINE__);
       return false;
@@ -416,10 +422,16 @@ bool WriteDurably(const std::u16string& path, const std::string& text, bool& ful
 
 std::u16string ManifestPath(const std::u16string& path) { return path + u".manifest"; }
 
+exchange::ArrayQuestion ArrayQuestionOf(const Question& question) {
+  exchange::ArrayQuestion q;
+  q.type = question.type;
+  for (const Alternative& a : question.alternatives) q.largestAlternativeKod = std::max(q.largestAlternativeKod, a.kod);
+  return q;
+}
+
 int32_t ArrayAnswerSize(const Question& question) {
-  int32_t largest = 0;
-  for (const Alternative& a : question.alternatives) largest = std::max(largest, a.kod);
-  return exchange::ArrayFieldSize(question.type, largest);
+  const exchange::ArrayQuestion q = ArrayQuestionOf(question);
+  return exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
 }
 
 std::string FormatExportDate(const DbValue& value) {

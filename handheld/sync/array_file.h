@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exchange/array_format.h"
+#include "exchange/array_reader.h"
 #include "handheld/db/db.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/template.h"
@@ -77,6 +78,8 @@ bool RenameDurably(const std::u16string& from, const std::u16string& to);
 // Syncs the folder holding `path` to the disk.
 bool SyncFolderOf(const std::u16string& path);
 
+// What an array file's field of the question needs to know of it.
+exchange::ArrayQuestion ArrayQuestionOf(const Question& question);
 // The byte count of the question's answer field.
 int32_t ArrayAnswerSize(const Question& question);
 // "%04d%02d%02d%02d%02d%02d" of a date value, the empty text for any other value.

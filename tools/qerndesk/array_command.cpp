@@ -153,8 +153,9 @@ class JsonPrinter {
  public:
   JsonPrinter(const exchange::ArrayFile& header, int codePage) {
     nlohmann::json out;
-    out["form"] = header.magic == 0x8949 ? "palm-user" : "plain";
-    if (header.magic == 0x8949) out["user"] = Utf8(header.user, codePage);
+    const exchange::ArrayFileForm form = exchange::ArrayFormOfMagic(header.magic);
+    out["form"] = exchange::ArrayFormName(form);
+    if (form == exchange::ArrayFileForm::PalmUser) out["user"] = Utf8(header.user, codePage);
     out["array"] = Utf8(header.arrayName, codePage);
     out["template"] = Utf8(header.templateName, codePage);
     out["questionCount"] = header.questionCount;

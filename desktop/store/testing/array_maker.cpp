@@ -36,36 +36,18 @@ std::string ArrayFileBytes(const exchange::TemplateDefinition& t, const std::str
   ExchangeStream stream(f, {}, palmUser);
   exchange::WriteArrayHeader(stream, header);
   exchange::ArrayRecordWriter w;
+  exchange::ArrayAnswer field;
   for (const MadeRecord& r : records) {
     w.Begin(r.firstStored, r.lastStored);
     for (size_t k = 0; k < layout.size(); ++k) {
       const MadeAnswer& a = r.answers[k];
-      const int32_t fieldSize = exchange::ArrayFieldSize(layout[k].type, layout[k].largestAlternativeKod);
-      switch (static_cast<exchange::QuestionType>(layout[k].type)) {
-        case exchange::QuestionType::SingleChoice:
-        case exchange::QuestionType::YesNo:
-        case exchange::QuestionType::YesNoDontKnow:
-          w.Word(a.answered ? static_cast<uint16_t>(a.code) : exchange::AbsentWord);
-          break;
-        case exchange::QuestionType::Text: w.Byte(a.answered ? 1 : 0); break;
-        case exchange::QuestionType::Real: w.Float(a.answered ? a.number : AbsentFloat()); break;
-        case exchange::QuestionType::Integer:
-          // A Float of its own (a fraction, or beyond 32 bits) when one is given.
-          if (a.answered && a.number != 0)
-            w.Float(a.number);
-          else
-            w.Integer(a.code, a.answered);
-          break;
-        case exchange::QuestionType::MultipleChoice: {
-          std::vector<uint8_t> bits(static_cast<size_t>(fieldSize), 0);
-          for (int32_t c : a.codes)
-            if (c >= 1 && (c - 1) / 8 < fieldSize)
-              bits[static_cast<size_t>((c - 1) / 8)] |= static_cast<uint8_t>(0x80u >> ((c - 1) % 8));
-          w.Bytes(bits.data(), bits.size());
-          break;
-        }
-        default: w.Long(static_cast<uint32_t>(a.answered ? a.code : exchange::AbsentLong));
-      }
+      field.answered = a.answered;
+      field.code = a.code;
+      field.number = a.number;
+      // An Integer's Float of its own (a fraction, or beyond 32 bits) when one is given.
+      field.wholeNumber = a.number == 0;
+      field.codes = a.codes;
+      exchange::EncodeArrayAnswer(w, layout[k], field);
     }
     for (size_t k = 0; k < layout.size(); ++k)
       if (!r.answers[k].text.empty()) w.TextAnswer(static_cast<uint16_t>(k), std::string_view(r.answers[k].text));
