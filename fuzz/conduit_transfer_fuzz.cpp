@@ -159,14 +159,21 @@ std::vector<std::vector<exchange::ArrayQuestion>> TemplateQuestions(const Image&
   return found;
 }
 
-// The final array files of FromPalm; no temporary file may be left.
+// The final array files of FromPalm; no temporary file may be left, and each
+// array file has its hand-over manifest beside it and each manifest its file.
 std::set<std::string> FinalFiles(const std::string& folder) {
-  std::set<std::string> names;
+  static const std::string manifest = ".manifest";
+  std::set<std::string> names, manifests;
   for (const auto& e : fs::directory_iterator(folder)) {
     std::string name = e.path().filename().string();
     Check(!IsTemporaryName(name), "a temporary array file was left in FromPalm");
-    names.insert(name);
+    if (name.size() > manifest.size() && name.compare(name.size() - manifest.size(), manifest.size(), manifest) == 0)
+      manifests.insert(name.substr(0, name.size() - manifest.size()));
+    else
+      names.insert(name);
   }
+  for (const std::string& m : manifests) Check(names.count(m) == 1, "a manifest without its array file");
+  for (const std::string& n : names) Check(manifests.count(n) == 1, "an array file without its manifest");
   return names;
 }
 
