@@ -12,10 +12,14 @@ namespace store {
 
 namespace {
 
-// Files per transaction: enough that a commit's flush is shared, few enough
-// that a worker holds its locks briefly and a batch redone file by file (after
-// its commit failed) costs little.
-constexpr size_t FilesPerBatch = 8;
+// Files per transaction. One file's rows take their locks in key order, so
+// single files of overlapping loaders never deadlock; a run of several files
+// takes them file after file, and loaders whose runs overlap (repeated
+// questionnaires still in flight) deadlocked often, each costing the server's
+// deadlock timeout (1 s): eight files per batch made a queue with 30%
+// repeats six times slower. Until a run's keys can be taken in one order,
+// a batch is one file.
+constexpr size_t FilesPerBatch = 1;
 
 }  // namespace
 
