@@ -196,6 +196,17 @@ struct Model {
   std::vector<LabelSet> labelSets;
   std::vector<std::string> columns;  // what the store is asked for
   int64_t versionId = 0;
+  // With labels in place of codes: each label set as a lookup.
+  bool labelled = false;
+  std::vector<std::map<int32_t, std::string>> labelLookup;
+
+  // A code as its label (labels in place of codes); else the cell as it is.
+  Value Labelled(const Variable& v, Value cell) const {
+    if (!labelled || v.labels < 0 || cell.kind != Value::Kind::Integer) return cell;
+    const auto& lookup = labelLookup[static_cast<size_t>(v.labels)];
+    auto found = lookup.find(static_cast<int32_t>(cell.integer));
+    return found == lookup.end() ? cell : Value::Text(found->second);
+  }
 
   // Dates become seconds since 1970 (a text that is no date: missing, counted).
   std::vector<Value> Cells(const store::QuestionnaireRow& row, ExportSummary& summary) const {
@@ -258,13 +269,13 @@ struct Model {
           parsed[k] = true;
         }
         const bool in = std::find(chosen[k].begin(), chosen[k].end(), v.choiceCode) != chosen[k].end();
-        cells.push_back(Value::Int(in ? 1 : 0));
+        cells.push_back(Labelled(v, Value::Int(in ? 1 : 0)));
         continue;
       }
       if (v.kind == Variable::Kind::Real && a.kind == Value::Kind::Real)
         cells.push_back(Value::Real(RealValue(a.real)));
       else
-        cells.push_back(a);
+        cells.push_back(Labelled(v, a));
     }
     return cells;
   }
@@ -290,7 +301,7 @@ void NoteDigits(double value, Variable& v) {
 // `measure`: the widths, ranges and digits the typed formats declare (dta,
 // sav); CSV and xlsx need none of them, only which comments have no column.
 bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m, std::string& error,
-                bool measure = true) {
+                bool measure = true, const Options& options = {}) {
   if (!s.Questions(version, error)) return false;
   const Texts& texts = TextsOf(version.language);
 
@@ -450,6 +461,10 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
         break;
       }
       case exchange::QuestionType::MultipleChoice:
+        if (options.choiceCodes) {  // the chosen codes as the store keeps them: "1 4 7"
+          m.variables.push_back(v);
+          break;
+        }
         for (const store::StoredAlternative& a : q.alternatives) {
           Variable c = v;
           c.name = store::ChoiceVariableName(q.column, a.code);
@@ -547,6 +562,10 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
           },
           error))
     return false;
+  if (options.labels) {
+    m.labelled = true;
+    for (const LabelSet& l : m.labelSets) m.labelLookup.emplace_back(l.values.begin(), l.values.end());
+  }
   for (Variable& v : m.variables) {
     if (v.choice) v.most = 1;
     if (!measure || v.source >= 0 || v.kind != Variable::Kind::String) continue;
@@ -616,9 +635,21 @@ bool LooksLikeFormula(const std::string& text) {
 
 class CsvWriter : public Writer {
  public:
-  CsvWriter(FILE* f, bool raw, ExportSummary& summary) : Writer(summary), f_(f), raw_(raw) {}
+  CsvWriter(FILE* f, const Options& options, ExportSummary& summary)
+      : Writer(summary),
+        f_(f),
+        raw_(options.csvRaw),
+        delimiter_(options.delimiter),
+        decimalComma_(options.decimalComma),
+        bom_(options.bom) {
+    special_ = std::string(1, delimiter_) + "\"\r\n";
+  }
   bool Begin(const Model& m, int64_t, std::string& error) override {
     model_ = &m;
+    if (bom_ && std::fwrite("\xEF\xBB\xBF", 1, 3, f_) != 3) {
+      error = "cannot write the file";
+      return false;
+    }
     std::vector<Value> names;
     for (const Variable& v : m.variables) names.push_back(Value::Text(v.name));
     return Line(names, error);
@@ -630,17 +661,21 @@ class CsvWriter : public Writer {
   bool Line(const std::vector<Value>& cells, std::string& error) {
     line_.clear();
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (i) line_ += ',';
+      if (i) line_ += delimiter_;
       const Value& c = cells[i];
       if (c.IsNull()) continue;
       if (c.kind != Value::Kind::Text) {
-        line_ += c.kind == Value::Kind::Integer && model_->variables[i].kind == Variable::Kind::DateTime
-                     ? IsoDateTime(c.integer)
-                     : NumberText(c);
+        if (c.kind == Value::Kind::Integer && model_->variables[i].kind == Variable::Kind::DateTime) {
+          line_ += IsoDateTime(c.integer);
+          continue;
+        }
+        std::string number = NumberText(c);
+        if (decimalComma_) std::replace(number.begin(), number.end(), '.', ',');
+        line_ += number;
         continue;
       }
       const bool guarded = !raw_ && LooksLikeFormula(c.text);
-      if (c.text.find_first_of(",\"\r\n") == std::string::npos) {
+      if (c.text.find_first_of(special_) == std::string::npos) {
         if (guarded) line_ += '\'';
         line_ += c.text;
         continue;
@@ -663,6 +698,9 @@ class CsvWriter : public Writer {
 
   FILE* f_;
   const bool raw_;
+  const char delimiter_;
+  const bool decimalComma_, bom_;
+  std::string special_;  // what makes a text quoted
   const Model* model_ = nullptr;
   std::string line_;
 };
@@ -988,7 +1026,7 @@ bool WriteWhole(const Model& m, int64_t count, Format format, const std::string&
       return false;
     }
     if (format == Format::Csv) {
-      writer = std::make_unique<CsvWriter>(f.get(), options.csvRaw, summary);
+      writer = std::make_unique<CsvWriter>(f.get(), options, summary);
     } else {
       auto readstat = std::make_unique<ReadstatWriter>(f.get(), format == Format::Dta, summary);
       if (format == Format::Dta && prepareStata && !prepareStata(*readstat)) return false;
@@ -1031,7 +1069,7 @@ namespace {
 
 // The texts of the strL variables, read in a pass of their own.
 bool LongTexts(store::SurveyStore& s, const store::TemplateVersion& version, const Model& m, int64_t count,
-               ReadstatWriter& writer, std::string& error) {
+               const store::QuestionnaireFilter& filter, ReadstatWriter& writer, std::string& error) {
   std::vector<size_t> strls;
   for (size_t i = 0; i < m.variables.size(); ++i)
     if (IsStrL(m.variables[i])) strls.push_back(i);
@@ -1050,7 +1088,7 @@ bool LongTexts(store::SurveyStore& s, const store::TemplateVersion& version, con
             }
             return true;
           },
-          error))
+          error, filter))
     return false;
   for (size_t k = 0; k < strls.size(); ++k) writer.LongTexts(strls[k], texts[k]);
   return true;
@@ -1082,9 +1120,9 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
     ~SnapshotEnd() { engine.Rollback(); }
   } snapshotEnd{s.engine()};
   Model m;
-  if (!BuildModel(s, version, m, error, format != Format::Csv && format != Format::Xlsx)) return false;
+  if (!BuildModel(s, version, m, error, format != Format::Csv && format != Format::Xlsx, options)) return false;
   int64_t count = 0;
-  if (!s.CountQuestionnaires(version, count, error)) return false;
+  if (!s.CountQuestionnaires(version, count, error, options.filter)) return false;
 
   const bool ok = WriteWhole(
       m, count, format, path, options, summary, error,
@@ -1093,12 +1131,18 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
             version, m.columns,
             [&](const store::QuestionnaireRow& row) {
               if (!writer.Row(m.Cells(row, summary), error)) return false;
+              // Runs of consecutive records of one load.
+              std::vector<store::TakenRun>& taken = summary.taken;
+              if (!taken.empty() && taken.back().load == row.loadId && taken.back().to + 1 == row.position)
+                taken.back().to = row.position;
+              else
+                taken.push_back({row.loadId, row.position, row.position});
               if (++rows % 1000 == 0 && progress) progress(rows);
               return true;
             },
-            error);
+            error, options.filter);
       },
-      [&](ReadstatWriter& stata) { return LongTexts(s, version, m, count, stata, error); });
+      [&](ReadstatWriter& stata) { return LongTexts(s, version, m, count, options.filter, stata, error); });
   if (!ok) return false;
   if (progress) progress(rows);
   if (summaryOut) *summaryOut = summary;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desktop/store/store.h"
 
@@ -29,12 +30,27 @@ struct ExportSummary {
   int64_t notDates = 0;       // first/last stored texts that are no date-time, written as missing
   // "2 texts cut to fit the format, 1 date that is not a date left missing"; "" when nothing.
   std::string Text() const;
+  // The questionnaires the export took, for the store to remember.
+  std::vector<store::TakenRun> taken;
 };
 
 struct Options {
   // CSV: every text as it is, also one a spreadsheet would take for a formula
   // (by default such a text gets a leading "'").
   bool csvRaw = false;
+  // CSV: the character between cells; numbers with a decimal comma; a UTF-8
+  // byte order mark first (for spreadsheets that take the ANSI code page otherwise).
+  char delimiter = ',';
+  bool decimalComma = false;
+  bool bom = false;
+  // CSV and Excel: the labels of codes (alternatives, yes/no, classifier
+  // values, chosen) in place of the codes; a code without a label stays a code.
+  bool labels = false;
+  // Multiple choice as one text of the chosen codes ("1 4 7") in place of a
+  // 0/1 variable per alternative.
+  bool choiceCodes = false;
+  // Which questionnaires to take.
+  store::QuestionnaireFilter filter;
 };
 
 // Writes `path` whole or not at all (a failed export leaves no file).

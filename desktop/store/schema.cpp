@@ -266,6 +266,18 @@ const char* const SchemaV6[] = {
     "device_id TEXT NOT NULL, questionnaires BIGINT NOT NULL, PRIMARY KEY (template_id, kind, device_id))",
 };
 
+// Version 7: the exports made, and which questionnaires each took (runs of
+// records of one load), so that an export of only what is new knows them.
+const char* const SchemaV7[] = {
+    "CREATE TABLE IF NOT EXISTS exports (id {ID}, template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "file_name TEXT NOT NULL, filters TEXT NOT NULL, questionnaire_count BIGINT NOT NULL, exported_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS exports_file ON exports (template_id, file_name)",
+    "CREATE TABLE IF NOT EXISTS export_runs (export_id BIGINT NOT NULL REFERENCES exports (id), "
+    "load_id BIGINT NOT NULL, from_position BIGINT NOT NULL, to_position BIGINT NOT NULL, "
+    "PRIMARY KEY (export_id, load_id, from_position))",
+    "CREATE INDEX IF NOT EXISTS export_runs_load ON export_runs (load_id, from_position)",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -343,6 +355,10 @@ bool SurveyStore::Migrate(std::string& error) {
     for (const char* sql : SchemaV6)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 6");
     if (!FillSummaries(e, error)) return fail("cannot take the store over to schema version 6");
+  }
+  if (version < 7) {
+    for (const char* sql : SchemaV7)
+      if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 7");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {

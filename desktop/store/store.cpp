@@ -979,22 +979,119 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   out.message = "template '" + version.name + "'";
   out.templateName = version.name;
   out.templateNumber = version.number;
+  out.loadId = loadId;
   return out;
 }
 
-bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error) {
+namespace {
+
+// The filter as SQL over the answers table `a`, its load `l` and its first
+// hand-over `h`: " AND ..." clauses and their parameters.
+void FilterClauses(const TemplateVersion& version, const QuestionnaireFilter& f, std::string& sql,
+                   std::vector<Value>& parameters) {
+  if (!f.since.empty()) {
+    sql += " AND a.first_stored >= ?";
+    parameters.push_back(Value::Text(f.since));
+  }
+  if (!f.until.empty()) {
+    // A day, or a time, taken whole: its prefix compared.
+    sql += " AND substr(a.first_stored, 1, " + std::to_string(f.until.size()) + ") <= ?";
+    parameters.push_back(Value::Text(f.until));
+  }
+  if (!f.device.empty()) {
+    sql += " AND (h.device_id = ? OR h.device_name = ? OR l.palm_user = ? OR h.palm_user = ?)";
+    for (int i = 0; i < 4; ++i) parameters.push_back(Value::Text(f.device));
+  }
+  if (!f.arrayName.empty()) {
+    sql += " AND l.array_name = ?";
+    parameters.push_back(Value::Text(f.arrayName));
+  }
+  if (f.load) {
+    sql += " AND a.load_id = ?";
+    parameters.push_back(Value::Int(f.load));
+  }
+  if (!f.newFor.empty()) {
+    sql +=
+        " AND NOT EXISTS (SELECT 1 FROM export_runs r JOIN exports x ON x.id = r.export_id WHERE x.template_id = ? "
+        "AND x.file_name = ? AND r.load_id = a.load_id AND a.position BETWEEN r.from_position AND r.to_position)";
+    parameters.push_back(Value::Int(version.id));
+    parameters.push_back(Value::Text(f.newFor));
+  }
+}
+
+// The answers table with the load and the first hand-over of its file.
+std::string QuestionnairesFrom(const TemplateVersion& version) {
+  return " FROM " + QuoteIdentifier(version.answersTable) +
+         " a JOIN loads l ON l.id = a.load_id LEFT JOIN handovers h ON h.id = (SELECT min(x.id) "
+         "FROM handovers x WHERE x.load_id = a.load_id AND x.state = 'loaded') LEFT JOIN "
+         "handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position";
+}
+
+}  // namespace
+
+bool NormalizedFilterDate(const std::string& text, std::string& normalized) {
+  const char* day = "dddd-dd-dd";
+  const char* time = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != 10 && text.size() != 19) return false;
+  normalized = text;
+  if (normalized.size() == 19 && normalized[10] == 'T') normalized[10] = ' ';
+  const char* shape = normalized.size() == 10 ? day : time;
+  for (size_t i = 0; i < normalized.size(); ++i)
+    if (shape[i] == 'd' ? (normalized[i] < '0' || normalized[i] > '9') : normalized[i] != shape[i]) return false;
+  const int month = std::stoi(normalized.substr(5, 2)), dayOfMonth = std::stoi(normalized.substr(8, 2));
+  return month >= 1 && month <= 12 && dayOfMonth >= 1 && dayOfMonth <= 31;
+}
+
+bool SurveyStore::CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error,
+                                      const QuestionnaireFilter& filter) {
   count = 0;
-  return engine_->Query(
-      "SELECT count(*) FROM " + QuoteIdentifier(version.answersTable), {},
-      [&](const Row& r) {
-        count = r[0].AsInt();
-        return false;
-      },
-      error);
+  auto take = [&](const Row& r) {
+    count = r[0].AsInt();
+    return false;
+  };
+  if (filter.Empty())
+    return engine_->Query("SELECT count(*) FROM " + QuoteIdentifier(version.answersTable), {}, take, error);
+  std::string where;
+  std::vector<Value> parameters;
+  FilterClauses(version, filter, where, parameters);
+  return engine_->Query("SELECT count(*)" + QuestionnairesFrom(version) + " WHERE 1 = 1" + where, parameters, take,
+                        error);
+}
+
+bool SurveyStore::RecordExport(const TemplateVersion& version, const std::string& file, const std::string& filters,
+                               int64_t questionnaires, const std::vector<TakenRun>& taken, std::string& error) {
+  Engine& e = *engine_;
+  if (!e.Begin(error)) return false;
+  int64_t id = 0;
+  if (!e.Query(
+          "INSERT INTO exports (template_id, file_name, filters, questionnaire_count, exported_at) "
+          "VALUES (?, ?, ?, ?, ?) RETURNING id",
+          {Value::Int(version.id), Value::Text(file), Value::Text(filters), Value::Int(questionnaires),
+           Value::Text(NowText())},
+          [&](const Row& r) {
+            id = r[0].AsInt();
+            return true;
+          },
+          error)) {
+    e.Rollback();
+    return false;
+  }
+  for (const TakenRun& run : taken)
+    if (!e.Query("INSERT INTO export_runs (export_id, load_id, from_position, to_position) VALUES (?, ?, ?, ?)",
+                 {Value::Int(id), Value::Int(run.load), Value::Int(run.from), Value::Int(run.to)}, nullptr, error)) {
+      e.Rollback();
+      return false;
+    }
+  if (!e.Commit(error)) {
+    e.Rollback();
+    return false;
+  }
+  return true;
 }
 
 bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
-                                       const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error) {
+                                       const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error,
+                                       const QuestionnaireFilter& filter) {
   // The hand-over fields in HandOverField's order; the manifest is the first
   // that arrived with the questionnaire's file.
   std::string select =
@@ -1002,10 +1099,10 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
       "coalesce(h.device_name, h.palm_user), h.sequence, q.status, q.ignored_rules, "
       "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
-  const std::string from = " FROM " + QuoteIdentifier(version.answersTable) +
-                           " a JOIN loads l ON l.id = a.load_id LEFT JOIN handovers h ON h.id = (SELECT min(x.id) "
-                           "FROM handovers x WHERE x.load_id = a.load_id AND x.state = 'loaded') LEFT JOIN "
-                           "handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position";
+  const std::string from = QuestionnairesFrom(version);
+  std::string filtered;
+  std::vector<Value> filterParameters;
+  FilterClauses(version, filter, filtered, filterParameters);
   QuestionnaireRow q;
   constexpr size_t Fixed = 5 + HandOverFieldCount;
   auto take = [&](const Row& r) {
@@ -1027,8 +1124,9 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
     const std::string cursor = "qern_rows_" + std::to_string(++cursors);
     const bool own = !engine_->InTransaction();
     if (own && !engine_->BeginSnapshot(error)) return false;
-    bool ok = engine_->Execute(
-        "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + select + from + " ORDER BY a.load_id, a.position", error);
+    bool ok = engine_->Query("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + select + ", a.load_id, a.position" +
+                                 from + " WHERE 1 = 1" + filtered + " ORDER BY a.load_id, a.position",
+                             filterParameters, nullptr, error);
     for (bool more = ok; more;) {
       int64_t rows = 0;
       bool stopped = false;
@@ -1036,7 +1134,9 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
           "FETCH FORWARD " + std::to_string(Page) + " FROM " + cursor, {},
           [&](const Row& r) {
             ++rows;
-            stopped = !take(r);
+            q.loadId = r[r.size() - 2].AsInt();
+            q.position = r.back().AsInt();
+            stopped = !take(Row(r.begin(), r.end() - 2));
             return !stopped;
           },
           error);
@@ -1052,14 +1152,18 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
   for (;;) {
     int64_t rows = 0;
     bool stopped = false;
+    std::vector<Value> parameters = {Value::Int(afterLoad), Value::Int(afterPosition)};
+    parameters.insert(parameters.end(), filterParameters.begin(), filterParameters.end());
     if (!engine_->Query(
-            select + ", a.load_id, a.position" + from +
-                " WHERE (a.load_id, a.position) > (?, ?) ORDER BY a.load_id, a.position LIMIT " + std::to_string(Page),
-            {Value::Int(afterLoad), Value::Int(afterPosition)},
+            select + ", a.load_id, a.position" + from + " WHERE (a.load_id, a.position) > (?, ?)" + filtered +
+                " ORDER BY a.load_id, a.position LIMIT " + std::to_string(Page),
+            parameters,
             [&](const Row& r) {
               ++rows;
               afterLoad = r[r.size() - 2].AsInt();
               afterPosition = r.back().AsInt();
+              q.loadId = afterLoad;
+              q.position = afterPosition;
               Row copy(r.begin(), r.end() - 2);
               if (!take(copy)) {
                 stopped = true;

@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 6;
+constexpr int SchemaVersion = 7;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -96,6 +96,7 @@ struct LoadOutcome {
   std::string handover;      // with a manifest: which hand-over of which device the file was
   std::string templateName;  // the version it went into
   int templateNumber = 0;
+  int64_t loadId = 0;  // the load's number, as export --load takes it
 };
 
 // The hand-over manifest beside an array file ("<file>.manifest"), as it arrived.
@@ -159,7 +160,8 @@ struct Reconciliation {
 // of the answers table's columns in the order of ExportColumns.
 struct QuestionnaireRow {
   std::string file, palmUser, arrayName, firstStored, lastStored;
-  Row handover;  // HandOverField by HandOverField; NULL where no manifest told it
+  int64_t loadId = 0, position = 0;  // where it lies in the store: its load, and its record in the file
+  Row handover;                      // HandOverField by HandOverField; NULL where no manifest told it
   Row answers;
 };
 // What a questionnaire's row tells beside its answers: its record hash and
@@ -177,6 +179,29 @@ enum HandOverField {
   DurationField,
   LoadedAtField,
   HandOverFieldCount
+};
+
+// Which questionnaires an export takes; empty fields take all.
+struct QuestionnaireFilter {
+  // First stored on or after `since`, on or before `until` ("YYYY-MM-DD" or
+  // "YYYY-MM-DD hh:mm:ss"; a day takes all of that day).
+  std::string since, until;
+  std::string device;     // the device's id or name, or the Palm user
+  std::string arrayName;  // the array's name
+  int64_t load = 0;       // the load's number (its id in the table loads)
+  // Only what no earlier export of the version to this file took.
+  std::string newFor;
+  bool Empty() const {
+    return since.empty() && until.empty() && device.empty() && arrayName.empty() && !load && newFor.empty();
+  }
+};
+// A date the filter takes: "YYYY-MM-DD" or "YYYY-MM-DD hh:mm:ss" ('T' in between too),
+// as the store writes dates; false for any other text.
+bool NormalizedFilterDate(const std::string& text, std::string& normalized);
+
+// The questionnaires one export took, as runs of records of one load.
+struct TakenRun {
+  int64_t load = 0, from = 0, to = 0;
 };
 
 struct ReportLine {
@@ -226,9 +251,15 @@ class SurveyStore {
   // The values of classifier `name` (any letter case) in its latest registered version.
   bool ClassifierValues(const std::string& name, std::vector<StoredAlternative>& values, std::string& error);
   // The questionnaires of one template version in load and file order.
-  bool CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error);
+  bool CountQuestionnaires(const TemplateVersion& version, int64_t& count, std::string& error,
+                           const QuestionnaireFilter& filter = {});
   bool ForEachQuestionnaire(const TemplateVersion& version, const std::vector<std::string>& columns,
-                            const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error);
+                            const std::function<bool(const QuestionnaireRow&)>& sink, std::string& error,
+                            const QuestionnaireFilter& filter = {});
+  // Remembers that an export of `version` to `file` (its absolute path) took
+  // `taken`, so that a later --new export to the same file leaves them out.
+  bool RecordExport(const TemplateVersion& version, const std::string& file, const std::string& filters,
+                    int64_t questionnaires, const std::vector<TakenRun>& taken, std::string& error);
   // The largest byte length of a text column (for string widths).
   bool LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes, std::string& error);
   bool ReportLines(std::vector<ReportLine>& lines, std::string& error);

@@ -1,4 +1,6 @@
 // qerndesk export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]
+//   [--since DATE] [--until DATE] [--device ID] [--array NAME] [--load N] [--new]
+//   [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes]
 // qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]
 //
 // One row per questionnaire of the template's latest registered version that
@@ -10,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 #include "desktop/export/export.h"
 #include "tools/qerndesk/commands.h"
@@ -19,15 +23,87 @@ namespace {
 
 const char* const Usage =
     "usage: qerndesk export [--db URL] --template NAME[@VERSION] --format csv|xlsx|dta|sav -o FILE [--csv-raw] "
-    "[--quiet]\n       qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]";
+    "[--quiet]\n"
+    "         [--since DATE] [--until DATE] [--device ID] [--array NAME] [--load N] [--new]\n"
+    "         [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes]\n"
+    "       qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]";
+
+// The choices of what to take and how to write it; false, with the reasons
+// in `problems`, when one is wrong.
+bool ReadExportChoices(CommandLine& line, const std::vector<std::string>& flags, exporter::Format format,
+                       exporter::Options& options, std::string& described, std::vector<std::string>& problems) {
+  store::QuestionnaireFilter& f = options.filter;
+  auto given = [&](const char* name) { return line.values.count(name) > 0; };
+  auto describe = [&](const std::string& name, const std::string& value) {
+    described += (described.empty() ? "" : " ") + name + (value.empty() ? "" : " '" + value + "'");
+  };
+  for (const char* name : {"--since", "--until"}) {
+    if (!given(name)) continue;
+    std::string& date = name[2] == 's' ? f.since : f.until;
+    if (!store::NormalizedFilterDate(line.values[name], date))
+      problems.push_back(std::string(name) + ": '" + line.values[name] +
+                         "' is no date (YYYY-MM-DD or YYYY-MM-DD hh:mm:ss)");
+    describe(name, line.values[name]);
+  }
+  if (given("--device")) {
+    f.device = line.values["--device"];
+    describe("--device", f.device);
+  }
+  if (given("--array")) {
+    f.arrayName = line.values["--array"];
+    describe("--array", f.arrayName);
+  }
+  if (given("--load")) {
+    const std::string& n = line.values["--load"];
+    char* end = nullptr;
+    const long long load = std::strtoll(n.c_str(), &end, 10);
+    if (n.empty() || *end || load < 1)
+      problems.push_back("--load: '" + n + "' is no load number (the number `load` prints, 1 up)");
+    f.load = load;
+    describe("--load", n);
+  }
+  if (HasFlag(flags, "--new")) describe("--new", "");
+  const bool csv = format == exporter::Format::Csv;
+  options.decimalComma = HasFlag(flags, "--decimal-comma");
+  options.bom = HasFlag(flags, "--bom");
+  options.labels = HasFlag(flags, "--labels");
+  // A decimal comma needs cells parted by something else.
+  if (options.decimalComma) options.delimiter = ';';
+  if (given("--delimiter")) {
+    const std::string& d = line.values["--delimiter"];
+    if (d == "tab" || d == "\\t" || d == "\t")
+      options.delimiter = '\t';
+    else if (d.size() == 1 && d != "\"" && d != "\r" && d != "\n" && static_cast<unsigned char>(d[0]) < 0x80)
+      options.delimiter = d[0];
+    else
+      problems.push_back("--delimiter: '" + d + "' cannot part cells (one ASCII character other than a quote, or tab)");
+    if (options.decimalComma && options.delimiter == ',')
+      problems.push_back("--decimal-comma: the cells need a delimiter other than ','");
+  }
+  for (const char* name : {"--delimiter", "--decimal-comma", "--bom"})
+    if (!csv && (given(name) || HasFlag(flags, name))) problems.push_back(std::string(name) + " is for CSV only");
+  if (options.labels && !csv && format != exporter::Format::Xlsx)
+    problems.push_back("--labels is for CSV and Excel: Stata and SPSS files carry the labels with the codes");
+  if (given("--mc")) {
+    const std::string& mc = line.values["--mc"];
+    if (mc == "codes")
+      options.choiceCodes = true;
+    else if (mc != "dummies")
+      problems.push_back("--mc: '" + mc + "' is neither 'dummies' nor 'codes'");
+  }
+  return problems.empty();
+}
 
 }  // namespace
 
 int ExportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
   CommandLine line;
-  if (!ParseFlagsAndOptions("export", argc, argv, {"--quiet", "--csv-raw"},
-                            {"--db", "--template", "--format", "-o", "--output", "--paradata"}, line, flags))
+  if (!ParseFlagsAndOptions("export", argc, argv,
+                            {"--quiet", "--csv-raw", "--new", "--decimal-comma", "--bom", "--labels"},
+                            {"--db", "--template", "--format", "-o", "--output", "--paradata", "--since", "--until",
+                             "--device", "--array", "--load", "--delimiter", "--mc"},
+                            line, flags))
     return 2;
   const std::string output = line.values.count("-o") ? line.values["-o"] : line.values["--output"];
   const bool paradata = line.values.count("--paradata") > 0, templated = line.values.count("--template") > 0;
@@ -38,11 +114,20 @@ int ExportCommand(int argc, char** argv) {
     PrintErrors("export", {Usage});
     return 2;
   }
+  exporter::Options options;
+  options.csvRaw = HasFlag(flags, "--csv-raw");
+  std::string filters;
+  std::vector<std::string> problems;
+  if (!paradata && !ReadExportChoices(line, flags, format, options, filters, problems)) {
+    PrintErrors("export", problems);
+    return 2;
+  }
+  // The file as the store remembers its exports: by its absolute name.
+  const std::string target = paradata ? std::string() : std::filesystem::absolute(output).lexically_normal().string();
+  if (HasFlag(flags, "--new")) options.filter.newFor = target;
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("export", line);
   if (!s) return 1;
   std::string error;
-  exporter::Options options;
-  options.csvRaw = HasFlag(flags, "--csv-raw");
   int64_t rows = 0;
   std::vector<store::TemplateVersion> versions;
   if (!s->Templates(versions, error)) {
@@ -95,9 +180,18 @@ int ExportCommand(int argc, char** argv) {
     PrintErrors("export", {output + ": " + error});
     return 1;
   }
+  // What the file took, so that a later --new export to it leaves that out.
+  if (!s->RecordExport(*chosen, target, filters, rows, summary.taken, error)) {
+    PrintErrors("export", {output +
+                           ": written, but the store could not record the export, so a later --new "
+                           "export to it would take these questionnaires again: " +
+                           error});
+    return 1;
+  }
   const std::string changed = summary.Text();
-  std::printf("exported %lld questionnaire%s of '%s' (version %d) to %s%s\n", static_cast<long long>(rows),
+  std::printf("exported %lld questionnaire%s of '%s' (version %d) to %s%s%s\n", static_cast<long long>(rows),
               rows == 1 ? "" : "s", chosen->name.c_str(), chosen->number, output.c_str(),
+              filters.empty() ? "" : (" (" + filters + ")").c_str(),
               changed.empty() ? "" : (" (" + changed + ")").c_str());
   return 0;
 }

@@ -272,10 +272,11 @@ bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, co
     switch (o.status) {
       case store::LoadOutcome::Status::Loaded:
         std::printf(
-            "loaded %s: %lld questionnaires, %lld added, %lld already in the store%s, into version %d of '%s'\n",
+            "loaded %s: %lld questionnaires, %lld added, %lld already in the store%s, into version %d of '%s' "
+            "(load %lld)\n",
             file.c_str(), static_cast<long long>(o.records), static_cast<long long>(o.added),
             static_cast<long long>(o.skipped), o.handover.empty() ? "" : (" (" + o.handover + ")").c_str(),
-            o.templateNumber, o.templateName.c_str());
+            o.templateNumber, o.templateName.c_str(), static_cast<long long>(o.loadId));
         questionnaires += o.records;
         break;
       case store::LoadOutcome::Status::AlreadyLoaded:
