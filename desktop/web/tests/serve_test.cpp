@@ -142,7 +142,9 @@ class ServeTest : public StoreFixture {
         Handed(hash, "b2", {13}, DeviceB, 2,
                [](exchange::HandOverManifest& m) { m.questionnaires[0].recordHash = std::string(64, 'c'); }),
     };
-    std::vector<std::string> load = {"load", "--quiet"};
+    // One worker: a1 and a2 share a questionnaire, and which of them brings it
+    // (and with it a1's flags) must not depend on which worker came first.
+    std::vector<std::string> load = {"load", "--quiet", "--jobs", "1"};
     load.insert(load.end(), files_.begin(), files_.end());
     EXPECT_EQ(Desk(load).status, 1);  // the last file is refused
     EXPECT_EQ(Desk(load).status, 1);  // all again: nothing more
