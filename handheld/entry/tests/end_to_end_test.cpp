@@ -6,6 +6,7 @@
 // and the main PC collects the array file and finds exactly what was entered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <map>
@@ -45,12 +46,12 @@ const char16_t* const ChildrenRule =
 int Shell(const std::string& command) { return RunShell(command).status; }
 
 std::u16string At(ScriptedDialog& d) { return d.Text(IDC_QUESTION_NUMBER); }
-std::u16string Q(int n) { return FormatW(u"%d/%d", n, Questions); }
 
-// The user's moves on the entry dialog.
+// The user's moves on the entry dialog, on a template of `questions`.
 class Interviewer {
  public:
-  Interviewer(ScriptedDialog& d, ScriptedUser& user) : d_(d), user_(user) {}
+  Interviewer(ScriptedDialog& d, ScriptedUser& user, int questions = Questions)
+      : d_(d), user_(user), questions_(questions) {}
 
   void Answer(int question, const std::u16string& text) {
     ExpectAt(question);
@@ -86,14 +87,17 @@ class Interviewer {
   }
   // Next over stored answers until `question` is shown.
   void NextUntil(int question) {
-    for (int i = 0; i < Questions && At(d_) != Q(question); ++i) d_.Press(IDC_NEXT);
+    for (int i = 0; i < questions_ && At(d_) != Q(question); ++i) d_.Press(IDC_NEXT);
     ExpectAt(question);
   }
   void ExpectAt(int question) { EXPECT_EQ(At(d_), Q(question)); }
 
  private:
+  std::u16string Q(int n) const { return FormatW(u"%d/%d", n, questions_); }
+
   ScriptedDialog& d_;
   ScriptedUser& user_;
+  int questions_;
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -135,6 +139,7 @@ class EndToEndTest : public ::testing::Test {
     return std::string("'") + QERNDESK_PROGRAM + "' " + arguments;
   }
   static std::string Sample(const std::string& file) { return std::string("'") + SAMPLES_FOLDER + "/" + file + "'"; }
+  std::string InDevice(const std::string& name) const { return "'" + device.Path(name) + "'"; }
 
   void EnterFirstQuestionnaire(ScriptedDialog& d);
   void EnterSecondQuestionnaire(ScriptedDialog& d);
@@ -512,6 +517,90 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
     EXPECT_EQ(q["texts"], texts[number]) << "questionnaire " << number;
     expected.erase(number);
   }
+}
+
+// A questionnaire written in a spreadsheet goes the whole way: the workbook
+// is built into a template, delivered, imported by QERN at its start, filled
+// in on the entry dialog, synchronised, collected into a fresh store and
+// exported; the exported cells are what the interviewer entered.
+TEST_F(EndToEndTest, WorkbookBuiltDeliveredEnteredCollectedAndExported) {
+  const std::string built = device.Path("built");
+  ASSERT_EQ(Shell(Qerndesk("build '" WORKBOOKS_FOLDER "/readme' -o '" + built + "' >/dev/null")), 0);
+  // The definition built beside the template gives the store the workbook's
+  // variable names; the template file has no place for them.
+  const std::string store = InDevice("survey.db");
+  ASSERT_EQ(Shell(Qerndesk("register --db " + store + " '" + built + "/readme.json' >/dev/null")), 0);
+  ASSERT_EQ(Shell(Qerndesk("deliver --device '" + device.root() + "' --db " + store + " '" + built +
+                           "/readme.tmt' >/dev/null")),
+            0);
+
+  ASSERT_TRUE(InitInstance());
+  PumpMessages();
+  ASSERT_NE(MainDialog, nullptr);
+  ScriptedDialog main(dynamic_cast<Dialog*>(MainDialog));
+  EXPECT_EQ(main.Items(IDC_TEMPLATE_FILTER), (Texts{u" <All>", u"Health"}));
+  EXPECT_EQ(user->BoxTexts(), std::vector<std::u16string>{u"Templates imported: 1\nClassifiers imported: 0"});
+
+  user->OnDialog(IDD_SELECT_TEMPLATE, [](ScriptedDialog& s) { s.Press(IDOK); });
+  user->OnDialog(IDD_ARRAY_NAME, [](ScriptedDialog& s) {
+    s.Type(IDC_ARRAY_NAME, u"Clinic");
+    s.Press(IDOK);
+  });
+  user->OnDialog(IDD_ENTRY, [&](ScriptedDialog& d) {
+    Interviewer i(d, *user, 4);
+    i.Refused(1, u"", u"No answer is not allowed");
+    i.Answer(1, u"2");
+    i.Refused(2, u"14", u"The number does not fit into the intervals: 15 to 110");
+    i.Answer(2, u"40");
+    i.Radio(3, IDC_YES);
+    i.ExpectAt(4);
+    user->Answer(IDYES);  // another questionnaire
+    i.Answer(4, u"12");
+    i.Answer(1, u"1");
+    i.Answer(2, u"30");
+    user->Answer(IDNO);  // a non-smoker ends the questionnaire
+    i.Radio(3, IDC_NO);
+  });
+  main.Press(IDC_CREATE);
+  EXPECT_EQ(device.Value("select count(*) from anketa"), "2");
+
+  user->Answer(IDYES);
+  main.Press(IDC_SYNCH);
+  EXPECT_EQ(CurrentDbState, DbStateSynchronized);
+
+  ASSERT_EQ(Shell(Qerndesk("collect --device '" + device.root() + "' --to " + InDevice("collected") + " --load --db " +
+                           store + " --quiet >/dev/null")),
+            0);
+  const std::string csv = device.Path("health.csv");
+  ASSERT_EQ(
+      Shell(Qerndesk("export --db " + store + " --template Health --format csv -o '" + csv + "' --quiet >/dev/null")),
+      0);
+  // The rows by their columns' names, in the order entered.
+  const std::string exported = ReadHostFile(csv);
+  std::vector<std::vector<std::string>> rows;
+  for (size_t at = 0, end; (end = exported.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::vector<std::string>& cells = rows.emplace_back();
+    const std::string line = exported.substr(at, end - at);
+    for (size_t from = 0;;) {
+      const size_t comma = line.find(',', from);
+      cells.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+  }
+  ASSERT_EQ(rows.size(), 3u) << exported;
+  std::vector<std::string> got;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    ASSERT_EQ(rows[r].size(), rows[0].size()) << exported;
+    std::string row;
+    for (const char* column : {"array", "status", "sex", "age", "smokes", "cigarettes"}) {
+      const auto at = std::find(rows[0].begin(), rows[0].end(), column);
+      ASSERT_NE(at, rows[0].end()) << column << " in " << exported;
+      row += std::string(row.empty() ? "" : "|") + rows[r][static_cast<size_t>(at - rows[0].begin())];
+    }
+    got.push_back(row);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Clinic|correct|2|40|1|12", "Clinic|correct|1|30|2|"})) << exported;
 }
 
 }  // namespace
