@@ -64,6 +64,8 @@ class ArrayRecordWriter {
   // before scrambling, a carriage return in a text as a blank, which are
   // RecordBytes of the record read (so that its record hash can be taken).
   bool WriteTo(const ExchangeStream& stream, std::string* read = nullptr);
+  // The bytes the last WriteTo wrote, scrambled as they went into the file.
+  std::string_view Written() const { return {bytes_.data(), size_}; }
 
  private:
   void Text(std::string_view text);

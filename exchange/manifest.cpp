@@ -689,9 +689,38 @@ bool CheckQuestionnaire(Checks& f, const ReadQuestionnaire& r, size_t index, Man
 }
 }  // namespace
 
-std::string WriteManifestJson(const HandOverManifest& m) {
+void AppendManifestQuestionnaireJson(std::string& out, const ManifestQuestionnaire& q, bool first) {
+  out += first ? "\n{" : ",\n{";
+  Field(out, "position", q.position, true);
+  Field(out, "record_hash", q.recordHash);
+  Field(out, "kod", q.kod);
+  Field(out, "key", q.key);
+  Field(out, "status", std::string(q.correct ? "correct" : "ignored"));
+  if (!q.correct) {
+    out += ",\"ignored_rules\":[";
+    for (size_t r = 0; r < q.ignoredRules.size(); ++r) {
+      if (r) out += ',';
+      Number(out, q.ignoredRules[r]);
+    }
+    out += ']';
+  }
+  Field(out, "first_stored", q.firstStored);
+  Field(out, "last_stored", q.lastStored);
+  Field(out, "answers", q.answers);
+  if (q.interview) {
+    out += ",\"interview\":{";
+    Field(out, "start", q.interview->start, true);
+    Field(out, "end", q.interview->end);
+    Field(out, "active_seconds", q.interview->activeSeconds);
+    Field(out, "corrections", q.interview->corrections);
+    out += '}';
+  }
+  out += '}';
+}
+
+std::string WriteManifestJson(const HandOverManifest& m, std::string_view questionnairesJson) {
   std::string out;
-  out.reserve(512 + m.questionnaires.size() * 320);
+  out.reserve(512 + questionnairesJson.size() + m.questionnaires.size() * 320);
   out += '{';
   Field(out, "format", static_cast<int64_t>(m.format), true);
   out += ",\"device\":{";
@@ -714,35 +743,9 @@ std::string WriteManifestJson(const HandOverManifest& m) {
   Field(out, "name", m.templateName, true);
   Field(out, "sha256", m.templateSha256);
   out += "},\"questionnaires\":[";
-  for (size_t i = 0; i < m.questionnaires.size(); ++i) {
-    const ManifestQuestionnaire& q = m.questionnaires[i];
-    out += i ? ",\n{" : "\n{";
-    Field(out, "position", q.position, true);
-    Field(out, "record_hash", q.recordHash);
-    Field(out, "kod", q.kod);
-    Field(out, "key", q.key);
-    Field(out, "status", std::string(q.correct ? "correct" : "ignored"));
-    if (!q.correct) {
-      out += ",\"ignored_rules\":[";
-      for (size_t r = 0; r < q.ignoredRules.size(); ++r) {
-        if (r) out += ',';
-        Number(out, q.ignoredRules[r]);
-      }
-      out += ']';
-    }
-    Field(out, "first_stored", q.firstStored);
-    Field(out, "last_stored", q.lastStored);
-    Field(out, "answers", q.answers);
-    if (q.interview) {
-      out += ",\"interview\":{";
-      Field(out, "start", q.interview->start, true);
-      Field(out, "end", q.interview->end);
-      Field(out, "active_seconds", q.interview->activeSeconds);
-      Field(out, "corrections", q.interview->corrections);
-      out += '}';
-    }
-    out += '}';
-  }
+  out += questionnairesJson;
+  for (size_t i = 0; i < m.questionnaires.size(); ++i)
+    AppendManifestQuestionnaireJson(out, m.questionnaires[i], i == 0 && questionnairesJson.empty());
   out += ']';
   if (!m.collectedAt.empty()) {
     out += ",\"collected\":{";
@@ -753,6 +756,8 @@ std::string WriteManifestJson(const HandOverManifest& m) {
   out += "}\n";
   return out;
 }
+
+std::string WriteManifestJson(const HandOverManifest& m) { return WriteManifestJson(m, {}); }
 
 bool ReadManifestJson(const std::string& text, HandOverManifest& m, std::string& error) {
   m = HandOverManifest();

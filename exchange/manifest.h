@@ -62,6 +62,12 @@ struct HandOverManifest {
 
 // The manifest as UTF-8 JSON text (one object, a final newline).
 std::string WriteManifestJson(const HandOverManifest& manifest);
+// The same with the questionnaires' entries already written (by
+// AppendManifestQuestionnaireJson, in order) put before those of `manifest`:
+// a writer builds them as it writes the records.
+std::string WriteManifestJson(const HandOverManifest& manifest, std::string_view questionnairesJson);
+// Appends the questionnaire's entry as the manifest's list carries it; `first` for the list's first.
+void AppendManifestQuestionnaireJson(std::string& out, const ManifestQuestionnaire& q, bool first);
 // Strict: an unknown format, a missing or mistyped field, a hex text of the
 // wrong length, positions out of order are refused with `error` saying which.
 // Fields it does not know are ignored.

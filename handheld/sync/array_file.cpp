@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -118,18 +121,123 @@ void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questi
   }
 }
 
-// The manifest's entry of a questionnaire, but for its record hash.
-exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionnaire& q, int position,
-                                              const HandOverContext& handOver, std::unique_ptr<Template>& ruled) {
-  exchange::ManifestQuestionnaire m;
+// The digests of a hand-over file, taken on a second thread from chunks of
+// records handed over as they are written: each record's hash (of its bytes
+// as a reader gets them back) and the whole file's. Both are done when the
+// file is, and the thread that reads the rows never waits for them.
+class HandOverDigests {
+ public:
+  explicit HandOverDigests(std::string_view header) {
+    file_.Start();
+    file_.Add(header.data(), header.size());
+    size_ = static_cast<int64_t>(header.size());
+    worker_ = std::thread([this] { Run(); });
+  }
+  ~HandOverDigests() {
+    if (worker_.joinable()) Finish(nullptr);
+  }
+  HandOverDigests(const HandOverDigests&) = delete;
+  HandOverDigests& operator=(const HandOverDigests&) = delete;
+
+  // A record: `read` as a reader gets it back, `written` as the file holds it.
+  void Add(std::string_view read, std::string_view written) {
+    Chunk& c = filling_;
+    if (c.readIsFile && read != written) {
+      c.file.assign(c.read);  // from here on the file's bytes go apart
+      c.readIsFile = false;
+    }
+    c.read.append(read);
+    c.sizes.push_back(static_cast<uint32_t>(read.size()));
+    if (!c.readIsFile) c.file.append(written);
+    size_ += static_cast<int64_t>(written.size());
+    if (c.read.size() >= ChunkBytes) Hand();
+  }
+  int64_t size() const { return size_; }
+  // Waits for the digests: the file's as 64 hexadecimal digits at `hex` (none
+  // when null); the records' are then in hashes(), 64 digits each, in order.
+  void Finish(char* hex) {
+    if (!filling_.sizes.empty()) Hand();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    if (hex) file_.FinishHex(hex);
+  }
+  const std::string& hashes() const { return hashes_; }
+
+ private:
+  static constexpr size_t ChunkBytes = 256 * 1024;
+  struct Chunk {
+    std::string read, file;
+    std::vector<uint32_t> sizes;
+    bool readIsFile = true;
+    void Clear() {
+      read.clear();
+      file.clear();
+      sizes.clear();
+      readIsFile = true;
+    }
+  };
+
+  void Hand() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return !handed_; });
+    std::swap(filling_, pending_);
+    handed_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    filling_.Clear();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return handed_ || done_; });
+      if (!handed_) return;
+      lock.unlock();  // the writer fills the other chunk meanwhile
+      const Chunk& c = pending_;
+      size_t at = 0;
+      for (uint32_t n : c.sizes) {
+        const size_t k = hashes_.size();
+        hashes_.resize(k + 64);
+        record_.Hex(c.read.data() + at, n, hashes_.data() + k);
+        at += n;
+      }
+      const std::string& bytes = c.readIsFile ? c.read : c.file;
+      file_.Add(bytes.data(), bytes.size());
+      lock.lock();
+      handed_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  exchange::Sha256 file_, record_;
+  std::string hashes_;  // written by the worker alone until it is joined
+  Chunk filling_, pending_;
+  int64_t size_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool handed_ = false, done_ = false;
+  std::thread worker_;
+};
+
+// The manifest's entry of a questionnaire, but for its record hash, into `m`
+// (one object for all the file's entries: their texts keep their room).
+void ManifestEntry(const Template& t, const Questionnaire& q, int position, const HandOverContext& handOver,
+                   std::unique_ptr<Template>& ruled, exchange::ManifestQuestionnaire& m) {
   m.position = position;
   m.kod = q.kod;
+  m.key.clear();
   if (q.key >= 0) m.key = std::to_string(q.key);
   char date[40];
   m.firstStored = exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.inDate, date)));
   m.lastStored = exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.lastDate, date)));
+  m.answers = 0;
   for (const Answer& a : q.answers) m.answers += a.empty == 0;
   m.correct = q.status == StatusCorrect;
+  m.ignoredRules.clear();
+  m.interview.reset();
   if (!m.correct) {
     // The store keeps no more than the status: the rules that fire now are those whose errors were ignored.
     if (!ruled) {
@@ -149,7 +257,6 @@ exchange::ManifestQuestionnaire ManifestEntry(const Template& t, const Questionn
     interview.corrections = it->corrections;
     m.interview = std::move(interview);
   }
-  return m;
 }
 
 // The array name as the file carries it: true when the code page holds it,
@@ -171,9 +278,11 @@ bool ArrayNameInCodePage(const std::u16string& name, std::string& out) {
 }
 
 // Writes header and records; false at the first failure. With `handOver`,
-// `manifest` gets the file's names and questionnaires.
+// `manifest` gets the file's names, size and digest, and `entries` the
+// questionnaires' entries as the manifest's JSON carries them: both are taken
+// from the bytes as they are written, so nothing is read back.
 bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written,
-                const HandOverContext* handOver, exchange::HandOverManifest& manifest) {
+                const HandOverContext* handOver, exchange::HandOverManifest& manifest, std::string& entries) {
   int32_t answerBytes = 0;
   for (const Question& q : t.questions) answerBytes += ArrayAnswerSize(q);
   if (answerBytes > 0xFFFF || t.questionCount() > 0xFFFF) {
@@ -198,15 +307,34 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   header.answerBytes = static_cast<uint16_t>(answerBytes);
   header.questionCount = static_cast<uint16_t>(t.questionCount());
   ExchangeStream stream(f, HandheldExchangeLog(), palmUser);
-  if (!exchange::WriteArrayHeader(stream, header)) return false;
-  // The records' hashes, taken from their bytes as they are written.
-  std::unique_ptr<exchange::Sha256> sha;
+  // For a hand-over the header goes through memory first: its bytes start the file's digest.
+  std::string headerBytes;
+  if (handOver) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&buffer, &size);
+    if (!memory) return false;
+    ExchangeStream inMemory(memory, HandheldExchangeLog(), palmUser);
+    const bool built = exchange::WriteArrayHeader(inMemory, header);
+    const bool closed = std::fclose(memory) == 0;
+    if (buffer) headerBytes.assign(buffer, size);
+    std::free(buffer);
+    if (!built || !closed || std::fwrite(headerBytes.data(), 1, headerBytes.size(), f) != headerBytes.size())
+      return false;
+  } else if (!exchange::WriteArrayHeader(stream, header)) {
+    return false;
+  }
+  // The records' hashes and the file's, taken from their bytes as they are written.
+  std::unique_ptr<HandOverDigests> digests;
+  std::vector<size_t> hashAt;  // where each record's hash goes in `entries`
   std::string read;
   std::unique_ptr<Template> ruled;
+  exchange::ManifestQuestionnaire manifestEntry;
   if (handOver) {
-    sha = std::make_unique<exchange::Sha256>();
     manifest.array = WideToUtf8(entry.name);
     manifest.templateName = WideToUtf8(t.name);
+    digests = std::make_unique<HandOverDigests>(headerBytes);
+    entries.clear();
   }
 
   // Bound to the template alone: the export reads no counters, no names.
@@ -241,16 +369,19 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     BuildRecord(record, t, questionnaire, fields);
-    if (!record.WriteTo(stream, sha ? &read : nullptr)) {
+    if (!record.WriteTo(stream, digests ? &read : nullptr)) {
       LogPrintf("Line %d: Cannot write file", __LINE__);
       return false;
     }
     ++written;
     if (handOver) {
-      manifest.questionnaires.push_back(ManifestEntry(t, questionnaire, written, *handOver, ruled));
-      std::string& hash = manifest.questionnaires.back().recordHash;
-      hash.assign(64, '0');
-      sha->Hex(read.data(), read.size(), hash.data());
+      digests->Add(read, record.Written());
+      ManifestEntry(t, questionnaire, written, *handOver, ruled, manifestEntry);
+      manifestEntry.recordHash.assign(64, '0');  // put in once the digests are done
+      const size_t start = entries.size();
+      exchange::AppendManifestQuestionnaireJson(entries, manifestEntry, written == 1);
+      static constexpr std::string_view hashField = "\"record_hash\":\"";
+      hashAt.push_back(entries.find(hashField, start) + hashField.size());
     }
   }
   // Rows the store failed to give would be in no file.
@@ -259,24 +390,14 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
     return false;
   }
   rows.Close();
-  return true;
-}
-
-// Syncs the written file `f` (at `path`) to the disk; with `manifest`, the
-// file's digest is read back meanwhile (from the cache: the sync's wait for
-// the disk pays for it). False with errno set when the sync failed.
-bool SyncAndDigest(FILE* f, const std::u16string& path, exchange::HandOverManifest* manifest) {
-  if (!manifest) return ::fsync(fileno(f)) == 0;
-  int syncError = 0;
-  std::thread syncing([&] { syncError = ::fsync(fileno(f)) == 0 ? 0 : errno; });
-  const bool digested = exchange::FileSha256(HostPath(path), manifest->arrayFileSha256, manifest->arrayFileSize);
-  syncing.join();
-  if (syncError) {
-    errno = syncError;
-    return false;
+  if (handOver) {
+    manifest.arrayFileSize = digests->size();
+    manifest.arrayFileSha256.assign(64, '0');
+    digests->Finish(manifest.arrayFileSha256.data());
+    const std::string& hashes = digests->hashes();
+    for (size_t i = 0; i < hashAt.size(); ++i) entries.replace(hashAt[i], 64, hashes, 64 * i, 64);
   }
-  if (!digested) errno = EIO;
-  return digested;
+  return true;
 }
 
 // Writes `text` durably as `path`; false (with `full` set on ENOSPC) when it could not.
@@ -363,6 +484,7 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   bool full = false;
   int written = 0;
   exchange::HandOverManifest manifest;
+  std::string manifestEntries;
   {
     if (!list.tmpl) list.tmpl = std::make_unique<Template>();
     if (!list.tmpl->Load(entry.templateKod, false)) {
@@ -372,25 +494,31 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
       ok = false;
     } else {
       LogPrintf("Template name: %S", list.tmpl->name.c_str());
-      ok = WriteArray(f, palmUser, entry, *list.tmpl, written, handOver, manifest);
+      ok = WriteArray(f, palmUser, entry, *list.tmpl, written, handOver, manifest, manifestEntries);
       full = !ok && errno == ENOSPC;
     }
     // A buffered write may fail only now, and a file is handed over only once
     // it is on the disk.
-    if (ok && (std::fflush(f) != 0 || !SyncAndDigest(f, temporary, handOver ? &manifest : nullptr))) {
+    if (ok && std::fflush(f) != 0) {
       full = errno == ENOSPC;
       LogPrintf("Line %d: Cannot write file", __LINE__);
       ok = false;
     }
   }
-  if (std::fclose(f) != 0 && ok) {
-    full = errno == ENOSPC;
-    LogPrintf("Line %d: Cannot write file", __LINE__);
-    ok = false;
-  }
   // The manifest, written as its file was: durable under its temporary name
-  // before the hand-over's commit names both.
+  // before the hand-over's commit names both. It is written while the file's
+  // sync waits for the disk; it counts only when that sync succeeds.
   const std::u16string manifestTemporary = TemporaryFilePath(ManifestPath(path));
+  int syncError = 0;
+  std::thread syncing;
+  if (ok) {
+    auto sync = [&syncError, f] { syncError = ::fsync(fileno(f)) == 0 ? 0 : errno; };
+    if (handOver)
+      syncing = std::thread(sync);
+    else
+      sync();
+  }
+  bool manifestWritten = true, manifestFull = false;
   if (ok && handOver) {
     const size_t cut = path.find_last_of(u"\\/");
     manifest.deviceId = handOver->deviceId;
@@ -400,10 +528,24 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
     manifest.files = handOver->files;
     manifest.written = handOver->written;
     manifest.arrayFileName = WideToUtf8(cut == std::u16string::npos ? path : path.substr(cut + 1));
-    if (!WriteDurably(manifestTemporary, exchange::WriteManifestJson(manifest), full)) {
-      LogPrintf("Cannot write file '%S'", ManifestPath(path).c_str());
-      ok = false;
-    }
+    manifestWritten =
+        WriteDurably(manifestTemporary, exchange::WriteManifestJson(manifest, manifestEntries), manifestFull);
+  }
+  if (syncing.joinable()) syncing.join();
+  if (ok && syncError) {
+    full = syncError == ENOSPC;
+    LogPrintf("Line %d: Cannot write file", __LINE__);
+    ok = false;
+  }
+  if (std::fclose(f) != 0 && ok) {
+    full = errno == ENOSPC;
+    LogPrintf("Line %d: Cannot write file", __LINE__);
+    ok = false;
+  }
+  if (ok && !manifestWritten) {
+    full = manifestFull;
+    LogPrintf("Cannot write file '%S'", ManifestPath(path).c_str());
+    ok = false;
   }
   if (!ok) {
     if (full) {
