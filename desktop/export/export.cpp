@@ -1145,6 +1145,14 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
       [&](ReadstatWriter& stata) { return LongTexts(s, version, m, count, options.filter, stata, error); });
   if (!ok) return false;
   if (progress) progress(rows);
+  summary.variables = static_cast<int64_t>(m.variables.size());
+  for (const Variable& v : m.variables) {
+    if (v.earlier.empty()) continue;
+    std::string earlier;
+    for (const std::string& e : v.earlier)
+      if (e != v.name && earlier.find(" " + e + ",") == std::string::npos) earlier += " " + e + ",";
+    if (!earlier.empty()) summary.renamed.push_back(v.name + " (earlier" + earlier.substr(0, earlier.size() - 1) + ")");
+  }
   if (summaryOut) *summaryOut = summary;
   return true;
 }

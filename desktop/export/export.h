@@ -32,6 +32,9 @@ struct ExportSummary {
   std::string Text() const;
   // The questionnaires the export took, for the store to remember.
   std::vector<store::TakenRun> taken;
+  // The file's variables, and those named otherwise before: "age (earlier q1)".
+  int64_t variables = 0;
+  std::vector<std::string> renamed;
 };
 
 struct Options {

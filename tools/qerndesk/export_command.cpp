@@ -10,12 +10,17 @@
 // --template is given).
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "desktop/export/export.h"
+#include "desktop/store/connection.h"
+#include "platform/device/durable_file.h"
 #include "tools/qerndesk/commands.h"
 #include "tools/qerndesk/store_cli.h"
 
@@ -92,6 +97,82 @@ bool ReadExportChoices(CommandLine& line, const std::vector<std::string>& flags,
       problems.push_back("--mc: '" + mc + "' is neither 'dummies' nor 'codes'");
   }
   return problems.empty();
+}
+
+const char* FormatName(exporter::Format format) {
+  switch (format) {
+    case exporter::Format::Csv: return "CSV";
+    case exporter::Format::Xlsx: return "Excel (xlsx)";
+    case exporter::Format::Dta: return "Stata (dta, format 118)";
+    case exporter::Format::Sav: return "SPSS (sav)";
+  }
+  return "";
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// What an export holds and how it came about, as its FILE.readme.txt says it:
+// one "Field: value" line each.
+std::vector<std::string> ExportReadme(const std::string& output, exporter::Format format,
+                                      const exporter::Options& options, const store::TemplateVersion& version,
+                                      int versions, int64_t rows, int64_t inVersion, const std::string& filters,
+                                      const exporter::ExportSummary& summary, const std::string& storeUrl) {
+  std::vector<std::string> lines;
+  std::string written = FormatName(format);
+  std::vector<std::string> how;
+  if (format == exporter::Format::Csv) {
+    if (options.delimiter != ',')
+      how.push_back(options.delimiter == '\t' ? "cells parted by tabs"
+                                              : std::string("cells parted by '") + options.delimiter + "'");
+    if (options.decimalComma) how.push_back("decimal comma");
+    if (options.bom) how.push_back("UTF-8 byte order mark");
+    if (options.csvRaw) how.push_back("texts as they are, also those a spreadsheet takes for formulas");
+  }
+  if (options.labels) how.push_back("labels in place of codes");
+  how.push_back(options.choiceCodes ? "multiple choice as a text of the chosen codes"
+                                    : "multiple choice as one 0/1 variable per alternative");
+  std::string joined;
+  for (const std::string& h : how) joined += (joined.empty() ? "" : ", ") + h;
+  lines.push_back("File: " + std::filesystem::path(output).filename().string());
+  lines.push_back("Format: " + written + " (" + joined + ")");
+  lines.push_back("Template: '" + version.name + "', version " + std::to_string(version.number) + " of " +
+                  std::to_string(versions) + " (" + std::to_string(version.questionCount) + " questions, registered " +
+                  version.registeredAt + ", SHA-256 " + version.contentHash + ")");
+  lines.push_back("Questionnaires: " + std::to_string(rows) + " of the " + std::to_string(inVersion) +
+                  " in that version");
+  lines.push_back("Filters: " + (filters.empty() ? std::string("none") : filters));
+  lines.push_back("Variables: " + std::to_string(summary.variables));
+  const std::string changed = summary.Text();
+  lines.push_back("Cut or changed: " + (changed.empty() ? std::string("nothing") : changed));
+  std::string renamed;
+  for (const std::string& r : summary.renamed) renamed += (renamed.empty() ? "" : ", ") + r;
+  if (!renamed.empty()) lines.push_back("Renamed: " + renamed);
+  lines.push_back(std::string("Program: qerndesk ") + QERN_PROGRAM_VERSION);
+  lines.push_back("Store: " + store::RedactConnectionText(storeUrl, storeUrl));
+  lines.push_back("Exported at: " + UtcNow());
+  return lines;
+}
+
+bool WriteText(const std::string& path, const std::string& text, std::string& error) {
+  DurableFile out;
+  if (out.Create(path, error) != DurableFile::Status::Done) return false;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(out.fd(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("cannot write '") + out.temporary() + "': " + std::strerror(errno);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return out.Commit(true, error) == DurableFile::Status::Done;
 }
 
 }  // namespace
@@ -193,5 +274,25 @@ int ExportCommand(int argc, char** argv) {
               rows == 1 ? "" : "s", chosen->name.c_str(), chosen->number, output.c_str(),
               filters.empty() ? "" : (" (" + filters + ")").c_str(),
               changed.empty() ? "" : (" (" + changed + ")").c_str());
+  // The summary, on stdout and beside the file.
+  int64_t inVersion = 0;
+  int named = 0;
+  for (const store::TemplateVersion& v : versions) named += v.name == chosen->name;
+  if (!s->CountQuestionnaires(*chosen, inVersion, error)) {
+    PrintErrors("export", {error});
+    return 1;
+  }
+  const std::vector<std::string> readme =
+      ExportReadme(output, format, options, *chosen, named, rows, inVersion, filters, summary, StoreUrlOf(line));
+  std::string text;
+  for (const std::string& l : readme) {
+    std::printf("  %s\n", l.c_str());
+    text += l + "\n";
+  }
+  const std::string readmePath = output + ".readme.txt";
+  if (!WriteText(readmePath, text, error)) {
+    PrintErrors("export", {readmePath + ": " + error});
+    return 1;
+  }
   return 0;
 }

@@ -256,6 +256,35 @@ TEST_P(ExportOptionsTest, CsvAndExcelAsTheAnalystAsks) {
   EXPECT_EQ(stata.out, "['1 3', '1 3', '1 3', '1 3']\n") << stata.err;
 }
 
+// Every export says beside it, and on stdout, what it holds and how it came about.
+TEST_P(ExportOptionsTest, EveryExportSaysWhatItHoldsBesideIt) {
+  LoadThree();
+  std::string out;
+  EXPECT_EQ(Ages("s.csv", {"--since", "2026-12-02", "--labels"}, &out), (Texts{"31", "32", "33"}));
+  const std::string readme = ReadHostFile(Path("s.csv.readme.txt"));
+  const std::string lines[] = {
+      "File: s.csv\n",
+      "Format: CSV (labels in place of codes, multiple choice as one 0/1 variable per alternative)\n",
+      "Template: 'Visits', version 1 of 1 (4 questions, registered ",
+      "Questionnaires: 3 of the 4 in that version\n",
+      "Filters: --since '2026-12-02'\n",
+      "Variables: 22\n",
+      "Cut or changed: nothing\n",
+      "Program: qerndesk ",
+      "Store: " + Url() + "\n",
+      "Exported at: 20",
+  };
+  for (const std::string& line : lines) {
+    EXPECT_EQ(readme.find(line) == 0 || readme.find("\n" + line) != std::string::npos, true) << line << readme;
+    EXPECT_NE(out.find("\n  " + line), std::string::npos) << line << out;
+  }
+  // A file that could not be written has no summary beside it either.
+  ProgramRun failed =
+      Qerndesk("export", {"--template", "Visits", "--format", "csv", "-o", Path("no/such/folder/x.csv")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_FALSE(HostFileExists(Path("no/such/folder/x.csv.readme.txt")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ExportOptionsTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
                          EngineName);
 
