@@ -246,6 +246,9 @@ bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record);
 // A 64-bit hash of a file's bytes; 0 with *found false when it cannot be read.
 uint64_t FileContentHash(const std::string& path, bool* found = nullptr);
 
+// Replaces `path` with `text`: its temporary name, fsync, rename, folder
+// fsync; a failure is logged and leaves the old file.
+bool ReplaceFileWithText(const std::string& path, const std::string& text);
 // fsyncs a folder, so that renames and removals in it are durable.
 bool FsyncFolder(const std::string& folder);
 // The temporary name of a final file name: ".<name>.tmp".

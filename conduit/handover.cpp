@@ -214,7 +214,11 @@ bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record) 
     }
   }
   text += "end\n";
+  return ReplaceFileWithText(path, text);
+}
 
+bool ReplaceFileWithText(const std::string& path, const std::string& text) {
+  const std::string folder = FolderOfPath(path);
   std::string temporary = folder + TemporaryName(FileOfPath(path));
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

@@ -1,11 +1,9 @@
 #include "handheld/db/identity.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
-#include <random>
 
 #include "handheld/db/db.h"
+#include "platform/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -33,26 +31,7 @@ void MirrorInRegistry(const std::string& id) {
 
 }  // namespace
 
-std::string NewDeviceId() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {  // no kernel source: the library's
-    std::random_device device;
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id += digits[b >> 4];
-    id += digits[b & 15];
-  }
-  return id;
-}
+std::string NewDeviceId() { return NewRandomId(); }
 
 bool EnsureIdentityTables(DbConnection& connection) {
   return connection.IsOpen() &&

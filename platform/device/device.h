@@ -50,6 +50,10 @@ std::vector<FoundFile> FindFiles(std::u16string_view pattern);
 // True when `name` matches the wildcard `pattern` without regard to case.
 bool MatchesPattern(std::u16string_view name, std::u16string_view pattern);
 
+// 32 lowercase hexadecimal digits of 128 random bits (the kernel's, else the
+// library's): the identity of a handheld or of a Palm user.
+std::string NewRandomId();
+
 // Closes a FILE on scope exit.
 struct FileCloser {
   void operator()(FILE* f) const {
