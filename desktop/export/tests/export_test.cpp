@@ -100,31 +100,16 @@ class ExportTest : public StoreFixture {
     EXPECT_EQ(run.status, 0) << READ_BACK << " " << kind << " " << path << "\n" << run.err;
     return json::parse(run.out, nullptr, false);
   }
+  // What every export puts before the questions: where each questionnaire came from.
+  static std::vector<std::string> ProvenanceColumns() {
+    return {
+        "file",     "palm_user",   "array",    "first_stored", "last_stored",   "questionnaire_id", "template_version",
+        "device",   "device_name", "handover", "status",       "ignored_rules", "interview_start",  "interview_end",
+        "duration", "loaded_at"};
+  }
   static std::vector<std::string> Columns() {
-    std::vector<std::string> c = {"file",
-                                  "palm_user",
-                                  "array",
-                                  "first_stored",
-                                  "last_stored",
-                                  "questionnaire_id",
-                                  "template_version",
-                                  "device",
-                                  "device_name",
-                                  "handover",
-                                  "status",
-                                  "ignored_rules",
-                                  "interview_start",
-                                  "interview_end",
-                                  "duration",
-                                  "loaded_at",
-                                  "q1",
-                                  "q1_text",
-                                  "q2",
-                                  "q2_text",
-                                  "q3",
-                                  "q4",
-                                  "q5",
-                                  "q6"};
+    std::vector<std::string> c = ProvenanceColumns();
+    for (const char* q : {"q1", "q1_text", "q2", "q2_text", "q3", "q4", "q5", "q6"}) c.push_back(q);
     for (int k = 1; k <= 10; ++k) c.push_back("q7_" + std::to_string(k));
     c.push_back("q8");
     return c;
@@ -571,33 +556,10 @@ class AnalystTest : public ExportTest {
     return path;
   }
   static std::vector<std::string> AnalystColumns() {
-    return {"file",
-            "palm_user",
-            "array",
-            "first_stored",
-            "last_stored",
-            "questionnaire_id",
-            "template_version",
-            "device",
-            "device_name",
-            "handover",
-            "status",
-            "ignored_rules",
-            "interview_start",
-            "interview_end",
-            "duration",
-            "loaded_at",
-            "q1",
-            "q1_text",
-            "q2",
-            "q3",
-            "q4_1",
-            "q4_9",
-            "q4_512",
-            "q5",
-            "q6",
-            "q7",
-            "q8"};
+    std::vector<std::string> c = ProvenanceColumns();
+    for (const char* q : {"q1", "q1_text", "q2", "q3", "q4_1", "q4_9", "q4_512", "q5", "q6", "q7", "q8"})
+      c.push_back(q);
+    return c;
   }
 };
 
