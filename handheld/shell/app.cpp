@@ -9,7 +9,7 @@
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/base/settings.h"
-#include "handheld/shell/db_reporting.h"
+#include "handheld/ui/db_reporting.h"
 #include "handheld/ui/dialogs.h"
 #include "handheld/ui/uiutil.h"
 #include "platform/device/device.h"
