@@ -296,8 +296,9 @@ class PostgresEngine : public Engine {
       // lateral subquery (kept apart by OFFSET 0) is probed once per key,
       // in the one part that can hold it.
       if (!Query(
-              "SELECT " + select + " FROM unnest(CAST(? AS text[])) k (v) CROSS JOIN LATERAL (SELECT " + ColumnList(order) + " FROM " +
-                  QuoteIdentifier(table) + " s WHERE s." + QuoteIdentifier(order[0]) + " = k.v OFFSET 0) a",
+              "SELECT " + select + " FROM unnest(CAST(? AS text[])) k (v) CROSS JOIN LATERAL (SELECT " +
+                  ColumnList(order) + " FROM " + QuoteIdentifier(table) + " s WHERE s." + QuoteIdentifier(order[0]) +
+                  " = k.v OFFSET 0) a",
               {Value::Text(firsts)},
               [&](const Row& r) {
                 std::vector<std::string> key;
