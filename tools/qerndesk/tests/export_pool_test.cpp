@@ -124,10 +124,9 @@ class ExportPoolTest : public StoreFixture {
     ASSERT_TRUE(storetesting::WriteArrayFile(
         Path("one/ARR00001.ARR"), Health(1), "North", "",
         {Record({Code(30), Code(70), Code(1), Chosen({1})}), Record({Code(41), none, Code(2), Chosen({1, 2})})}));
-    ASSERT_TRUE(storetesting::WriteArrayFile(
-        Path("two/ARR00002.ARR"), Health(2), "North", "",
-        {Record({Code(52), Number(72.5f), Words("Chess"), Code(3), Chosen({3})}),
-         Record({Code(63), Number(90.25f), none, Code(1), none})}));
+    ASSERT_TRUE(storetesting::WriteArrayFile(Path("two/ARR00002.ARR"), Health(2), "North", "",
+                                             {Record({Code(52), Number(72.5f), Words("Chess"), Code(3), Chosen({3})}),
+                                              Record({Code(63), Number(90.25f), none, Code(1), none})}));
     for (const char* folder : {"one", "two"}) {
       ProgramRun run = Qerndesk("load", {Path(folder)});
       ASSERT_EQ(run.status, 0) << run.err;
@@ -175,10 +174,10 @@ TEST_P(ExportPoolTest, EveryVersionIsOneDatasetCellByCell) {
   EXPECT_NE(dictionary.find("-2147483649"), std::string::npos) << dictionary;
   // The summary names the versions pooled and what each gave.
   const std::string readme = ReadHostFile(Path("health.sav.readme.txt"));
-  for (const char* line : {"Template: 'Health', versions 1 and 2 pooled into one dataset\n",
-                           "Version 1: 2 questionnaires (4 questions, ", "Version 2: 2 questionnaires (5 questions, ",
-                           "Questionnaires: 4 of the 4 in those versions\n",
-                           "Asked otherwise in an earlier version: smoker (labelled with the latest version's text)\n"})
+  for (const char* line :
+       {"Template: 'Health', versions 1 and 2 pooled into one dataset\n", "Version 1: 2 questionnaires (4 questions, ",
+        "Version 2: 2 questionnaires (5 questions, ", "Questionnaires: 4 of the 4 in those versions\n",
+        "Asked otherwise in an earlier version: smoker (labelled with the latest version's text)\n"})
     EXPECT_NE(readme.find(line), std::string::npos) << line << "\n" << readme;
 
   // One version alone, as before.
@@ -226,10 +225,10 @@ TEST_P(ExportPoolTest, VersionsThatCannotBeOneDatasetAreRefusedWithTheirConflict
     const std::string file = Path(std::string("all.") + format);
     ProgramRun run = Qerndesk("export", {"--template", "Health", "--format", format, "-o", file});
     EXPECT_EQ(run.status, 1) << run.out;
-    for (const char* conflict : {"age holds whole numbers in version 1 and texts in version 3",
-                                 "smoker: code 2 is 'No' in version 1 and 'Sometimes' in version 3",
-                                 "drinks: alternative 2 is 'Coffee' in version 1 and 'Juice' in version 3",
-                                 "--template 'Health@3'"})
+    for (const char* conflict :
+         {"age holds whole numbers in version 1 and texts in version 3",
+          "smoker: code 2 is 'No' in version 1 and 'Sometimes' in version 3",
+          "drinks: alternative 2 is 'Coffee' in version 1 and 'Juice' in version 3", "--template 'Health@3'"})
       EXPECT_NE(run.err.find(conflict), std::string::npos) << conflict << "\n" << run.err;
     EXPECT_FALSE(HostFileExists(file));
     EXPECT_FALSE(HostFileExists(file + ".readme.txt"));
