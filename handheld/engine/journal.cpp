@@ -729,19 +729,13 @@ bool SaveJournalIntoArray(int32_t* savedKod) {
   InterviewJournal j;
   const JournalState state = ReadJournal(j);
   if (state != JournalState::Found) return state == JournalState::SetAside || !JournalExists();
-  // The questionnaire is stored through a template without rules, so that
-  // the save asks nothing; the rules are evaluated here instead.
-  Template plain, ruled;
-  if (!plain.Load(j.templateKod, false) || !ruled.Load(j.templateKod, true)) return false;
+  // The rules set the status; nobody is asked.
+  Template tmpl;
+  if (!tmpl.Load(j.templateKod, true)) return false;
   Questionnaire q;
-  if (!q.OpenArray(plain, j.arrayKod) || !RestoreJournal(j, q)) return false;
-  if (ruled.ruleCount() > 0) {
-    q.status = StatusCorrect;
-    for (const LogicalRule& rule : ruled.rules)
-      if (EvaluateRule(rule, q)) q.status = StatusWithErrors;
-  }
-  int32_t number = 0;
-  if (!q.Save(nullptr, number)) return false;
+  if (!q.OpenArray(tmpl, j.arrayKod) || !RestoreJournal(j, q)) return false;
+  CheckRules(q);
+  if (!q.Save()) return false;
   if (savedKod) *savedKod = q.kod;
   const bool wasOpen = IsExchangeLogOpen();
   LogPrintf("Interrupted questionnaire No. %d saved into array '%S' (%s)", q.kod, q.arrayName.c_str(),
