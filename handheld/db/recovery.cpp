@@ -16,6 +16,7 @@
 #include "handheld/db/db.h"
 #include "handheld/db/reporter.h"
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -48,19 +49,6 @@ bool HostExists(const std::string& path, off_t* size = nullptr) {
   if (::stat(path.c_str(), &st) != 0) return false;
   if (size) *size = st.st_size;
   return true;
-}
-
-bool SyncPath(const std::string& path, bool folder) {
-  int fd = ::open(path.c_str(), folder ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 bool CopyHostFile(const std::string& from, const std::string& to) {
@@ -370,16 +358,8 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, int64
 }
 
 bool WriteHostFileDurably(const std::string& host, const std::string& bytes) {
-  std::string temporary = host + ".tmp";
-  {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(temporary.c_str(), "wb"));
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0 ||
-        ::fsync(fileno(f.get())) != 0)
-      return false;
-  }
-  if (std::rename(temporary.c_str(), host.c_str()) != 0) return false;
-  SyncPath(FolderOf(host), true);
-  return true;
+  std::string error;
+  return WriteFileDurably(host, bytes, true, error) == DurableFile::Status::Done;
 }
 
 }  // namespace
@@ -424,15 +404,14 @@ bool PublishDatabaseFile(const char16_t* from, const char16_t* to) {
   off_t walSize = 0;
   if (HostExists(source + "-wal", &walSize) && walSize > 0) return false;
   for (const char* side : SideFiles) std::remove((source + side).c_str());
-  if (!SyncPath(source, false)) return false;
+  if (!DurableFile::SyncPath(source)) return false;
   // A log left beside the name would be replayed into the new file: it goes
   // aside (it may be the last part of a file moved away when cut off).
   if (!HostExists(target))
     for (const char* side : SideFiles)
       if (HostExists(target + side)) std::rename((target + side).c_str(), (target + side + ".stale").c_str());
-  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
-  SyncPath(FolderOf(target), true);
-  return true;
+  std::string error;
+  return DurableFile::Rename(source, target, true, error) == DurableFile::Status::Done;
 }
 
 void RemoveDatabaseFile(const char16_t* path) { RemoveHostDatabase(HostPath(path)); }
@@ -460,7 +439,7 @@ bool ReadPendingSalvage(std::u16string& backup, bool& damaged) {
 void ClearPendingSalvage() {
   std::string host = HostPath(PendingSalvagePath);
   std::remove(host.c_str());
-  SyncPath(FolderOf(host), true);
+  DurableFile::SyncFolder(DurableFile::FolderOf(host));
 }
 
 namespace {

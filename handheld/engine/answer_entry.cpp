@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "handheld/base/ids.h"
+#include "handheld/engine/navigation.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -55,13 +56,6 @@ bool InValidRanges(const Question& q, double x) {
   return false;
 }
 
-// The first navigation range holding x decides; later ones are not looked at.
-int32_t RangeTarget(const Question& q, double x, int32_t current) {
-  for (const AnswerRange& r : q.navigationRanges)
-    if (InRange(r, x)) return r.navTarget > current ? r.navTarget : -1;
-  return -1;
-}
-
 std::u16string Normalized(std::u16string_view text) {
   std::u16string s(text.substr(0, EntryTextCapacity - 1));
   NormalizeBlanks(s);
@@ -81,9 +75,6 @@ bool Sendable(const std::u16string& text, AnswerDecision& refusal) {
 
 // The blob keeps a single-choice code in 16 bits, where FF FF means unanswered.
 constexpr int32_t MaxSingleChoiceCode = 0xFFFE;
-
-// The smallest navigation target of a MultipleChoice entry starts above every index.
-constexpr int32_t NoTarget = 1000000;
 
 }  // namespace
 
@@ -200,7 +191,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           if (!view && !Sendable(remark, refusal)) return refusal;
           if (!view) a.text = remark;
         }
-        if (alt && alt->navTarget > i) next = alt->navTarget;
+        next = AlternativeTarget(q, code, i);
         if (!view) {
           if (!alt || code > MaxSingleChoiceCode) return Refuse(IDS_WRONG_CODE, EntryFocus::AnswerField);
           a.SetIntValue(code);
@@ -223,13 +214,12 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
         if (!view && std::fabs(x) > std::numeric_limits<float>::max())
           return Refuse(IDS_INVALID_NUMBER, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, x)) return OutOfIntervals(q);
-        next = RangeTarget(q, x, i);
+        next = IntervalTarget(q, x, i);
         if (!view) a.SetRealValue(x);
         break;
       }
       case MultipleChoice: {
         AlternativeSet set;
-        int32_t smallest = NoTarget;
         size_t pos = 0;
         while (pos < text.size()) {
           size_t end = text.find(u' ', pos);
@@ -242,13 +232,12 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
           const Alternative* alt = FindAlternative(q, code);
           if (alt && code >= 1 && code <= AlternativeSet::Bits) {
             set.Add(code);
-            if (alt->navTarget > i && alt->navTarget < smallest) smallest = alt->navTarget;
           } else if (!view) {
             return Refuse(IDS_WRONG_CODE, EntryFocus::AnswerField);
           }
           pos = end + 1;
         }
-        if (smallest < NoTarget) next = smallest;
+        next = ChoicesTarget(q, set, i);
         if (!view) a.choices = set;
         break;
       }
@@ -262,7 +251,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
         if (!view && (n > MaxExactInteger || n < -MaxExactInteger))
           return Refuse(IDS_WHOLE_NUMBER_RANGE, EntryFocus::AnswerField);
         if (!view && !InValidRanges(q, static_cast<double>(n))) return OutOfIntervals(q);
-        next = RangeTarget(q, static_cast<double>(n), i);
+        next = IntervalTarget(q, static_cast<double>(n), i);
         if (view) break;
         a.SetIntValue(n);
         if (i == t->keyQuestion) {
@@ -280,8 +269,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
       case YesNoDontKnow: {
         // A viewed questionnaire follows the path its answers took.
         const int32_t v = text.empty() ? 0 : text[0] - u'0';
-        const Alternative* alt = FindAlternative(q, v);
-        if (alt && alt->navTarget > i) next = alt->navTarget;
+        next = AlternativeTarget(q, v, i);
         if (!view) a.SetIntValue(v);
         break;
       }
@@ -303,7 +291,7 @@ AnswerDecision AcceptAnswer(Questionnaire& questionnaire, int32_t i, const Answe
   }
 
   // 8. Without another target: the jump, else the next question.
-  if (next < 0) next = q.jump > 0 ? q.jump : i + 1;
+  next = FollowJump(q, next, i);
   // 9. Every accepted entry marks the questionnaire, changed or not.
   if (!view) questionnaire.modified = true;
   AnswerDecision d;

@@ -102,6 +102,23 @@ int32_t Template::AnswerLength() const {
   return length;
 }
 
+void Template::ResolveTargets() {
+  // A jump or navigation target of question `from`: only forward (or to the
+  // question itself) and to the end; anything else is no target.
+  auto resolve = [this](int32_t itemCode, int32_t from) -> int32_t {
+    if (itemCode == 0) return -1;
+    int32_t target = FindQuestion(itemCode, true);
+    return target < from ? -1 : target;
+  };
+  for (int32_t i = 0; i < questionCount(); ++i) {
+    Question& q = questions[static_cast<size_t>(i)];
+    q.blankJump = resolve(q.blankJump, i);
+    q.jump = resolve(q.jump, i);
+    for (Alternative& a : q.alternatives) a.navTarget = resolve(a.navItemCode, i);
+    for (AnswerRange& r : q.navigationRanges) r.navTarget = resolve(r.navItemCode, i);
+  }
+}
+
 void Template::Clear() {
   byItemCode_.clear();
   indexedQuestions_ = 0;
@@ -125,14 +142,6 @@ bool Template::Load(int32_t templateKod, bool withRules) {
 
   StoredTemplateQuestions stored;
   if (!LoadTemplateQuestions(templateKod, stored)) return false;
-
-  // A jump or navigation target of question `from`: only forward (or to the
-  // question itself) and to the end; anything else is no target.
-  auto resolve = [this](int32_t itemCode, int32_t from) -> int32_t {
-    if (itemCode == 0) return -1;
-    int32_t target = FindQuestion(itemCode, true);
-    return target < from ? -1 : target;
-  };
 
   SortByKey(stored.alternatives);
   SortByKey(stored.validRanges);
@@ -168,12 +177,6 @@ bool Template::Load(int32_t templateKod, bool withRules) {
 
   for (int32_t i = 0; i < questionCount(); ++i) {
     Question& q = questions[static_cast<size_t>(i)];
-    q.blankJump = resolve(q.blankJump, i);
-    q.jump = resolve(q.jump, i);
-  }
-
-  for (int32_t i = 0; i < questionCount(); ++i) {
-    Question& q = questions[static_cast<size_t>(i)];
     if (!exchange::HasAlternatives(q.type)) continue;
     for (const StoredAlternative& s : RowsOf(stored.alternatives, q.itemCode)) {
       Alternative& a = q.alternatives.emplace_back();
@@ -181,7 +184,6 @@ bool Template::Load(int32_t templateKod, bool withRules) {
       a.name = Capped(s.name, AlternativeNameCapacity);
       a.navItemCode = s.navKod;
       a.textFlag = static_cast<uint8_t>(s.textFlag);
-      a.navTarget = resolve(a.navItemCode, i);
     }
   }
 
@@ -198,9 +200,9 @@ bool Template::Load(int32_t templateKod, bool withRules) {
       r.from = s.from;
       r.to = s.to;
       r.navItemCode = s.navKod;
-      r.navTarget = resolve(r.navItemCode, i);
     }
   }
+  ResolveTargets();
 
   // From here on the questions count as loaded: a failure among the rules
   // leaves them in memory.

@@ -80,6 +80,11 @@ class Template {
   // With `endAllowed` and the item code 6000: questionCount(). Otherwise the
   // index of the first question with that item code, or -1.
   int32_t FindQuestion(int32_t itemCode, bool endAllowed) const;
+  // Turns the item codes that blankJump and jump hold, and those of the
+  // alternatives' and navigation ranges' navItemCode, into question indexes
+  // (-1: no target). Load does it; a template put together in memory from
+  // item codes calls it once.
+  void ResolveTargets();
   // Bytes of a question's slot in the answer blob.
   int32_t AnswerSize(int32_t question) const;
   // The whole blob: the sum of the slots.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "handheld/base/ids.h"
+#include "handheld/engine/navigation.h"
 #include "handheld/engine/tests/engine_testing.h"
 #include "platform/text/testing/desktop_locale.h"
 #include "platform/text/text.h"
@@ -79,7 +80,16 @@ class AcceptTest : public ::testing::Test {
     AnswerEntry e;
     e.answerField = field;
     e.textField = text;
-    return AcceptAnswer(q, question, e, mode);
+    return Accept(question, e, mode);
+  }
+  // Every accepted entry's next question is also the one the answer it
+  // stored leads to, which is how a stored questionnaire's path is retraced.
+  AnswerDecision Accept(int question, const AnswerEntry& e, EntryMode mode) {
+    AnswerDecision d = AcceptAnswer(q, question, e, mode);
+    if (d.accepted && mode != EntryMode::View) {
+      EXPECT_EQ(NextQuestion(t, question, q.answers[static_cast<size_t>(question)]), d.next) << "question " << question;
+    }
+    return d;
   }
   static void Refused(const AnswerDecision& d, int message, EntryFocus focus) {
     EXPECT_FALSE(d.accepted);
@@ -194,17 +204,17 @@ TEST_F(AcceptTest, YesNoAndClassifier) {
   t.questions[2].type = 23;
   Start();
   AnswerEntry none;
-  Refused(AcceptAnswer(q, 0, none, EntryMode::Append), IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
+  Refused(Accept(0, none, EntryMode::Append), IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
   AnswerEntry no;
   no.no = true;
   no.answerField = u"junk";  // not read for yes/no questions
-  Next(AcceptAnswer(q, 0, no, EntryMode::Append), 6);
+  Next(Accept(0, no, EntryMode::Append), 6);
   EXPECT_EQ(q.answers[0].IntValue(), 2);
   AnswerEntry dontKnow;
   dontKnow.dontKnow = true;
-  Next(AcceptAnswer(q, 1, dontKnow, EntryMode::Append), 2);
+  Next(Accept(1, dontKnow, EntryMode::Append), 2);
   EXPECT_EQ(q.answers[1].IntValue(), 3);
-  Next(AcceptAnswer(q, 1, none, EntryMode::Append), 2);
+  Next(Accept(1, none, EntryMode::Append), 2);
   EXPECT_EQ(q.answers[1].empty, 1u);
   Refused(Answer(2, u"12b"), IDS_INVALID_INTEGER, EntryFocus::AnswerField);
   Next(Answer(2, u"1234"), 3);
@@ -217,7 +227,7 @@ TEST_F(AcceptTest, TextAndCommentFlag) {
   Start();
   AnswerEntry e;
   e.textField = u"  two   words ";
-  Next(AcceptAnswer(q, 0, e, EntryMode::Append), 1);
+  Next(Accept(0, e, EntryMode::Append), 1);
   EXPECT_EQ(*q.answers[0].text, u"two words");
   Next(Answer(1, u"4", EntryMode::Append, u" why "), 2);
   EXPECT_EQ(*q.answers[1].text, u"why");
@@ -239,11 +249,11 @@ TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
   Start();
   AnswerEntry e;
   e.textField = u"\u0141\u00f3d\u017a";  // the city of Lodz, in Polish
-  AnswerDecision d = AcceptAnswer(q, 0, e, EntryMode::Append);
+  AnswerDecision d = Accept(0, e, EntryMode::Append);
   Refused(d, IDS_CHARACTER_NOT_SENT, EntryFocus::TextField);
   EXPECT_EQ(d.messageArgument, u"\u0141");
   e.textField = u"Caf\u00e9";
-  Next(AcceptAnswer(q, 0, e, EntryMode::Append), 1);
+  Next(Accept(0, e, EntryMode::Append), 1);
   d = Answer(1, u"4", EntryMode::Append, u"ok \U0001F600");
   Refused(d, IDS_CHARACTER_NOT_SENT, EntryFocus::TextField);
   EXPECT_EQ(d.messageArgument, u"\U0001F600");
@@ -265,7 +275,7 @@ TEST_F(AcceptTest, OnlyWhatAnArrayFileCanCarryIsStored) {
   EXPECT_EQ(q.answers[3].choices, AlternativeSet::CodeBit(1) | AlternativeSet::CodeBit(512));
   // A viewed questionnaire is not checked again.
   e.textField = u"\u0141";
-  Next(AcceptAnswer(q, 0, e, EntryMode::View), 1);
+  Next(Accept(0, e, EntryMode::View), 1);
 }
 
 TEST_F(AcceptTest, KeyQuestion) {
@@ -298,7 +308,7 @@ TEST_F(AcceptTest, ViewModeChangesNothingAndStillNeedsAnAnswer) {
   EXPECT_EQ(q.answers[0].IntValue(), 1);
   AnswerEntry yes;
   yes.yes = true;
-  Next(AcceptAnswer(q, 1, yes, EntryMode::View), 7);  // the viewed answers' path
+  Next(Accept(1, yes, EntryMode::View), 7);  // the viewed answers' path
   Next(Answer(3, u"1", EntryMode::View), 9);
   Next(Answer(3, u"x", EntryMode::View), 4);
   Refused(Answer(2, u"", EntryMode::View), IDS_NO_ANSWER_NOT_ALLOWED, EntryFocus::Unchanged);
