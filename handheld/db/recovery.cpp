@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -364,7 +365,7 @@ bool WriteHostFileDurably(const std::string& host, const std::string& bytes) {
 
 }  // namespace
 
-DbFileCheck CheckDatabaseFile(const char16_t* path) {
+DbFileCheck CheckDatabaseFile(const char16_t* path, bool everyPage) {
   DbFileCheck check;
   std::string host = HostPath(path);
   struct stat st;
@@ -382,7 +383,7 @@ DbFileCheck CheckDatabaseFile(const char16_t* path) {
   std::string verdict = "ok";
   // Every page is looked at once, so that damage inside a table is found now
   // and not by the first export that reads it.
-  if (rc == SQLITE_OK) rc = FirstRow(db, "PRAGMA quick_check(1)", &verdict, nullptr);
+  if (rc == SQLITE_OK && everyPage) rc = FirstRow(db, "PRAGMA quick_check(1)", &verdict, nullptr);
   if (IsDamage(rc)) {
     check.condition = DbFileCondition::Damaged;
     check.problem = Message(db);
@@ -435,6 +436,27 @@ bool ReadPendingSalvage(std::u16string& backup, bool& damaged) {
   backup = Utf8ToWide(text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
   return !backup.empty();
 }
+
+namespace {
+
+constexpr const char16_t* CleanEndPath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.clean";
+std::atomic<bool> damageSeen{false};
+
+}  // namespace
+
+bool TakeCleanEndMark() {
+  const std::string host = HostPath(CleanEndPath);
+  if (::unlink(host.c_str()) != 0) return false;
+  // Back after a power cut, the mark would vouch for a session it never saw.
+  return SyncPath(FolderOf(host), true);
+}
+
+void LeaveCleanEndMark() {
+  if (damageSeen.load()) return;
+  WriteHostFileDurably(HostPath(CleanEndPath), "clean\n");
+}
+
+void NoteDatabaseDamage() { damageSeen.store(true); }
 
 void ClearPendingSalvage() {
   std::string host = HostPath(PendingSalvagePath);
