@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "handheld/engine/journal.h"
+#include "handheld/store/journal_rows.h"
 #include "handheld/store/questionnaire_store.h"
 #include "platform/text/text.h"
 
@@ -551,7 +551,7 @@ bool Questionnaire::Save(DbConnection& connection) {
     if (ok) Step("text");
   }
   // The interview's journal ends in the transaction that stores it.
-  if (ok && journaled) ok = EndJournalIn(connection, kod);
+  if (ok && journaled) ok = EndLiveJournalIn(connection, kod);
   if (ok) Step("commit");
   if (!ok || !connection.Commit()) {
     if (ok) ReportFailure(connection);  // the commit itself failed

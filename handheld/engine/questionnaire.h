@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "handheld/db/db.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/questionnaire_store.h"
 #include "platform/host/host.h"
 
 // The 512-bit set of chosen alternative codes of a MultipleChoice answer:
