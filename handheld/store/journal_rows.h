@@ -31,8 +31,8 @@ bool ReplaceLiveJournal(DbConnection& connection, double written, const std::vec
 
 // The live journal's body. Quiet about a database without the table.
 enum class LiveJournalRead {
-  None,     // no live journal (or it cannot be read: shown to the user)
-  NotBytes, // the row's BODY is not a byte array
+  None,      // no live journal (or it cannot be read: shown to the user)
+  NotBytes,  // the row's BODY is not a byte array
   Read
 };
 LiveJournalRead ReadLiveJournal(DbConnection& connection, std::vector<uint8_t>& body);
