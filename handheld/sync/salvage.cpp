@@ -195,7 +195,7 @@ void GiveArraysBack(const std::u16string& backup) {
 void ClearSalvageRows() {
   DbConnection connection(DatabasePath);
   ClearSalvagedTables(connection);
-  if (EnsureJournalTable(connection)) ClearJournalRows(connection, true);
+  if (EnsureJournalTables(connection)) ClearJournalRows(connection, true);
 }
 
 // The database holds nothing of the user's: no template, array or
