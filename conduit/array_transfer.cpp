@@ -28,6 +28,7 @@
 #include "exchange/manifest.h"
 #include "exchange/primitives.h"
 #include "exchange/record_hash.h"
+#include "platform/device/durable_file.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -276,18 +277,13 @@ int64_t CountAnswers(const std::string& bytes, const std::vector<exchange::Array
 // Writes a manifest durably at `path` (a temporary name); false (logged) when it cannot.
 bool WriteManifestFile(const std::string& path, const exchange::HandOverManifest& manifest) {
   const std::string text = exchange::WriteManifestJson(manifest);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  const int error = errno;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (!ok) LogFileError("write file", path, error);
+  // What a killed run left at this name goes; it stays for the commit that renames it.
+  DurableFile out;
+  std::string error;
+  const bool ok = out.Create(path, error, path, 0644) == DurableFile::Status::Done &&
+                  out.Write(text.data(), text.size(), error) == DurableFile::Status::Done &&
+                  out.Keep(error) == DurableFile::Status::Done;
+  if (!ok) LogFileError("write file", path, errno);
   return ok;
 }
 
@@ -394,12 +390,14 @@ bool ReplaceArrayFile(const std::string& folder, const std::string& name) {
   // Its manifest first, as a new file's.
   const std::string manifest = folder + TemporaryName(exchange::ManifestFileName(name));
   struct stat st {};
-  if (::lstat(manifest.c_str(), &st) == 0 &&
-      ::rename(manifest.c_str(), (folder + exchange::ManifestFileName(name)).c_str()) != 0) {
+  std::string error;
+  if (::lstat(manifest.c_str(), &st) == 0 && DurableFile::Rename(manifest, folder + exchange::ManifestFileName(name),
+                                                                 true, error, false) != DurableFile::Status::Done) {
     LogFileError("rename the manifest", manifest, errno);
     return false;
   }
-  if (::rename((folder + TemporaryName(name)).c_str(), (folder + name).c_str()) == 0) return true;
+  if (DurableFile::Rename(folder + TemporaryName(name), folder + name, true, error, false) == DurableFile::Status::Done)
+    return true;
   LogFileError("rename the array file", folder + TemporaryName(name), errno);
   return false;
 }

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conduit/records/layout.h"
 #include "exchange/manifest.h"
 #include "exchange/primitives.h"
+#include "platform/device/durable_file.h"
 
 // ---- Conduit log -------------------------------------------------------------
 
@@ -272,7 +274,7 @@ class TemporaryArrayFile {
   TemporaryArrayFile& operator=(const TemporaryArrayFile&) = delete;
   // False with errno set when it cannot be created (EEXIST: the name is taken).
   bool Create(const std::string& finalPath);
-  FILE* get() const { return file_; }
+  FILE* get() { return file_ ? file_->Stream() : nullptr; }
   // Flushes, fsyncs and closes; false (errno set, the file removed) when the
   // data did not all reach the disk.
   bool Finish();
@@ -280,8 +282,7 @@ class TemporaryArrayFile {
   void Discard();
 
  private:
-  FILE* file_ = nullptr;
-  std::string path_;
+  std::optional<DurableFile> file_;
 };
 
 // Renames the temporary file of `folder + *fileName` to its final name,

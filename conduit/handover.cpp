@@ -15,6 +15,7 @@
 
 #include "conduit/conduit.h"
 #include "exchange/manifest.h"
+#include "platform/device/durable_file.h"
 #include "platform/palm/sync.h"
 
 namespace {
@@ -53,17 +54,6 @@ uint64_t Fnv1a(uint64_t h, const uint8_t* p, size_t n) {
     h *= 0x100000001b3ull;
   }
   return h;
-}
-
-bool WriteAllTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -218,29 +208,20 @@ bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record) 
 }
 
 bool ReplaceFileWithText(const std::string& path, const std::string& text) {
-  const std::string folder = FolderOfPath(path);
-  std::string temporary = folder + TemporaryName(FileOfPath(path));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    LogFileError("create", temporary, errno);
+  DurableFile out;
+  std::string error;
+  DurableFile::Status status = out.Create(path, error, std::string(), 0644);
+  if (status != DurableFile::Status::Done) {
+    LogFileError("create", out.temporary().empty() ? path : out.temporary(), errno);
     return false;
   }
-  bool ok = WriteAllTo(fd, text) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    LogFileError("write", path, error);
+  status = out.Write(text.data(), text.size(), error);
+  if (status == DurableFile::Status::Done) status = out.Commit(true, error);
+  if (status != DurableFile::Status::Done) {
+    LogFileError("write", path, errno);
     return false;
   }
-  return FsyncFolder(folder);
+  return true;
 }
 
 uint64_t FileContentHash(const std::string& path, bool* found) {
@@ -264,13 +245,7 @@ uint64_t FileContentHash(const std::string& path, bool* found) {
   return h;
 }
 
-bool FsyncFolder(const std::string& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool FsyncFolder(const std::string& folder) { return DurableFile::SyncFolder(folder.empty() ? "." : folder); }
 
 std::string TemporaryName(const std::string& fileName) { return "." + fileName + TEMPORARY_SUFFIX; }
 
@@ -302,66 +277,42 @@ bool TakeDiskFull() {
 }
 
 bool TemporaryArrayFile::Create(const std::string& finalPath) {
-  Discard();
-  std::string path = FolderOfPath(finalPath) + TemporaryName(FileOfPath(finalPath));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  file_ = ::fdopen(fd, "wb");
-  if (!file_) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
-    errno = error;
-    return false;
-  }
-  path_ = path;
-  return true;
+  file_.emplace();
+  std::string error;
+  if (file_->CreateAt(finalPath, FolderOfPath(finalPath) + TemporaryName(FileOfPath(finalPath)), error, 0644) ==
+          DurableFile::Status::Done &&
+      file_->Stream())
+    return true;
+  const int saved = errno;
+  file_.reset();
+  errno = saved;
+  return false;
 }
 
 bool TemporaryArrayFile::Finish() {
-  if (!file_) return false;
-  FILE* f = file_;
-  file_ = nullptr;
+  if (!file_ || !file_->Stream()) return false;
+  std::string error;
   // Buffered data reaches the disk only now: a full disk shows here.
-  bool ok = std::fflush(f) == 0 && !std::ferror(f) && ::fsync(::fileno(f)) == 0;
-  int error = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(path_.c_str());
-    path_.clear();
-    errno = error;
-    return false;
-  }
-  path_.clear();  // durable now: it stays for CommitArrayFile
-  return true;
+  const bool ok = file_->Keep(error) == DurableFile::Status::Done;  // durable now: it stays for CommitArrayFile
+  const int saved = errno;
+  file_.reset();
+  errno = saved;
+  return ok;
 }
 
 void TemporaryArrayFile::Discard() {
-  int error = errno;
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-  errno = error;
+  const int saved = errno;
+  file_.reset();
+  errno = saved;
 }
 
 namespace {
 
-// Renames `from` to `to` unless `to` exists; errno EEXIST when it does.
+// Renames `from` to `to` unless `to` exists; errno EEXIST when it does. The
+// caller fsyncs the folder once all its renames are done.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace rename: the folder lock keeps
-  // every other writer of ours out, so a check before the rename holds.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  std::string error;
+  return DurableFile::Rename(from, to, false, error, false) == DurableFile::Status::Done;
 }
 
 }  // namespace
@@ -385,18 +336,7 @@ bool CommitArrayFile(const std::string& folder, std::string* fileName) {
     }
   }
   for (;;) {
-    std::string target = folder + *fileName;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without the no-replace rename: the folder lock keeps
-      // every other writer of ours out, so a check before the rename holds.
-      struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) {
-        errno = EEXIST;
-      } else if (::rename(temporary.c_str(), target.c_str()) == 0) {
-        return true;
-      }
-    }
+    if (RenameNoReplace(temporary, folder + *fileName)) return true;
     if (errno != EEXIST) return false;
     // Someone put a file under that name: the next free number.
     std::string next = NextArrayFilePath(folder);

@@ -1,14 +1,10 @@
 #include "exchange/writer_support.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "exchange/primitives.h"
+#include "platform/device/durable_file.h"
 
 namespace exchange {
 
@@ -36,41 +32,22 @@ bool FlushWritten(ExchangeStream& stream, bool ok, int line) {
 bool WriteWholeFile(const std::string& path, const ExchangeLog& log, const std::function<bool(FILE*)>& write) {
   // Written beside the target and put in its place only when complete, so a
   // failed write leaves whatever was there before and no half file.
-  std::string temporary = path + ".XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
+  DurableFile out;
+  std::string error;
+  FILE* stream = nullptr;
+  DurableFile::Status status = out.Create(path, error);
+  if (status == DurableFile::Status::Done && !(stream = out.Stream())) status = DurableFile::Status::Failed;
   if (!stream) {
     log.Printf("Cannot create file '%s': %s", path.c_str(), std::strerror(errno));
-    if (fd >= 0) {
-      close(fd);
-      unlink(name.data());
-    }
     return false;
   }
-  bool ok = write(stream);
-  // Buffered data reaches the disk only now: a full disk shows here.
-  if (ok && (std::fflush(stream) != 0 || fsync(fileno(stream)) != 0)) {
+  if (!write(stream)) return false;
+  status = out.Commit(true, error);
+  if (status != DurableFile::Status::Done) {
     log.Printf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
-    ok = false;
+    return false;
   }
-  if (std::fclose(stream) != 0 && ok) {
-    log.Printf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
-    ok = false;
-  }
-  // mkstemp makes the file private; an exchange file is an ordinary one.
-  if (ok) {
-    mode_t mask = umask(0);
-    umask(mask);
-    chmod(name.data(), 0666 & ~mask);
-  }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
-    log.Printf("Cannot write file '%s': %s", path.c_str(), std::strerror(errno));
-    ok = false;
-  }
-  if (!ok) unlink(name.data());
-  return ok;
+  return true;
 }
 
 }  // namespace exchange

@@ -49,29 +49,47 @@ struct Variable {
   int64_t least = 0, most = 0;
   int integerDigits = 1, decimals = 0;
   bool negative = false;
+  // Pooled versions: some version has no such variable, its rows are "not applicable".
+  bool notApplicable = false;
 };
+
+// A missing cell that says why: Null with the reason's Stata tag in `integer`
+// ('a': not applicable, the questionnaire's version has no such variable).
+Value TaggedMissing(char tag) {
+  Value v;
+  v.integer = tag;
+  return v;
+}
+char MissingTag(const Value& v) { return v.IsNull() ? static_cast<char>(v.integer) : 0; }
+constexpr char NotApplicableTag = 'a';
+// SPSS has no tags: a user-missing code no answer can hold (beyond every
+// 32-bit code, and no float's shortest decimal), labelled.
+constexpr double SpssNotApplicable = -2147483649.0;
 
 // The texts an export adds itself, in the template's language.
 struct Texts {
-  const char *yes, *no, *dontKnow, *chosen, *notChosen, *comment;
+  const char *yes, *no, *dontKnow, *chosen, *notChosen, *comment, *notApplicable;
 };
 const Texts& TextsOf(const std::string& language) {
-  static const Texts english = {"Yes", "No", "Don't know", "Chosen", "Not chosen", "(comment)"};
+  static const Texts english = {"Yes", "No", "Don't know", "Chosen", "Not chosen", "(comment)", "Not applicable"};
   static const Texts russian = {
       "\xD0\x94\xD0\xB0",
       "\xD0\x9D\xD0\xB5\xD1\x82",
       "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E",
       "\xD0\x92\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
       "\xD0\x9D\xD0\xB5 \xD0\xB2\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
-      "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9)"};
+      "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9)",
+      "\xD0\x9D\xD0\xB5\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE"};
   static const Texts ukrainian = {"\xD0\xA2\xD0\xB0\xD0\xBA",
                                   "\xD0\x9D\xD1\x96",
                                   "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E",
                                   "\xD0\x92\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
                                   "\xD0\x9D\xD0\xB5 \xD0\xB2\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
-                                  "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80)"};
-  static const Texts german = {"Ja",         "Nein", "Wei\xC3\x9F nicht", "Gew\xC3\xA4hlt", "Nicht gew\xC3\xA4hlt",
-                               "(Kommentar)"};
+                                  "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80)",
+                                  "\xD0\x9D\xD0\xB5\x20\xD0\xB7\xD0\xB0\xD1\x81\xD1\x82\xD0\xBE\xD1\x81\xD0\xBE\xD0\xB2"
+                                  "\xD1\x83\xD1\x94\xD1\x82\xD1\x8C\xD1\x81\xD1\x8F"};
+  static const Texts german = {
+      "Ja", "Nein", "Wei\xC3\x9F nicht", "Gew\xC3\xA4hlt", "Nicht gew\xC3\xA4hlt", "(Kommentar)", "Nicht zutreffend"};
   if (language == "russian") return russian;
   if (language == "ukrainian") return ukrainian;
   if (language == "german") return german;
@@ -196,6 +214,7 @@ struct Model {
   std::vector<LabelSet> labelSets;
   std::vector<std::string> columns;  // what the store is asked for
   int64_t versionId = 0;
+  std::string notApplicable;  // the label of that missing value, in the template's language
   // With labels in place of codes: each label set as a lookup.
   bool labelled = false;
   std::vector<std::map<int32_t, std::string>> labelLookup;
@@ -281,6 +300,22 @@ struct Model {
   }
 };
 
+// Label sets by name: one set serves every variable with the same labels
+// under that name; other labels under a taken name get a name of their own.
+int AddLabelSet(Model& m, std::map<std::string, int>& shared, const std::string& wanted,
+                std::vector<std::pair<int32_t, std::string>> values) {
+  std::string name = wanted;
+  for (int n = 2;; ++n) {
+    auto found = shared.find(name);
+    if (found == shared.end()) break;
+    if (m.labelSets[static_cast<size_t>(found->second)].values == values) return found->second;
+    const std::string suffix = "_" + std::to_string(n);
+    name = Cut(wanted, 32 - suffix.size()) + suffix;
+  }
+  m.labelSets.push_back({name, std::move(values)});
+  return shared[name] = static_cast<int>(m.labelSets.size()) - 1;
+}
+
 // The digits a Real needs: before the point and after it, from the shortest
 // decimal of its float ("61.1", "1e-07", "1.5e+10").
 void NoteDigits(double value, Variable& v) {
@@ -304,6 +339,7 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
                 bool measure = true, const Options& options = {}) {
   if (!s.Questions(version, error)) return false;
   const Texts& texts = TextsOf(version.language);
+  m.notApplicable = texts.notApplicable;
 
   // One pass over the Reals and the other texts: the digits each Real needs,
   // and which questions hold a comment that has no column of its own.
@@ -343,20 +379,9 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     return false;
   }
 
-  // Label sets by name: one set serves every variable with the same labels
-  // under that name; other labels under a taken name get a name of their own.
   std::map<std::string, int> shared;
   auto labelSet = [&](const std::string& wanted, std::vector<std::pair<int32_t, std::string>> values) {
-    std::string name = wanted;
-    for (int n = 2;; ++n) {
-      auto found = shared.find(name);
-      if (found == shared.end()) break;
-      if (m.labelSets[static_cast<size_t>(found->second)].values == values) return found->second;
-      const std::string suffix = "_" + std::to_string(n);
-      name = Cut(wanted, 32 - suffix.size()) + suffix;
-    }
-    m.labelSets.push_back({name, std::move(values)});
-    return shared[name] = static_cast<int>(m.labelSets.size()) - 1;
+    return AddLabelSet(m, shared, wanted, std::move(values));
   };
   const char* provenance[][2] = {{"file", "Array file"},
                                  {"palm_user", "Palm user"},
@@ -600,6 +625,132 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
   return true;
 }
 
+// What a variable holds, as a conflict between versions names it.
+const char* HeldAs(const Variable& v) {
+  if (v.labels >= 0) return "codes";
+  switch (v.kind) {
+    case Variable::Kind::Integer: return "whole numbers";
+    case Variable::Kind::Real: return "numbers";
+    case Variable::Kind::DateTime: return "date-times";
+    case Variable::Kind::String: break;
+  }
+  return "texts";
+}
+
+// Several versions' models as one: a variable of the same name is one
+// column (whole numbers and numbers meet as numbers, label sets join), in
+// the order the versions ask them; `maps[k][i]` is the variable of version
+// k behind column i, -1 where that version has none. False, with each
+// conflict in `conflicts`, when versions give one name what cannot be one
+// column: other kinds of values, or one code with other labels.
+bool PoolModels(const std::vector<store::TemplateVersion*>& versions, const std::vector<Model>& models, Model& pooled,
+                std::vector<std::vector<int>>& maps, std::vector<std::string>& conflicts,
+                std::vector<std::string>& textsChanged) {
+  const std::string vn = "version ";
+  auto number = [&](size_t k) { return vn + std::to_string(versions[k]->number); };
+  // A multiple-choice question's alternatives are the meaning of its dummies' codes.
+  std::map<std::string, std::pair<size_t, std::map<int32_t, std::string>>> alternatives;
+  for (size_t k = 0; k < versions.size(); ++k)
+    for (const store::StoredQuestion& q : versions[k]->questions) {
+      if (!exchange::IsType(q.type, exchange::QuestionType::MultipleChoice) || q.IsClassifier()) continue;
+      std::map<int32_t, std::string> codes;
+      for (const store::StoredAlternative& a : q.alternatives) codes[a.code] = a.name;
+      auto [first, added] = alternatives.emplace(q.column, std::make_pair(k, codes));
+      if (added) continue;
+      for (const auto& [code, name] : codes)
+        if (auto other = first->second.second.find(code); other != first->second.second.end() && other->second != name)
+          conflicts.push_back(q.column + ": alternative " + std::to_string(code) + " is '" + other->second + "' in " +
+                              number(first->second.first) + " and '" + name + "' in " + number(k));
+    }
+
+  // The columns, each version's own inserted after the one it follows there.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<int>> where;  // name: its variable in each version
+  for (size_t k = 0; k < models.size(); ++k) {
+    size_t at = 0;
+    for (size_t i = 0; i < models[k].variables.size(); ++i) {
+      const std::string& name = models[k].variables[i].name;
+      auto found = where.find(name);
+      if (found == where.end()) {
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), name);
+        found = where.emplace(name, std::vector<int>(models.size(), -1)).first;
+        ++at;
+      } else {
+        at = static_cast<size_t>(std::find(order.begin(), order.end(), name) - order.begin()) + 1;
+      }
+      found->second[k] = static_cast<int>(i);
+    }
+  }
+
+  pooled = Model();
+  pooled.columns.clear();
+  pooled.notApplicable = models.back().notApplicable;
+  pooled.labelled = models.back().labelled;
+  maps.assign(models.size(), std::vector<int>());
+  std::map<std::string, int> shared;
+  for (const std::string& name : order) {
+    const std::vector<int>& in = where[name];
+    // The latest version's variable leads: its label and label set's name.
+    size_t lead = models.size();
+    while (in[lead - 1] < 0) --lead;
+    --lead;
+    Variable v = models[lead].variables[static_cast<size_t>(in[lead])];
+    std::map<int32_t, std::pair<size_t, std::string>> labels;  // code: the first version labelling it so
+    std::string labelSetName;
+    bool changed = false;
+    for (size_t k = 0; k < models.size(); ++k) {
+      if (in[k] < 0) {
+        v.notApplicable = true;
+        continue;
+      }
+      const Variable& o = models[k].variables[static_cast<size_t>(in[k])];
+      const bool numbers = (o.kind == Variable::Kind::Integer || o.kind == Variable::Kind::Real) &&
+                           (v.kind == Variable::Kind::Integer || v.kind == Variable::Kind::Real);
+      if ((o.kind != v.kind && !numbers) || (o.labels >= 0) != (v.labels >= 0) || o.choice != v.choice) {
+        conflicts.push_back(name + " holds " + HeldAs(o) + " in " + number(k) + " and " + HeldAs(v) + " in " +
+                            number(lead));
+        continue;
+      }
+      if (o.kind == Variable::Kind::Real) v.kind = Variable::Kind::Real;
+      v.least = std::min(v.least, o.least);
+      v.most = std::max(v.most, o.most);
+      v.width = std::max(v.width, o.width);
+      v.integerDigits = std::max(v.integerDigits, o.integerDigits);
+      v.decimals = std::max(v.decimals, o.decimals);
+      v.negative = v.negative || o.negative;
+      v.nominal = v.nominal || o.nominal;
+      for (const std::string& e : o.earlier)
+        if (std::find(v.earlier.begin(), v.earlier.end(), e) == v.earlier.end()) v.earlier.push_back(e);
+      changed = changed || o.label != v.label;
+      if (o.labels < 0) continue;
+      const LabelSet& set = models[k].labelSets[static_cast<size_t>(o.labels)];
+      if (k == lead) labelSetName = set.name;
+      for (const auto& [code, text] : set.values) {
+        auto [found, added] = labels.emplace(code, std::make_pair(k, text));
+        if (!added && found->second.second != text)
+          conflicts.push_back(name + ": code " + std::to_string(code) + " is '" + found->second.second + "' in " +
+                              number(found->second.first) + " and '" + text + "' in " + number(k));
+      }
+    }
+    if (changed) textsChanged.push_back(name);
+    if (v.kind == Variable::Kind::Real) {  // whole numbers of a version that asked for them
+      const int whole = static_cast<int>(std::max(std::to_string(-v.least).size(), std::to_string(v.most).size()));
+      v.integerDigits = std::max(v.integerDigits, whole);
+      v.negative = v.negative || v.least < 0;
+    }
+    if (v.labels >= 0) {
+      std::vector<std::pair<int32_t, std::string>> values;
+      for (const auto& [code, first] : labels) values.push_back({code, first.second});
+      v.labels = AddLabelSet(pooled, shared, labelSetName, std::move(values));
+    }
+    pooled.variables.push_back(v);
+    for (size_t k = 0; k < models.size(); ++k) maps[k].push_back(in[k]);
+  }
+  if (pooled.labelled)
+    for (const LabelSet& l : pooled.labelSets) pooled.labelLookup.emplace_back(l.values.begin(), l.values.end());
+  return conflicts.empty();
+}
+
 class Writer {
  public:
   explicit Writer(ExportSummary& summary) : summary_(summary) {}
@@ -737,8 +888,19 @@ class ReadstatWriter : public Writer {
       for (const std::string& text : texts) refs_[variable].push_back(readstat_add_string_ref(w_, text.c_str()));
     empty_ = readstat_add_string_ref(w_, "");
     // Stata 14 and later (format 118) and SPSS both keep UTF-8.
+    // Pooled versions: the sets of variables some version has not get the label of "not applicable".
+    std::vector<char> withNotApplicable(m.labelSets.size(), 0);
+    bool unlabelledNotApplicable = false;
+    for (const Variable& v : m.variables) {
+      if (!v.notApplicable || v.kind == Variable::Kind::String) continue;
+      if (v.labels >= 0)
+        withNotApplicable[static_cast<size_t>(v.labels)] = 1;
+      else
+        unlabelledNotApplicable = true;
+    }
     std::vector<readstat_label_set_t*> sets;
-    for (const LabelSet& l : m.labelSets) {
+    for (size_t i = 0; i < m.labelSets.size(); ++i) {
+      const LabelSet& l = m.labelSets[i];
       readstat_label_set_t* set =
           readstat_add_label_set(w_, stata_ ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE, l.name.c_str());
       for (const auto& [code, text] : l.values) {
@@ -752,7 +914,23 @@ class ReadstatWriter : public Writer {
         else
           readstat_label_double_value(set, code, label.c_str());
       }
+      if (withNotApplicable[i]) {
+        if (stata_)
+          readstat_label_tagged_value(set, NotApplicableTag, m.notApplicable.c_str());
+        else
+          readstat_label_double_value(set, SpssNotApplicable, m.notApplicable.c_str());
+      }
       sets.push_back(set);
+    }
+    // SPSS shows a user-missing code by its label: numbers get a set for it alone.
+    readstat_label_set_t* notApplicableSet = nullptr;
+    if (!stata_ && unlabelledNotApplicable) {
+      std::string name = "notapplicable";
+      for (int n = 2;
+           std::any_of(m.labelSets.begin(), m.labelSets.end(), [&](const LabelSet& l) { return l.name == name; }); ++n)
+        name = "notapplicable_" + std::to_string(n);
+      notApplicableSet = readstat_add_label_set(w_, READSTAT_TYPE_DOUBLE, name.c_str());
+      readstat_label_double_value(notApplicableSet, SpssNotApplicable, m.notApplicable.c_str());
     }
     for (const Variable& v : m.variables) {
       readstat_type_t type = READSTAT_TYPE_STRING;
@@ -764,14 +942,17 @@ class ReadstatWriter : public Writer {
           // Each variable's storage from the values it holds: long while they all fit.
           const bool fits = v.least >= StataLongMin && v.most <= StataLongMax;
           type = stata_ && fits ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE;
-          const int n = std::max(Digits(v.least), Digits(v.most));
+          int n = std::max(Digits(v.least), Digits(v.most));
+          if (!stata_ && v.notApplicable) n = std::max(n, Digits(static_cast<int64_t>(SpssNotApplicable)));
           format = stata_ ? "%" + std::to_string(std::max(n, 1)) + ".0f" : "F" + std::to_string(std::max(n, 1)) + ".0";
           break;
         }
         case Variable::Kind::Real: {
           type = READSTAT_TYPE_DOUBLE;
           const int decimals = std::min(v.decimals, 16);
-          const int n = (v.negative ? 1 : 0) + v.integerDigits + (decimals ? decimals + 1 : 0);
+          int n = (v.negative ? 1 : 0) + v.integerDigits + (decimals ? decimals + 1 : 0);
+          if (!stata_ && v.notApplicable)
+            n = std::max(n, Digits(static_cast<int64_t>(SpssNotApplicable)) + (decimals ? decimals + 1 : 0));
           if (n > 40)
             format = stata_ ? "%16.0g" : "E16.8";
           else
@@ -800,6 +981,10 @@ class ReadstatWriter : public Writer {
                                                   ? READSTAT_MEASURE_SCALE
                                                   : READSTAT_MEASURE_NOMINAL);
       if (v.labels >= 0) readstat_variable_set_label_set(variable, sets[static_cast<size_t>(v.labels)]);
+      if (!stata_ && v.notApplicable && type != READSTAT_TYPE_STRING) {
+        readstat_variable_add_missing_double_value(variable, SpssNotApplicable);
+        if (v.labels < 0) readstat_variable_set_label_set(variable, notApplicableSet);
+      }
       variables_.push_back(variable);
       widths_.push_back(width);
     }
@@ -825,7 +1010,15 @@ class ReadstatWriter : public Writer {
         const std::vector<readstat_string_ref_t*>& refs = refs_[i];
         e = readstat_insert_string_ref(w_, v, row_ < refs.size() ? refs[row_] : empty_);
       } else if (c.IsNull()) {
-        e = readstat_insert_missing_value(w_, v);
+        const char tag = MissingTag(c);
+        if (!tag || type == READSTAT_TYPE_STRING)
+          e = readstat_insert_missing_value(w_, v);
+        else if (stata_)
+          e = readstat_insert_tagged_missing_value(w_, v, tag);
+        else if (tag == NotApplicableTag)
+          e = readstat_insert_double_value(w_, v, SpssNotApplicable);
+        else
+          e = readstat_insert_missing_value(w_, v);
       } else if (type == READSTAT_TYPE_STRING) {
         const std::string text = CutText(c.kind == Value::Kind::Text ? c.text : NumberText(c), widths_[i]);
         // SPSS pads a text with blanks: its own trailing blanks cannot be told from them.
@@ -1067,9 +1260,46 @@ std::string ExportSummary::Text() const {
 
 namespace {
 
+// The versions of one export, and how their rows become the file's.
+struct Pool {
+  std::vector<store::TemplateVersion*> versions;
+  std::vector<Model> models;           // of each version
+  Model file;                          // the file's: the only version's, or the pooled one
+  std::vector<std::vector<int>> maps;  // pooled: each version's variable behind each column
+
+  // Every row of every version, the oldest version first, as the file's cells.
+  bool ForEachRow(store::SurveyStore& s, const store::QuestionnaireFilter& filter, ExportSummary& summary,
+                  const std::function<bool(size_t, const store::QuestionnaireRow&, const std::vector<Value>&)>& sink,
+                  std::string& error) const {
+    std::vector<Value> cells;
+    bool stopped = false;
+    for (size_t k = 0; k < versions.size() && !stopped; ++k) {
+      const Model& m = models[k];
+      if (!s.ForEachQuestionnaire(
+              *versions[k], m.columns,
+              [&](const store::QuestionnaireRow& row) {
+                if (maps.empty()) {
+                  stopped = !sink(k, row, m.Cells(row, summary));
+                  return !stopped;
+                }
+                std::vector<Value> own = m.Cells(row, summary);
+                cells.clear();
+                for (int at : maps[k])
+                  cells.push_back(at < 0 ? TaggedMissing(NotApplicableTag) : std::move(own[static_cast<size_t>(at)]));
+                stopped = !sink(k, row, cells);
+                return !stopped;
+              },
+              error, filter))
+        return false;
+    }
+    return true;
+  }
+};
+
 // The texts of the strL variables, read in a pass of their own.
-bool LongTexts(store::SurveyStore& s, const store::TemplateVersion& version, const Model& m, int64_t count,
-               const store::QuestionnaireFilter& filter, ReadstatWriter& writer, std::string& error) {
+bool LongTexts(store::SurveyStore& s, const Pool& pool, int64_t count, const store::QuestionnaireFilter& filter,
+               ReadstatWriter& writer, std::string& error) {
+  const Model& m = pool.file;
   std::vector<size_t> strls;
   for (size_t i = 0; i < m.variables.size(); ++i)
     if (IsStrL(m.variables[i])) strls.push_back(i);
@@ -1077,18 +1307,17 @@ bool LongTexts(store::SurveyStore& s, const store::TemplateVersion& version, con
   std::vector<std::vector<std::string>> texts(strls.size());
   ExportSummary ignored;
   int64_t rows = 0;
-  if (!s.ForEachQuestionnaire(
-          version, m.columns,
-          [&](const store::QuestionnaireRow& row) {
+  if (!pool.ForEachRow(
+          s, filter, ignored,
+          [&](size_t, const store::QuestionnaireRow&, const std::vector<Value>& cells) {
             if (rows++ >= count) return false;
-            const std::vector<Value> cells = m.Cells(row, ignored);
             for (size_t k = 0; k < strls.size(); ++k) {
               const Value& c = cells[strls[k]];
               texts[k].push_back(c.IsNull() ? std::string() : c.kind == Value::Kind::Text ? c.text : NumberText(c));
             }
             return true;
           },
-          error, filter))
+          error))
     return false;
   for (size_t k = 0; k < strls.size(); ++k) writer.LongTexts(strls[k], texts[k]);
   return true;
@@ -1110,8 +1339,18 @@ bool ParseFormat(const std::string& text, Format& format) {
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
                     const Options& options, ExportSummary* summaryOut) {
+  return ExportTemplates(s, {&version}, format, path, progress, rows, error, options, summaryOut);
+}
+
+bool ExportTemplates(store::SurveyStore& s, const std::vector<store::TemplateVersion*>& versions, Format format,
+                     const std::string& path, const std::function<void(int64_t)>& progress, int64_t& rows,
+                     std::string& error, const Options& options, ExportSummary* summaryOut) {
   rows = 0;
   ExportSummary summary;
+  if (versions.empty()) {
+    error = "no template version to export";
+    return false;
+  }
   // The model, the count and every page from one snapshot: loads that commit
   // meanwhile wait for the next export, whatever order their ids are in.
   if (!s.engine().BeginSnapshot(error)) return false;
@@ -1119,30 +1358,50 @@ bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Form
     store::Engine& engine;
     ~SnapshotEnd() { engine.Rollback(); }
   } snapshotEnd{s.engine()};
-  Model m;
-  if (!BuildModel(s, version, m, error, format != Format::Csv && format != Format::Xlsx, options)) return false;
+  Pool pool;
+  pool.versions = versions;
+  pool.models.resize(versions.size());
+  const bool measure = format != Format::Csv && format != Format::Xlsx;
+  for (size_t k = 0; k < versions.size(); ++k)
+    if (!BuildModel(s, *versions[k], pool.models[k], error, measure, options)) return false;
+  if (versions.size() == 1) {
+    pool.file = pool.models[0];
+  } else {
+    std::vector<std::string> conflicts;
+    if (!PoolModels(versions, pool.models, pool.file, pool.maps, conflicts, summary.textsChanged)) {
+      error = "its versions cannot be one dataset:";
+      for (const std::string& c : conflicts) error += "\n  " + c;
+      return false;
+    }
+  }
+  const Model& m = pool.file;
   int64_t count = 0;
-  if (!s.CountQuestionnaires(version, count, error, options.filter)) return false;
+  for (store::TemplateVersion* v : versions) {
+    int64_t n = 0;
+    if (!s.CountQuestionnaires(*v, n, error, options.filter)) return false;
+    count += n;
+  }
 
   const bool ok = WriteWhole(
       m, count, format, path, options, summary, error,
       [&](Writer& writer) {
-        return s.ForEachQuestionnaire(
-            version, m.columns,
-            [&](const store::QuestionnaireRow& row) {
-              if (!writer.Row(m.Cells(row, summary), error)) return false;
+        return pool.ForEachRow(
+            s, options.filter, summary,
+            [&](size_t k, const store::QuestionnaireRow& row, const std::vector<Value>& cells) {
+              if (!writer.Row(cells, error)) return false;
               // Runs of consecutive records of one load.
-              std::vector<store::TakenRun>& taken = summary.taken;
+              std::vector<store::TakenRun>& taken = summary.taken[versions[k]->id];
               if (!taken.empty() && taken.back().load == row.loadId && taken.back().to + 1 == row.position)
                 taken.back().to = row.position;
               else
                 taken.push_back({row.loadId, row.position, row.position});
+              ++summary.rowsOf[versions[k]->id];
               if (++rows % 1000 == 0 && progress) progress(rows);
               return true;
             },
-            error, options.filter);
+            error);
       },
-      [&](ReadstatWriter& stata) { return LongTexts(s, version, m, count, options.filter, stata, error); });
+      [&](ReadstatWriter& stata) { return LongTexts(s, pool, count, options.filter, stata, error); });
   if (!ok) return false;
   if (progress) progress(rows);
   summary.variables = static_cast<int64_t>(m.variables.size());

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,13 @@ struct ExportSummary {
   int64_t notDates = 0;       // first/last stored texts that are no date-time, written as missing
   // "2 texts cut to fit the format, 1 date that is not a date left missing"; "" when nothing.
   std::string Text() const;
-  // The questionnaires the export took, for the store to remember.
-  std::vector<store::TakenRun> taken;
+  // The questionnaires the export took, for the store to remember, and how
+  // many: by version id.
+  std::map<int64_t, std::vector<store::TakenRun>> taken;
+  std::map<int64_t, int64_t> rowsOf;
+  // Pooled versions: the variables whose label (question text) differs between
+  // them; the latest version's is the label.
+  std::vector<std::string> textsChanged;
   // The file's variables, and those named otherwise before: "age (earlier q1)".
   int64_t variables = 0;
   std::vector<std::string> renamed;
@@ -61,6 +67,17 @@ struct Options {
 bool ExportTemplate(store::SurveyStore& s, store::TemplateVersion& version, Format format, const std::string& path,
                     const std::function<void(int64_t)>& progress, int64_t& rows, std::string& error,
                     const Options& options = {}, ExportSummary* summary = nullptr);
+
+// Every version of one template in one dataset, the oldest version's rows
+// first: a variable of one name in several versions is one column (whole
+// numbers and numbers meet as numbers, value labels join), a variable a
+// version has not is missing as not applicable in its rows (Stata .a, an
+// SPSS user-missing code with its label, an empty cell in CSV and Excel).
+// Versions that give a name other kinds of values, or one code other
+// labels, are refused: `error` lists each conflict, and no file is written.
+bool ExportTemplates(store::SurveyStore& s, const std::vector<store::TemplateVersion*>& versions, Format format,
+                     const std::string& path, const std::function<void(int64_t)>& progress, int64_t& rows,
+                     std::string& error, const Options& options = {}, ExportSummary* summary = nullptr);
 
 // The paradata file: one CSV row per questionnaire that came with a
 // hand-over manifest (of template version `versionId`; 0: of every version),

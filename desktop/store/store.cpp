@@ -619,6 +619,14 @@ bool SurveyStore::ChooseVersion(const exchange::ArrayFile& file, const VersionCh
                 "', but the file names template '" + name + "'";
       return true;
     }
+    // A version asked for that the manifest contradicts: one of the two is
+    // wrong, and the file waits until the user says which.
+    if (!choice.name.empty() && choice.name == name && choice.number != named1->number) {
+      refusal = "its manifest names version " + std::to_string(named1->number) + " of '" + name + "' (hash " +
+                choice.contentHash + "), but version " + std::to_string(choice.number) +
+                " was asked for: load it without that version, or with version " + std::to_string(named1->number);
+      return true;
+    }
   } else if (!choice.name.empty() && choice.name == name) {
     for (const TemplateVersion* v : named)
       if (v->number == choice.number) named1 = v;

@@ -1,8 +1,6 @@
 // CREATE DATABASE and DROP DATABASE: a new empty file, and a dropped one
 // kept aside as a dated backup.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -11,6 +9,7 @@
 #include "handheld/db/recovery.h"
 #include "handheld/db/reporter.h"
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 
 using namespace db_internal;
@@ -53,16 +52,6 @@ bool CreateEmptyDatabase(const std::u16string& handheldPath, std::u16string& err
   return rc == SQLITE_OK;
 }
 
-// The rename of a file is durable once its folder is.
-void SyncHostFolderOf(const std::string& host) {
-  const size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : host.substr(0, slash);
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::u16string FreeBackupName(const std::u16string& handheldPath) {
@@ -85,7 +74,8 @@ bool MoveDatabaseFiles(const std::u16string& from, const std::u16string& to) {
     struct stat st;
     if (::stat(sideFrom.c_str(), &st) == 0) std::rename(sideFrom.c_str(), (hostTo + side).c_str());
   }
-  SyncHostFolderOf(hostTo);
+  // The renames are durable once their folder is.
+  DurableFile::SyncFolder(DurableFile::FolderOf(hostTo));
   return true;
 }
 

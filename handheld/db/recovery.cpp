@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "handheld/db/db.h"
 #include "handheld/db/reporter.h"
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -48,19 +50,6 @@ bool HostExists(const std::string& path, off_t* size = nullptr) {
   if (::stat(path.c_str(), &st) != 0) return false;
   if (size) *size = st.st_size;
   return true;
-}
-
-bool SyncPath(const std::string& path, bool folder) {
-  int fd = ::open(path.c_str(), folder ? (O_RDONLY | O_DIRECTORY) : O_RDONLY);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 bool CopyHostFile(const std::string& from, const std::string& to) {
@@ -370,21 +359,13 @@ bool CopyTable(sqlite3* source, sqlite3* target, const std::string& table, int64
 }
 
 bool WriteHostFileDurably(const std::string& host, const std::string& bytes) {
-  std::string temporary = host + ".tmp";
-  {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(temporary.c_str(), "wb"));
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0 ||
-        ::fsync(fileno(f.get())) != 0)
-      return false;
-  }
-  if (std::rename(temporary.c_str(), host.c_str()) != 0) return false;
-  SyncPath(FolderOf(host), true);
-  return true;
+  std::string error;
+  return WriteFileDurably(host, bytes, true, error) == DurableFile::Status::Done;
 }
 
 }  // namespace
 
-DbFileCheck CheckDatabaseFile(const char16_t* path) {
+DbFileCheck CheckDatabaseFile(const char16_t* path, bool everyPage) {
   DbFileCheck check;
   std::string host = HostPath(path);
   struct stat st;
@@ -402,7 +383,7 @@ DbFileCheck CheckDatabaseFile(const char16_t* path) {
   std::string verdict = "ok";
   // Every page is looked at once, so that damage inside a table is found now
   // and not by the first export that reads it.
-  if (rc == SQLITE_OK) rc = FirstRow(db, "PRAGMA quick_check(1)", &verdict, nullptr);
+  if (rc == SQLITE_OK && everyPage) rc = FirstRow(db, "PRAGMA quick_check(1)", &verdict, nullptr);
   if (IsDamage(rc)) {
     check.condition = DbFileCondition::Damaged;
     check.problem = Message(db);
@@ -424,15 +405,14 @@ bool PublishDatabaseFile(const char16_t* from, const char16_t* to) {
   off_t walSize = 0;
   if (HostExists(source + "-wal", &walSize) && walSize > 0) return false;
   for (const char* side : SideFiles) std::remove((source + side).c_str());
-  if (!SyncPath(source, false)) return false;
+  if (!DurableFile::SyncPath(source)) return false;
   // A log left beside the name would be replayed into the new file: it goes
   // aside (it may be the last part of a file moved away when cut off).
   if (!HostExists(target))
     for (const char* side : SideFiles)
       if (HostExists(target + side)) std::rename((target + side).c_str(), (target + side + ".stale").c_str());
-  if (std::rename(source.c_str(), target.c_str()) != 0) return false;
-  SyncPath(FolderOf(target), true);
-  return true;
+  std::string error;
+  return DurableFile::Rename(source, target, true, error) == DurableFile::Status::Done;
 }
 
 void RemoveDatabaseFile(const char16_t* path) { RemoveHostDatabase(HostPath(path)); }
@@ -457,10 +437,31 @@ bool ReadPendingSalvage(std::u16string& backup, bool& damaged) {
   return !backup.empty();
 }
 
+namespace {
+
+constexpr const char16_t* CleanEndPath = u"\\My Documents\\Personal\\QERN\\QERN.cdb.clean";
+std::atomic<bool> damageSeen{false};
+
+}  // namespace
+
+bool TakeCleanEndMark() {
+  const std::string host = HostPath(CleanEndPath);
+  if (::unlink(host.c_str()) != 0) return false;
+  // Back after a power cut, the mark would vouch for a session it never saw.
+  return SyncPath(FolderOf(host), true);
+}
+
+void LeaveCleanEndMark() {
+  if (damageSeen.load()) return;
+  WriteHostFileDurably(HostPath(CleanEndPath), "clean\n");
+}
+
+void NoteDatabaseDamage() { damageSeen.store(true); }
+
 void ClearPendingSalvage() {
   std::string host = HostPath(PendingSalvagePath);
   std::remove(host.c_str());
-  SyncPath(FolderOf(host), true);
+  DurableFile::SyncFolder(DurableFile::FolderOf(host));
 }
 
 namespace {

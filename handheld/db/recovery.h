@@ -21,8 +21,21 @@ struct DbFileCheck {
 };
 
 // Looks at the database file `path` (a handheld path): the store's open, the
-// OPTIONS table and a quick integrity check of every page.
-DbFileCheck CheckDatabaseFile(const char16_t* path);
+// OPTIONS table and, with `everyPage`, a quick integrity check of every page
+// (without it the cost does not grow with the file: a garbled header or
+// schema is still found, damage inside a table only when it is read).
+DbFileCheck CheckDatabaseFile(const char16_t* path, bool everyPage = true);
+
+// A session that ends cleanly leaves a mark beside the database; the next
+// start takes it away (durably, so that a session cut off from then on leaves
+// none) and needs no look at every page. True when the mark was there and is
+// gone now; false after an unclean end, a first start, or when it cannot be
+// removed (the whole check is then due).
+bool TakeCleanEndMark();
+// Leaves the mark at a clean end, unless the store reported the file damaged
+// during the session (NoteDatabaseDamage): the next start then checks it whole.
+void LeaveCleanEndMark();
+void NoteDatabaseDamage();
 
 // Gives the finished database file `from` the name `to` in one step, after
 // making its content durable (fsync of the file, rename, fsync of the

@@ -5,6 +5,7 @@
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/internal.h"
+#include "handheld/db/recovery.h"
 #include "handheld/db/reporter.h"
 #include "platform/text/text.h"
 
@@ -15,6 +16,8 @@ std::u16string ErrorText(sqlite3* db) {
   // A file that cannot grow (the shared-memory index, the journal) comes back
   // as an I/O error; the user must read that the disk is full.
   const int primary = sqlite3_errcode(db) & 0xFF;
+  // Damage met while working: the next start looks at the whole file.
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) NoteDatabaseDamage();
   if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && sqlite3_system_errno(db) == ENOSPC)
     return Utf8ToWide(sqlite3_errstr(SQLITE_FULL));
   const void* m = sqlite3_errmsg16(db);

@@ -113,6 +113,10 @@ bool CreateDatabase(WindowHandle owner) {
 
 namespace {
 
+// Set once a start has checked and opened the database: only then may the
+// end vouch for it.
+bool databaseOpened = false;
+
 // A start cut off while it moved the database aside may have moved the file
 // and not its write-ahead log: the log follows it.
 void FinishSettingAside() {
@@ -141,9 +145,12 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
   // A damaged file, or one without OPTIONS (a creation cut off, a file not of
   // ours), would stop every start: it goes aside, recorded so that whatever
   // it still holds is handed over, and a new database is made.
-  CurrentDbReporter().SetWaitCursor(true);  // the check reads every page once
+  // Every page is read only when the last session did not end cleanly: a
+  // clean end leaves the file as whole as the store keeps it.
+  const bool wholeCheck = !TakeCleanEndMark();
+  CurrentDbReporter().SetWaitCursor(wholeCheck);
   FinishSettingAside();
-  DbFileCheck check = CheckDatabaseFile(DatabasePath);
+  DbFileCheck check = CheckDatabaseFile(DatabasePath, wholeCheck);
   CurrentDbReporter().SetWaitCursor(false);
   // The file set aside by this start: put back when no new one can be made.
   std::u16string setAside;
@@ -201,7 +208,12 @@ bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state) {
     registryState = DbStateReady;
   }
   state = registryState;
+  databaseOpened = true;
   return true;
+}
+
+void EndDatabaseSession() {
+  if (databaseOpened) LeaveCleanEndMark();
 }
 
 int32_t ReadDbState() {

@@ -33,6 +33,10 @@ void SetDatabaseDropHook(DatabaseDropHook hook);
 // the user when it is of an older version) and reads the state. False when the
 // application must end.
 bool OpenAndCheckDatabase(WindowHandle owner, int32_t& state);
+// Called when the application ends normally, every connection closed: the
+// next start then skips the look at every page (after a start that opened
+// the database, and unless the session met damage).
+void EndDatabaseSession();
 // DBState from the registry, 0 to 4; 1 when missing or unusable.
 int32_t ReadDbState();
 // Writes DBState and CurrentDbState; nothing changes when the key cannot be opened.

@@ -9,6 +9,7 @@
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/base/settings.h"
+#include "handheld/db/schema.h"
 #include "handheld/shell/db_reporting.h"
 #include "handheld/ui/dialogs.h"
 #include "handheld/ui/uiutil.h"
@@ -218,6 +219,7 @@ int QernMain(int argc, char** argv, void (*registerMoreDialogs)()) {
   if (IsWindow(MainDialog)) DestroyWindow(MainDialog);
   if (IsWindow(MainWindow)) DestroyWindow(MainWindow);
   PumpMessages();
+  EndDatabaseSession();
   FreeLanguage();
   return code;
 }

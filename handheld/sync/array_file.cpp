@@ -27,6 +27,7 @@
 #include "handheld/log/exchange_log.h"
 #include "handheld/store/questionnaire_store.h"
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -400,22 +401,17 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   return true;
 }
 
-// Writes `text` durably as `path`; false (with `full` set on ENOSPC) when it could not.
+// Writes `text` durably as the temporary `path`, which stays for the rename;
+// false (with `full` set on a full disk) when it could not.
 bool WriteDurably(const std::u16string& path, const std::string& text, bool& full) {
-  errno = 0;
-  FILE* f = OpenFile(path, "wb");
-  if (!f) {
-    full = errno == ENOSPC;
-    return false;
-  }
-  bool ok =
-      std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
-  if (!ok) full = errno == ENOSPC;
-  if (std::fclose(f) != 0 && ok) {
-    full = errno == ENOSPC;
-    ok = false;
-  }
-  return ok;
+  const std::string host = HostPath(path);
+  DurableFile out;
+  std::string error;
+  DurableFile::Status status = out.Create(host, error, host);
+  if (status == DurableFile::Status::Done) status = out.Write(text.data(), text.size(), error);
+  if (status == DurableFile::Status::Done) status = out.Keep(error);
+  full = status == DurableFile::Status::DiskFull;
+  return status == DurableFile::Status::Done;
 }
 
 }  // namespace
@@ -448,19 +444,11 @@ std::u16string TemporaryFilePath(const std::u16string& path) {
   return path.substr(0, name) + u"." + path.substr(name) + u".tmp";
 }
 
-bool SyncFolderOf(const std::u16string& path) {
-  std::string host = HostPath(path);
-  const size_t cut = host.find_last_of('/');
-  host = cut == std::string::npos || cut == 0 ? std::string("/") : host.substr(0, cut);
-  int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
+bool SyncFolderOf(const std::u16string& path) { return DurableFile::SyncFolder(DurableFile::FolderOf(HostPath(path))); }
 
 bool RenameDurably(const std::u16string& from, const std::u16string& to) {
-  return MoveFile(from, to) && SyncFolderOf(to);
+  std::string error;
+  return DurableFile::Rename(HostPath(from), HostPath(to), false, error) == DurableFile::Status::Done;
 }
 
 bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
@@ -469,10 +457,14 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   const ArrayExportEntry& entry = list.entries[static_cast<size_t>(index)];
   const std::u16string temporary = TemporaryFilePath(path);
   LogPrintf("Copying array %S", entry.name.c_str());
-  errno = 0;
-  FILE* f = OpenFile(temporary, "wb");
+  // The temporary's name is the hand-over's record of it: a leftover of a
+  // killed run at that name goes, and nothing put there is written through.
+  DurableFile out;
+  std::string error;
+  const DurableFile::Status created = out.Create(HostPath(path), error, HostPath(temporary));
+  FILE* f = created == DurableFile::Status::Done ? out.Stream() : nullptr;
   if (!f) {
-    const bool full = errno == ENOSPC;
+    const bool full = created == DurableFile::Status::DiskFull;
     LogPrintf("Cannot open file '%S'", path.c_str());
     if (full) {
       HandOverDiskFull = true;
@@ -509,10 +501,11 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   // before the hand-over's commit names both. It is written while the file's
   // sync waits for the disk; it counts only when that sync succeeds.
   const std::u16string manifestTemporary = TemporaryFilePath(ManifestPath(path));
-  int syncError = 0;
+  DurableFile::Status synced = DurableFile::Status::Done;
+  std::string syncError;
   std::thread syncing;
   if (ok) {
-    auto sync = [&syncError, f] { syncError = ::fsync(fileno(f)) == 0 ? 0 : errno; };
+    auto sync = [&synced, &syncError, &out] { synced = out.Sync(syncError); };
     if (handOver)
       syncing = std::thread(sync);
     else
@@ -532,15 +525,18 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
         WriteDurably(manifestTemporary, exchange::WriteManifestJson(manifest, manifestEntries), manifestFull);
   }
   if (syncing.joinable()) syncing.join();
-  if (ok && syncError) {
-    full = syncError == ENOSPC;
+  if (ok && synced != DurableFile::Status::Done) {
+    full = synced == DurableFile::Status::DiskFull;
     LogPrintf("Line %d: Cannot write file", __LINE__);
     ok = false;
   }
-  if (std::fclose(f) != 0 && ok) {
-    full = errno == ENOSPC;
-    LogPrintf("Line %d: Cannot write file", __LINE__);
-    ok = false;
+  if (ok) {
+    const DurableFile::Status kept = out.Keep(error);
+    if (kept != DurableFile::Status::Done) {
+      full = kept == DurableFile::Status::DiskFull;
+      LogPrintf("Line %d: Cannot write file", __LINE__);
+      ok = false;
+    }
   }
   if (ok && !manifestWritten) {
     full = manifestFull;
@@ -567,10 +563,7 @@ bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, Ar
   }
   if (!ExportArrayFileTemporary(palmUser, path, list, index)) return false;
   const std::u16string temporary = TemporaryFilePath(path);
-  if (MoveFile(temporary, path)) {
-    if (SyncFolderOf(path)) return true;
-    DeleteFile(path);
-  }
+  if (RenameDurably(temporary, path)) return true;
   LogPrintf("Cannot rename file '%S'", path.c_str());
   DeleteFile(temporary);
   return false;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/device/device.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -171,14 +172,9 @@ std::u16string ReadTitle(const std::string& socketPath) {
 }
 
 void WriteTitle(const std::string& socketPath, std::u16string_view title) {
-  const std::string path = TitlePath(socketPath);
-  const std::string temp = path + ".tmp";
-  if (FILE* f = std::fopen(temp.c_str(), "wb")) {
-    const std::string utf8 = WideToUtf8(title);
-    std::fwrite(utf8.data(), 1, utf8.size(), f);
-    std::fclose(f);
-    std::rename(temp.c_str(), path.c_str());
-  }
+  // Read by other processes at any moment: never half a title.
+  std::string error;
+  WriteFileDurably(TitlePath(socketPath), WideToUtf8(title), true, error);
 }
 
 }  // namespace

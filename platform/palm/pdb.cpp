@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/device/durable_file.h"
+
 namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -42,27 +44,6 @@ bool Fail(std::string* why, const std::string& text) {
 
 std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Writes all bytes, retrying short writes.
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -250,37 +231,18 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes, std::st
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
-  std::string folder = FolderOf(path);
-  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string temp = folder + "/." + base + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return Fail(why, ErrnoText("cannot create a temporary file for", path));
-  bool ok = WriteAll(fd, bytes.data(), bytes.size());
-  std::string text;
-  if (!ok) text = ErrnoText("cannot write", temp);
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    text = ErrnoText("cannot flush", temp);
-  }
-  // mkstemp makes the file 0600; a device file is an ordinary file.
-  if (ok) ::fchmod(fd, 0644);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    text = ErrnoText("cannot close", temp);
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    text = ErrnoText("cannot rename the temporary file to", path);
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
+  DurableFile out;
+  std::string error;
+  DurableFile::Status s = out.Create(path, error, std::string(), 0644);
+  if (s != DurableFile::Status::Done) return Fail(why, ErrnoText("cannot create a temporary file for", path));
+  s = out.Write(bytes.data(), bytes.size(), error);
+  if (s != DurableFile::Status::Done) return Fail(why, ErrnoText("cannot write", out.temporary()));
+  const std::string temporary = out.temporary();
+  if (out.Keep(error) != DurableFile::Status::Done) return Fail(why, ErrnoText("cannot flush", temporary));
+  if (DurableFile::Rename(temporary, path, true, error) != DurableFile::Status::Done) {
+    const std::string text = ErrnoText("cannot rename the temporary file to", path);
+    ::unlink(temporary.c_str());
     return Fail(why, text);
-  }
-  // Makes the rename itself durable.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
   return true;
 }

@@ -1,12 +1,16 @@
 // qerndesk build WORKBOOK [-o DIR] [--codepage CP] [--palm-user NAME] [--language L]
 // qerndesk check WORKBOOK [--codepage CP] [--language L]
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
+#include "platform/device/durable_file.h"
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/commands.h"
 #include "tools/qerndesk/survey_workbook.h"
@@ -28,23 +32,19 @@ std::string FileName(const std::string& name) {
 
 // Written whole under a temporary name, then renamed: never half a file.
 bool WriteText(const std::filesystem::path& path, const std::string& text, std::string& error) {
-  std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      error = "'" + path.string() + "' was not written";
-      std::error_code ec;
-      std::filesystem::remove(temporary, ec);
-      return false;
-    }
+  DurableFile out;
+  std::string why;
+  DurableFile::Status status = out.Create(path.string(), why);
+  if (status == DurableFile::Status::Done) status = out.Write(text.data(), text.size(), why);
+  if (status == DurableFile::Status::Done) status = out.Keep(why);
+  if (status != DurableFile::Status::Done) {
+    error = "'" + path.string() + "' was not written";
+    return false;
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    error = "'" + path.string() + "' was not written: " + ec.message();
-    std::filesystem::remove(temporary, ec);
+  status = DurableFile::Rename(out.temporary(), path.string(), true, why);
+  if (status != DurableFile::Status::Done) {
+    error = "'" + path.string() + "' was not written: " + std::strerror(errno);
+    ::unlink(out.temporary().c_str());
     return false;
   }
   return true;

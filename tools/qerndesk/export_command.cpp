@@ -3,13 +3,14 @@
 //   [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes]
 // qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]
 //
-// One row per questionnaire of the template's latest registered version that
-// holds questionnaires (a version: --template NAME@N, as `report` numbers them).
+// One row per questionnaire of every version of the template, pooled into one
+// dataset (one version: --template NAME@N, as `report` numbers them).
 // --paradata: one row per questionnaire that came with a hand-over manifest,
 // with the interview journal's timings (of that template version only when
 // --template is given).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -120,9 +121,18 @@ std::string UtcNow() {
 
 // What an export holds and how it came about, as its FILE.readme.txt says it:
 // one "Field: value" line each.
+// "version 2" or "versions 1, 2 and 3".
+std::string VersionsText(const std::vector<store::TemplateVersion*>& versions) {
+  std::string text = versions.size() == 1 ? "version " : "versions ";
+  for (size_t i = 0; i < versions.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == versions.size() ? " and " : ", ") + std::to_string(versions[i]->number);
+  return text;
+}
+
 std::vector<std::string> ExportReadme(const std::string& output, exporter::Format format,
-                                      const exporter::Options& options, const store::TemplateVersion& version,
-                                      int versions, int64_t rows, int64_t inVersion, const std::string& filters,
+                                      const exporter::Options& options,
+                                      const std::vector<store::TemplateVersion*>& pooled, int versions, int64_t rows,
+                                      int64_t inVersions, const std::string& filters,
                                       const exporter::ExportSummary& summary, const std::string& storeUrl) {
   std::vector<std::string> lines;
   std::string written = FormatName(format);
@@ -142,11 +152,24 @@ std::vector<std::string> ExportReadme(const std::string& output, exporter::Forma
   for (const std::string& h : how) joined += (joined.empty() ? "" : ", ") + h;
   lines.push_back("File: " + std::filesystem::path(output).filename().string());
   lines.push_back("Format: " + written + " (" + joined + ")");
-  lines.push_back("Template: '" + version.name + "', version " + std::to_string(version.number) + " of " +
-                  std::to_string(versions) + " (" + std::to_string(version.questionCount) + " questions, registered " +
-                  version.registeredAt + ", SHA-256 " + version.contentHash + ")");
-  lines.push_back("Questionnaires: " + std::to_string(rows) + " of the " + std::to_string(inVersion) +
-                  " in that version");
+  auto described = [](const store::TemplateVersion& v) {
+    return std::to_string(v.questionCount) + " questions, registered " + v.registeredAt + ", SHA-256 " + v.contentHash;
+  };
+  if (pooled.size() == 1) {
+    const store::TemplateVersion& version = *pooled[0];
+    lines.push_back("Template: '" + version.name + "', version " + std::to_string(version.number) + " of " +
+                    std::to_string(versions) + " (" + described(version) + ")");
+  } else {
+    lines.push_back("Template: '" + pooled[0]->name + "', " + VersionsText(pooled) + " pooled into one dataset");
+    for (const store::TemplateVersion* v : pooled) {
+      auto n = summary.rowsOf.find(v->id);
+      const int64_t taken = n == summary.rowsOf.end() ? 0 : n->second;
+      lines.push_back("Version " + std::to_string(v->number) + ": " + std::to_string(taken) + " questionnaire" +
+                      (taken == 1 ? "" : "s") + " (" + described(*v) + ")");
+    }
+  }
+  lines.push_back("Questionnaires: " + std::to_string(rows) + " of the " + std::to_string(inVersions) +
+                  (pooled.size() == 1 ? " in that version" : " in those versions"));
   lines.push_back("Filters: " + (filters.empty() ? std::string("none") : filters));
   lines.push_back("Variables: " + std::to_string(summary.variables));
   const std::string changed = summary.Text();
@@ -154,6 +177,11 @@ std::vector<std::string> ExportReadme(const std::string& output, exporter::Forma
   std::string renamed;
   for (const std::string& r : summary.renamed) renamed += (renamed.empty() ? "" : ", ") + r;
   if (!renamed.empty()) lines.push_back("Renamed: " + renamed);
+  std::string retexted;
+  for (const std::string& t : summary.textsChanged) retexted += (retexted.empty() ? "" : ", ") + t;
+  if (!retexted.empty())
+    lines.push_back("Asked otherwise in an earlier version: " + retexted +
+                    " (labelled with the latest version's text)");
   lines.push_back(std::string("Program: qerndesk ") + QERN_PROGRAM_VERSION);
   lines.push_back("Store: " + store::RedactConnectionText(storeUrl, storeUrl));
   lines.push_back("Exported at: " + UtcNow());
@@ -215,20 +243,25 @@ int ExportCommand(int argc, char** argv) {
     PrintErrors("export", {error});
     return 1;
   }
-  // NAME@N picks one version; NAME the latest one that holds questionnaires
-  // (else the latest one).
+  // NAME@N picks one version; NAME all of them, pooled (the paradata: the latest).
   std::string name;
   int wanted = 0;
   ParseTemplateChoice(line.values["--template"], name, wanted);
-  store::TemplateVersion* chosen = nullptr;
-  for (store::TemplateVersion& v : versions) {
-    if (v.name != name || (wanted && v.number != wanted)) continue;
+  std::vector<store::TemplateVersion*> pooled;
+  for (store::TemplateVersion& v : versions)
+    if (v.name == name && (!wanted || v.number == wanted)) pooled.push_back(&v);
+  std::sort(pooled.begin(), pooled.end(),
+            [](const store::TemplateVersion* a, const store::TemplateVersion* b) { return a->number < b->number; });
+  store::TemplateVersion* chosen = pooled.empty() ? nullptr : pooled.back();
+  for (store::TemplateVersion* v : pooled) {
+    if (!paradata || wanted) break;
+    // The paradata of NAME: its latest version that holds questionnaires.
     int64_t count = 0;
-    if (!s->CountQuestionnaires(v, count, error)) {
+    if (!s->CountQuestionnaires(*v, count, error)) {
       PrintErrors("export", {error});
       return 1;
     }
-    if (!chosen || count > 0 || wanted) chosen = &v;
+    if (count > 0) chosen = v;
   }
   if (paradata && !templated) {
     chosen = nullptr;
@@ -255,35 +288,42 @@ int ExportCommand(int argc, char** argv) {
     std::fflush(stderr);
   };
   exporter::ExportSummary summary;
-  bool ok = exporter::ExportTemplate(*s, *chosen, format, output, progress, rows, error, options, &summary);
+  bool ok = exporter::ExportTemplates(*s, pooled, format, output, progress, rows, error, options, &summary);
   if (shown) std::fprintf(stderr, "\r\033[K");
   if (!ok) {
-    PrintErrors("export", {output + ": " + error});
+    if (pooled.size() > 1 && error.find('\n') != std::string::npos)
+      error += "\n  (one version alone: --template '" + name + "@" + std::to_string(chosen->number) + "')";
+    PrintErrors("export", {output + ": '" + name + "': " + error});
     return 1;
   }
   // What the file took, so that a later --new export to it leaves that out.
-  if (!s->RecordExport(*chosen, target, filters, rows, summary.taken, error)) {
-    PrintErrors("export", {output +
-                           ": written, but the store could not record the export, so a later --new "
-                           "export to it would take these questionnaires again: " +
-                           error});
-    return 1;
-  }
+  for (store::TemplateVersion* v : pooled)
+    if (!s->RecordExport(*v, target, filters, summary.rowsOf[v->id], summary.taken[v->id], error)) {
+      PrintErrors("export", {output +
+                             ": written, but the store could not record the export, so a later --new "
+                             "export to it would take these questionnaires again: " +
+                             error});
+      return 1;
+    }
   const std::string changed = summary.Text();
-  std::printf("exported %lld questionnaire%s of '%s' (version %d) to %s%s%s\n", static_cast<long long>(rows),
-              rows == 1 ? "" : "s", chosen->name.c_str(), chosen->number, output.c_str(),
+  std::printf("exported %lld questionnaire%s of '%s' (%s) to %s%s%s\n", static_cast<long long>(rows),
+              rows == 1 ? "" : "s", chosen->name.c_str(), VersionsText(pooled).c_str(), output.c_str(),
               filters.empty() ? "" : (" (" + filters + ")").c_str(),
               changed.empty() ? "" : (" (" + changed + ")").c_str());
   // The summary, on stdout and beside the file.
-  int64_t inVersion = 0;
+  int64_t inVersions = 0;
   int named = 0;
   for (const store::TemplateVersion& v : versions) named += v.name == chosen->name;
-  if (!s->CountQuestionnaires(*chosen, inVersion, error)) {
-    PrintErrors("export", {error});
-    return 1;
+  for (store::TemplateVersion* v : pooled) {
+    int64_t n = 0;
+    if (!s->CountQuestionnaires(*v, n, error)) {
+      PrintErrors("export", {error});
+      return 1;
+    }
+    inVersions += n;
   }
   const std::vector<std::string> readme =
-      ExportReadme(output, format, options, *chosen, named, rows, inVersion, filters, summary, StoreUrlOf(line));
+      ExportReadme(output, format, options, pooled, named, rows, inVersions, filters, summary, StoreUrlOf(line));
   std::string text;
   for (const std::string& l : readme) {
     std::printf("  %s\n", l.c_str());

@@ -4,11 +4,11 @@
 // jumps in words, and the rules.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "exchange/format.h"
 #include "exchange/template_reader.h"
+#include "platform/device/durable_file.h"
 #include "platform/text/code_pages.h"
 #include "platform/text/format.h"
 #include "tools/qerndesk/cli.h"
@@ -247,19 +247,7 @@ int PrintCommand(int argc, char** argv) {
     codePage = form.codePage;
   }
   std::string html = Printer(definition, codePage, variables).Html();
-  std::string temporary = output + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << html;
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      PrintErrors("print", {"'" + output + "' was not written"});
-      return 1;
-    }
-  }
-  if (std::rename(temporary.c_str(), output.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  if (WriteFileDurably(output, html, true, error) != DurableFile::Status::Done) {
     PrintErrors("print", {"'" + output + "' was not written"});
     return 1;
   }

@@ -132,6 +132,23 @@ TEST_P(HandOverTest, TheManifestNamesTheVersionAndMustDescribeItsFile) {
   ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
   EXPECT_TRUE(o.handover.empty());
   EXPECT_EQ(Count(*s, "answers_2"), 1);
+
+  // A version asked for that the manifest contradicts refuses the file with
+  // both named; the one the manifest names may be asked for.
+  const std::string asked = Handed(*s, "asked", "ARR00001.ARR", {60}, HandOver(3));
+  o = s->LoadArrayFile(asked, second);
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Refused) << o.message;
+  EXPECT_NE(o.message.find("its manifest names version 1 of 'Household' (hash " + HashOf(*s, 1) +
+                           "), but version 2 was asked for"),
+            std::string::npos)
+      << o.message;
+  EXPECT_EQ(Count(*s, "answers_2"), 1);
+  store::LoadRequest first;
+  first.version.name = "Household";
+  first.version.number = 1;
+  o = s->LoadArrayFile(asked, first);
+  ASSERT_EQ(o.status, store::LoadOutcome::Status::Loaded) << o.message;
+  EXPECT_EQ(Count(*s, "answers_1"), 6);
 }
 
 TEST_P(HandOverTest, ReconciliationNamesWhatIsNotAccountedFor) {

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "handheld/shell/tests/shell_testing.h"
 #include "handheld/store/arrays.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/ipc/ipc.h"
 
 extern char** environ;
@@ -145,3 +147,63 @@ TEST_F(ProcessTest, KilledDuringAnImportRecoversAtTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// QERN run to its main dialog, which then quits by itself: a clean end.
+int RunToMainDialogAndQuit() {
+  ::setenv("QERN_QUIT_WHEN_SHOWN", "1", 1);
+  const pid_t qern = Spawn(QERN_PROGRAM);
+  ::unsetenv("QERN_QUIT_WHEN_SHOWN");
+  return qern > 0 ? WaitFor(qern, 60) : -2;
+}
+
+}  // namespace
+
+// The look at every page of the database costs the start only after a session
+// that did not end cleanly. A page damaged inside a table that the start does
+// not read goes unseen after a clean end; after a kill, the next start finds
+// it and sets the file aside.
+TEST_F(ProcessTest, OnlyAStartAfterAnUncleanEndReadsEveryPage) {
+  ASSERT_TRUE(device->Exec("create table filler (x)"));
+  ASSERT_TRUE(
+      device->Exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 200) insert into filler "
+                   "select randomblob(900) from n"));
+  const std::vector<std::string> leaves =
+      device->Rows("select pageno from dbstat where name = 'filler' and pagetype = 'leaf' order by pageno");
+  ASSERT_GT(leaves.size(), 10u);
+  const long pageSize = std::stol(device->Value("pragma page_size"));
+  const std::string mark = device->Path("My Documents/Personal/QERN/QERN.cdb.clean");
+  auto backups = [&] {
+    int n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(device->Path("My Documents/Personal/QERN")))
+      n += f.path().extension() == ".bak";
+    return n;
+  };
+
+  ASSERT_EQ(RunToMainDialogAndQuit(), 0);  // a first start checks it whole: sound
+  ASSERT_TRUE(HostFileExists(mark));
+  std::string file = ReadHostFile(device->DatabaseFile());
+  file.replace(static_cast<size_t>((std::stol(leaves[leaves.size() / 2]) - 1) * pageSize), 8, std::string(8, '\xFF'));
+  WriteHostFile(device->DatabaseFile(), file);
+
+  ASSERT_EQ(RunToMainDialogAndQuit(), 0);
+  EXPECT_EQ(backups(), 0) << "a start after a clean end read every page";
+  EXPECT_EQ(device->Value("select count(*) from sqlite_master where name = 'filler'"), "1");
+  EXPECT_TRUE(HostFileExists(mark));
+
+  const pid_t qern = Spawn(QERN_PROGRAM);
+  ASSERT_GT(qern, 0);
+  const bool started = WaitUntil([&] { return !HostFileExists(mark); }, 60);
+  ASSERT_TRUE(WaitUntil([] { return bool(FindWindow(MainWindowClass, u"Brenik QERN")); }, 60));
+  Stop(qern);  // mid-session
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(HostFileExists(mark));
+
+  // The next start reads every page, finds the damage and sets the file aside
+  // (whatever it shows then, the damaged file is no longer the one worked on).
+  const pid_t next = Spawn(QERN_PROGRAM);
+  ASSERT_GT(next, 0);
+  EXPECT_TRUE(WaitUntil([&] { return backups() == 1; }, 60));
+  Stop(next);
+}
