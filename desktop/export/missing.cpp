@@ -143,8 +143,7 @@ Cause Replay::CauseOfValue(size_t index, const Value& value) const {
   }
 }
 
-void Replay::Causes(const std::vector<Value>& answers, const std::vector<int>& sources,
-                    std::vector<Cause>& out) const {
+void Replay::Causes(const std::vector<Value>& answers, const std::vector<int>& sources, std::vector<Cause>& out) const {
   const Template& t = navigation_;
   const int32_t count = t.questionCount();
   onPath_.assign(static_cast<size_t>(count), 0);

@@ -32,14 +32,11 @@ class Replay {
   size_t questionCount() const { return navigation_.questions.size(); }
   // The valid intervals of question `index` (Integer and Real; open bounds as
   // the handheld keeps them, -1e9 and 1e9).
-  const std::vector<AnswerRange>& ValidRanges(size_t index) const {
-    return navigation_.questions[index].validRanges;
-  }
+  const std::vector<AnswerRange>& ValidRanges(size_t index) const { return navigation_.questions[index].validRanges; }
 
   // The cause of every question of one questionnaire. `answers[sources[i]]`
   // is question i's value as the store holds it (NULL: blank).
-  void Causes(const std::vector<store::Value>& answers, const std::vector<int>& sources,
-              std::vector<Cause>& out) const;
+  void Causes(const std::vector<store::Value>& answers, const std::vector<int>& sources, std::vector<Cause>& out) const;
 
  private:
   Cause CauseOfValue(size_t index, const store::Value& value) const;

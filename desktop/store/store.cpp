@@ -305,15 +305,15 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
   return true;
 }
 
-bool SurveyStore::InsertMissingCodes(Engine& e, int64_t id, const exchange::TemplateDefinition& t,
-                                     std::string& error) {
+bool SurveyStore::InsertMissingCodes(Engine& e, int64_t id, const exchange::TemplateDefinition& t, std::string& error) {
   std::vector<Row> rows;
   for (size_t i = 0; i < t.questions.size(); ++i)
-    for (const auto& [codes, cause] : {std::pair(&t.questions[i].dontKnowCodes, "d"),
-                                       std::pair(&t.questions[i].refusedCodes, "r")})
+    for (const auto& [codes, cause] :
+         {std::pair(&t.questions[i].dontKnowCodes, "d"), std::pair(&t.questions[i].refusedCodes, "r")})
       for (int32_t code : *codes)
         rows.push_back({Value::Int(id), Value::Int(static_cast<int64_t>(i) + 1), Value::Int(code), Value::Text(cause)});
-  return rows.empty() || e.InsertPlain("template_missing_codes", {"template_id", "number", "code", "cause"}, rows, error);
+  return rows.empty() ||
+         e.InsertPlain("template_missing_codes", {"template_id", "number", "code", "cause"}, rows, error);
 }
 
 bool SurveyStore::RenameColumns(const TemplateVersion& version, const std::vector<std::string>& columns,
@@ -479,8 +479,7 @@ bool SurveyStore::Questions(TemplateVersion& version, std::string& error) {
              },
              error) &&
          engine_->Query(
-             "SELECT number, code, cause FROM template_missing_codes WHERE template_id = ? ORDER BY number, code",
-             {id},
+             "SELECT number, code, cause FROM template_missing_codes WHERE template_id = ? ORDER BY number, code", {id},
              [&](const Row& r) {
                size_t n = static_cast<size_t>(r[0].AsInt());
                if (n < 1 || n > version.questions.size()) return true;
