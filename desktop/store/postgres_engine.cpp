@@ -270,10 +270,18 @@ class PostgresEngine : public Engine {
     // the COPY mostly finds nothing in its way.
     std::set<std::vector<std::string>> stored;
     {
+      // Each first key once, in order: one index probe each.
+      std::vector<const std::string*> distinct;
+      distinct.reserve(keys.size());
+      for (const std::vector<std::string>& k : keys) distinct.push_back(&k[0]);
+      std::sort(distinct.begin(), distinct.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                                 [](const std::string* a, const std::string* b) { return *a == *b; }),
+                     distinct.end());
       std::string firsts = "{";
-      for (size_t i = 0; i < keys.size(); ++i) {
+      for (size_t i = 0; i < distinct.size(); ++i) {
         firsts += i ? ",\"" : "\"";
-        for (char c : keys[i][0]) {
+        for (char c : *distinct[i]) {
           if (c == '"' || c == '\\') firsts += '\\';
           firsts += c;
         }
@@ -281,10 +289,16 @@ class PostgresEngine : public Engine {
       }
       firsts += '}';
       std::string select;
-      for (size_t k = 0; k < order.size(); ++k) select += (k ? ", " : "") + QuoteIdentifier(order[k]) + "::text";
+      for (size_t k = 0; k < order.size(); ++k) select += (k ? ", a." : "a.") + QuoteIdentifier(order[k]) + "::text";
+      // Each key looks itself up: with "= ANY" every part of a partitioned
+      // table probes every key, and a join may be planned as a scan of every
+      // part once the table's statistics lag behind a growing load. The
+      // lateral subquery (kept apart by OFFSET 0) is probed once per key,
+      // in the one part that can hold it.
       if (!Query(
-              "SELECT " + select + " FROM " + QuoteIdentifier(table) + " WHERE " + QuoteIdentifier(order[0]) +
-                  " = ANY (CAST(? AS text[]))",
+              "SELECT " + select + " FROM unnest(CAST(? AS text[])) k (v) CROSS JOIN LATERAL (SELECT " +
+                  ColumnList(order) + " FROM " + QuoteIdentifier(table) + " s WHERE s." + QuoteIdentifier(order[0]) +
+                  " = k.v OFFSET 0) a",
               {Value::Text(firsts)},
               [&](const Row& r) {
                 std::vector<std::string> key;
@@ -403,7 +417,11 @@ std::unique_ptr<Engine> OpenPostgresEngine(const std::string& url, std::string& 
   // Notices ("table does not exist, skipping") are not for the user.
   PQsetNoticeProcessor(c, &Quiet, nullptr);
   auto engine = std::make_unique<PostgresEngine>(c);
-  if (!engine->Execute("SET client_encoding TO 'UTF8'; SET extra_float_digits TO 3", error)) return nullptr;
+  // No JIT: the store's statements are short, and a load's lookups, whose
+  // estimated cost grows with the table, spent far longer compiling
+  // themselves (tens of milliseconds each) than running.
+  if (!engine->Execute("SET client_encoding TO 'UTF8'; SET extra_float_digits TO 3; SET jit TO off", error))
+    return nullptr;
   return engine;
 }
 
