@@ -15,8 +15,8 @@
 #include "bench/bench_report.h"
 #include "bench/survey_bench.h"
 #include "handheld/db/recovery.h"
-#include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/salvage.h"
 
