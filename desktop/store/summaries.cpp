@@ -338,8 +338,10 @@ bool FillReconciliation(Engine& e, std::string& error) {
 }
 
 bool FillSummaries(Engine& e, std::string& error) {
-  // Made anew, whatever a store marked older already held of them.
-  for (const char* table : {"summary_flags", "questionnaire_flags", "summary_days"})
+  // Made anew, whatever a store marked older already held of them (the
+  // reconciliation's tables too: FillReconciliation makes those).
+  for (const char* table : {"summary_flags", "questionnaire_flags", "summary_days", "reconcile_missing",
+                            "reconcile_unnamed", "summary_unnamed"})
     if (!e.Execute(std::string("DELETE FROM ") + table, error)) return false;
   std::vector<std::pair<int64_t, std::pair<int64_t, std::string>>> loads;
   if (!e.Query(
