@@ -278,10 +278,17 @@ const char* const SchemaV7[] = {
     "CREATE INDEX IF NOT EXISTS export_runs_load ON export_runs (load_id, from_position)",
 };
 
-// Version 8: what the reconciliation reads beside the hand-overs, kept by
+// Version 8: the codes a definition names "don't know" and "refused" (cause
+// 'd' or 'r'), which the template file has no place for.
+const char* const SchemaV8[] = {
+    "CREATE TABLE IF NOT EXISTS template_missing_codes (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "number INTEGER NOT NULL, code INTEGER NOT NULL, cause TEXT NOT NULL, PRIMARY KEY (template_id, number, code))",
+};
+
+// Version 9: what the reconciliation reads beside the hand-overs, kept by
 // the load (summaries.h); and the summaries made anew for the flags of
 // answers the template does not allow.
-const char* const SchemaV8[] = {
+const char* const SchemaV9[] = {
     "CREATE TABLE IF NOT EXISTS reconcile_missing (handover_id BIGINT NOT NULL REFERENCES handovers (id), "
     "position BIGINT NOT NULL, template_id BIGINT, record_hash TEXT NOT NULL, PRIMARY KEY (handover_id, position))",
     "CREATE INDEX IF NOT EXISTS reconcile_missing_hash ON reconcile_missing (template_id, record_hash)",
@@ -378,8 +385,12 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 8) {
     for (const char* sql : SchemaV8)
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 8");
+  }
+  if (version < 9) {
+    for (const char* sql : SchemaV9)
+      if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 9");
     if (!FillSummaries(e, error) || !FillReconciliation(e, error))
-      return fail("cannot take the store over to schema version 8");
+      return fail("cannot take the store over to schema version 9");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {

@@ -277,7 +277,7 @@ TEST_P(HandOverTest, ReconciliationNamesWhatIsNotAccountedFor) {
     std::string error2;
     auto e = store::OpenEngine(Url(), error2);
     ASSERT_TRUE(e) << error2;
-    ASSERT_TRUE(e->Execute("UPDATE schema_version SET version = 7", error2)) << error2;
+    ASSERT_TRUE(e->Execute("UPDATE schema_version SET version = 8", error2)) << error2;
     for (const char* table : {"reconcile_missing", "reconcile_unnamed", "summary_unnamed"})
       ASSERT_TRUE(e->Execute(std::string("DROP TABLE ") + table, error2)) << error2;
   }
