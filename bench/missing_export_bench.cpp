@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
       return seconds;
     };
     benchreport::Samples with, without;
-    benchreport::Alternate(runs, [&] { return exported(true); }, [&] { return exported(false); }, with, without);
+    benchreport::Alternate(
+        runs, [&] { return exported(true); }, [&] { return exported(false); }, with, without);
     std::printf("%s:\n", name);
     benchreport::Print("export, missing by cause", with, "export, plain missing", without);
     std::printf("  %-46s %ld kB beside %ld kB (%.2fx)\n", "peak resident memory", peak[0], peak[1],
