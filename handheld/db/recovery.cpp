@@ -448,7 +448,7 @@ bool TakeCleanEndMark() {
   const std::string host = HostPath(CleanEndPath);
   if (::unlink(host.c_str()) != 0) return false;
   // Back after a power cut, the mark would vouch for a session it never saw.
-  return SyncPath(FolderOf(host), true);
+  return DurableFile::SyncFolder(DurableFile::FolderOf(host));
 }
 
 void LeaveCleanEndMark() {
