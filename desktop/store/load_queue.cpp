@@ -13,9 +13,6 @@ namespace store {
 
 namespace {
 
-// Files per transaction, a savepoint each.
-constexpr size_t FilesPerBatch = 8;
-
 // What the workers' open batches hold: each claim (a questionnaire's
 // identity, a file's summary rows) and the worker whose batch took it. Each
 // file's rows take their locks in key order, so single files never deadlock;
@@ -61,7 +58,8 @@ int DefaultLoadJobs() {
 }
 
 bool LoadQueued(const std::string& url, const std::vector<QueuedFile>& files, int jobs,
-                const std::function<void(size_t, const LoadOutcome&)>& report, std::string& error) {
+                const std::function<void(size_t, const LoadOutcome&)>& report, std::string& error,
+                size_t filesPerBatch) {
   jobs = std::max(1, std::min(jobs, static_cast<int>(files.size())));
   std::vector<std::unique_ptr<SurveyStore>> stores;
   for (int i = 0; i < jobs; ++i) {
@@ -122,7 +120,7 @@ bool LoadQueued(const std::string& url, const std::vector<QueuedFile>& files, in
       const size_t following = next.fetch_add(1);
       if (following < files.size()) ahead = read(following);
       if (claims.Take(worker, r.claims)) commit();
-      if (!batched && FilesPerBatch > 1) batched = s.engine().BeginBatch(why);
+      if (!batched && filesPerBatch > 1) batched = s.engine().BeginBatch(why);
       LoadOutcome o = s.LoadRead(files[i].path, r, files[i].request, !batched);
       if (batched && o.status == LoadOutcome::Status::Failed && s.engine().Retryable(o.message)) {
         // A loader of another process waits for what this batch holds, or
@@ -134,7 +132,7 @@ bool LoadQueued(const std::string& url, const std::vector<QueuedFile>& files, in
       }
       if (batched) {
         batch.push_back({i, std::move(r), std::move(o)});
-        if (batch.size() >= FilesPerBatch || following >= files.size()) commit();
+        if (batch.size() >= filesPerBatch || following >= files.size()) commit();
       } else {
         claims.Release(worker);
         done(i, std::move(o));
