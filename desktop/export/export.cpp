@@ -554,6 +554,16 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     }
   }
 
+  // The supervisor's current decision, after the answers: it may change long
+  // after the interview. A question registered under that name keeps it.
+  Variable review;
+  review.name = "review";
+  for (int n = 2; taken.count(review.name); ++n) review.name = "review_" + std::to_string(n);
+  review.label = "Review (approved, rejected, or empty while not reviewed)";
+  review.source = HandOverSource - store::ReviewField;
+  review.width = 8;
+  m.variables.push_back(review);
+
   // One pass of the database over the rest: the range of every integer and
   // the longest value of every text.
   std::string select;

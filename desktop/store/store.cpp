@@ -1136,7 +1136,9 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
   std::string select =
       "SELECT l.file, l.palm_user, l.array_name, a.first_stored, a.last_stored, a.record_hash, h.device_id, "
       "coalesce(h.device_name, h.palm_user), h.sequence, q.status, q.ignored_rules, "
-      "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at";
+      "replace(q.interview_start, 'T', ' '), replace(q.interview_end, 'T', ' '), q.active_seconds, l.loaded_at, "
+      "(SELECT r.decision FROM review_state r WHERE r.template_id = " +
+      std::to_string(version.id) + " AND r.load_id = a.load_id AND r.position = a.position)";
   for (const std::string& c : columns) select += ", a." + QuoteIdentifier(c);
   const std::string from = QuestionnairesFrom(version);
   std::string filtered;

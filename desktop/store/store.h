@@ -166,7 +166,9 @@ struct QuestionnaireRow {
 };
 // What a questionnaire's row tells beside its answers: its record hash and
 // load time, and from the manifest of its file its device, hand-over, status
-// and interview (times as the device gave them, duration its active seconds).
+// and interview (times as the device gave them, duration its active seconds);
+// last, the supervisor's current decision on it ("approved", "rejected"; NULL
+// while not reviewed).
 enum HandOverField {
   RecordHashField,
   DeviceField,
@@ -178,6 +180,7 @@ enum HandOverField {
   InterviewEndField,
   DurationField,
   LoadedAtField,
+  ReviewField,
   HandOverFieldCount
 };
 

@@ -1,9 +1,16 @@
 // The summary tables the supervisor's pages read: questionnaires per day,
 // device, Palm user and array, and the questionnaires flagged by their
-// hand-over's paradata. They are kept by the load in its own transaction, from
-// the rows of that one load (the answers table's index on load_id), so that
-// no page ever counts the answers themselves.
+// hand-over's paradata or by answers their template does not allow. They are
+// kept by the load in its own transaction, from the rows of that one load (the
+// answers table's index on load_id), so that no page ever counts the answers
+// themselves.
 #include "desktop/store/summaries.h"
+
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "exchange/question_types.h"
 
 namespace store {
 
@@ -19,6 +26,145 @@ std::string DeviceOfLoad(Engine& e, int64_t loadId, std::string& error, bool& ok
       },
       error);
   return device;
+}
+
+// One check of one question's answers: the SQL condition that flags a value,
+// its parameters, and the column it reads.
+struct ValueCheck {
+  const char* kind;
+  std::string column, condition;
+  std::vector<Value> params;
+};
+
+// The checks of a template version's answers against its own definition:
+// numbers outside every valid interval of their question, codes that are
+// neither among the question's alternatives nor in its classifier (the latest
+// registered version of it; a classifier not registered yet checks nothing).
+bool ValueChecks(Engine& e, int64_t templateId, std::vector<ValueCheck>& checks, std::string& error) {
+  struct Question {
+    int type = 0;
+    std::string column, classifier;
+    std::vector<int64_t> codes;
+    std::vector<std::pair<Value, Value>> intervals;
+  };
+  std::map<int64_t, Question> questions;
+  const Value id = Value::Int(templateId);
+  if (!e.Query(
+          "SELECT number, type, column_name, coalesce(classifier, '') FROM template_questions WHERE template_id = ?",
+          {id},
+          [&](const Row& r) {
+            Question& q = questions[r[0].AsInt()];
+            q.type = static_cast<int>(r[1].AsInt());
+            q.column = r[2].text;
+            q.classifier = r[3].text;
+            return true;
+          },
+          error) ||
+      !e.Query(
+          "SELECT number, code FROM template_alternatives WHERE template_id = ? ORDER BY number, position", {id},
+          [&](const Row& r) {
+            questions[r[0].AsInt()].codes.push_back(r[1].AsInt());
+            return true;
+          },
+          error) ||
+      !e.Query(
+          "SELECT number, rng_from, rng_to FROM template_intervals WHERE template_id = ? AND navigation = 0 "
+          "ORDER BY number, position",
+          {id},
+          [&](const Row& r) {
+            questions[r[0].AsInt()].intervals.push_back({r[1], r[2]});
+            return true;
+          },
+          error))
+    return false;
+  for (auto& [number, q] : questions) {
+    const std::string c = "a." + QuoteIdentifier(q.column);
+    const auto type = static_cast<uint8_t>(q.type);
+    ValueCheck check{"unknown-code", q.column, "", {}};
+    auto codeList = [](const std::vector<int64_t>& codes) {
+      std::string list;
+      for (int64_t code : codes) list += (list.empty() ? "" : ", ") + std::to_string(code);
+      return list;
+    };
+    if (exchange::HasIntervals(type)) {
+      if (exchange::IsType(type, exchange::QuestionType::Text) || q.intervals.empty()) continue;
+      check.kind = "out-of-interval";
+      std::string inside;
+      for (const auto& [from, to] : q.intervals) {
+        if (from.IsNull() && to.IsNull()) {
+          inside.clear();  // an interval open on both sides takes every number
+          break;
+        }
+        std::string one;
+        if (!from.IsNull()) {
+          one = c + " >= ?";
+          check.params.push_back(from);
+        }
+        if (!to.IsNull()) {
+          one += (one.empty() ? "" : " AND ") + c + " <= ?";
+          check.params.push_back(to);
+        }
+        inside += (inside.empty() ? "(" : " OR (") + one + ")";
+      }
+      if (inside.empty()) continue;
+      check.condition = c + " IS NOT NULL AND NOT (" + inside + ")";
+    } else if (exchange::IsType(type, exchange::QuestionType::YesNo) ||
+               exchange::IsType(type, exchange::QuestionType::YesNoDontKnow)) {
+      // Their codes are fixed; 0 and 255 are no answer.
+      check.condition = c + " IS NOT NULL AND " + c + " NOT IN (0, 255, 1, 2" +
+                        (exchange::IsType(type, exchange::QuestionType::YesNo) ? ")" : ", 3)");
+    } else if (exchange::IsType(type, exchange::QuestionType::MultipleChoice)) {
+      // The chosen codes as one text ("1 4 7"): what is left once every
+      // alternative's code is taken out is a code the question does not have.
+      std::string rest = "' ' || " + c + " || ' '";
+      for (int64_t code : q.codes) rest = "replace(" + rest + ", ' " + std::to_string(code) + " ', ' ')";
+      check.condition = c + " IS NOT NULL AND trim(" + rest + ") <> ''";
+    } else if (exchange::HasAlternatives(type)) {
+      check.condition =
+          c + " IS NOT NULL" + (q.codes.empty() ? "" : " AND " + c + " NOT IN (" + codeList(q.codes) + ")");
+    } else {
+      int64_t classifier = 0;
+      if (!e.Query(
+              "SELECT id FROM classifiers WHERE lower(name) = lower(?) ORDER BY id DESC", {Value::Text(q.classifier)},
+              [&](const Row& r) {
+                classifier = r[0].AsInt();
+                return false;
+              },
+              error))
+        return false;
+      if (!classifier) continue;
+      check.condition =
+          c + " IS NOT NULL AND " + c +
+          " NOT IN (SELECT code FROM classifier_values WHERE classifier_id = " + std::to_string(classifier) + ")";
+    }
+    checks.push_back(std::move(check));
+  }
+  return true;
+}
+
+// The answers of load `loadId` that fail their checks, one flag per answer.
+bool FlagValues(Engine& e, int64_t templateId, const std::string& answers, int64_t loadId, const std::string& device,
+                std::string& error) {
+  std::vector<ValueCheck> checks;
+  if (!ValueChecks(e, templateId, checks, error)) return false;
+  // In statements of some checks each (SQLite takes at most 500 parts in one compound SELECT).
+  constexpr size_t PerStatement = 100;
+  for (size_t first = 0; first < checks.size(); first += PerStatement) {
+    std::string sql = "INSERT INTO questionnaire_flags (template_id, load_id, position, device_id, kind, detail) ";
+    std::vector<Value> params;
+    for (size_t i = first; i < checks.size() && i < first + PerStatement; ++i) {
+      const ValueCheck& k = checks[i];
+      if (i > first) sql += " UNION ALL ";
+      sql += "SELECT CAST(? AS BIGINT), a.load_id, a.position, CAST(? AS TEXT), '" + std::string(k.kind) +
+             "', CAST(? AS TEXT) || CAST(a." + QuoteIdentifier(k.column) + " AS TEXT) FROM " + answers +
+             " a WHERE a.load_id = ? AND " + k.condition;
+      params.insert(params.end(),
+                    {Value::Int(templateId), Value::Text(device), Value::Text(k.column + " = "), Value::Int(loadId)});
+      params.insert(params.end(), k.params.begin(), k.params.end());
+    }
+    if (!e.Query(sql, params, nullptr, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -39,7 +185,7 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
                    "questionnaires = summary_days.questionnaires + excluded.questionnaires",
                {Value::Int(templateId), Value::Text(device), Value::Int(loadId)}, nullptr, error))
     return false;
-  if (device.empty()) return true;  // without a manifest there is no paradata to flag
+  if (!FlagValues(e, templateId, answers, loadId, device, error)) return false;
   struct Flag {
     const char* kind;
     const char* detail;
@@ -53,7 +199,8 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
        "q.corrections IS NOT NULL AND q.corrections >= " + std::to_string(ManyCorrections)},
   };
   for (const Flag& f : flags)
-    if (!e.Query(std::string("INSERT INTO questionnaire_flags (template_id, load_id, position, device_id, kind, "
+    if (!device.empty() &&  // without a manifest there is no paradata to flag
+        !e.Query(std::string("INSERT INTO questionnaire_flags (template_id, load_id, position, device_id, kind, "
                              "detail) SELECT CAST(? AS BIGINT), a.load_id, a.position, h.device_id, '") +
                      f.kind + "', " + f.detail + " FROM " + answers +
                      " a JOIN handovers h ON h.id = (SELECT min(id) FROM handovers WHERE load_id = a.load_id) "
@@ -64,7 +211,7 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
       return false;
   return e.Query(
       "INSERT INTO summary_flags (template_id, kind, device_id, questionnaires) "
-      "SELECT template_id, kind, device_id, count(*) FROM questionnaire_flags WHERE load_id = ? "
+      "SELECT template_id, kind, device_id, count(DISTINCT position) FROM questionnaire_flags WHERE load_id = ? "
       "GROUP BY template_id, kind, device_id "
       "ON CONFLICT (template_id, kind, device_id) DO UPDATE SET "
       "questionnaires = summary_flags.questionnaires + excluded.questionnaires",

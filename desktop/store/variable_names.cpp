@@ -19,12 +19,12 @@ bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Columns of the answers tables that are not answers, and the provenance and
-// hand-over variables the exports put before the answers.
+// hand-over variables the exports put before the answers, and the review after them.
 const char* const TakenNames[] = {
     "id",          "load_id",  "position",  "first_stored",  "last_stored",      "record_hash",      "occurrence",
     "other_texts", "file",     "palm_user", "array",         "questionnaire_id", "template_version", "device",
     "device_name", "handover", "status",    "ignored_rules", "interview_start",  "interview_end",    "duration",
-    "loaded_at"};
+    "loaded_at",   "review"};
 
 // Words the formats keep for themselves: Stata's (and its string types
 // str1 ... str2045) and SPSS's, in any letter case.

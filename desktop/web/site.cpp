@@ -664,21 +664,25 @@ void Site::Flags(const httplib::Request& req, httplib::Response& res, Session& s
       {"ignored-rules", "Finished with rule errors ignored"},
       {"short", "Interviews shorter than " + Num(store::ShortInterviewSeconds / 60) + " minutes of active time"},
       {"corrections", "Interviews with " + Num(store::ManyCorrections) + " or more corrections"},
+      {"out-of-interval", "Numbers outside their question's valid intervals"},
+      {"unknown-code", "Codes neither among their question's alternatives nor in its classifier"},
       {"duplicates", "Questionnaires skipped at load as already in the store"},
       {"refused", "Files refused at load"},
   };
   const std::string kind = req.get_param_value("kind");
   std::vector<std::vector<std::string>> rows;
   bool known = kind.empty();
+  std::string heading;
   for (const Kind& k : kinds) {
+    if (kind == k.id) heading = k.title;
     known = known || kind == k.id;
     rows.push_back({"<a href=\"/flags?template=" + Num(tid) + "&amp;kind=" + k.id + "\">" + Escape(k.title) + "</a>",
                     "<span id=\"flag-" + std::string(k.id) + "\">" + Num(counts[k.id]) + "</span>"});
   }
   if (!known) throw Failure(400, "There is no flag '" + kind + "'.");
   std::string body = TemplateLinks("/flags", tid) + Table({"Flag", "Questionnaires"}, rows) +
-                     "<p class=\"note\">Codes that are neither among a question's alternatives nor in its "
-                     "classifier are marked on each questionnaire's page.</p>";
+                     "<p class=\"note\">Answers are checked against the template when they are loaded, codes of a "
+                     "classifier against its latest version registered then.</p>";
   int64_t after = 0;
   if (req.has_param("after") && !ParseId(req.get_param_value("after"), after))
     throw Failure(400, "The page's position is not a number.");
@@ -721,11 +725,12 @@ void Site::Flags(const httplib::Request& req, httplib::Response& res, Session& s
                Escape(DeviceName(names, r[2].text)), Escape(r[3].text)});
           return true;
         });
-    body += "<h2>" + Escape(kind) + "</h2>" +
+    body += "<h2>" + Escape(heading) + "</h2>" +
             Table({"Questionnaire", "Device",
                    kind == "ignored-rules" ? "Rules"
                    : kind == "short"       ? "Active seconds"
-                                           : "Corrections"},
+                   : kind == "corrections" ? "Corrections"
+                                           : "Answer"},
                   rows);
   }
   if (static_cast<int>(rows.size()) == PageRows)

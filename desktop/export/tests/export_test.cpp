@@ -112,6 +112,7 @@ class ExportTest : public StoreFixture {
     for (const char* q : {"q1", "q1_text", "q2", "q2_text", "q3", "q4", "q5", "q6"}) c.push_back(q);
     for (int k = 1; k <= 10; ++k) c.push_back("q7_" + std::to_string(k));
     c.push_back("q8");
+    c.push_back("review");
     return c;
   }
 };
@@ -145,6 +146,7 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
                             0,
                             0,
                             1,
+                            nullptr,
                             nullptr});
   json second = json::array({file,
                              nullptr,
@@ -152,6 +154,7 @@ TEST_P(ExportTest, StataFileAsPandasReadsIt) {
                              "2026-12-01T00:00:14",
                              "2026-12-01T00:05:14",
                              1,
+                             nullptr,
                              nullptr,
                              nullptr,
                              nullptr,
@@ -234,6 +237,37 @@ TEST_P(ExportTest, ExcelFileAsOpenpyxlReadsIt) {
   EXPECT_TRUE(found);
 }
 
+// The supervisor's current decision is the last variable of every format:
+// the latest of a questionnaire's reviews, empty while it has none.
+TEST_P(ExportTest, EveryFormatEndsWithTheReviewDecision) {
+  std::string file;
+  auto s = Filled(file);
+  std::string error;
+  ASSERT_TRUE(s->engine().Execute(
+      "INSERT INTO review_state (template_id, load_id, position, device_id, questionnaire_key, decision, review_id) "
+      "VALUES (1, 1, 1, 'd', '9', 'rejected', 2)",
+      error))
+      << error;
+  const std::string csv = ReadHostFile(Export(*s, exporter::Format::Csv, "review.csv"));
+  EXPECT_NE(csv.find(",review\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",1,,rejected\r\n"), std::string::npos) << csv;  // q7_10, q8 unanswered, the review
+  EXPECT_EQ(csv.substr(csv.size() - 4), ",,\r\n") << csv;             // the second: not reviewed
+  json dta = ReadBack("dta", Export(*s, exporter::Format::Dta, "review.dta"));
+  json sav = ReadBack("sav", Export(*s, exporter::Format::Sav, "review.sav"));
+  json xlsx = ReadBack("xlsx", Export(*s, exporter::Format::Xlsx, "review.xlsx"));
+  const json* rows[] = {&dta["rows"], &sav["rows"]};
+  for (const json* r : rows) {
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].back(), "rejected") << *r;
+    EXPECT_TRUE((*r)[1].back().is_null() || (*r)[1].back() == "" || (*r)[1].back() == " ") << *r;
+  }
+  const json& data = xlsx["sheets"]["data"];
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0].back(), "review");
+  EXPECT_EQ(data[1].back(), "rejected");
+  EXPECT_EQ(data[2].back(), nullptr);
+}
+
 TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
   std::string file;
   auto s = Filled(file);
@@ -248,9 +282,9 @@ TEST_P(ExportTest, CsvHasOneRowPerQuestionnaire) {
       cells += (c.is_null() ? "" : c.is_string() ? c.get<std::string>() : c.dump()) + ",";
     return cells;
   };
-  expected += ",q8\r\n" + file + ",,South,2026-12-01T00:00:07,2026-12-01T00:05:07," + csv(1) +
-              "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,\r\n" + file +
-              ",,South,2026-12-01T00:00:14,2026-12-01T00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,\r\n";
+  expected += ",q8,review\r\n" + file + ",,South,2026-12-01T00:00:07,2026-12-01T00:05:07," + csv(1) +
+              "9,\"alone, \"\"mostly\"\"\",41,,2," + Yes + ",2,2.5,0,1,0,0,0,0,0,0,0,1,,\r\n" + file +
+              ",,South,2026-12-01T00:00:14,2026-12-01T00:05:14," + csv(2) + "1,,,,,,,,,,,,,,,,,,,\r\n";
   EXPECT_EQ(text, expected);
 }
 
@@ -557,7 +591,7 @@ class AnalystTest : public ExportTest {
   }
   static std::vector<std::string> AnalystColumns() {
     std::vector<std::string> c = ProvenanceColumns();
-    for (const char* q : {"q1", "q1_text", "q2", "q3", "q4_1", "q4_9", "q4_512", "q5", "q6", "q7", "q8"})
+    for (const char* q : {"q1", "q1_text", "q2", "q3", "q4_1", "q4_9", "q4_512", "q5", "q6", "q7", "q8", "review"})
       c.push_back(q);
     return c;
   }
@@ -708,9 +742,9 @@ TEST_P(AnalystTest, CsvHasIsoDatesDecimalsAndEveryComment) {
   };
   EXPECT_EQ(lines[1], file + ",,North,2026-12-01T09:30:00,2026-12-01T09:45:00," + csv(1) +
                           "1,\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82,2147483648,1234.56,1,0,1,,3," + LongAnswer() +
-                          ",2147483647");
+                          ",2147483647,");
   EXPECT_EQ(lines[2],
-            file + ",,North,,2026-12-02T10:00:00," + csv(2) + "2,,30,61.1,0,1,0,,," + Awkward() + ",-2147483648");
+            file + ",,North,,2026-12-02T10:00:00," + csv(2) + "2,,30,61.1,0,1,0,,," + Awkward() + ",-2147483648,");
   EXPECT_EQ(summary.notDates, 1);
 }
 

@@ -15,6 +15,7 @@
 
 #include "desktop/store/testing/array_maker.h"
 #include "desktop/store/tests/store_fixture.h"
+#include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
 #include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
@@ -99,7 +100,15 @@ class ServeTest : public StoreFixture {
   std::string Handed(const std::string& hash, const std::string& name, std::vector<uint32_t> seeds,
                      const std::string& device, int64_t sequence, void (*edit)(exchange::HandOverManifest&)) {
     std::vector<storetesting::MadeRecord> records;
-    for (uint32_t seed : seeds) records.push_back(Record(seed));
+    for (uint32_t seed : seeds) {
+      storetesting::MadeRecord r = Record(seed);
+      if (seed == 2) r.answers[0].code = 5;           // no such alternative
+      if (seed == 4) r.answers[1].code = 55;          // between the two intervals of People
+      if (seed == 5) r.answers[2].code = 7;           // not among the towns
+      if (seed == 11) r.answers[6].codes = {1, 12};   // a language the question does not have
+      if (seed == 12) r.answers[5].number = 1234.5f;  // above Income's interval
+      records.push_back(r);
+    }
     storetesting::MadeHandOver h;
     h.deviceId = device;
     h.deviceName = device == DeviceA ? "Anna" : "Boris";
@@ -118,12 +127,21 @@ class ServeTest : public StoreFixture {
     return RunShell(line + "< '" + Path("input.txt") + "'");
   }
   // The store of the tests: eight questionnaires of two devices, three of
-  // them flagged, one skipped as already loaded, one file refused.
+  // them flagged by their paradata and five by answers the template does not
+  // allow, one skipped as already loaded, one file refused.
   void Fill() {
     std::filesystem::create_directories(Path("in"));
-    const std::string tmt = Path("in/Household.tmt");
-    ASSERT_TRUE(exchange::WriteTemplateFile(tmt, Survey()));
-    ASSERT_EQ(Desk({"register", "--codepage", "1251", tmt}).status, 0);
+    const std::string tmt = Path("in/Household.tmt"), towns = Path("in/Towns.cls");
+    exchange::TemplateDefinition t = Survey();
+    t.questions[1].validRanges = {{1.0f, 50.0f, 0}, {60.0f, std::nullopt, 0}};
+    t.questions[5].validRanges = {{std::nullopt, 1000.0f, 0}};
+    t.questions[5].navigationRanges = {{2000.0f, 3000.0f, 8}};  // no validity interval
+    ASSERT_TRUE(exchange::WriteTemplateFile(tmt, t));
+    exchange::ClassifierDefinition classifier;
+    classifier.name = "Towns";
+    classifier.entries = {{1, "Kyiv"}, {2, "Lviv"}};
+    ASSERT_TRUE(exchange::WriteClassifierFile(towns, classifier));
+    ASSERT_EQ(Desk({"register", "--codepage", "1251", tmt, towns}).status, 0);
     std::string hash;
     {
       auto s = Open();
@@ -225,6 +243,27 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   ASSERT_TRUE(flags);
   for (const char* kind : {"ignored-rules", "short", "corrections", "duplicates", "refused"})
     EXPECT_NE(flags->body.find("id=\"flag-" + std::string(kind) + "\">1<"), std::string::npos) << kind;
+  // The answers the template does not allow: flagged at load, counted per questionnaire.
+  {
+    auto s = Open();
+    const std::string answers = AnswersTable();
+    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM " + answers +
+                                 " WHERE NOT ((q2 BETWEEN 1 AND 50) OR q2 >= 60) OR q6 > 1000"),
+              2);
+    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM " + answers + " WHERE q1 NOT IN (1, 2, 9) OR q3 NOT IN (1, 2) OR " +
+                                 "q7 LIKE '%12%'"),
+              3);
+  }
+  EXPECT_NE(flags->body.find("id=\"flag-out-of-interval\">2<"), std::string::npos) << flags->body;
+  EXPECT_NE(flags->body.find("id=\"flag-unknown-code\">3<"), std::string::npos);
+  auto unknown = hq.Get("/flags?template=1&kind=unknown-code");
+  ASSERT_TRUE(unknown);
+  for (const char* detail : {">q1 = 5<", ">q3 = 7<", ">q7 = 1 12<"})
+    EXPECT_NE(unknown->body.find(detail), std::string::npos) << detail << unknown->body;
+  auto outside = hq.Get("/flags?template=1&kind=out-of-interval");
+  ASSERT_TRUE(outside);
+  EXPECT_NE(outside->body.find(">q2 = 55<"), std::string::npos) << outside->body;
+  EXPECT_NE(outside->body.find(">q6 = 1234.5"), std::string::npos) << outside->body;
   auto shortOnes = hq.Get("/flags?template=1&kind=short");
   ASSERT_TRUE(shortOnes);
   EXPECT_NE(shortOnes->body.find(">61<"), std::string::npos);
@@ -243,6 +282,10 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   ASSERT_TRUE(overview);
   EXPECT_NE(overview->body.find("id=\"total\">5<"), std::string::npos);
   EXPECT_EQ(overview->body.find("Boris"), std::string::npos);
+  flags = sam.Get("/flags");
+  ASSERT_TRUE(flags);
+  EXPECT_NE(flags->body.find("id=\"flag-out-of-interval\">1<"), std::string::npos) << flags->body;
+  EXPECT_NE(flags->body.find("id=\"flag-unknown-code\">2<"), std::string::npos);
   const std::string ofA = QuestionnaireOf(DeviceA), ofB = QuestionnaireOf(DeviceB);
   auto mine = sam.Get("/questionnaire/1/" + ofA);
   ASSERT_TRUE(mine);

@@ -164,7 +164,7 @@ TEST_F(ArrayCommandTest, LoadsIntoTheSurveyStore) {
       0);
   const std::string csv = ReadHostFile(Scratch("out.csv"));
   EXPECT_NE(csv.find(",\"Kyiv, south\","), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",9,\"lives \"\"alone\"\", mostly\",4,1,It's fine,2\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",9,\"lives \"\"alone\"\", mostly\",4,1,It's fine,2,\r\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("," + r["devices"][0]["id"].get<std::string>() + ","), std::string::npos) << csv;
   EXPECT_NE(csv.find(",1,correct,,"), std::string::npos) << csv;
 }

@@ -268,7 +268,7 @@ TEST_P(ExportOptionsTest, EveryExportSaysWhatItHoldsBesideIt) {
       "Template: 'Visits', version 1 of 1 (4 questions, registered ",
       "Questionnaires: 3 of the 4 in that version\n",
       "Filters: --since '2026-12-02'\n",
-      "Variables: 22\n",
+      "Variables: 23\n",
       "Cut or changed: nothing\n",
       "Program: qerndesk ",
       "Store: " + Url() + "\n",

@@ -112,9 +112,10 @@ TEST_F(StoreCommandsTest, LoadsFoldersOnceAndNamesWhatItRefuses) {
   ASSERT_EQ(csv.status, 0) << csv.errors;
   EXPECT_NE(csv.out.find("exported 3 questionnaires"), std::string::npos);
   const std::string exported = ReadHostFile(Scratch("out.csv"));
-  EXPECT_EQ(exported.substr(0, exported.find("\r\n")),
-            "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
-            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q3,q4,q5");
+  EXPECT_EQ(
+      exported.substr(0, exported.find("\r\n")),
+      "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
+      "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,q1,q1_text,q2,q3,q4,q5,review");
   EXPECT_NE(exported.find(",Anna,Anna_North,"), std::string::npos);
 
   EXPECT_EQ(Qerndesk("export --template Nothing --format csv -o x.csv").status, 1);
@@ -174,9 +175,11 @@ TEST_F(StoreCommandsTest, YesNoWordsZeroAndFFAreNoAnswer) {
   ASSERT_EQ(Qerndesk("load " + Quoted(Scratch("ARR00001.ARR"))).status, 0);
   ASSERT_EQ(Qerndesk("export --template 'Household survey' --format csv -o " + Quoted(Scratch("out.csv"))).status, 0);
   const std::string csv = ReadHostFile(Scratch("out.csv"));
-  std::vector<std::string> fifth;  // the last column, q5
-  for (size_t at = csv.find("\r\n") + 2, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2)
-    fifth.push_back(csv.substr(csv.rfind(',', end) + 1, end - csv.rfind(',', end) - 1));
+  std::vector<std::string> fifth;  // the last column but the review, q5
+  for (size_t at = csv.find("\r\n") + 2, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const size_t review = csv.rfind(',', end), q5 = csv.rfind(',', review - 1);
+    fifth.push_back(csv.substr(q5 + 1, review - q5 - 1));
+  }
   EXPECT_EQ(fifth, (std::vector<std::string>{"", "", "1"}));
 }
 
@@ -221,8 +224,8 @@ TEST_F(StoreCommandsTest, VariablesOfTheDefinitionNameTheColumns) {
   const std::string csv = ReadHostFile(Scratch("n.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "file,palm_user,array,first_stored,last_stored,questionnaire_id,template_version,device,device_name,"
-            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,age,works");
-  EXPECT_NE(csv.find(",33,1\r\n"), std::string::npos) << csv;
+            "handover,status,ignored_rules,interview_start,interview_end,duration,loaded_at,age,works,review");
+  EXPECT_NE(csv.find(",33,1,\r\n"), std::string::npos) << csv;
 
   // A Palm-user template needs its user.
   ASSERT_EQ(

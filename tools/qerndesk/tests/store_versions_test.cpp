@@ -51,7 +51,9 @@ class StoreVersionsTest : public StoreFixture {
     return 5;
   }
   static json Answers(const json& columns) {
-    return json(std::vector<json>(columns.begin() + static_cast<std::ptrdiff_t>(FirstAnswer(columns)), columns.end()));
+    // The review, last, is no answer.
+    return json(
+        std::vector<json>(columns.begin() + static_cast<std::ptrdiff_t>(FirstAnswer(columns)), columns.end() - 1));
   }
   static storetesting::MadeRecord Visit(int32_t age, float real, int32_t agrees) {
     storetesting::MadeRecord r;
