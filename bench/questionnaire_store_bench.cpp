@@ -51,8 +51,7 @@ void SaveThroughHeld(size_t which, std::mt19937& random) {
   Questionnaire& q = *bound[which];
   surveybench::Fill(q, random);
   q.modified = true;
-  int32_t number = 0;
-  Check(q.Save(*held[which], nullptr, number), "Save");
+  Check(q.Save(*held[which]), "Save");
 }
 
 }  // namespace

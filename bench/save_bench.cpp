@@ -35,9 +35,8 @@ double SaveOnce(Questionnaire& q, DbConnection& connection, std::mt19937& random
   surveybench::Fill(q, random);
   q.modified = true;
   const long long traced = connection.tracedCount(), layer = connection.statementCount(), fsyncs = FsyncCalls();
-  int32_t number = 0;
   const double seconds = benchreport::Time([&] {
-    if (!q.Save(connection, nullptr, number)) std::fprintf(stderr, "a save failed\n");
+    if (!q.Save(connection)) std::fprintf(stderr, "a save failed\n");
   });
   c.statements += connection.tracedCount() - traced;
   c.layer += connection.statementCount() - layer;

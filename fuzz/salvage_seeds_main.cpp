@@ -76,7 +76,7 @@ bool MakeDatabase() {
       q.key = 100 + n + (name[0] == u'S' ? 10 : 0);
       q.modified = true;
       int32_t number = 0;
-      if (!q.Save(nullptr, number)) return false;
+      if (!q.Save()) return false;
     }
     if (name[0] == u'S') {
       q.StartNew();

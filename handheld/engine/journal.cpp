@@ -8,21 +8,13 @@
 #include "handheld/engine/rules.h"
 #include "handheld/log/exchange_log.h"
 #include "handheld/store/arrays.h"
+#include "handheld/store/journal_rows.h"
+#include "handheld/store/questionnaire_store.h"
 #include "platform/text/text.h"
 
 namespace {
 
-constexpr const char16_t* CreateJournalTable =
-    u"CREATE TABLE IF NOT EXISTS ENTRY_JOURNAL (NAME VARCHAR(40), WRITTEN datetime, BODY LONG VARBINARY)";
-constexpr const char16_t* LiveName = u"current";
-constexpr const char16_t* CreateTimesTable =
-    u"CREATE TABLE IF NOT EXISTS INTERVIEW_TIMES (NAME VARCHAR(40), ANK_KOD INTEGER, ARRAY_KOD SMALLINT, IS_NEW "
-    u"SMALLINT, STARTED datetime, ENDED datetime, ACTIVE_SECONDS FLOAT, CORRECTIONS INTEGER, DIGESTS LONG VARBINARY)";
-
 JournalStepHook journalStepHook = nullptr;
-
-bool RunQuietly(DbConnection& connection, const std::u16string& sql);
-bool HasTimesTable(DbConnection& connection);
 
 void Step(const char* name) {
   if (journalStepHook) journalStepHook(name);
@@ -169,30 +161,7 @@ void SetAside(DbConnection& connection, const InterviewJournal* journal, const c
   const SystemTime t = GetLocalTime();
   const std::u16string stamp =
       FormatW(u"aside %04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  std::u16string name = stamp;
-  for (int n = 1; n < 1000; ++n) {
-    DbRecordset taken(connection);
-    if (!taken.Open(FormatW(u"select name from entry_journal where name = '%s'", name.c_str()),
-                    DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) ||
-        !taken.MoveFirst() || taken.IsEof())
-      break;
-    name = FormatW(u"%s-%d", stamp.c_str(), n);
-  }
-  ExecuteSql(connection, FormatW(u"update entry_journal set name = '%s' where name = '%s'", name.c_str(), LiveName));
-  if (HasTimesTable(connection))
-    RunQuietly(connection, FormatW(u"delete from interview_times where name = '%s'", LiveName));
-  LogAside(journal, why, name);
-}
-
-// A statement of the journal's writer: a failure is told by the writer's
-// caller once, not in a message box per answer.
-bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
-  DbRecordset statement(connection);
-  return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
-}
-
-bool EnsureTable(DbConnection& connection) {
-  return connection.IsOpen() && RunQuietly(connection, CreateJournalTable) && RunQuietly(connection, CreateTimesTable);
+  LogAside(journal, why, SetLiveJournalAside(connection, stamp));
 }
 
 double (*interviewClock)() = nullptr;
@@ -229,33 +198,9 @@ uint64_t DigestAt(const std::vector<uint8_t>& digests, size_t i) {
   return h;
 }
 
-bool HasTimesTable(DbConnection& connection) {
-  DbRecordset rows(connection);
-  return rows.Open(u"select name from sqlite_master where type = 'table' and lower(name) = 'interview_times'",
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) &&
-         rows.MoveFirst() && !rows.IsEof();
-}
-
-bool HasTable(DbConnection& connection) {
-  DbRecordset rows(connection);
-  return rows.Open(u"select name from sqlite_master where type = 'table' and lower(name) = 'entry_journal'",
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) &&
-         rows.MoveFirst() && !rows.IsEof();
-}
-
-bool StoredQuestionnaireExists(int32_t kod, int32_t arrayKod) {
-  DbConnection connection(DatabasePath);
-  DbRecordset rows(connection);
-  return rows.Open(FormatW(u"select kod from anketa where kod = %d and array_kod = %d", kod, arrayKod),
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) &&
-         rows.MoveFirst() && !rows.IsEof();
-}
-
 }  // namespace
 
 uint32_t JournalChecksum(const uint8_t* bytes, size_t count) { return Crc32(bytes, count); }
-
-bool EnsureJournalTable(DbConnection& connection) { return EnsureTable(connection); }
 
 int32_t InterviewJournal::AnswerCount() const {
   return static_cast<int32_t>(std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return !a.empty; }));
@@ -457,54 +402,6 @@ bool RestoreJournal(const InterviewJournal& j, Questionnaire& q) {
   return true;
 }
 
-namespace {
-
-// The save of questionnaire `kod`: its live timings become its saved ones; an
-// edit adds to what its interview took before.
-bool KeepTimesAsSaved(DbConnection& connection, int32_t kod) {
-  DbRecordset live(connection);
-  if (!live.Open(FormatW(u"select IS_NEW, STARTED, ENDED, ACTIVE_SECONDS, CORRECTIONS from interview_times where "
-                         u"name = '%s'",
-                         LiveName),
-                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-    return false;
-  live.MoveFirst();
-  if (live.IsEof()) return true;
-  const bool isNew = live.GetInt(0) != 0;
-  const double active = live.GetDouble(3);
-  const int32_t corrections = live.GetInt(4);
-  live.Close();
-  bool merged = false;
-  if (isNew) {
-    // A KOD used before by a questionnaire deleted since: its timings are not this one's.
-    if (!RunQuietly(connection, FormatW(u"delete from interview_times where name = 'saved' and ank_kod = %d", kod)))
-      return false;
-  } else {
-    DbRecordset saved(connection);
-    if (!saved.Open(FormatW(u"select ank_kod from interview_times where name = 'saved' and ank_kod = %d", kod),
-                    DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-      return false;
-    saved.MoveFirst();
-    merged = !saved.IsEof();
-  }
-  if (!merged)
-    return RunQuietly(connection, FormatW(u"update interview_times set name = 'saved', ank_kod = %d where name = '%s'",
-                                          kod, LiveName));
-  DbRecordset table(connection);
-  if (!table.Open(u"interview_times", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) ||
-      !table.Find(FormatW(u"name = '%s'", LiveName)) || table.IsEof())
-    return false;
-  const DbValue ended = table.GetValue(5);
-  if (!table.Find(FormatW(u"name = 'saved' and ank_kod = %d", kod)) || table.IsEof()) return false;
-  const double before = table.GetDouble(6);
-  const int32_t correctedBefore = table.GetInt(7);
-  return table.SetField(u"ENDED", ended) && table.SetField(u"ACTIVE_SECONDS", DbValue::Float64(before + active)) &&
-         table.SetField(u"CORRECTIONS", DbValue::Int32(correctedBefore + corrections)) &&
-         RunQuietly(connection, FormatW(u"delete from interview_times where name = '%s'", LiveName));
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The store
 
@@ -513,25 +410,15 @@ JournalWriter::JournalWriter() : own_(std::make_unique<DbConnection>(DatabasePat
 JournalWriter::JournalWriter(DbConnection& shared) : connection_(&shared) { Open(); }
 
 void JournalWriter::Open() {
-  EnsureTable(*connection_);
+  EnsureJournalTables(*connection_);
   lastActive_ = MonotonicSeconds();
   opened_ = LocalNowAsOleDate();
   // A write is one commit and one sync; the log is folded back into the
   // database by the next save or when the dialog's connection closes, not
   // in the middle of an answer. A shared connection keeps its own setting:
-  // its saves fold the log back.
-  if (!connection_->IsOpen()) return;
-  if (own_) {
-    DbRecordset pragma(*connection_);
-    pragma.Open(u"PRAGMA wal_autocheckpoint=0", DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
-  }
-  // The first commit into a fresh log also syncs the log's header: that is
-  // paid here, when the dialog opens, rather than at the first answer.
-  if (connection_->BeginTransaction()) {
-    const bool ok = RunQuietly(*connection_, u"insert into entry_journal ( NAME ) values ( 'opened' )") &&
-                    RunQuietly(*connection_, u"delete from entry_journal where name = 'opened'");
-    if (!ok || !connection_->Commit()) connection_->Rollback();
-  }
+  // its saves fold the log back. The first commit into a fresh log is paid
+  // here, when the dialog opens, rather than at the first answer.
+  PrepareJournalWrites(*connection_, own_ != nullptr);
 }
 
 bool JournalWriter::Write(const InterviewJournal& journal) {
@@ -539,17 +426,7 @@ bool JournalWriter::Write(const InterviewJournal& journal) {
   const std::vector<uint8_t> body = EncodeJournal(journal);
   Step("begin");
   if (!connection_->BeginTransaction()) return Failed();
-  bool ok = RunQuietly(*connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
-  if (ok) Step("delete");
-  {
-    DbRecordset table(*connection_);
-    ok = ok && table.Open(u"entry_journal", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table) &&
-         table.AddNew();
-    if (ok) Step("addnew");
-    ok = ok && table.SetField(u"NAME", DbValue::Text(LiveName)) &&
-         table.SetField(u"WRITTEN", DbValue::Date(journal.written)) && table.SetField(u"BODY", DbValue::Bytes(body));
-    if (ok) Step("field:BODY");
-  }
+  bool ok = ReplaceLiveJournal(*connection_, journal.written, body, Step);
   ok = ok && WriteTimes(journal);
   if (ok) Step("commit");
   if (!ok || !connection_->Commit()) {
@@ -566,54 +443,26 @@ bool JournalWriter::WriteTimes(const InterviewJournal& journal) {
   const double now = MonotonicSeconds();
   const double gap = std::clamp(now - lastActive_, 0.0, InterviewGapCapSeconds);
   const std::vector<uint8_t> digests = AnswerDigests(journal.answers);
-  std::vector<uint8_t> before;
+  LiveTimes times;
+  times.kod = journal.kod;
+  times.arrayKod = journal.arrayKod;
+  times.isNew = journal.isNew;
   bool found = false;
-  double active = 0;
-  int32_t corrections = 0;
-  {
-    DbRecordset rows(*connection_);
-    if (!rows.Open(FormatW(u"select ACTIVE_SECONDS, CORRECTIONS, DIGESTS from interview_times where name = '%s' and "
-                           u"ank_kod = %d and array_kod = %d and is_new = %d",
-                           LiveName, journal.kod, journal.arrayKod, journal.isNew ? 1 : 0),
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-      return false;
-    rows.MoveFirst();
-    if (!rows.IsEof()) {
-      found = true;
-      active = rows.GetDouble(0);
-      corrections = rows.GetInt(1);
-      const DbValue d = rows.GetValue(2);
-      if (d.kind() == DbValueKind::ByteArray) before = d.bytes();
-    }
-  }
+  if (!ReadLiveTimes(*connection_, times, found)) return false;
   if (found) {
     for (size_t i = 0; i < journal.answers.size(); ++i) {
-      const uint64_t was = DigestAt(before, i);
-      if (was != 0 && was != DigestAt(digests, i)) ++corrections;
+      const uint64_t was = DigestAt(times.digests, i);
+      if (was != 0 && was != DigestAt(digests, i)) ++times.corrections;
     }
-  } else if (!journal.isNew) {
-    corrections = 1;  // the stored answers it changed are not known here
+  } else {
+    times.corrections = journal.isNew ? 0 : 1;  // an edit: the stored answers it changed are not known here
   }
-  active += gap;
+  times.activeSeconds += gap;
   lastActive_ = now;
-  // A live row of another interview (one left without its journal) goes.
-  if (!found && !RunQuietly(*connection_, FormatW(u"delete from interview_times where name = '%s'", LiveName)))
-    return false;
-  DbRecordset table(*connection_);
-  if (!table.Open(u"interview_times", DbCursorType::Static, DbLockType::Pessimistic, DbSourceKind::Table)) return false;
-  if (found) {
-    if (!table.Find(FormatW(u"name = '%s'", LiveName)) || table.IsEof()) return false;
-  } else if (!table.AddNew() || !table.SetField(u"NAME", DbValue::Text(LiveName)) ||
-             !table.SetField(u"ANK_KOD", DbValue::Int32(journal.kod)) ||
-             !table.SetField(u"ARRAY_KOD", DbValue::Int16(static_cast<int16_t>(journal.arrayKod))) ||
-             !table.SetField(u"IS_NEW", DbValue::Int16(journal.isNew ? 1 : 0)) ||
-             !table.SetField(u"STARTED", DbValue::Date(opened_))) {
-    return false;
-  }
-  return table.SetField(u"ENDED", DbValue::Date(journal.written)) &&
-         table.SetField(u"ACTIVE_SECONDS", DbValue::Float64(active)) &&
-         table.SetField(u"CORRECTIONS", DbValue::Int32(corrections)) &&
-         table.SetField(u"DIGESTS", DbValue::Bytes(digests));
+  times.started = opened_;
+  times.ended = journal.written;
+  times.digests = digests;
+  return WriteLiveTimes(*connection_, times, found);
 }
 
 bool JournalWriter::Failed() {
@@ -624,38 +473,20 @@ bool JournalWriter::Failed() {
   return false;
 }
 
-bool JournalWriter::End() {
-  return connection_->IsOpen() &&
-         ExecuteSql(*connection_, FormatW(u"delete from entry_journal where name = '%s'", LiveName)) &&
-         ExecuteSql(*connection_, FormatW(u"delete from interview_times where name = '%s'", LiveName));
-}
+bool JournalWriter::End() { return EndLiveJournal(*connection_); }
 
 bool JournalExists() {
   DbConnection connection(DatabasePath);
-  if (!connection.IsOpen() || !HasTable(connection)) return false;
-  DbRecordset rows(connection);
-  return rows.Open(FormatW(u"select name from entry_journal where name = '%s'", LiveName), DbCursorType::ForwardOnly,
-                   DbLockType::ReadOnly, DbSourceKind::Text) &&
-         rows.MoveFirst() && !rows.IsEof();
+  return LiveJournalExists(connection);
 }
 
 JournalState ReadJournal(InterviewJournal& journal) {
   DbConnection connection(DatabasePath);
-  if (!connection.IsOpen() || !HasTable(connection)) return JournalState::None;
   std::vector<uint8_t> body;
-  {
-    ReportingRecordset rows(connection);
-    if (!rows.Open(FormatW(u"select body from entry_journal where name = '%s' order by rowid desc", LiveName),
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-      return JournalState::None;
-    rows.MoveFirst();
-    if (rows.IsEof()) return JournalState::None;
-    DbValue value = rows.GetValue(0);
-    if (value.kind() != DbValueKind::ByteArray) {
-      SetAside(connection, nullptr, "no journal body");
-      return JournalState::SetAside;
-    }
-    body = value.bytes();
+  switch (ReadLiveJournal(connection, body)) {
+    case LiveJournalRead::None: return JournalState::None;
+    case LiveJournalRead::NotBytes: SetAside(connection, nullptr, "no journal body"); return JournalState::SetAside;
+    case LiveJournalRead::Read: break;
   }
   InterviewJournal j;
   std::string why;
@@ -672,7 +503,7 @@ JournalState ReadJournal(InterviewJournal& journal) {
     unusable = "written for another template";
   else if (GetArrayTemplate(j.arrayKod) != j.templateKod)
     unusable = "its array is not on the handheld";
-  else if (!j.isNew && !StoredQuestionnaireExists(j.kod, j.arrayKod))
+  else if (!j.isNew && !QuestionnaireStored(j.kod, j.arrayKod))
     unusable = "the edited questionnaire is not on the handheld";
   if (unusable) {
     SetAside(connection, &j, unusable);
@@ -684,44 +515,7 @@ JournalState ReadJournal(InterviewJournal& journal) {
 
 bool DiscardJournal() {
   DbConnection connection(DatabasePath);
-  if (!connection.IsOpen()) return false;
-  if (HasTimesTable(connection) &&
-      !ExecuteSql(connection, FormatW(u"delete from interview_times where name = '%s'", LiveName)))
-    return false;
-  if (!HasTable(connection)) return true;
-  return ExecuteSql(connection, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
-}
-
-bool EndJournalIn(DbConnection& connection, int32_t kod) {
-  if (HasTimesTable(connection) && !KeepTimesAsSaved(connection, kod)) return false;
-  return !HasTable(connection) ||
-         ExecuteSql(connection, FormatW(u"delete from entry_journal where name = '%s'", LiveName));
-}
-
-bool ReadInterviewTimes(DbConnection& connection, std::vector<InterviewTimes>& times) {
-  times.clear();
-  if (!HasTimesTable(connection)) return true;
-  DbRecordset rows(connection);
-  if (!rows.Open(u"select ANK_KOD, STARTED, ENDED, ACTIVE_SECONDS, CORRECTIONS from interview_times where name = "
-                 u"'saved' order by ank_kod",
-                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-    return false;
-  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
-    InterviewTimes t;
-    t.kod = rows.GetInt(0);
-    const DbValue started = rows.GetValue(1), ended = rows.GetValue(2);
-    if (started.kind() != DbValueKind::Date || ended.kind() != DbValueKind::Date) continue;
-    t.started = started.real();
-    t.ended = ended.real();
-    t.activeSeconds = rows.GetDouble(3);
-    t.corrections = rows.GetInt(4);
-    times.push_back(t);
-  }
-  return !rows.ReadFailed();
-}
-
-bool ClearSavedInterviewTimes(DbConnection& connection) {
-  return !HasTimesTable(connection) || RunQuietly(connection, u"delete from interview_times where name = 'saved'");
+  return DeleteLiveJournal(connection);
 }
 
 bool SaveJournalIntoArray(int32_t* savedKod) {
@@ -729,19 +523,13 @@ bool SaveJournalIntoArray(int32_t* savedKod) {
   InterviewJournal j;
   const JournalState state = ReadJournal(j);
   if (state != JournalState::Found) return state == JournalState::SetAside || !JournalExists();
-  // The questionnaire is stored through a template without rules, so that
-  // the save asks nothing; the rules are evaluated here instead.
-  Template plain, ruled;
-  if (!plain.Load(j.templateKod, false) || !ruled.Load(j.templateKod, true)) return false;
+  // The rules set the status; nobody is asked.
+  Template tmpl;
+  if (!tmpl.Load(j.templateKod, true)) return false;
   Questionnaire q;
-  if (!q.OpenArray(plain, j.arrayKod) || !RestoreJournal(j, q)) return false;
-  if (ruled.ruleCount() > 0) {
-    q.status = StatusCorrect;
-    for (const LogicalRule& rule : ruled.rules)
-      if (EvaluateRule(rule, q)) q.status = StatusWithErrors;
-  }
-  int32_t number = 0;
-  if (!q.Save(nullptr, number)) return false;
+  if (!q.OpenArray(tmpl, j.arrayKod) || !RestoreJournal(j, q)) return false;
+  CheckRules(q);
+  if (!q.Save()) return false;
   if (savedKod) *savedKod = q.kod;
   const bool wasOpen = IsExchangeLogOpen();
   LogPrintf("Interrupted questionnaire No. %d saved into array '%S' (%s)", q.kod, q.arrayName.c_str(),

@@ -4,8 +4,7 @@
 // where it stopped. View writes none.
 //
 // It lives in the handheld's database, in a table of its own that is made on
-// first use (the creation script stays as it is):
-//   ENTRY_JOURNAL (NAME VARCHAR(40), WRITTEN datetime, BODY LONG VARBINARY)
+// first use (ENTRY_JOURNAL, its rows in handheld/store/journal_rows.h).
 // The live journal is the row named "current"; there is at most one. A
 // journal that cannot be used (damaged, of another template, of an array that
 // is gone) is renamed "aside YYYYMMDD-hhmmss" and logged: never applied, never
@@ -35,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "handheld/db/db.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/journal_rows.h"
 
 constexpr char JournalMagic[4] = {'Q', 'J', 'N', 'L'};
 constexpr uint16_t JournalVersion = 1;
@@ -89,35 +88,19 @@ bool DecodeJournal(const std::vector<uint8_t>& bytes, InterviewJournal& journal,
 // modified. False when the stored questionnaire of an edit cannot be loaded.
 bool RestoreJournal(const InterviewJournal& journal, Questionnaire& questionnaire);
 
-// The interview's timings, kept beside the journal in a table of ours that
-// outlives the save until the questionnaire is handed over:
-//   INTERVIEW_TIMES (NAME VARCHAR(40), ANK_KOD INTEGER, ARRAY_KOD SMALLINT, IS_NEW SMALLINT,
-//                    STARTED datetime, ENDED datetime, ACTIVE_SECONDS FLOAT, CORRECTIONS INTEGER,
-//                    DIGESTS LONG VARBINARY)
-// The live interview's row is named "current" and written with each journal
-// write; its save renames it "saved" (an edit adds to the questionnaire's
-// saved row). Active time is the sum of the intervals between accepted
-// answers while QERN ran, each counted up to InterviewGapCapSeconds (a
-// pause longer than that counts as that); the first answer of each run of
-// the entry dialog counts from the dialog's opening, so the time QERN was not
-// running (a kill, a flat battery) is never counted. A correction is an
-// accepted answer that changes or clears one given before (one digest per
-// answer keeps what was given); an edit's first accepted answer of a stored
-// questionnaire counts as one.
+// The interview's timings, kept beside the journal in a table of ours
+// (INTERVIEW_TIMES, handheld/store/journal_rows.h) that outlives the save
+// until the questionnaire is handed over. The live interview's row is named
+// "current" and written with each journal write; its save renames it
+// "saved" (an edit adds to the questionnaire's saved row). Active time is the
+// sum of the intervals between accepted answers while QERN ran, each counted
+// up to InterviewGapCapSeconds (a pause longer than that counts as that); the
+// first answer of each run of the entry dialog counts from the dialog's
+// opening, so the time QERN was not running (a kill, a flat battery) is never
+// counted. A correction is an accepted answer that changes or clears one
+// given before (one digest per answer keeps what was given); an edit's first
+// accepted answer of a stored questionnaire counts as one.
 constexpr double InterviewGapCapSeconds = 300;
-
-struct InterviewTimes {
-  int32_t kod = 0;
-  double started = 0;  // OLE dates, device time
-  double ended = 0;
-  double activeSeconds = 0;
-  int32_t corrections = 0;
-};
-
-// The saved questionnaires' timings (by KOD) through `connection`; empty when there are none.
-bool ReadInterviewTimes(DbConnection& connection, std::vector<InterviewTimes>& times);
-// Inside the hand-over's transaction: the handed-over questionnaires' timings go with them.
-bool ClearSavedInterviewTimes(DbConnection& connection);
 
 // Writes the journal at every accepted answer through a connection held for
 // the entry dialog's lifetime: with it open the write-ahead log stays, and one
@@ -160,15 +143,10 @@ enum class JournalState {
 // fingerprint) and its array (with that template) must be there, and for an
 // edit its stored questionnaire. One that fails a check is set aside.
 JournalState ReadJournal(InterviewJournal& journal);
-// Makes the journal's table when the database has none; false when it cannot.
-bool EnsureJournalTable(DbConnection& connection);
 // True when a live journal exists (read or not).
 bool JournalExists();
 // Drops the live journal; true when none is left.
 bool DiscardJournal();
-// Deletes the live journal inside the caller's transaction (the save's of
-// questionnaire `kod`, whose timings are kept as saved).
-bool EndJournalIn(DbConnection& connection, int32_t kod = 0);
 
 // Saves the live journal's questionnaire into its array without asking
 // anyone (an import or a database re-creation comes): status 1 when any of

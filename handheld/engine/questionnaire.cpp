@@ -5,8 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "handheld/engine/journal.h"
-#include "handheld/engine/rules.h"
+#include "handheld/store/journal_rows.h"
 #include "handheld/store/questionnaire_store.h"
 #include "platform/text/text.h"
 
@@ -493,21 +492,15 @@ bool Questionnaire::ClaimKey(int32_t k) {
 // ---------------------------------------------------------------------------
 // Saving
 
-bool Questionnaire::Save(WindowHandle owner, int32_t& questionNumber) {
+bool Questionnaire::Save() {
   if (!modified) return true;
   DbConnection connection(DatabasePath);
-  return Save(connection, owner, questionNumber);
+  return Save(connection);
 }
 
-bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber) {
+bool Questionnaire::Save(DbConnection& connection) {
   if (!modified) return true;
   if (!tmpl) return false;
-  // The check may show the Errors dialog: it runs before anything is locked.
-  int32_t chosen = questionNumber;
-  if (!RunRuleCheck(*this, owner, chosen) && chosen != 0) {
-    questionNumber = chosen;
-    return false;
-  }
   // A commit through the held connection leaves its data version as it is:
   // what it knows of the array takes this save in. An edit replaces the rows
   // of its KOD: how many the array has is read now, or known from its KODs.
@@ -558,7 +551,7 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
     if (ok) Step("text");
   }
   // The interview's journal ends in the transaction that stores it.
-  if (ok && journaled) ok = EndJournalIn(connection, kod);
+  if (ok && journaled) ok = EndLiveJournalIn(connection, kod);
   if (ok) Step("commit");
   if (!ok || !connection.Commit()) {
     if (ok) ReportFailure(connection);  // the commit itself failed
@@ -571,16 +564,6 @@ bool Questionnaire::Save(DbConnection& connection, WindowHandle owner, int32_t& 
   lastDate = now;
   journaled = false;
   return true;
-}
-
-Questionnaire& EntryQuestionnaire() {
-  static Questionnaire questionnaire;
-  return questionnaire;
-}
-
-Template& EntryTemplate() {
-  static Template entryTemplate;
-  return entryTemplate;
 }
 
 void SetSaveStepHook(SaveStepHook hook) { saveStepHook = hook; }

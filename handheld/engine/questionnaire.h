@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "handheld/db/db.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/questionnaire_store.h"
 #include "platform/host/host.h"
 
 // The 512-bit set of chosen alternative codes of a MultipleChoice answer:
@@ -120,17 +120,15 @@ class Questionnaire {
   // True when no other questionnaire of the array has key `k`; the current
   // questionnaire then takes it (and maxKey rises to it).
   bool ClaimKey(int32_t k);
-  // Runs the rule check (which may show the Errors dialog), then stores the
-  // questionnaire in one transaction: afterwards the database holds the old or
-  // the new questionnaire, whole, whatever fails or interrupts the save. True
-  // when nothing needed saving or it was saved. False when the user chose to
-  // correct a rule error (`questionNumber` then holds the 1-based question to
-  // correct) or a statement failed (`questionNumber` unchanged). Does not
-  // clear isNew or modified.
-  bool Save(WindowHandle owner, int32_t& questionNumber);
+  // Stores the questionnaire, with the status it has, in one transaction:
+  // afterwards the database holds the old or the new questionnaire, whole,
+  // whatever fails or interrupts the save. True when nothing needed saving or
+  // it was saved; false when a statement failed. Does not clear isNew or
+  // modified. The rules are the caller's to check first (CheckRules).
+  bool Save();
   // The same through the caller's connection, which must have no transaction
   // open (a benchmark counts the statements of a save on it).
-  bool Save(DbConnection& connection, WindowHandle owner, int32_t& questionNumber);
+  bool Save(DbConnection& connection);
 
   // The answer blob of the current answers: one slot per question, in
   // question order, Template::AnswerLength bytes.
@@ -197,12 +195,6 @@ class Questionnaire {
   DbConnection* held_ = nullptr;
   KnownArray known_;
 };
-
-// The questionnaire of the entry dialog, for the whole program run.
-Questionnaire& EntryQuestionnaire();
-// The template of the entry dialog, for the whole program run: loaded again
-// only when an array of another template is opened.
-Template& EntryTemplate();
 
 // Test support: called with the name of each step of a save inside its
 // transaction ("delete", "addnew", "field:KOD" ... "field:ANS", "text",

@@ -309,10 +309,10 @@ std::u16string FormatRuleWords(const LogicalRule& rule, const Template& tmpl, in
   return text;
 }
 
-bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle, int32_t& questionNumber) {
-  const Template* t = questionnaire.tmpl;
-  if (!t || t->ruleCount() == 0) return true;
+RuleErrorList CheckRules(Questionnaire& questionnaire) {
   RuleErrorList list;
+  const Template* t = questionnaire.tmpl;
+  if (!t || t->ruleCount() == 0) return list;
   list.capacity = t->ruleCount();
   list.entries.reserve(static_cast<size_t>(list.capacity));
   RuleEvaluator evaluator;
@@ -335,13 +335,6 @@ bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle, int32_t& questionN
     }
     list.entries.push_back(std::move(error));
   }
-  if (list.entries.empty()) {
-    questionnaire.status = StatusCorrect;
-    return true;
-  }
-  questionnaire.status = StatusWithErrors;
-  // The dialog is owned by the main dialog whatever window the caller passes.
-  questionNumber =
-      static_cast<int32_t>(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)));
-  return false;
+  questionnaire.status = list.entries.empty() ? StatusCorrect : StatusWithErrors;
+  return list;
 }

@@ -100,9 +100,10 @@ struct RuleError {
   std::u16string ruleText;     // FormatRuleText
 };
 
-// What RunRuleCheck hands to dialog 117: CurrentUiHost().RunDialog(IDD_ERRORS,
-// MainDialog, (intptr_t)&list). The dialog lists the entries (shownText with
-// "Show message" checked, ruleText otherwise, each item carrying its
+// The fired rules of a questionnaire, as the Errors dialog (117) lists them:
+// the entry dialog hands the list to CurrentUiHost().RunDialog(IDD_ERRORS,
+// MainDialog, (intptr_t)&list), which lists the entries (shownText with "Show
+// message" checked, ruleText otherwise, each item carrying its
 // questionNumber) and returns the questionNumber of the item chosen with
 // Correct, or 0 for Ignore and for closing. The list outlives the dialog.
 struct RuleErrorList {
@@ -110,8 +111,7 @@ struct RuleErrorList {
   int32_t capacity = 0;            // the template's rule count
 };
 
-// Evaluates every rule of the questionnaire's template. With rules fired:
-// status = 1, dialog 117 is shown owned by MainDialog (whatever `owner` is)
-// and its result goes to `questionNumber`, and the result is false. Otherwise
-// status = 0 and true; a template without rules leaves status unchanged.
-bool RunRuleCheck(Questionnaire& questionnaire, WindowHandle owner, int32_t& questionNumber);
+// Evaluates every rule of the questionnaire's template and returns the fired
+// ones: status = 1 when any fired, else 0; a template without rules leaves
+// status unchanged (and the list empty). Nothing is shown: the caller decides.
+RuleErrorList CheckRules(Questionnaire& questionnaire);

@@ -1,14 +1,40 @@
 // The dialogs of the questionnaire engine: the entry dialog (111) that
 // AppendToArray and BrowseArray open, the selection dialogs it opens over
 // itself (113 to 116), and the Errors dialog (117) of the rule check.
-// They work on the program-wide EntryTemplate() and EntryQuestionnaire().
+// The entry dialog works on the EntrySession it is given.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "handheld/engine/answer_entry.h"
+#include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
 #include "platform/host/host.h"
+
+// What one run of the entry dialog works on, handed to it as its
+// initialisation parameter: the mode, the array, and the template and
+// questionnaire it loads the array into. The caller keeps all of it alive
+// until the dialog has closed.
+struct EntrySession {
+  EntryMode mode = EntryMode::Append;
+  int32_t arrayKod = 0;
+  Template& tmpl;
+  Questionnaire& questionnaire;
+};
+
+// Runs dialog 111 modally over `owner` on `session`; returns when the user
+// has closed it.
+void RunEntryDialog(WindowHandle owner, EntrySession& session);
+// As the main dialog opens it, owned by MainDialog. Append: new
+// questionnaires. Browse: the stored ones, read-only or not.
+void AppendToArray(int32_t arrayKod);
+void BrowseArray(int32_t arrayKod, bool readOnly);
+// The template and questionnaire these two hand to the dialog, kept for the
+// whole run: the template is loaded again only when an array of another
+// template is opened.
+Template& LaunchTemplate();
+Questionnaire& LaunchQuestionnaire();
 
 // Registers the dialog classes of 111 and 113 to 117 with the window layer;
 // the program calls it once at start-up, after the shell's resources.

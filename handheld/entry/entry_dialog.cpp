@@ -1,11 +1,11 @@
 // The entry dialog (111): one question of the current questionnaire at a
 // time, Next and Prev through the questions, the questionnaire spinner and
 // number prompt through the stored questionnaires, the selections, and the
-// saves. The reading and checking of an answer is AcceptAnswer's.
+// saves, on the EntrySession it is given; and the launchers that give it one.
+// The reading and checking of an answer is AcceptAnswer's.
 #include <algorithm>
 #include <memory>
 
-#include "handheld/base/entrylaunch.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/base/settings.h"
 #include "handheld/engine/answer_entry.h"
@@ -40,12 +40,13 @@ class EntryDialogProc : public Dialog {
 
   ~EntryDialogProc() override {
     // The questionnaire must not keep a connection that goes with the dialog.
-    if (connection_) EntryQuestionnaire().HoldConnection(nullptr);
+    if (connection_ && session_) session_->questionnaire.HoldConnection(nullptr);
   }
 
   bool OnInitDialog(intptr_t param) override {
-    arrayKod_ = static_cast<int32_t>(param);
-    mode_ = !EntryEditOrView() ? EntryMode::Append : EntryViewOnly() ? EntryMode::View : EntryMode::Edit;
+    session_ = reinterpret_cast<EntrySession*>(param);
+    arrayKod_ = session_->arrayKod;
+    mode_ = session_->mode;
     activation_ = ShellActivateInfo{};
     EntryDialog = this;
 
@@ -57,8 +58,8 @@ class EntryDialogProc : public Dialog {
     // Held while the dialog is open: the saves go through it, and with it the
     // write-ahead log stays, so a save costs the sync of its commit only.
     connection_ = std::make_unique<DbConnection>(DatabasePath);
-    Template& tmpl = EntryTemplate();
-    Questionnaire& q = EntryQuestionnaire();
+    Template& tmpl = Tmpl();
+    Questionnaire& q = Q();
     q.HoldConnection(connection_.get());
     const int32_t templateKod = GetArrayTemplate(arrayKod_);
     SetWaitCursor(true);
@@ -82,7 +83,7 @@ class EntryDialogProc : public Dialog {
       if (!resumed) {
         // What "as in the previous questionnaire" means once the program has
         // been closed: the array's last one. Unreadable, it carries nothing.
-        EntryQuestionnaire().TakeLastForCarryOver();
+        Q().TakeLastForCarryOver();
         StartNew();
       }
     }
@@ -126,7 +127,7 @@ class EntryDialogProc : public Dialog {
   intptr_t OnNotify(NotifyInfo& info) override {
     if (info.idFrom != IDC_ANKETA_SPIN || info.code != UDN_DELTAPOS || mode_ == EntryMode::Append) return 0;
     if (mode_ == EntryMode::Edit && !AcceptAndSave()) return 1;
-    if (EntryTemplate().keyQuestion < 0) return 0;
+    if (Tmpl().keyQuestion < 0) return 0;
     int32_t found = 0;
     if (!FindNeighbourKey(arrayKod_, info.pos, info.delta > 0 ? 1 : -1, found)) return 1;
     info.delta = found - info.pos;
@@ -135,9 +136,9 @@ class EntryDialogProc : public Dialog {
 
   void OnScroll(Window* control, int, int pos) override {
     if (!control || control->Id() != IDC_ANKETA_SPIN || mode_ == EntryMode::Append) return;
-    const Questionnaire& q = EntryQuestionnaire();
+    const Questionnaire& q = Q();
     const int32_t number = static_cast<int16_t>(pos);
-    const bool keyed = EntryTemplate().keyQuestion >= 0;
+    const bool keyed = Tmpl().keyQuestion >= 0;
     if (keyed ? number == q.key : number == q.position) return;
     if (!OpenAnother(keyed ? number : number - 1)) {
       MessageBoxById(this, IDS_ERROR_OPENING_QUESTIONNAIRE, IDS_ERROR, MB_OK);
@@ -157,11 +158,14 @@ class EntryDialogProc : public Dialog {
     if (EntryDialog == this) EntryDialog = nullptr;
     currentQuestion = nullptr;
     journal_.reset();  // its connection goes with the window
-    EntryQuestionnaire().HoldConnection(nullptr);
+    if (session_) Q().HoldConnection(nullptr);
     connection_.reset();
   }
 
  private:
+  Questionnaire& Q() const { return session_->questionnaire; }
+  Template& Tmpl() const { return session_->tmpl; }
+
   bool Fail(int messageId) {
     SetWaitCursor(false);
     MessageBoxById(this, messageId, IDS_ERROR, MB_OK);
@@ -189,7 +193,7 @@ class EntryDialogProc : public Dialog {
     if (target) Focus(target);
   }
 
-  bool Keyed() const { return EntryTemplate().keyQuestion >= 0; }
+  bool Keyed() const { return Tmpl().keyQuestion >= 0; }
 
   // Append and Edit journal every accepted answer. An interrupted interview of
   // this array and mode comes back here: its questionnaire, at the question
@@ -205,8 +209,8 @@ class EntryDialogProc : public Dialog {
     // Through the dialog's connection: its commits then leave what the
     // questionnaire keeps on that connection (counters, positions) valid.
     journal_ = connection_ ? std::make_unique<JournalWriter>(*connection_) : std::make_unique<JournalWriter>();
-    if (state != JournalState::Found || !RestoreJournal(j, EntryQuestionnaire())) return false;
-    current_ = std::clamp(j.current, 0, EntryTemplate().questionCount() - 1);
+    if (state != JournalState::Found || !RestoreJournal(j, Q())) return false;
+    current_ = std::clamp(j.current, 0, Tmpl().questionCount() - 1);
     history_.Clear();
     for (int32_t index : j.history) history_.Push(index);
     return true;
@@ -217,7 +221,7 @@ class EntryDialogProc : public Dialog {
   // A write that fails is told once, until one succeeds again: the interview
   // goes on, and its save stores it as ever.
   void Journal() {
-    Questionnaire& q = EntryQuestionnaire();
+    Questionnaire& q = Q();
     if (!journal_ || !q.modified) return;
     if (journal_->Write(MakeJournal(q, current_, history_.Entries()))) {
       q.journaled = true;
@@ -230,7 +234,7 @@ class EntryDialogProc : public Dialog {
   }
 
   void SetAnketaSpinRange() {
-    const Questionnaire& q = EntryQuestionnaire();
+    const Questionnaire& q = Q();
     if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_ANKETA_SPIN)) {
       if (Keyed())
         spin->SetRange(q.minKey, q.maxKey);
@@ -242,19 +246,19 @@ class EntryDialogProc : public Dialog {
   // The spinner stands on the questionnaire shown. Its range follows the
   // array, whose keys an edit of the key question may have changed.
   void SetAnketaSpinPos() {
-    const Questionnaire& q = EntryQuestionnaire();
+    const Questionnaire& q = Q();
     SetAnketaSpinRange();
     if (auto* spin = GetDlgItemAs<UpDownControl>(this, IDC_ANKETA_SPIN)) spin->SetPos(Keyed() ? q.key : q.position);
   }
 
   void StartNew() {
-    EntryQuestionnaire().StartNew();
+    Q().StartNew();
     current_ = 0;
     history_.Clear();
   }
 
   bool OpenFirst() {
-    Questionnaire& q = EntryQuestionnaire();
+    Questionnaire& q = Q();
     if (!(Keyed() ? q.LoadByKey(q.minKey) : q.LoadByPosition(0))) return false;
     SetAnketaSpinPos();
     current_ = 0;
@@ -264,7 +268,7 @@ class EntryDialogProc : public Dialog {
 
   // A key, or a 0-based position; the current question stays.
   bool OpenAnother(int32_t number) {
-    Questionnaire& q = EntryQuestionnaire();
+    Questionnaire& q = Q();
     if (!Keyed() && number < 0) return false;
     if (!(Keyed() ? q.LoadByKey(number) : q.LoadByPosition(number))) return false;
     SetAnketaSpinPos();
@@ -280,7 +284,7 @@ class EntryDialogProc : public Dialog {
     entry.yes = IsDlgButtonChecked(this, IDC_YES);
     entry.no = IsDlgButtonChecked(this, IDC_NO);
     entry.dontKnow = IsDlgButtonChecked(this, IDC_DONT_KNOW);
-    const AnswerDecision d = AcceptAnswer(EntryQuestionnaire(), current_, entry, mode_);
+    const AnswerDecision d = AcceptAnswer(Q(), current_, entry, mode_);
     if (!d.accepted) {
       MessageBoxText(this, RefusalText(d), IDS_ERROR, MB_OK);
       if (d.focus == EntryFocus::AnswerField) Focus(IDC_ANSWER);
@@ -300,13 +304,22 @@ class EntryDialogProc : public Dialog {
     return Save(next);
   }
 
-  // A failed save shows the question to correct (or, after any other
-  // failure, the one before `next`).
+  // The rules first (the Errors dialog may ask), then the store. A failed
+  // save shows the question to correct (or, after any other failure, the
+  // one before `next`).
   bool Save(int32_t next) {
+    Questionnaire& q = Q();
     int32_t questionNumber = next;
-    const bool saved = connection_ && connection_->IsOpen()
-                           ? EntryQuestionnaire().Save(*connection_, this, questionNumber)
-                           : EntryQuestionnaire().Save(this, questionNumber);
+    bool saved = true;
+    if (q.modified) {
+      int32_t chosen = 0;
+      if (!CheckRulesWithUser(q, chosen) && chosen != 0) {
+        questionNumber = chosen;
+        saved = false;
+      } else {
+        saved = connection_ && connection_->IsOpen() ? q.Save(*connection_) : q.Save();
+      }
+    }
     // The Errors dialog belongs to the main dialog: the entry dialog takes
     // the screen (and its title) back when it closes.
     if (IsWindow(this) && GetActiveWindow() != this) SetActiveWindow(this);
@@ -319,7 +332,7 @@ class EntryDialogProc : public Dialog {
   void Next() {
     int32_t next = 0;
     if (!Accept(next)) return;
-    if (next < EntryTemplate().questionCount()) {
+    if (next < Tmpl().questionCount()) {
       history_.Push(current_);
       ShowQuestion(next);
       Journal();
@@ -353,7 +366,7 @@ class EntryDialogProc : public Dialog {
   }
 
   void Close() {
-    Questionnaire& q = EntryQuestionnaire();
+    Questionnaire& q = Q();
     switch (mode_) {
       case EntryMode::Edit: {
         int32_t next = 0;
@@ -375,7 +388,7 @@ class EntryDialogProc : public Dialog {
   }
 
   void Select() {
-    const Question& question = EntryTemplate().questions[static_cast<size_t>(current_)];
+    const Question& question = Tmpl().questions[static_cast<size_t>(current_)];
     std::u16string text = GetDlgItemText(this, IDC_ANSWER, EntryTextCapacity);
     NormalizeBlanks(text);
     if (question.type == MultipleChoice) {
@@ -396,7 +409,7 @@ class EntryDialogProc : public Dialog {
 
   void AnswerChanged() {
     if (showing_) return;
-    const Question& question = EntryTemplate().questions[static_cast<size_t>(current_)];
+    const Question& question = Tmpl().questions[static_cast<size_t>(current_)];
     std::u16string text = GetDlgItemText(this, IDC_ANSWER, 100);
     NormalizeBlanks(text);
     int32_t code = 0;
@@ -424,7 +437,7 @@ class EntryDialogProc : public Dialog {
   }
 
   void NumberPrompt() {
-    const Questionnaire& q = EntryQuestionnaire();
+    const Questionnaire& q = Q();
     const bool keyed = Keyed();
     int32_t number = keyed ? q.key : q.position;
     if (!AskNumber(this, IDS_ENTER_QUESTIONNAIRE_NUMBER, keyed ? q.minKey : 1, keyed ? q.maxKey : q.count, number))
@@ -458,6 +471,7 @@ class EntryDialogProc : public Dialog {
 
   void ShowQuestion(int32_t index);
 
+  EntrySession* session_ = nullptr;  // the launcher's, for the dialog's lifetime
   int32_t arrayKod_ = 0;
   EntryMode mode_ = EntryMode::Append;
   int32_t current_ = 0;
@@ -473,8 +487,8 @@ class EntryDialogProc : public Dialog {
 };
 
 void EntryDialogProc::ShowQuestion(int32_t index) {
-  Questionnaire& q = EntryQuestionnaire();
-  const Template& tmpl = EntryTemplate();
+  Questionnaire& q = Q();
+  const Template& tmpl = Tmpl();
   index = std::clamp(index, 0, tmpl.questionCount() - 1);
   current_ = index;
   shownKod_ = q.kod;
@@ -536,6 +550,30 @@ void EntryDialogProc::ShowQuestion(int32_t index) {
 
 const Question* EntryCurrentQuestion() { return currentQuestion; }
 void SetEntryCurrentQuestion(const Question* question) { currentQuestion = question; }
+
+void RunEntryDialog(WindowHandle owner, EntrySession& session) {
+  CurrentUiHost().RunDialog(IDD_ENTRY, owner, reinterpret_cast<intptr_t>(&session));
+}
+
+Template& LaunchTemplate() {
+  static Template launched;
+  return launched;
+}
+
+Questionnaire& LaunchQuestionnaire() {
+  static Questionnaire launched;
+  return launched;
+}
+
+void AppendToArray(int32_t arrayKod) {
+  EntrySession session{EntryMode::Append, arrayKod, LaunchTemplate(), LaunchQuestionnaire()};
+  RunEntryDialog(MainDialog, session);
+}
+
+void BrowseArray(int32_t arrayKod, bool readOnly) {
+  EntrySession session{readOnly ? EntryMode::View : EntryMode::Edit, arrayKod, LaunchTemplate(), LaunchQuestionnaire()};
+  RunEntryDialog(MainDialog, session);
+}
 
 void RegisterEntryDialogClass() {
   RegisterDialogClass(IDD_ENTRY, [] { return std::make_unique<EntryDialogProc>(); });

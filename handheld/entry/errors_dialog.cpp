@@ -1,5 +1,6 @@
 // The Errors dialog (117) of the rule check: the fired rules, one of which
-// the user picks to correct, or all of which the user ignores.
+// the user picks to correct, or all of which the user ignores; and the check
+// before a save that shows it.
 #include "handheld/base/resource_ids.h"
 #include "handheld/engine/rules.h"
 #include "handheld/entry/internal.h"
@@ -75,4 +76,13 @@ class ErrorsDialogProc : public Dialog {
 
 void RegisterErrorsDialogClass() {
   RegisterDialogClass(IDD_ERRORS, [] { return std::make_unique<ErrorsDialogProc>(); });
+}
+
+bool CheckRulesWithUser(Questionnaire& questionnaire, int32_t& questionNumber) {
+  const RuleErrorList list = CheckRules(questionnaire);
+  if (list.entries.empty()) return true;
+  // The dialog is owned by the main dialog whatever window saves.
+  questionNumber =
+      static_cast<int32_t>(CurrentUiHost().RunDialog(IDD_ERRORS, MainDialog, reinterpret_cast<intptr_t>(&list)));
+  return false;
 }

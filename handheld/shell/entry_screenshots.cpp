@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-#include "handheld/base/entrylaunch.h"
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/base/settings.h"

@@ -1,9 +1,9 @@
 // The question about an interrupted interview, asked at start-up and before
 // the main dialog's commands that would open another interview or take the
 // interrupted one's array away.
-#include "handheld/base/entrylaunch.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/engine/journal.h"
+#include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
 #include "handheld/ui/uiutil.h"
 

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "handheld/base/entrylaunch.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/schema.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/journal.h"
+#include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/template_store.h"

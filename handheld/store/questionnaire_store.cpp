@@ -111,6 +111,14 @@ bool KeyTakenByAnother(int32_t arrayKod, int32_t key, int32_t kod, bool& taken) 
   return true;
 }
 
+bool QuestionnaireStored(int32_t kod, int32_t arrayKod) {
+  DbConnection connection(DatabasePath);
+  DbRecordset rows(connection);
+  return rows.Open(FormatW(u"select kod from anketa where kod = %d and array_kod = %d", kod, arrayKod),
+                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) &&
+         rows.MoveFirst() && !rows.IsEof();
+}
+
 bool DeleteQuestionnaireRows(DbConnection& connection, int32_t kod) {
   return ExecuteSql(connection, FormatW(u"delete from anketa where kod = %d", kod)) &&
          ExecuteSql(connection, FormatW(u"delete from anketa_text where ank_kod = %d", kod));

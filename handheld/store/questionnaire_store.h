@@ -1,17 +1,15 @@
 // The questionnaire tables (ANKETA, ANKETA_TEXT) as the engine reads and
 // writes one questionnaire: its row by KOD, by key and by position, the
 // array's counters and KODs, key claims, and the rows of a save. The
-// recordsets are the caller's: it reads the columns of QuestionnaireColumns.
+// recordsets are the caller's: it reads the columns of QuestionnaireColumns
+// (which is why this header brings the database layer's types with it).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "handheld/db/value.h"
-
-class DbConnection;
-class DbRecordset;
+#include "handheld/db/db.h"
 
 // The columns every questionnaire query returns, in this order.
 enum QuestionnaireColumn { ColumnKod, ColumnStatus, ColumnKey, ColumnAnswers, ColumnInDate, ColumnLastDate };
@@ -42,6 +40,8 @@ bool OpenQuestionnaireTexts(DbRecordset& rows, int32_t kod);
 // True when the query ran; `taken` when a questionnaire of the array other
 // than `kod` has the key.
 bool KeyTakenByAnother(int32_t arrayKod, int32_t key, int32_t kod, bool& taken);
+// True when questionnaire `kod` of the array is stored; quiet.
+bool QuestionnaireStored(int32_t kod, int32_t arrayKod);
 
 // The rows of a save, within the caller's transaction. `step` hears each
 // row or field as it is stored ("delete", "addnew", "field:KOD" ...).

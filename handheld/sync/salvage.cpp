@@ -360,7 +360,7 @@ void ClearSalvageRows() {
   for (const char16_t* table : {u"arrays", u"anketa", u"anketa_text", u"passports", u"passport", u"alts", u"range",
                                 u"codetbls", u"codetbl_value", u"logrules", u"logrulesval", u"logrule_msg"})
     RunQuietly(connection, std::u16string(u"delete from ") + table);
-  if (EnsureJournalTable(connection)) RunQuietly(connection, u"delete from entry_journal");
+  if (EnsureJournalTables(connection)) RunQuietly(connection, u"delete from entry_journal");
 }
 
 // The database holds nothing of the user's: no template, array or

@@ -58,9 +58,6 @@ inline void Give(Questionnaire& q, int question, int32_t value) {
 }
 
 // Saves (no rules run with a template without rules) and expects success.
-inline void SaveOk(Questionnaire& q) {
-  int32_t number = 0;
-  ASSERT_TRUE(q.Save(nullptr, number));
-}
+inline void SaveOk(Questionnaire& q) { ASSERT_TRUE(q.Save()); }
 
 }  // namespace enginetest

@@ -289,20 +289,12 @@ TEST_F(StoreTest, EditedQuestionnaireKeepsKodAndFirstDateAndReplacesTexts) {
 }
 
 TEST_F(StoreTest, SaveWritesNothingWhenNotModified) {
-  t.rules.resize(1);  // a rule that would fire: its check must not run
-  RuleCondition c;
-  c.question = 0;
-  c.op = RuleNoAnswer;
-  t.rules[0].conditions = {c};
   q.StartNew();
-  int32_t number = 5;
-  EXPECT_TRUE(q.Save(nullptr, number));
-  EXPECT_EQ(number, 5);
-  EXPECT_TRUE(device.ui().dialogRuns.empty());
+  EXPECT_TRUE(q.Save());
   EXPECT_EQ(device.Value("select count(*) from anketa"), "0");
 }
 
-TEST_F(StoreTest, RuleErrorsCorrectOrIgnore) {
+TEST_F(StoreTest, TheStatusTheRulesGiveIsStored) {
   RuleCondition c;
   c.question = 4;
   c.op = RuleNoAnswer;
@@ -311,31 +303,17 @@ TEST_F(StoreTest, RuleErrorsCorrectOrIgnore) {
   t.rules[0].message = u"The key is missing";
   q.StartNew();
   q.modified = true;
-
-  const RuleErrorList* shown = nullptr;
-  device.ui().dialogs[IDD_ERRORS] = [&](WindowHandle, intptr_t param) -> intptr_t {
-    shown = reinterpret_cast<const RuleErrorList*>(param);
-    EXPECT_EQ(shown->entries.size(), 1u);
-    return shown->entries[0].questionNumber;
-  };
-  int32_t number = 9;
-  EXPECT_FALSE(q.Save(nullptr, number));
-  EXPECT_EQ(number, 5);
-  EXPECT_EQ(q.status, StatusWithErrors);
-  EXPECT_TRUE(q.modified);
-  EXPECT_EQ(device.Value("select count(*) from anketa"), "0");
-
-  device.ui().dialogs[IDD_ERRORS] = [](WindowHandle, intptr_t) -> intptr_t { return 0; };
-  number = 9;
-  EXPECT_TRUE(q.Save(nullptr, number));
+  EXPECT_EQ(CheckRules(q).entries.size(), 1u);
+  EXPECT_TRUE(q.Save());
   EXPECT_EQ(device.Value("select STATUS from anketa"), "1");
 
   // Answered: the rule passes and the status goes back to correct.
   ASSERT_TRUE(q.LoadByPosition(0));
   Give(q, 4, 1);
-  EXPECT_TRUE(q.Save(nullptr, number));
+  EXPECT_TRUE(CheckRules(q).entries.empty());
+  EXPECT_TRUE(q.Save());
   EXPECT_EQ(device.Value("select STATUS from anketa"), "0");
-  EXPECT_EQ(device.ui().dialogRuns.size(), 2u);
+  EXPECT_TRUE(device.ui().dialogRuns.empty());
 }
 
 TEST_F(StoreTest, ClaimKeyIsUniquePerArray) {
@@ -409,8 +387,7 @@ TEST_F(StoreTest, CountersThroughAHeldConnectionFollowEveryChange) {
   EXPECT_EQ(counters(), (Counters{1, 0, 0}));
   Give(q, 4, 7);
   ASSERT_TRUE(q.ClaimKey(7));
-  int32_t number = 0;
-  ASSERT_TRUE(q.Save(held, nullptr, number));
+  ASSERT_TRUE(q.Save(held));
   EXPECT_EQ(counters(), (Counters{2, 7, 7}));
   EXPECT_EQ(counters(), (Counters{2, 7, 7}));  // nothing changed: the same
   Give(q, 4, 3);
@@ -437,11 +414,10 @@ TEST_F(StoreTest, PositionsThroughAHeldConnectionFollowEveryChange) {
   DbConnection held(DatabasePath);
   q.HoldConnection(&held);
   ASSERT_TRUE(q.OpenArray(t, 1));
-  int32_t number = 0;
   auto saveHeld = [&](int32_t newKey) {
     Give(q, 4, newKey);
     ASSERT_TRUE(q.ClaimKey(newKey));
-    ASSERT_TRUE(q.Save(held, nullptr, number));
+    ASSERT_TRUE(q.Save(held));
   };
   auto saveNew = [&](int32_t newKey) {
     q.StartNew();
@@ -587,7 +563,7 @@ TEST_F(StoreTest, FailedSaveLeavesTheStoredQuestionnaire) {
   // The text rows cannot be written: the deletes before them are undone.
   ASSERT_TRUE(device.Exec("create trigger refuse before insert on anketa_text begin select raise(abort, 'full'); end"));
   int32_t number = 3;
-  EXPECT_FALSE(q.Save(nullptr, number));
+  EXPECT_FALSE(q.Save());
   EXPECT_EQ(number, 3);
   EXPECT_FALSE(device.ui().boxes.empty());
   EXPECT_EQ(Blob(1), before);
@@ -595,7 +571,7 @@ TEST_F(StoreTest, FailedSaveLeavesTheStoredQuestionnaire) {
             (std::vector<std::string>{"2|It's fine", "3|about"}));
   // Saved again once the store takes it.
   ASSERT_TRUE(device.Exec("drop trigger refuse"));
-  EXPECT_TRUE(q.Save(nullptr, number));
+  EXPECT_TRUE(q.Save());
   EXPECT_EQ(Blob(1).substr(0, 4), "0100");
 }
 

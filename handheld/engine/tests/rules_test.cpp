@@ -287,44 +287,34 @@ TEST_F(RulesTest, RulesInWords) {
   for (const auto& [rule, words] : cases) EXPECT_EQ(FormatRuleWords(rule, t), words);
 }
 
-TEST_F(RulesTest, CheckListsFiredRulesForTheErrorsDialog) {
+TEST_F(RulesTest, CheckListsFiredRulesAndSetsTheStatus) {
   ScopedRecordingUiHost ui;
-  int32_t number = 42;
   q.status = 7;
-  EXPECT_TRUE(RunRuleCheck(q, nullptr, number));  // no rules: nothing changes
+  EXPECT_TRUE(CheckRules(q).entries.empty());  // no rules: nothing changes
   EXPECT_EQ(q.status, 7);
-  EXPECT_TRUE(ui->dialogRuns.empty());
 
   Operands(true, false, true);
   t.rules = {Rule({Cond(Int2, RuleEqual, 1)}, u"never"), Rule({Token(RuleOpen), Z(), Token(RuleClose)}),
              Rule({Cond(Int7, RuleNoAnswer)}, u"Question 8 is missing")};
-  std::vector<RuleError> seen;
-  ui->dialogs[IDD_ERRORS] = [&](WindowHandle owner, intptr_t param) -> intptr_t {
-    EXPECT_EQ(owner, MainDialog);
-    const auto* list = reinterpret_cast<const RuleErrorList*>(param);
-    EXPECT_EQ(list->capacity, 3);
-    seen = list->entries;
-    return list->entries[1].questionNumber;  // Correct on the second item
-  };
-  EXPECT_FALSE(RunRuleCheck(q, nullptr, number));
-  EXPECT_EQ(number, 8);
+  const RuleErrorList list = CheckRules(q);
+  EXPECT_EQ(list.capacity, 3);
   EXPECT_EQ(q.status, StatusWithErrors);
+  const std::vector<RuleError>& seen = list.entries;
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].questionNumber, 4);
   EXPECT_EQ(seen[0].ruleNumber, 2);
   EXPECT_EQ(seen[0].ruleText, u"If ( #4 equal 1.00 )");
   EXPECT_EQ(seen[0].shownText, u"(Question (4) is 1)");  // no message: the rule in words
+  EXPECT_EQ(seen[1].questionNumber, 8);
   EXPECT_EQ(seen[1].ruleNumber, 3);
   EXPECT_EQ(seen[1].shownText, u"Question 8 is missing");
   EXPECT_EQ(seen[1].ruleText, u"If #8 no answer");
 
   SetInt(Int7, 1);
   SetInt(Int3, 0);
-  number = 42;
-  EXPECT_TRUE(RunRuleCheck(q, nullptr, number));
-  EXPECT_EQ(number, 42);
+  EXPECT_TRUE(CheckRules(q).entries.empty());
   EXPECT_EQ(q.status, StatusCorrect);
-  EXPECT_EQ(ui->dialogRuns.size(), 1u);
+  EXPECT_TRUE(ui->dialogRuns.empty());  // the engine shows nothing: the entry dialog does
 }
 
 }  // namespace

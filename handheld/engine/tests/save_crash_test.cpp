@@ -91,8 +91,7 @@ TEST_P(SaveCrashTest, StoredQuestionnaireStaysWhole) {
     Give(q, 0, 22);
     q.answers[1].text = u"second text";
     q.answers[2].text = u"second comment";
-    int32_t number = 0;
-    q.Save(nullptr, number);
+    q.Save();
   }));
 
   EXPECT_EQ(device.Rows("select KOD, ARRAY_KOD, STATUS, FKEY, indate, lastdate, hex(ANS) from anketa"), before);
@@ -113,8 +112,7 @@ TEST_P(SaveCrashTest, NewQuestionnaireLeavesNoHalfRow) {
     Give(q, 0, 5);
     q.answers[1].empty = 0;
     q.answers[1].text = u"text";
-    int32_t number = 0;
-    q.Save(nullptr, number);
+    q.Save();
   }));
   EXPECT_EQ(device.Value("select count(*) from anketa"), "0");
   EXPECT_EQ(device.Value("select count(*) from anketa_text"), "0");
@@ -144,8 +142,7 @@ TEST_F(SaveCrashBase, AfterTheDeletes) {
     edited.OpenArray(t, 1);
     edited.LoadByPosition(0);
     Give(edited, 0, 33);
-    int32_t number = 0;
-    edited.Save(nullptr, number);
+    edited.Save();
   }));
   EXPECT_EQ(device.Rows("select KOD, FKEY, hex(ANS) from anketa"), before);
 }

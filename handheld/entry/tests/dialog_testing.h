@@ -14,7 +14,6 @@
 #include "exchange/definitions.h"
 #include "exchange/template_writer.h"
 #include "exchange/testing/definition_parts.h"
-#include "handheld/base/entrylaunch.h"
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/base/settings.h"

@@ -933,7 +933,7 @@ TEST_F(PositionsTest, AQuestionnaireThatCannotBeLoaded) {
     d.Tap(IDC_ANKETA_NUMBER);
     EXPECT_EQ(d.Text(IDC_ANKETA_NUMBER), u"1/3");
     EXPECT_EQ(d.Text(IDC_ANSWER), u"11");
-    EXPECT_EQ(EntryQuestionnaire().kod, 1);
+    EXPECT_EQ(LaunchQuestionnaire().kod, 1);
     d.Type(IDC_ANSWER, u"12");
     d.Press(IDC_NEXT);
     // From the spinner: "Error opening questionnaire", and the dialog ends.

@@ -426,7 +426,7 @@ TEST_F(JournalTest, JournalOfAReplacedTemplateIsNeverApplied) {
   InterruptedAppend();
   // The same template KOD, other questions: as a template replaced behind the journal's back.
   ASSERT_TRUE(device->Exec("update passport set type2 = 3 where item_kod = 1"));
-  EntryTemplate().Clear();
+  LaunchTemplate().Clear();
   EXPECT_EQ(OfferInterruptedInterview(nullptr), InterviewOffer::None);
   EXPECT_EQ(AsideNames().size(), 1u);
   EXPECT_NE(LogText().find("Interrupted questionnaire No. 1 of array " + std::to_string(array) +

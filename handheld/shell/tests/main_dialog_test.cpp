@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "exchange/template_writer.h"
-#include "handheld/base/entrylaunch.h"
+#include "handheld/entry/dialogs.h"
 #include "handheld/shell/tests/shell_testing.h"
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
@@ -18,9 +18,11 @@ using Texts = std::vector<std::u16string>;
 
 // The entry dialog's part: store one questionnaire (or none) in the array.
 ScriptedUser::StandInFn EntryThatSaves(ShellTest* test, int* seenKod, bool save) {
-  return [test, seenKod, save](WindowHandle owner, intptr_t arrayKod) -> intptr_t {
+  return [test, seenKod, save](WindowHandle owner, intptr_t param) -> intptr_t {
     EXPECT_EQ(owner, MainDialog);
-    EXPECT_FALSE(EntryEditOrView());
+    const EntrySession& session = *reinterpret_cast<const EntrySession*>(param);
+    EXPECT_EQ(session.mode, EntryMode::Append);
+    const int32_t arrayKod = session.arrayKod;
     if (seenKod) *seenKod = static_cast<int>(arrayKod);
     if (save)
       test->device->Exec("insert into anketa (kod, array_kod, pass_kod, status) values (1, " +
@@ -256,16 +258,17 @@ TEST_F(MainDialogTest, CopyRenameDeleteAndBrowse) {
   EXPECT_EQ(main.Selection(IDC_ARRAYS), 1);
 
   // Edit and View open the entry dialog on the selected array.
-  std::vector<std::pair<bool, bool>> modes;
-  user->StandIn(IDD_ENTRY, [&](WindowHandle, intptr_t kod) -> intptr_t {
-    EXPECT_EQ(kod, ListBoxGetSelectedData(GetDlgItem(MainDialog, IDC_ARRAYS)));
-    modes.push_back({EntryEditOrView(), EntryViewOnly()});
+  std::vector<EntryMode> modes;
+  user->StandIn(IDD_ENTRY, [&](WindowHandle, intptr_t param) -> intptr_t {
+    const EntrySession& session = *reinterpret_cast<const EntrySession*>(param);
+    EXPECT_EQ(session.arrayKod, ListBoxGetSelectedData(GetDlgItem(MainDialog, IDC_ARRAYS)));
+    modes.push_back(session.mode);
     return 0;
   });
   main.Press(IDC_EDIT);
   main.Press(IDC_VIEW);
   main.Press(IDC_APPEND);
-  EXPECT_EQ(modes, (std::vector<std::pair<bool, bool>>{{true, false}, {true, true}, {false, false}}));
+  EXPECT_EQ(modes, (std::vector<EntryMode>{EntryMode::Edit, EntryMode::View, EntryMode::Append}));
 
   // Delete asks first; No keeps the array, Yes removes it with its questionnaires.
   user->boxes.clear();

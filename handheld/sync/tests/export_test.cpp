@@ -73,8 +73,7 @@ class ExportTest : public ImportTest {
     q.StartNew();
     fill(q);
     q.modified = true;
-    int32_t number = 0;
-    EXPECT_TRUE(q.Save(nullptr, number));
+    EXPECT_TRUE(q.Save());
     return q.kod;
   }
   static void Give(Questionnaire& q, int i, int32_t v) {
@@ -307,8 +306,7 @@ TEST_F(ExportTest, ManifestBesideEachFileReadsBack) {
   FillAll(q);
   q.status = StatusWithErrors;
   q.modified = true;
-  int32_t number = 0;
-  ASSERT_TRUE(q.Save(nullptr, number));
+  ASSERT_TRUE(q.Save());
   // The interview of the full one, as the journal kept it.
   ASSERT_TRUE(device.Exec(
       "create table if not exists INTERVIEW_TIMES (NAME VARCHAR(40), ANK_KOD INTEGER, ARRAY_KOD SMALLINT, IS_NEW "

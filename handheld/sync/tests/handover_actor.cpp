@@ -68,8 +68,7 @@ int Seed(int arrays, int perArray) {
       q.answers[1].empty = 0;
       q.answers[1].SetIntValue(n);
       q.modified = true;
-      int32_t number = 0;
-      if (!q.Save(nullptr, number)) return 1;
+      if (!q.Save()) return 1;
     }
   }
   WriteDbState(DbStateReady);

@@ -78,8 +78,7 @@ class SalvageTest : public ImportTest {
       q.answers[1].text = say;
     }
     q.modified = true;
-    int32_t number = 0;
-    ASSERT_TRUE(q.Save(nullptr, number));
+    ASSERT_TRUE(q.Save());
   }
 
   // The leaf pages of ANKETA with their row counts, in page order.
@@ -570,8 +569,7 @@ TEST_F(SalvageTest, QuestionnairesThatLostPartsGoOverMarked) {
     q.answers[1].empty = 0;
     q.answers[1].text = u"note " + FormatW(u"%d", i);
     q.modified = true;
-    int32_t number = 0;
-    ASSERT_TRUE(q.Save(nullptr, number));
+    ASSERT_TRUE(q.Save());
     kods.push_back(q.kod);
   }
   // The second lost its text row, the third answers the yes/no with 252, the
@@ -623,8 +621,7 @@ TEST_F(SalvageTest, AnArrayOfATemplateNotReadWholeStaysInTheBackup) {
     q.answers[0].empty = 0;
     q.answers[0].SetIntValue(i);
     q.modified = true;
-    int32_t number = 0;
-    ASSERT_TRUE(q.Save(nullptr, number));
+    ASSERT_TRUE(q.Save());
   }
   const auto leaves =
       device.Rows("select pageno from dbstat where name = 'PASSPORT' and pagetype = 'leaf' order by pageno");

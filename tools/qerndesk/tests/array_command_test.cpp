@@ -62,8 +62,7 @@ class ArrayCommandTest : public ::testing::Test {
     no.no = true;
     AnswerDecision last = AcceptAnswer(q, 4, no, EntryMode::Append);
     EXPECT_EQ(last.next, t.questionCount());
-    int32_t number = last.next;
-    ASSERT_TRUE(q.Save(nullptr, number));
+    ASSERT_TRUE(q.Save());
     ASSERT_TRUE(ExportArrays(SyncFolder));
   }
 
