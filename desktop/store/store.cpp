@@ -1254,6 +1254,18 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
   }
 }
 
+bool SurveyStore::IsStandby(bool& standby, std::string& error) {
+  standby = false;
+  if (!engine_->IsPostgres()) return true;
+  return engine_->Query(
+      "SELECT pg_is_in_recovery()", {},
+      [&](const Row& r) {
+        standby = r[0].AsInt() != 0;
+        return false;
+      },
+      error);
+}
+
 bool SurveyStore::LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes,
                               std::string& error) {
   bytes = 0;

@@ -273,6 +273,9 @@ class SurveyStore {
   // `taken`, so that a later --new export to the same file leaves them out.
   bool RecordExport(const TemplateVersion& version, const std::string& file, const std::string& filters,
                     int64_t questionnaires, const std::vector<TakenRun>& taken, std::string& error);
+  // Whether the store is a read-only standby of another (PostgreSQL's hot
+  // standby): it can be read, never written.
+  bool IsStandby(bool& standby, std::string& error);
   // The largest byte length of a text column (for string widths).
   bool LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes, std::string& error);
   bool ReportLines(std::vector<ReportLine>& lines, std::string& error);
