@@ -9,7 +9,6 @@
 #include "handheld/store/arrays.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/log_viewer.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
@@ -17,19 +16,19 @@ namespace {
 
 // ExportAllArrays, telling which files it wrote (when it succeeded); with
 // `temporaries` they are left under TemporaryFilePath of those names.
-bool ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
-               std::vector<std::u16string>& written, HandOverContext* handOver) {
+HandheldResult ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
+                         std::vector<std::u16string>& written, HandOverContext* handOver) {
   written.clear();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
   {
     DbConnection connection(DatabasePath);
     ReportingRecordset rows(connection);
-    if (!OpenArraysByTemplate(rows)) return false;
+    if (!OpenArraysByTemplate(rows)) return HandheldResult::Failure(ResultCode::Failed);
     const int32_t n = rows.GetRecordCount();
     if (n == 0) {
       LogPrintf("No arrays found\r\n");
-      return true;
+      return HandheldResult::Ok();
     }
     list.capacity = n;
     list.entries.reserve(static_cast<size_t>(n));
@@ -45,23 +44,22 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
   }
 
   if (handOver) handOver->files = list.count;
-  bool ok = true;
+  HandheldResult result;
   int32_t i = 0;
   for (; i < list.count; ++i) {
     if (!ChooseArrayFileName(list, i, folder)) {
       LogPrintf("No free array file name in '%S'", folder);
-      ok = false;
+      result = HandheldResult::Failure(ResultCode::Failed);
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)
-                      : ExportArrayFile(palmUser, path, list, i))) {
-      ok = false;
-      break;
-    }
+    result = temporaries ? ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)
+                         : ExportArrayFile(palmUser, path, list, i);
+    if (!result) break;
     written.push_back(path);
   }
-  if (ok) return true;
+  if (handOver) handOver->namesReplaced = list.namesReplaced;
+  if (result) return result;
   // Every file this run has made goes again: the main PC never sees a part of
   // an export whose arrays stay on the handheld.
   for (int32_t k = 0; k <= i && k < list.count; ++k) {
@@ -72,7 +70,7 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
     if (handOver) DeleteFile(TemporaryFilePath(ManifestPath(path)));
   }
   written.clear();
-  return false;
+  return result;
 }
 
 }  // namespace
@@ -95,40 +93,37 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
   return false;
 }
 
-bool ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
+HandheldResult ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
   std::vector<std::u16string> written;
   return ExportAll(palmUser, folder, false, written, nullptr);
 }
 
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files,
-                              HandOverContext* handOver) {
+HandheldResult ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
+                                        std::vector<std::u16string>& files, HandOverContext* handOver) {
   return ExportAll(palmUser, folder, true, files, handOver);
 }
 
-bool ExportArrays(const char16_t* folder) {
-  const bool ok = ExportArraysQuietly(folder);
-  if (!ok) ReportHandOverFailure();
-  return ok;
-}
-
-bool ExportArraysQuietly(const char16_t* folder) {
+HandheldResult ExportArrays(const char16_t* folder, int32_t* namesReplaced) {
   auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
   SetProgressText(IDS_EXPORTING_ARRAYS);
   SetWaitCursor(true);
 
-  HandOverDiskFull = false;
-  HandOverNamesReplaced = 0;
-  bool ok = lock != nullptr;
-  if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
-  ok = ok && HandOverArrays(connection, folder);
-  if (!ok) {
+  if (namesReplaced) *namesReplaced = 0;
+  HandheldResult result;
+  if (!lock) {
+    LogPrintf("Cannot lock the folder '%S'", folder);
+    result = HandheldResult::Failure(ResultCode::Failed);
+  } else {
+    result = HandOverArrays(connection, folder, {}, namesReplaced);
+  }
+  if (!result) {
     SetWaitCursor(false);
-    return false;
+    return result;
   }
   CloseExchangeLog();
   SetWaitCursor(false);
   WriteDbState(DbStateSynchronized);
-  return true;
+  return result;
 }

@@ -11,6 +11,7 @@
 #include "handheld/db/schema.h"
 #include "handheld/db/testing/db_testing.h"
 #include "handheld/engine/template.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/testing/host_files.h"
@@ -225,7 +226,7 @@ TEST(WorkbookRoundTrip, SampleWorkbookImportsOnTheHandheld) {
   ASSERT_EQ(built.status, 0) << built.errors;
   RunShell("rm -f " + Quoted(sync) + "/*.json");
   int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+  ASSERT_TRUE(ImportAndReport(SyncFolder));
   EXPECT_EQ(device.Rows("select name from codetbls"), std::vector<std::string>{"Settlements"});
   Template loaded;
   ASSERT_TRUE(loaded.Load(kod, true));
