@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "handheld/db/schema.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/base/peer.h"
 #include "handheld/engine/template.h"
 #include "handheld/shell/testing/handover_report_testing.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/testing/program.h"
