@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "handheld/base/result.h"
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
-#include "handheld/base/result.h"
 #include "handheld/db/db.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/template.h"
@@ -52,26 +52,20 @@ struct HandOverContext {
   int32_t namesReplaced = 0;                      // set by the export: see ArrayExportList
 };
 
-// Writes entry `index` of the list to the file `path` (a handheld path):
-// the plain form when `palmUser` is empty, else the Palm-user form with its
-// texts scrambled with the name. The file is written as `.<name>.tmp` beside
-// `path`, flushed to the disk and only then renamed to `path` (the folder is
-// synced too), so that no reader ever sees it half-written; an existing
-// `path` is never replaced. True only when the file is complete under its
-// name; otherwise nothing of it is left.
+// Writes entry `index` of the list as the file `path` (a handheld path): the
+// plain form when `palmUser` is empty, else the Palm-user form with its texts
+// scrambled with the name. The file is complete, flushed and durable as
+// TemporaryFilePath(path) when this returns true; the hand-over renames it
+// once the arrays it holds are gone from the database, so that no reader ever
+// sees it half-written. Otherwise nothing of it is left.
 // A questionnaire whose blob is not a byte array holds no answers and is
 // skipped; one whose texts cannot be read fails the file, so that no
 // questionnaire is left out of a file that counts as written.
-HandheldResult ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
-                               int32_t index);
-// The same, stopping before the rename: the file is complete and durable as
-// TemporaryFilePath(path). The export renames it once the arrays it holds are
-// gone from the database.
 // With `handOver`, the manifest of the file (the `fileNumber`-th of the
 // hand-over) is complete and durable as TemporaryFilePath(ManifestPath(path))
 // too; a failure leaves neither.
-HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
-                                        int32_t index, const HandOverContext* handOver = nullptr,
+HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path,
+                                        ArrayExportList& list, int32_t index, const HandOverContext* handOver = nullptr,
                                         int32_t fileNumber = 0);
 
 // "\...\ARR00001.ARR.manifest" for "\...\ARR00001.ARR".

@@ -12,12 +12,8 @@
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
-namespace {
-
-// ExportAllArrays, telling which files it wrote (when it succeeded); with
-// `temporaries` they are left under TemporaryFilePath of those names.
-HandheldResult ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
-                         std::vector<std::u16string>& written, HandOverContext* handOver) {
+HandheldResult ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
+                                        std::vector<std::u16string>& written, HandOverContext* handOver) {
   written.clear();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
@@ -53,8 +49,7 @@ HandheldResult ExportAll(const std::string& palmUser, const char16_t* folder, bo
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    result = temporaries ? ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)
-                         : ExportArrayFile(palmUser, path, list, i);
+    result = ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1);
     if (!result) break;
     written.push_back(path);
   }
@@ -66,14 +61,12 @@ HandheldResult ExportAll(const std::string& palmUser, const char16_t* folder, bo
     const std::u16string& name = list.entries[static_cast<size_t>(k)].fileName;
     if (name.empty()) continue;
     const std::u16string path = FormatW(u"%s%s", folder, name.c_str());
-    DeleteFile(temporaries ? TemporaryFilePath(path) : path);
+    DeleteFile(TemporaryFilePath(path));
     if (handOver) DeleteFile(TemporaryFilePath(ManifestPath(path)));
   }
   written.clear();
   return result;
 }
-
-}  // namespace
 
 bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* folder) {
   if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return false;
@@ -91,16 +84,6 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
     }
   }
   return false;
-}
-
-HandheldResult ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
-  std::vector<std::u16string> written;
-  return ExportAll(palmUser, folder, false, written, nullptr);
-}
-
-HandheldResult ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
-                                        std::vector<std::u16string>& files, HandOverContext* handOver) {
-  return ExportAll(palmUser, folder, true, files, handOver);
 }
 
 HandheldResult ExportArrays(const char16_t* folder, int32_t* namesReplaced) {

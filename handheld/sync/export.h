@@ -23,14 +23,12 @@
 HandheldResult ExportArrays(const char16_t* folder, int32_t* namesReplaced = nullptr);
 
 // Writes every array into its own file in `folder`, in the plain form when
-// `palmUser` is empty. True when every file was written; otherwise every
-// file of this run is deleted again. The database is not changed. Callable on
-// its own (the import saves the arrays this way before it empties them).
-HandheldResult ExportAllArrays(const std::string& palmUser, const char16_t* folder);
-// The same, leaving every file complete and durable under TemporaryFilePath
-// of its name; `files` gets the names (paths in `folder`) they are to have.
-// With `handOver`, each file gets its manifest beside it (as a temporary
-// too); the context's file count is set here.
+// `palmUser` is empty, each complete and durable under TemporaryFilePath of
+// its name; `files` gets the names (paths in `folder`) they are to have.
+// Ok when every file was written; otherwise every file of this run is
+// deleted again. The database is not changed. With `handOver`, each file gets
+// its manifest beside it (as a temporary too); the context's file count is
+// set here.
 HandheldResult ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
                                         std::vector<std::u16string>& files, HandOverContext* handOver = nullptr);
 

@@ -21,6 +21,7 @@
 #include "handheld/entry/tests/dialog_testing.h"
 #include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/sync/export.h"
+#include "handheld/sync/testing/export_testing.h"
 
 namespace {
 
