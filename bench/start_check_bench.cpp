@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::printf("ratio file check / OPTIONS query:                 %8.1fx\n", check / query);
 
   auto start = Clock::now();
-  bool exported = ExportAllArrays(std::string(), SyncFolder).ok();
+  bool exported = ExportAllArrays(std::string(), SyncFolder);
   double exportTime = Seconds(start);
   CloseExchangeLog();
   for (const FoundFile& f : FindFiles(u"\\My Documents\\Personal\\QERN\\Sync\\ARR*.ARR"))

@@ -450,10 +450,10 @@ bool RenameDurably(const std::u16string& from, const std::u16string& to) {
   return DurableFile::Rename(HostPath(from), HostPath(to), false, error) == DurableFile::Status::Done;
 }
 
-HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path,
-                                        ArrayExportList& list, int32_t index, const HandOverContext* handOver,
-                                        int32_t fileNumber) {
-  if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return HandheldResult::Failure(ResultCode::Failed);
+HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
+                                        int32_t index, const HandOverContext* handOver, int32_t fileNumber) {
+  if (index < 0 || static_cast<size_t>(index) >= list.entries.size())
+    return HandheldResult::Failure(ResultCode::Failed);
   const ArrayExportEntry& entry = list.entries[static_cast<size_t>(index)];
   const std::u16string temporary = TemporaryFilePath(path);
   LogPrintf("Copying array %S", entry.name.c_str());

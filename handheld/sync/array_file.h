@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "handheld/base/result.h"
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
+#include "handheld/base/result.h"
 #include "handheld/db/db.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/template.h"
@@ -64,8 +64,8 @@ struct HandOverContext {
 // With `handOver`, the manifest of the file (the `fileNumber`-th of the
 // hand-over) is complete and durable as TemporaryFilePath(ManifestPath(path))
 // too; a failure leaves neither.
-HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path,
-                                        ArrayExportList& list, int32_t index, const HandOverContext* handOver = nullptr,
+HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
+                                        int32_t index, const HandOverContext* handOver = nullptr,
                                         int32_t fileNumber = 0);
 
 // "\...\ARR00001.ARR.manifest" for "\...\ARR00001.ARR".

@@ -472,7 +472,7 @@ TEST_F(ExportFailureTest, FileThatCannotBeFlushedFails) {
   small.rlim_cur = 512;
   auto previous = signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  bool exported = ExportAllArrays(std::string(), SyncFolder).ok();
+  bool exported = ExportAllArrays(std::string(), SyncFolder);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(exported);
