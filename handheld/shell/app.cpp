@@ -133,19 +133,9 @@ void AdjustDecimalSeparator() {
 }
 
 void RegisterShellDialogs() {
-  RegisterShellResources();
+  RegisterHandheldUi();
   RegisterMainDialogClasses();
   RegisterSmallDialogClasses();
-  SetProgressTextHandler(&ShowProgressText);
-  // Message-box buttons speak the user-interface language too (shared texts).
-  SetMessageBoxButtonTexts([](int id) {
-    switch (id) {
-      case IDYES: return TranslateCaption(0, u"1003>Yes");
-      case IDNO: return TranslateCaption(0, u"1004>No");
-      default: return TranslateCaption(0, u"1001>OK");
-    }
-  });
-  SetDigitsOnlyText([] { return LoadText(IDS_DIGITS_ONLY); });
 }
 
 WindowHandle CreateMainMenuBar(WindowHandle mainWindow) {

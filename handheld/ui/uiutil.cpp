@@ -6,6 +6,7 @@
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
+#include "handheld/ui/dialogs.h"
 #include "platform/text/code_pages.h"
 #include "platform/text/text.h"
 
@@ -490,4 +491,18 @@ void SetInputPanelForLanguage(int language) {
     if (letters) layouts.push_back(layout);
   }
   SetInputPanelLayouts(layouts);
+}
+
+void RegisterHandheldUi() {
+  RegisterShellResources();
+  SetProgressTextHandler(&ShowProgressText);
+  // Message-box buttons speak the user-interface language too (shared texts).
+  SetMessageBoxButtonTexts([](int id) {
+    switch (id) {
+      case IDYES: return TranslateCaption(0, u"1003>Yes");
+      case IDNO: return TranslateCaption(0, u"1004>No");
+      default: return TranslateCaption(0, u"1001>OK");
+    }
+  });
+  SetDigitsOnlyText([] { return LoadText(IDS_DIGITS_ONLY); });
 }

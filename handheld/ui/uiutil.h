@@ -15,6 +15,12 @@
 #include "handheld/base/base.h"
 #include "platform/ui/ui.h"
 
+// The handheld's dialog resources, the progress window as the host's
+// progress text, and the texts the window layer shows itself (message-box
+// buttons, the digits-only hint) in the user-interface language: what every
+// window of QERN stands on, registered once before the first one.
+void RegisterHandheldUi();
+
 // ---- localization on windows
 
 // Translates the dialog's title and the texts of its buttons and statics

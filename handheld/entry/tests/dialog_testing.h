@@ -19,7 +19,6 @@
 #include "handheld/base/settings.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/entry/dialogs.h"
-#include "handheld/shell/app.h"
 #include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
@@ -41,7 +40,7 @@ inline void EnsureUi() {
   if (done) return;
   done = true;
   InitOffscreenUi();
-  RegisterShellDialogs();
+  RegisterHandheldUi();
   RegisterEntryDialogs();
 }
 

@@ -9,6 +9,7 @@
 #include "exchange/array_reader.h"
 #include "exchange/manifest.h"
 #include "handheld/entry/tests/dialog_testing.h"
+#include "handheld/shell/app.h"
 #include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/sync/export.h"
 #include "platform/device/testing/scoped_root.h"

@@ -19,6 +19,7 @@
 #include "exchange/array_reader.h"
 #include "handheld/engine/journal.h"
 #include "handheld/entry/tests/dialog_testing.h"
+#include "handheld/shell/app.h"
 #include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/testing/export_testing.h"
