@@ -11,7 +11,7 @@
 #include "bench/bench_report.h"
 #include "bench/classifier_rows.h"
 #include "handheld/db/db.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/testing/store_testing.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "bench/bench_report.h"
 #include "bench/survey_bench.h"
-#include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "bench/classifier_rows.h"
 #include "exchange/classifier_writer.h"
 #include "exchange/template_writer.h"
-#include "handheld/db/schema.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/schema.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/import.h"
 
 namespace {

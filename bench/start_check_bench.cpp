@@ -7,8 +7,8 @@
 
 #include "bench/survey_bench.h"
 #include "handheld/db/recovery.h"
-#include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/salvage.h"
 

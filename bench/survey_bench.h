@@ -12,10 +12,10 @@
 
 #include "exchange/definitions.h"
 #include "exchange/template_writer.h"
-#include "handheld/db/testing/db_testing.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
 #include "handheld/store/arrays.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"

@@ -13,9 +13,9 @@
 
 #include "bench/bench_report.h"
 #include "exchange/template_writer.h"
-#include "handheld/db/schema.h"
-#include "handheld/db/testing/db_testing.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/schema.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
 

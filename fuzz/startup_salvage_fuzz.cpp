@@ -14,8 +14,8 @@
 
 #include "exchange/array_reader.h"
 #include "fuzz/fuzz_support.h"
-#include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/salvage.h"
 #include "platform/device/device.h"
 #include "platform/host/host.h"

@@ -8,17 +8,8 @@
 #include <string>
 
 #include "handheld/base/ids.h"
+#include "handheld/base/peer.h"
 #include "platform/host/host.h"
-
-// The main window's class, and the private messages other processes send it
-// (WM_USER + 1 and WM_USER + 2).
-inline constexpr const char16_t* MainWindowClass = u"QERN_CLASS";
-constexpr unsigned WM_SHOWMAINDIALOG = 0x0401;
-constexpr unsigned WM_STARTIMPORT = 0x0402;
-// What both return: 0 once handled (WM_STARTIMPORT: the import has run, or
-// there was nothing to import); MessageDeferred when a questionnaire is being
-// entered or a hand-over runs, and the message is handled when that ends.
-constexpr intptr_t MessageDeferred = 2;
 
 // Program-wide handles (set by the start-up and the dialogs themselves).
 extern WindowHandle MainWindow;

@@ -3,12 +3,12 @@
 #include <cstdlib>
 
 #include "handheld/base/resource_ids.h"
-#include "handheld/db/schema.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/engine/journal.h"
 #include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
 #include "handheld/store/arrays.h"
+#include "handheld/store/schema.h"
 #include "handheld/store/template_store.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"

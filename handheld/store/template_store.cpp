@@ -5,7 +5,7 @@
 
 #include "exchange/question_types.h"
 #include "handheld/db/db.h"
-#include "handheld/db/identity.h"
+#include "handheld/store/identity.h"
 #include "platform/text/text.h"
 
 namespace {

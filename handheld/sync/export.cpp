@@ -4,9 +4,9 @@
 
 #include "handheld/base/base.h"
 #include "handheld/base/ids.h"
-#include "handheld/db/schema.h"
 #include "handheld/log/exchange_log.h"
 #include "handheld/store/arrays.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/log_viewer.h"

@@ -1,7 +1,6 @@
 #include "handheld/sync/salvage.h"
 
 #include <cmath>
-#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -12,11 +11,12 @@
 #include "handheld/base/resource_ids.h"
 #include "handheld/db/db.h"
 #include "handheld/db/recovery.h"
-#include "handheld/db/schema.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/salvage_rows.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
@@ -26,137 +26,6 @@
 
 namespace {
 
-// What a salvage handed over is recorded in the same transaction that
-// empties the arrays, so that a salvage killed after it is not done twice
-// (which would hand every questionnaire over again): the next start only
-// tells the user. The row goes once the user has been told.
-constexpr const char16_t* SalvagedTable =
-    u"create table if not exists SALVAGED (BACKUP VARCHAR(255), ARRAYS INTEGER, QUESTIONNAIRES INTEGER, "
-    u"UNREAD INTEGER, HANDED_OVER SMALLINT, INCOMPLETE INTEGER, TEMPLATES_UNREAD INTEGER)";
-// Columns a table made by an earlier version lacks.
-constexpr const char16_t* SalvagedLaterColumns[] = {u"alter table SALVAGED add column INCOMPLETE INTEGER",
-                                                    u"alter table SALVAGED add column TEMPLATES_UNREAD INTEGER"};
-// The tables of a template, with the column that names it.
-constexpr std::pair<const char*, const char16_t*> TemplateTables[] = {
-    {"PASSPORTS", u"KOD"},     {"PASSPORT", u"PASS_KOD"},    {"ALTS", u"PASS_KOD"},       {"RANGE", u"PASS_KOD"},
-    {"LOGRULES", u"PASS_KOD"}, {"LOGRULESVAL", u"PASS_KOD"}, {"LOGRULE_MSG", u"PASS_KOD"}};
-
-struct SalvageOutcome {
-  int32_t arrays = 0, questionnaires = 0, unread = 0, incomplete = 0, templatesUnread = 0;
-  bool handedOver = true;
-};
-
-// The salvage's own bookkeeping: a failure (a column that is there already,
-// a full disk) is the salvage's to tell, in its one message.
-bool RunQuietly(DbConnection& connection, const std::u16string& sql) {
-  DbRecordset statement(connection);
-  return statement.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
-}
-
-bool EnsureSalvagedTable(DbConnection& connection) {
-  if (!RunQuietly(connection, SalvagedTable)) return false;
-  for (const char16_t* sql : SalvagedLaterColumns) RunQuietly(connection, sql);
-  return true;
-}
-
-bool RecordSalvaged(DbConnection& connection, const std::u16string& backup, const SalvageOutcome& o) {
-  return EnsureSalvagedTable(connection) &&
-         ExecuteSql(connection,
-                    FormatW(u"insert into SALVAGED (BACKUP, ARRAYS, QUESTIONNAIRES, UNREAD, HANDED_OVER, INCOMPLETE, "
-                            u"TEMPLATES_UNREAD) values ('%s', %d, %d, %d, %d, %d, %d)",
-                            EscapeSqlQuotes(backup).c_str(), o.arrays, o.questionnaires, o.unread, o.handedOver ? 1 : 0,
-                            o.incomplete, o.templatesUnread));
-}
-
-bool FindSalvaged(const std::u16string& backup, SalvageOutcome& o) {
-  DbConnection connection(DatabasePath);
-  if (!EnsureSalvagedTable(connection)) return false;
-  DbRecordset rows(connection);
-  if (!rows.Open(FormatW(u"select ARRAYS, QUESTIONNAIRES, UNREAD, HANDED_OVER, INCOMPLETE, TEMPLATES_UNREAD from "
-                         u"SALVAGED where BACKUP = '%s'",
-                         EscapeSqlQuotes(backup).c_str()),
-                 DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-    return false;
-  rows.MoveFirst();
-  if (rows.IsEof()) return false;
-  o.arrays = rows.GetInt(0);
-  o.questionnaires = rows.GetInt(1);
-  o.unread = rows.GetInt(2);
-  o.handedOver = rows.GetInt(3) != 0;
-  o.incomplete = rows.GetInt(4);
-  o.templatesUnread = rows.GetInt(5);
-  return true;
-}
-
-int32_t Count(DbConnection& connection, const std::u16string& sql) {
-  ReportingRecordset rows(connection);
-  if (!rows.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text)) return 0;
-  rows.MoveFirst();
-  return rows.IsEof() ? 0 : rows.GetInt(0);
-}
-
-void DeleteQuestionnaires(DbConnection& connection, const std::u16string& where) {
-  ExecuteSql(connection, u"delete from anketa_text where ank_kod in (select kod from anketa " + where + u")");
-  ExecuteSql(connection, u"delete from anketa " + where);
-}
-
-struct Listed {
-  int32_t kod, templateKod;
-  std::u16string name;
-};
-
-std::vector<Listed> ListArrays(DbConnection& connection) {
-  std::vector<Listed> arrays;
-  ReportingRecordset rows(connection);
-  if (!rows.Open(u"select kod, pass_kod, name from arrays", DbCursorType::ForwardOnly, DbLockType::ReadOnly,
-                 DbSourceKind::Text))
-    return arrays;
-  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
-    DbValue name = rows.GetValue(2);
-    arrays.push_back({rows.GetInt(0), rows.GetInt(1), name.kind() == DbValueKind::Text ? name.text() : u""});
-  }
-  return arrays;
-}
-
-void LeaveOutArray(DbConnection& connection, const Listed& a) {
-  DeleteQuestionnaires(connection, FormatW(u"where array_kod = %d", a.kod));
-  ExecuteSql(connection, FormatW(u"delete from arrays where kod = %d", a.kod));
-}
-
-// The templates some of whose rows could not be read. The rows keep their
-// rowids, and an import writes a template's rows one after the other, the
-// templates in the order of their keys: a stretch that could not be read
-// belongs to the templates from the one of the row before it to the one of
-// the row after it.
-std::vector<std::pair<int32_t, int32_t>> DamagedTemplateKeys(DbConnection& connection,
-                                                             const std::vector<LostRows>& lost) {
-  std::vector<std::pair<int32_t, int32_t>> spans;  // keys from, to
-  constexpr int32_t kAll = std::numeric_limits<int32_t>::max();
-  for (const LostRows& range : lost) {
-    const char16_t* column = nullptr;
-    for (const auto& [table, kod] : TemplateTables)
-      if (range.table == table) column = kod;
-    if (!column) continue;
-    const std::u16string table = Utf8ToWide(range.table);
-    const auto neighbour = [&](const char16_t* sql, int64_t rowid, int32_t none) {
-      DbRecordset rows(connection);
-      if (!rows.Open(FormatW(sql, column, table.c_str(), static_cast<long long>(rowid)), DbCursorType::ForwardOnly,
-                     DbLockType::ReadOnly, DbSourceKind::Text) ||
-          !rows.MoveFirst() || rows.IsEof())
-        return none;
-      return rows.GetInt(0);
-    };
-    const int32_t before =
-        neighbour(u"select %s from %s where rowid < %lld order by rowid desc limit 1", range.from, -kAll);
-    const int32_t after =
-        range.to == std::numeric_limits<int64_t>::max()
-            ? kAll
-            : neighbour(u"select %s from %s where rowid > %lld order by rowid limit 1", range.to, kAll);
-    spans.emplace_back(std::min(before, after), std::max(before, after));
-  }
-  return spans;
-}
-
 // A template that was not read whole would lay its questionnaires out wrong
 // in their files: its arrays stay in the old file, each logged. Returns how
 // many arrays stay.
@@ -164,19 +33,18 @@ int32_t LeaveOutDamagedTemplates(const std::u16string& backup, const std::vector
   DbConnection connection(DatabasePath);
   const auto spans = DamagedTemplateKeys(connection, lost);
   int32_t leftOut = 0;
-  for (const Listed& a : ListArrays(connection)) {
+  for (const QuestionnaireArray& a : ListArrayRows(connection)) {
     bool damaged = false;
-    for (const auto& [from, to] : spans) damaged = damaged || (a.templateKod >= from && a.templateKod <= to);
+    for (const auto& [from, to] : spans) damaged = damaged || (a.passKod >= from && a.passKod <= to);
     if (!damaged) {
       Template t;
       // A template of no question lost them all.
-      damaged = t.Load(a.templateKod, false) && t.questionCount() == 0 &&
-                Count(connection, FormatW(u"select count(*) from anketa where array_kod = %d", a.kod)) > 0;
+      damaged = t.Load(a.passKod, false) && t.questionCount() == 0 && CountArrayRows(connection, a.kod) > 0;
     }
     if (!damaged) continue;
     LogPrintf("Array %S: its template could not be read whole; its questionnaires stay in %S", a.name.c_str(),
               backup.c_str());
-    LeaveOutArray(connection, a);
+    DeleteArrayWithQuestionnaires(connection, a.kod);
     ++leftOut;
   }
   return leftOut;
@@ -189,11 +57,11 @@ int32_t LeaveOutDamagedTemplates(const std::u16string& backup, const std::vector
 int32_t LeaveOutUnloadable(const std::u16string& backup) {
   DbConnection connection(DatabasePath);
   int32_t leftOut = 0;
-  for (const Listed& a : ListArrays(connection)) {
+  for (const QuestionnaireArray& a : ListArrayRows(connection)) {
     Template t;
-    if (!t.Load(a.templateKod, false)) {
+    if (!t.Load(a.passKod, false)) {
       LogPrintf("Array %S: its template cannot be read; its questionnaires stay in %S", a.name.c_str(), backup.c_str());
-      LeaveOutArray(connection, a);
+      DeleteArrayWithQuestionnaires(connection, a.kod);
       ++leftOut;
       continue;
     }
@@ -203,10 +71,7 @@ int32_t LeaveOutUnloadable(const std::u16string& backup) {
     std::vector<int32_t> unloadable;
     {
       ReportingRecordset rows(connection);
-      if (!rows.Open(
-              FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d", a.kod),
-              DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-        continue;
+      if (!OpenArrayRows(rows, a.kod)) continue;
       for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
         int32_t reason = 0;
         if (!q.LoadFromRow(connection, rows, &reason) && reason != LoadReasonNoBlob)
@@ -215,22 +80,11 @@ int32_t LeaveOutUnloadable(const std::u16string& backup) {
     }
     for (int32_t kod : unloadable) {
       LogPrintf("Questionnaire No. %d of array %S cannot be read; it stays in %S", kod, a.name.c_str(), backup.c_str());
-      DeleteQuestionnaires(connection, FormatW(u"where kod = %d", kod));
+      DeleteSalvagedQuestionnaire(connection, kod);
       ++leftOut;
     }
   }
   return leftOut;
-}
-
-// The codes of each classifier, as far as they were read.
-std::map<int32_t, std::set<int32_t>> ClassifierCodes(DbConnection& connection) {
-  std::map<int32_t, std::set<int32_t>> codes;
-  ReportingRecordset rows(connection);
-  if (!rows.Open(u"select codetbl_kod, code from codetbl_value", DbCursorType::ForwardOnly, DbLockType::ReadOnly,
-                 DbSourceKind::Text))
-    return codes;
-  for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) codes[rows.GetInt(0)].insert(rows.GetInt(1));
-  return codes;
 }
 
 bool AllowedValue(const Question& q, const Answer& a, const std::map<int32_t, std::set<int32_t>>& codes) {
@@ -274,9 +128,9 @@ int32_t SetIncompleteApart() {
   const SystemTime now = GetLocalTime();
   const std::u16string date = FormatW(u"%04d%02d%02d", now.year, now.month, now.day);
   int32_t moved = 0;
-  for (const Listed& a : ListArrays(connection)) {
+  for (const QuestionnaireArray& a : ListArrayRows(connection)) {
     Template t;
-    if (!t.Load(a.templateKod, false)) continue;
+    if (!t.Load(a.passKod, false)) continue;
     Questionnaire q;
     q.refreshCountersOnLoad = false;
     q.OpenArray(t, a.kod);
@@ -284,10 +138,7 @@ int32_t SetIncompleteApart() {
     bool textsLost = false, answersLost = false, valuesWrong = false;
     {
       ReportingRecordset rows(connection);
-      if (!rows.Open(
-              FormatW(u"select KOD, STATUS, FKEY, ANS, indate, lastdate from anketa where array_kod = %d", a.kod),
-              DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-        continue;
+      if (!OpenArrayRows(rows, a.kod)) continue;
       for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
         const uint8_t* blob = nullptr;
         size_t length = 0;
@@ -319,12 +170,7 @@ int32_t SetIncompleteApart() {
     const std::u16string suffix = u" salvaged " + date + u" (incomplete: " + missing + u")";
     constexpr size_t kNameLimit = 80;
     const std::u16string name = a.name.substr(0, suffix.size() < kNameLimit ? kNameLimit - suffix.size() : 0) + suffix;
-    const int32_t kod = Count(connection, u"select max(kod) from arrays") + 1;
-    ExecuteSql(connection, FormatW(u"insert into arrays (pass_kod, kod, name) values (%d, %d, '%s')", a.templateKod,
-                                   kod, EscapeSqlQuotes(name).c_str()));
-    std::u16string list;
-    for (int32_t n : incomplete) list += (list.empty() ? u"" : u", ") + FormatW(u"%d", n);
-    ExecuteSql(connection, FormatW(u"update anketa set array_kod = %d where kod in (%s)", kod, list.c_str()));
+    MoveIntoNewArray(connection, a.passKod, name, incomplete);
     LogPrintf("Array %S: %d questionnaire(s) lost %S; they are handed over as array %S", a.name.c_str(),
               static_cast<int32_t>(incomplete.size()), missing.c_str(), name.c_str());
     moved += static_cast<int32_t>(incomplete.size());
@@ -336,19 +182,10 @@ int32_t SetIncompleteApart() {
 // array comes back under its number ("#12"), the only name left of it.
 void GiveArraysBack(const std::u16string& backup) {
   DbConnection connection(DatabasePath);
-  std::vector<std::pair<int32_t, int32_t>> lost;  // array, template
-  {
-    ReportingRecordset rows(connection);
-    if (!rows.Open(u"select distinct array_kod, pass_kod from anketa where array_kod not in (select kod from arrays)",
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text))
-      return;
-    for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) lost.emplace_back(rows.GetInt(0), rows.GetInt(1));
-  }
-  for (const auto& [array, templateKod] : lost) {
+  for (const auto& [array, templateKod] : ArraysWithoutRow(connection)) {
     LogPrintf("Array No. %d is not in %S any more: its questionnaires are handed over as array #%d", array,
               backup.c_str(), array);
-    ExecuteSql(connection,
-               FormatW(u"insert into arrays (pass_kod, kod, name) values (%d, %d, '#%d')", templateKod, array, array));
+    InsertArrayRow(connection, templateKod, array, FormatW(u"#%d", array));
   }
 }
 
@@ -357,10 +194,8 @@ void GiveArraysBack(const std::u16string& backup) {
 // table can fail, and the salvage says so itself.
 void ClearSalvageRows() {
   DbConnection connection(DatabasePath);
-  for (const char16_t* table : {u"arrays", u"anketa", u"anketa_text", u"passports", u"passport", u"alts", u"range",
-                                u"codetbls", u"codetbl_value", u"logrules", u"logrulesval", u"logrule_msg"})
-    RunQuietly(connection, std::u16string(u"delete from ") + table);
-  if (EnsureJournalTables(connection)) RunQuietly(connection, u"delete from entry_journal");
+  ClearSalvagedTables(connection);
+  if (EnsureJournalTables(connection)) ClearJournalRows(connection, true);
 }
 
 // The database holds nothing of the user's: no template, array or
@@ -368,18 +203,7 @@ void ClearSalvageRows() {
 bool DatabaseHoldsNothing() {
   DbConnection connection(DatabasePath);
   if (!connection.IsOpen()) return false;
-  for (const char16_t* sql : {u"select count(*) from passports", u"select count(*) from arrays",
-                              u"select count(*) from anketa", u"select count(*) from codetbls"})
-    if (Count(connection, sql) != 0) return false;
-  return !JournalExists();
-}
-
-bool HasSalvagedTable() {
-  DbConnection connection(DatabasePath);
-  DbRecordset rows(connection);
-  return rows.Open(u"select name from sqlite_master where type = 'table' and lower(name) = 'salvaged'",
-                   DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) &&
-         rows.MoveFirst() && !rows.IsEof();
+  return StoreHoldsNoRows(connection) && !JournalExists();
 }
 
 // A backup set aside by a start that was cut off before it noted the salvage
@@ -441,14 +265,12 @@ Salvaged SalvageOne(WindowHandle owner) {
       o.incomplete = SetIncompleteApart();
       {
         DbConnection connection(DatabasePath);
-        o.arrays = Count(connection, u"select count(*) from arrays");
-        o.questionnaires = Count(connection, u"select count(*) from anketa");
+        CountSalvagedRows(connection, o.arrays, o.questionnaires);
       }
       // What goes into files leaves the database, which is new again, in the
       // one step that also records the salvage as done.
       const auto done = [&](DbConnection& c) {
-        return ClearTemplateTables(c) == 0 && ExecuteSql(c, u"delete from entry_journal") &&
-               RecordSalvaged(c, backup, o);
+        return ClearTemplateTables(c) == 0 && ClearJournalRows(c, false) && RecordSalvaged(c, backup, o);
       };
       if (o.arrays > 0) {
         auto lock = LockExchangeFolder(SyncFolder);
@@ -475,7 +297,7 @@ Salvaged SalvageOne(WindowHandle owner) {
     RecordSettledBackup(backup, "salvaged");
     ClearPendingSalvage();
     DbConnection connection(DatabasePath);
-    ExecuteSql(connection, u"delete from SALVAGED");
+    ForgetSalvaged(connection);
   }
   SetWaitCursor(false);
   // A sound file set aside for want of OPTIONS (left by a creation cut off)

@@ -22,8 +22,7 @@
 
 #include "exchange/record_hash.h"
 #include "exchange/template_reader.h"
-#include "handheld/base/base.h"
-#include "handheld/db/schema.h"
+#include "handheld/base/peer.h"
 #include "platform/device/device.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"

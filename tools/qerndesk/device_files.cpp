@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "handheld/db/schema.h"
+#include "handheld/base/peer.h"
 #include "platform/device/device.h"
 #include "platform/device/durable_file.h"
 #include "platform/text/text.h"

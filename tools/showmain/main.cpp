@@ -2,7 +2,7 @@
 // database again and starts an import when new templates are waiting.
 #include <cstdio>
 
-#include "handheld/base/base.h"
+#include "handheld/base/peer.h"
 #include "platform/host/guarded_main.h"
 #include "platform/ipc/ipc.h"
 

@@ -5,30 +5,10 @@
 
 #include <cstdio>
 
-#include "handheld/db/schema.h"
-#include "handheld/shell/db_reporting.h"
-
-namespace {
-ShellDbReporter& ShellReporter() {
-  static ShellDbReporter reporter;
-  return reporter;
-}
-}  // namespace
-
-TestDevice::TestDevice(bool withDatabase) : reporter_(ShellReporter()) {
-  if (withDatabase) {
-    int32_t state = 0;
-    OpenAndCheckDatabase(nullptr, state);
-    ui_->boxes.clear();
-  }
-}
-
-TestDevice::~TestDevice() = default;
-
-std::vector<std::string> TestDevice::Rows(const std::string& sql) const {
+std::vector<std::string> SqliteRows(const std::string& file, const std::string& sql) {
   std::vector<std::string> rows;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(DatabaseFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return rows;
   }
@@ -62,15 +42,9 @@ std::vector<std::string> TestDevice::Rows(const std::string& sql) const {
   return rows;
 }
 
-std::string TestDevice::Value(const std::string& sql) const {
-  auto rows = Rows(sql);
-  if (rows.empty()) return "";
-  return rows[0].substr(0, rows[0].find('|'));
-}
-
-bool TestDevice::Exec(const std::string& sql) const {
+bool SqliteExec(const std::string& file, const std::string& sql) {
   sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(DatabaseFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+  bool ok = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
             sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;

@@ -1,41 +1,15 @@
-// Test support for everything that works on the handheld database: a fresh
-// device root, a recording UI host, the shell's reporter of the database layer
-// (its messages reach that host and its log lines the exchange log, as in the
-// program), a database made by the start-up check, and SQL of the test's own,
-// run straight on the file.
+// Test support for the SQLite layer: SQL of the test's own, run straight on a
+// database file with SQLite itself, and a kill at a chosen write.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "handheld/db/reporter.h"
-#include "platform/device/testing/scoped_root.h"
-#include "platform/host/host.h"
-
-class TestDevice {
- public:
-  // With `withDatabase`, runs the start-up check so the database exists.
-  explicit TestDevice(bool withDatabase = true);
-  ~TestDevice();
-
-  RecordingUiHost& ui() { return *ui_; }
-  const std::string& root() const { return root_.root(); }
-  std::string Path(const std::string& relative) const { return root_.Path(relative); }
-  std::string DatabaseFile() const { return root_.Path("My Documents/Personal/QERN/QERN.cdb"); }
-
-  // Runs `sql` on the database file with SQLite itself; every row as texts
-  // ("NULL" for a NULL, "x'..'" hex for a blob), fields joined by '|'.
-  std::vector<std::string> Rows(const std::string& sql) const;
-  // The first field of the first row ("" when none).
-  std::string Value(const std::string& sql) const;
-  // Runs statements on the file with SQLite itself; false on error.
-  bool Exec(const std::string& sql) const;
-
- private:
-  ScopedDeviceRoot root_;
-  ScopedRecordingUiHost ui_;
-  ScopedDbReporter reporter_;
-};
+// Runs `sql` on `file` with SQLite itself; every row as texts ("NULL" for a
+// NULL, "x'..'" hex for a blob), fields joined by '|'.
+std::vector<std::string> SqliteRows(const std::string& file, const std::string& sql);
+// Runs statements on `file` with SQLite itself; false on error.
+bool SqliteExec(const std::string& file, const std::string& sql);
 
 // In a child process made for the purpose: from now on the process kills
 // itself with SIGKILL at its `n`-th write to any database file (1 = the

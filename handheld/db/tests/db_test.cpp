@@ -7,7 +7,7 @@
 
 #include "handheld/base/base.h"
 #include "handheld/db/reporter.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/testing/store_testing.h"
 #include "platform/device/device.h"
 #include "platform/registry/device_settings.h"
 #include "platform/text/text.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "handheld/db/testing/db_testing.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/testing/store_testing.h"
 
 namespace enginetest {
 

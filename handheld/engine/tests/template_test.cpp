@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/testing/store_testing.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "handheld/base/language.h"
 #include "handheld/base/resource_ids.h"
-#include "handheld/db/schema.h"
-#include "handheld/db/testing/db_testing.h"
 #include "handheld/shell/app.h"
+#include "handheld/store/schema.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/ui/testing/window_test.h"
 #include "handheld/ui/uiutil.h"
 #include "platform/registry/registry.h"

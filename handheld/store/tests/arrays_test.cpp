@@ -4,7 +4,7 @@
 
 #include "handheld/base/base.h"
 #include "handheld/db/db.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/testing/store_testing.h"
 
 namespace {
 // Three questionnaires with numbers 1, 2 and 5, texts and dates, in array 1.

@@ -11,8 +11,8 @@
 #include "exchange/definitions.h"
 #include "exchange/template_writer.h"
 #include "exchange/testing/definition_parts.h"
-#include "handheld/db/testing/db_testing.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/store/testing/store_testing.h"
 #include "platform/device/testing/scoped_root.h"
 #include "platform/text/text.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "handheld/db/schema.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/schema.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
 #include "handheld/sync/tests/import_testing.h"

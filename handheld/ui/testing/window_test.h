@@ -10,7 +10,7 @@
 #include <string>
 
 #include "handheld/base/language.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/testing/store_testing.h"
 #include "platform/ui/scripted_user.h"
 #include "platform/ui/ui.h"
 

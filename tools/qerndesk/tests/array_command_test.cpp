@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "handheld/db/schema.h"
-#include "handheld/db/testing/db_testing.h"
 #include "handheld/engine/answer_entry.h"
 #include "handheld/store/arrays.h"
+#include "handheld/store/schema.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"

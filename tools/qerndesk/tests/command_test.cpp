@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "handheld/db/schema.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/base/peer.h"
 #include "handheld/engine/template.h"
+#include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/testing/program.h"

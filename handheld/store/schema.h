@@ -1,22 +1,15 @@
 // The shape of QERN's database and the moments it is created, checked and
-// re-created; and the synchronisation state DbState kept in the registry.
+// re-created; and the synchronisation state DbState (handheld/base/peer.h)
+// as it is kept in the registry.
 #pragma once
 
 #include <cstdint>
 
+#include "handheld/base/peer.h"
 #include "platform/host/host.h"
 
-inline constexpr const char16_t* SyncFolder = u"\\My Documents\\Personal\\QERN\\Sync\\";
 inline constexpr int32_t CurrentDbVersion = 110;
 
-// Where the handheld stands in the exchange with the main PC (registry value DBState).
-enum DbState : int32_t {
-  DbStateReady = 0,
-  DbStateUnset = 1,
-  DbStateImporting = 2,
-  DbStateSynchronized = 3,
-  DbStateImportPending = 4,
-};
 // The state in memory, as the main dialog reads it.
 extern int32_t CurrentDbState;
 

@@ -1,4 +1,4 @@
-// The shell's reporter for the database layer: its messages become message
+// The program's reporter for the database layer: its messages become message
 // boxes with texts by id (owned by the main window, the main dialog or the
 // window the caller named), its log lines go into the exchange log.
 #pragma once

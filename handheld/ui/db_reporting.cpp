@@ -1,4 +1,4 @@
-#include "handheld/shell/db_reporting.h"
+#include "handheld/ui/db_reporting.h"
 
 #include "handheld/base/base.h"
 #include "handheld/log/exchange_log.h"

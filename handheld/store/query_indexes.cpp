@@ -1,5 +1,5 @@
 #include "handheld/db/db.h"
-#include "handheld/db/schema.h"
+#include "handheld/store/schema.h"
 
 // Indexes the program's own queries need beyond those of the creation
 // script: without them each per-question, per-array or per-classifier query

@@ -1,10 +1,10 @@
-#include "handheld/db/schema.h"
+#include "handheld/store/schema.h"
 
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
-#include "handheld/db/identity.h"
 #include "handheld/db/recovery.h"
 #include "handheld/db/reporter.h"
+#include "handheld/store/identity.h"
 #include "platform/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

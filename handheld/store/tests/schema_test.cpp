@@ -1,4 +1,4 @@
-#include "handheld/db/schema.h"
+#include "handheld/store/schema.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "handheld/db/db.h"
-#include "handheld/db/testing/db_testing.h"
+#include "handheld/store/testing/store_testing.h"
 #include "platform/device/device.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

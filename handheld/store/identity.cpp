@@ -1,4 +1,4 @@
-#include "handheld/db/identity.h"
+#include "handheld/store/identity.h"
 
 #include <cstdio>
 
