@@ -42,6 +42,10 @@ struct QuestionDefinition {
   std::string flags;                                 // flag letters as written (keep 5), see FlagLetters
   uint16_t blankJump = 0;                            // version 4 only; item code, 0 none
   uint16_t jump = 0;                                 // version 4 only
+  // The answers that stand for "don't know" and "refused" (codes of the
+  // alternatives, or numbers), for the main PC's exports; the template file
+  // has no place for them and its writer leaves them out.
+  std::vector<int32_t> dontKnowCodes, refusedCodes;
 };
 
 struct ConditionDefinition {

@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +15,12 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string_view>
 
+#include "desktop/export/missing.h"
+#include "desktop/export/syntax.h"
 #include "desktop/store/variable_names.h"
 #include "exchange/array_format.h"
 #include "platform/device/durable_file.h"
@@ -51,6 +55,15 @@ struct Variable {
   bool negative = false;
   // Pooled versions: some version has no such variable, its rows are "not applicable".
   bool notApplicable = false;
+  // Missing by cause: the question behind it in its version (-1: none, or a
+  // text), the values its codes for don't know, refused and skipped must not
+  // be (its codes, valid intervals and the values held), the codes the
+  // definition names, and the codes chosen (SPSS, --missing-codes).
+  int question = -1;
+  bool byCause = false;
+  std::vector<std::pair<double, double>> taken;
+  std::optional<int32_t> namedDontKnow, namedRefused;
+  std::array<double, 3> causeCodes = {0, 0, 0};
 };
 
 // A missing cell that says why: Null with the reason's Stata tag in `integer`
@@ -62,16 +75,24 @@ Value TaggedMissing(char tag) {
 }
 char MissingTag(const Value& v) { return v.IsNull() ? static_cast<char>(v.integer) : 0; }
 constexpr char NotApplicableTag = 'a';
+// Missing by cause: Stata's tags, in the order of Variable::causeCodes.
+constexpr char CauseTags[3] = {'d', 'r', 's'};
+int CauseIndex(char tag) {
+  for (int i = 0; i < 3; ++i)
+    if (CauseTags[i] == tag) return i;
+  return -1;
+}
 // SPSS has no tags: a user-missing code no answer can hold (beyond every
 // 32-bit code, and no float's shortest decimal), labelled.
 constexpr double SpssNotApplicable = -2147483649.0;
 
 // The texts an export adds itself, in the template's language.
 struct Texts {
-  const char *yes, *no, *dontKnow, *chosen, *notChosen, *comment, *notApplicable;
+  const char *yes, *no, *dontKnow, *chosen, *notChosen, *comment, *notApplicable, *refused, *skipped;
 };
 const Texts& TextsOf(const std::string& language) {
-  static const Texts english = {"Yes", "No", "Don't know", "Chosen", "Not chosen", "(comment)", "Not applicable"};
+  static const Texts english = {
+      "Yes", "No", "Don't know", "Chosen", "Not chosen", "(comment)", "Not applicable", "Refused", "Skipped"};
   static const Texts russian = {
       "\xD0\x94\xD0\xB0",
       "\xD0\x9D\xD0\xB5\xD1\x82",
@@ -79,17 +100,34 @@ const Texts& TextsOf(const std::string& language) {
       "\xD0\x92\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
       "\xD0\x9D\xD0\xB5 \xD0\xB2\xD1\x8B\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
       "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80\xD0\xB8\xD0\xB9)",
-      "\xD0\x9D\xD0\xB5\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE"};
-  static const Texts ukrainian = {"\xD0\xA2\xD0\xB0\xD0\xBA",
-                                  "\xD0\x9D\xD1\x96",
-                                  "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E",
-                                  "\xD0\x92\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
-                                  "\xD0\x9D\xD0\xB5 \xD0\xB2\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
-                                  "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80)",
-                                  "\xD0\x9D\xD0\xB5\x20\xD0\xB7\xD0\xB0\xD1\x81\xD1\x82\xD0\xBE\xD1\x81\xD0\xBE\xD0\xB2"
-                                  "\xD1\x83\xD1\x94\xD1\x82\xD1\x8C\xD1\x81\xD1\x8F"};
-  static const Texts german = {
-      "Ja", "Nein", "Wei\xC3\x9F nicht", "Gew\xC3\xA4hlt", "Nicht gew\xC3\xA4hlt", "(Kommentar)", "Nicht zutreffend"};
+      "\xD0\x9D\xD0\xB5\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE",
+      "\xD0\x9E\xD1\x82\xD0\xBA\xD0\xB0\xD0\xB7\x20\xD0\xBE\xD1\x82\x20\xD0\xBE\xD1\x82\xD0\xB2\xD0\xB5\xD1\x82\xD0"
+      "\xB0",
+      "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xBF\xD1\x83\xD1\x89\xD0\xB5\xD0\xBD\x20\xD0\xBF\xD0\xBE\x20\xD0\xBF\xD0\xB5\xD1\x80"
+      "\xD0\xB5\xD1\x85\xD0\xBE\xD0\xB4\xD1\x83"};
+  static const Texts ukrainian = {
+      "\xD0\xA2\xD0\xB0\xD0\xBA",
+      "\xD0\x9D\xD1\x96",
+      "\xD0\x9D\xD0\xB5 \xD0\xB7\xD0\xBD\xD0\xB0\xD1\x8E",
+      "\xD0\x92\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
+      "\xD0\x9D\xD0\xB5 \xD0\xB2\xD0\xB8\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBD\xD0\xBE",
+      "(\xD0\xBA\xD0\xBE\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD0\xB0\xD1\x80)",
+      "\xD0\x9D\xD0\xB5\x20\xD0\xB7\xD0\xB0\xD1\x81\xD1\x82\xD0\xBE\xD1\x81\xD0\xBE\xD0\xB2"
+      "\xD1\x83\xD1\x94\xD1\x82\xD1\x8C\xD1\x81\xD1\x8F",
+      "\xD0\x92\xD1\x96\xD0\xB4\xD0\xBC\xD0\xBE\xD0\xB2\xD0\xB0\x20\xD0\xB2\xD1\x96\xD0\xB4\x20\xD0\xB2\xD1\x96\xD0\xB4"
+      "\xD0\xBF\xD0\xBE\xD0\xB2\xD1\x96\xD0\xB4\xD1\x96",
+      "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xBF\xD1\x83\xD1\x89\xD0\xB5\xD0\xBD\xD0\xBE\x20\xD0\xB7\xD0\xB0\x20\xD0\xBF\xD0\xB5"
+      "\xD1\x80\xD0\xB5\xD1\x85\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xBC"};
+  static const Texts german = {"Ja",
+                               "Nein",
+                               "Wei\xC3\x9F nicht",
+                               "Gew\xC3\xA4hlt",
+                               "Nicht gew\xC3\xA4hlt",
+                               "(Kommentar)",
+                               "Nicht zutreffend",
+                               "Verweigert",
+                               "\xC3\x9C"
+                               "bersprungen"};
   if (language == "russian") return russian;
   if (language == "ukrainian") return ukrainian;
   if (language == "german") return german;
@@ -215,6 +253,12 @@ struct Model {
   std::vector<std::string> columns;  // what the store is asked for
   int64_t versionId = 0;
   std::string notApplicable;  // the label of that missing value, in the template's language
+  // Missing by cause: the version's navigation, the store column of each
+  // question, and the labels of don't know, refused and skipped.
+  std::shared_ptr<const Replay> replay;
+  std::vector<int> questionSources;
+  std::array<std::string, 3> causeLabels;
+  mutable std::vector<Cause> causes;  // of the row being made
   // With labels in place of codes: each label set as a lookup.
   bool labelled = false;
   std::vector<std::map<int32_t, std::string>> labelLookup;
@@ -236,7 +280,15 @@ struct Model {
     std::vector<bool> parsed(row.answers.size(), false);
     nlohmann::json others;
     bool othersRead = false;
+    if (replay) replay->Causes(row.answers, questionSources, causes);
     for (const Variable& v : variables) {
+      if (v.byCause && v.question >= 0 && v.kind != Variable::Kind::String) {
+        const Cause cause = causes[static_cast<size_t>(v.question)];
+        if (cause == Cause::DontKnow || cause == Cause::Refused || cause == Cause::Skipped) {
+          cells.push_back(TaggedMissing(CauseTags[cause == Cause::DontKnow ? 0 : cause == Cause::Refused ? 1 : 2]));
+          continue;
+        }
+      }
       if (v.source == TemplateVersionSource) {
         cells.push_back(Value::Int(versionId));
         continue;
@@ -447,6 +499,12 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
       }
   }
   int otherSource = -1;
+  if (options.missingByCause) {
+    auto replay = std::make_shared<Replay>();
+    if (!replay->Load(s, version, error)) return false;
+    m.replay = replay;
+    m.causeLabels = {texts.dontKnow, texts.refused, texts.skipped};
+  }
   for (const store::StoredQuestion& q : version.questions) {
     const int source = static_cast<int>(m.columns.size());
     m.columns.push_back(q.column);
@@ -455,6 +513,17 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     v.earlier = q.earlierColumns;
     v.label = q.text;
     v.source = source;
+    if (m.replay) {
+      const size_t index = m.questionSources.size();
+      m.questionSources.push_back(source);
+      v.question = static_cast<int>(index);
+      v.byCause = !exchange::IsType(q.type, exchange::QuestionType::Text);
+      for (const store::StoredAlternative& a : q.alternatives) v.taken.push_back({a.code, a.code});
+      for (const AnswerRange& r : m.replay->ValidRanges(index)) v.taken.push_back({r.from, r.to});
+      if (!q.dontKnowCodes.empty()) v.namedDontKnow = q.dontKnowCodes.front();
+      if (exchange::IsType(q.type, exchange::QuestionType::YesNoDontKnow)) v.namedDontKnow = 3;
+      if (!q.refusedCodes.empty()) v.namedRefused = q.refusedCodes.front();
+    }
     const uint8_t type = q.IsClassifier() ? exchange::TypeCode(exchange::QuestionType::Classifier) : q.type;
     switch (static_cast<exchange::QuestionType>(type)) {
       case exchange::QuestionType::SingleChoice: {
@@ -501,6 +570,10 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
           c.nominal = true;
           c.choice = true;
           c.choiceCode = a.code;
+          // The dummies' codes are 0 and 1, whatever codes the question names.
+          c.taken = {{0, 1}};
+          c.namedDontKnow.reset();
+          c.namedRefused.reset();
           c.labels = labelSet("chosen", {{0, texts.notChosen}, {1, texts.chosen}});
           m.variables.push_back(c);
         }
@@ -601,6 +674,16 @@ bool BuildModel(store::SurveyStore& s, store::TemplateVersion& version, Model& m
     m.labelled = true;
     for (const LabelSet& l : m.labelSets) m.labelLookup.emplace_back(l.values.begin(), l.values.end());
   }
+  // The values held, which no code of a missing answer may be.
+  for (Variable& v : m.variables) {
+    if (!v.byCause || !measure) continue;
+    if (v.kind == Variable::Kind::Integer && !v.choice) {
+      v.taken.push_back({static_cast<double>(v.least), static_cast<double>(v.most)});
+    } else if (v.kind == Variable::Kind::Real) {
+      const double bound = std::pow(10.0, v.integerDigits);
+      v.taken.push_back({v.negative ? -bound : 0.0, bound});
+    }
+  }
   for (Variable& v : m.variables) {
     if (v.choice) v.most = 1;
     if (!measure || v.source >= 0 || v.kind != Variable::Kind::String) continue;
@@ -695,6 +778,7 @@ bool PoolModels(const std::vector<store::TemplateVersion*>& versions, const std:
   pooled = Model();
   pooled.columns.clear();
   pooled.notApplicable = models.back().notApplicable;
+  pooled.causeLabels = models.back().causeLabels;
   pooled.labelled = models.back().labelled;
   maps.assign(models.size(), std::vector<int>());
   std::map<std::string, int> shared;
@@ -729,6 +813,10 @@ bool PoolModels(const std::vector<store::TemplateVersion*>& versions, const std:
       v.decimals = std::max(v.decimals, o.decimals);
       v.negative = v.negative || o.negative;
       v.nominal = v.nominal || o.nominal;
+      v.byCause = v.byCause || o.byCause;
+      if (k != lead) v.taken.insert(v.taken.end(), o.taken.begin(), o.taken.end());
+      if (o.namedDontKnow != v.namedDontKnow) v.namedDontKnow.reset();
+      if (o.namedRefused != v.namedRefused) v.namedRefused.reset();
       for (const std::string& e : o.earlier)
         if (std::find(v.earlier.begin(), v.earlier.end(), e) == v.earlier.end()) v.earlier.push_back(e);
       changed = changed || o.label != v.label;
@@ -761,6 +849,132 @@ bool PoolModels(const std::vector<store::TemplateVersion*>& versions, const std:
   return conflicts.empty();
 }
 
+// The codes SPSS (and --missing-codes) give don't know, refused and skipped
+// answers: the code the definition names, else the first of -98, -99, -97;
+// 98, 99, 97; -998, -999, -997; ... that is none of the variable's codes, no
+// value of its valid intervals and none of the values it holds. Variables of
+// one label set share codes, as they share its labels.
+void AssignCauseCodes(Model& m) {
+  std::map<int, std::vector<Variable*>> groups;  // by label set; unlabelled ones each alone
+  int alone = -1;
+  for (Variable& v : m.variables)
+    if (v.byCause && v.kind != Variable::Kind::String && v.kind != Variable::Kind::DateTime)
+      groups[v.labels >= 0 ? v.labels : --alone].push_back(&v);
+  for (auto& [set, members] : groups) {
+    std::vector<std::pair<double, double>> taken;
+    std::optional<int32_t> named[2] = {members[0]->namedDontKnow, members[0]->namedRefused};
+    for (Variable* v : members) {
+      taken.insert(taken.end(), v->taken.begin(), v->taken.end());
+      if (v->namedDontKnow != named[0]) named[0].reset();
+      if (v->namedRefused != named[1]) named[1].reset();
+    }
+    if (set >= 0)
+      for (const auto& [code, text] : m.labelSets[static_cast<size_t>(set)].values) taken.push_back({code, code});
+    auto free = [&](double x) {
+      for (int i = 0; i < 2; ++i)
+        if (named[i] && *named[i] == x) return false;
+      for (const auto& [from, to] : taken)
+        if (from <= x && x <= to) return false;
+      return true;
+    };
+    std::array<double, 3> codes = {0, 0, 0};
+    for (double power = 100;; power *= 10) {
+      bool found = false;
+      for (double sign : {-1.0, 1.0}) {
+        codes = {sign * (power - 2), sign * (power - 1), sign * (power - 3)};
+        for (int i = 0; i < 2; ++i)
+          if (named[i]) codes[static_cast<size_t>(i)] = *named[i];
+        found = true;
+        for (int i = 0; i < 3; ++i)
+          if (!(i < 2 && named[i]) && !free(codes[static_cast<size_t>(i)])) found = false;
+        if (found) break;
+      }
+      if (found || power > 1e15) break;
+    }
+    for (Variable* v : members) v->causeCodes = codes;
+  }
+}
+
+bool ByCause(const Variable& v) {
+  return v.byCause && v.kind != Variable::Kind::String && v.kind != Variable::Kind::DateTime;
+}
+
+int Digits(int64_t v) { return static_cast<int>(std::to_string(v).size()); }
+
+// The display format of a number or date-time in Stata or SPSS: as wide as
+// its values (and, in SPSS, its user-missing codes) need.
+std::string DisplayFormat(const Variable& v, bool stata) {
+  switch (v.kind) {
+    case Variable::Kind::Integer: {
+      int n = std::max(Digits(v.least), Digits(v.most));
+      if (!stata && v.notApplicable) n = std::max(n, Digits(static_cast<int64_t>(SpssNotApplicable)));
+      if (!stata && ByCause(v))
+        for (double code : v.causeCodes) n = std::max(n, Digits(static_cast<int64_t>(code)));
+      return stata ? "%" + std::to_string(std::max(n, 1)) + ".0f" : "F" + std::to_string(std::max(n, 1)) + ".0";
+    }
+    case Variable::Kind::Real: {
+      const int decimals = std::min(v.decimals, 16);
+      int n = (v.negative ? 1 : 0) + v.integerDigits + (decimals ? decimals + 1 : 0);
+      if (!stata && v.notApplicable)
+        n = std::max(n, Digits(static_cast<int64_t>(SpssNotApplicable)) + (decimals ? decimals + 1 : 0));
+      if (!stata && ByCause(v))
+        for (double code : v.causeCodes)
+          n = std::max(n, Digits(static_cast<int64_t>(code)) + (decimals ? decimals + 1 : 0));
+      if (n > 40) return stata ? "%16.0g" : "E16.8";
+      return (stata ? "%" : "F") + std::to_string(std::max(n, 1)) + "." + std::to_string(decimals) + (stata ? "f" : "");
+    }
+    case Variable::Kind::DateTime: return stata ? "%tc" : "DATETIME20";
+    case Variable::Kind::String: break;
+  }
+  return "";
+}
+
+// SPSS holds three user-missing codes, or a range and one code: with "not
+// applicable" as a fourth, a range over them all when no other value lies in
+// it, else a range over the three causes' codes and the fourth alone, else
+// the three causes' codes alone (a "not applicable" cell then is no missing value).
+struct SpssMissing {
+  bool range = false;
+  double from = 0, to = 0;
+  std::vector<double> codes;
+};
+SpssMissing SpssMissingOf(const Variable& v) {
+  SpssMissing out;
+  if (!ByCause(v)) {
+    if (v.notApplicable && v.kind != Variable::Kind::String) out.codes = {SpssNotApplicable};
+    return out;
+  }
+  const std::array<double, 3>& codes = v.causeCodes;
+  if (!v.notApplicable) {
+    out.codes.assign(codes.begin(), codes.end());
+    return out;
+  }
+  auto free = [&](double from, double to) {
+    for (const auto& [lo, hi] : v.taken) {
+      if (hi < from || lo > to) continue;
+      // Only the named codes, which are missing themselves, may lie in it.
+      const bool named =
+          lo == hi && ((v.namedDontKnow && *v.namedDontKnow == lo) || (v.namedRefused && *v.namedRefused == lo));
+      if (!named) return false;
+    }
+    return true;
+  };
+  const double lo = *std::min_element(codes.begin(), codes.end()), hi = *std::max_element(codes.begin(), codes.end());
+  if (free(std::min(lo, SpssNotApplicable), std::max(hi, SpssNotApplicable))) {
+    out.range = true;
+    out.from = std::min(lo, SpssNotApplicable);
+    out.to = std::max(hi, SpssNotApplicable);
+  } else if (free(lo, hi)) {
+    out.range = true;
+    out.from = lo;
+    out.to = hi;
+    out.codes = {SpssNotApplicable};
+  } else {
+    out.codes.assign(codes.begin(), codes.end());
+  }
+  return out;
+}
+
 class Writer {
  public:
   explicit Writer(ExportSummary& summary) : summary_(summary) {}
@@ -784,6 +998,19 @@ class Writer {
   ExportSummary& summary_;
 };
 
+// CSV and Excel with --missing-codes: what stands in a missing cell that says
+// why (a code, or with labels its label); NULL for a plain missing cell.
+Value MissingCell(const Model& m, const Variable& v, const Value& cell) {
+  const char tag = MissingTag(cell);
+  const int cause = CauseIndex(tag);
+  if (cause >= 0 && v.byCause)
+    return m.labelled ? Value::Text(m.causeLabels[static_cast<size_t>(cause)])
+                      : Value::Int(static_cast<int64_t>(v.causeCodes[static_cast<size_t>(cause)]));
+  if (tag == NotApplicableTag)
+    return m.labelled ? Value::Text(m.notApplicable) : Value::Int(static_cast<int64_t>(SpssNotApplicable));
+  return Value::Null();
+}
+
 std::string NumberText(const Value& v) {
   return v.kind == Value::Kind::Integer ? std::to_string(v.integer) : store::FormatReal(v.real);
 }
@@ -802,7 +1029,8 @@ class CsvWriter : public Writer {
         raw_(options.csvRaw),
         delimiter_(options.delimiter),
         decimalComma_(options.decimalComma),
-        bom_(options.bom) {
+        bom_(options.bom),
+        missingCodes_(options.missingCodes) {
     special_ = std::string(1, delimiter_) + "\"\r\n";
   }
   bool Begin(const Model& m, int64_t, std::string& error) override {
@@ -813,7 +1041,9 @@ class CsvWriter : public Writer {
     }
     std::vector<Value> names;
     for (const Variable& v : m.variables) names.push_back(Value::Text(v.name));
-    return Line(names, error);
+    const bool ok = Line(names, error);
+    header_ = true;
+    return ok;
   }
   bool Row(const std::vector<Value>& cells, std::string& error) override { return Line(cells, error); }
   bool End(std::string&) override { return true; }
@@ -821,9 +1051,15 @@ class CsvWriter : public Writer {
  private:
   bool Line(const std::vector<Value>& cells, std::string& error) {
     line_.clear();
+    Value code;
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) line_ += delimiter_;
-      const Value& c = cells[i];
+      const Value* cell = &cells[i];
+      if (cell->IsNull() && missingCodes_ && header_) {
+        code = MissingCell(*model_, model_->variables[i], *cell);
+        cell = &code;
+      }
+      const Value& c = *cell;
       if (c.IsNull()) continue;
       if (c.kind != Value::Kind::Text) {
         if (c.kind == Value::Kind::Integer && model_->variables[i].kind == Variable::Kind::DateTime) {
@@ -860,7 +1096,8 @@ class CsvWriter : public Writer {
   FILE* f_;
   const bool raw_;
   const char delimiter_;
-  const bool decimalComma_, bom_;
+  const bool decimalComma_, bom_, missingCodes_;
+  bool header_ = false;  // written: the lines are rows
   std::string special_;  // what makes a text quoted
   const Model* model_ = nullptr;
   std::string line_;
@@ -877,8 +1114,6 @@ constexpr int64_t StataEpochSeconds = 315619200, SpssEpochSeconds = 12219379200;
 
 // Stata's str# holds 2045 bytes; a longer text goes to a strL.
 bool IsStrL(const Variable& v) { return v.kind == Variable::Kind::String && v.width > 2045; }
-
-int Digits(int64_t v) { return static_cast<int>(std::to_string(v).size()); }
 
 class ReadstatWriter : public Writer {
  public:
@@ -908,6 +1143,10 @@ class ReadstatWriter : public Writer {
       else
         unlabelledNotApplicable = true;
     }
+    // Missing by cause: the sets of such variables label don't know, refused and skipped.
+    std::vector<const Variable*> withCauses(m.labelSets.size(), nullptr);
+    for (const Variable& v : m.variables)
+      if (ByCause(v) && v.labels >= 0) withCauses[static_cast<size_t>(v.labels)] = &v;
     std::vector<readstat_label_set_t*> sets;
     for (size_t i = 0; i < m.labelSets.size(); ++i) {
       const LabelSet& l = m.labelSets[i];
@@ -930,8 +1169,32 @@ class ReadstatWriter : public Writer {
         else
           readstat_label_double_value(set, SpssNotApplicable, m.notApplicable.c_str());
       }
+      if (withCauses[i]) LabelCauses(m, *withCauses[i], set, &l);
       sets.push_back(set);
     }
+    // Numbers without labels of their own get a set for their causes alone,
+    // one for each codes (and "not applicable") they need.
+    std::map<std::pair<std::array<double, 3>, bool>, readstat_label_set_t*> causeSets;
+    auto causeSet = [&](const Variable& v) {
+      readstat_label_set_t*& set = causeSets[{stata_ ? std::array<double, 3>{} : v.causeCodes, v.notApplicable}];
+      if (set) return set;
+      std::string name = "missing";
+      auto taken = [&](const std::string& n) {
+        return std::any_of(m.labelSets.begin(), m.labelSets.end(), [&](const LabelSet& l) { return l.name == n; }) ||
+               causeSetNames_.count(n) || n.rfind("notapplicable", 0) == 0;
+      };
+      for (int n = 2; taken(name); ++n) name = "missing_" + std::to_string(n);
+      causeSetNames_.insert(name);
+      set = readstat_add_label_set(w_, stata_ ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE, name.c_str());
+      LabelCauses(m, v, set, nullptr);
+      if (v.notApplicable) {
+        if (stata_)
+          readstat_label_tagged_value(set, NotApplicableTag, m.notApplicable.c_str());
+        else
+          readstat_label_double_value(set, SpssNotApplicable, m.notApplicable.c_str());
+      }
+      return set;
+    };
     // SPSS shows a user-missing code by its label: numbers get a set for it alone.
     readstat_label_set_t* notApplicableSet = nullptr;
     if (!stata_ && unlabelledNotApplicable) {
@@ -947,33 +1210,16 @@ class ReadstatWriter : public Writer {
       size_t width = 0;
       std::string format;
       const std::string sign = v.negative || v.least < 0 ? "-" : "";
+      format = DisplayFormat(v, stata_);
       switch (v.kind) {
         case Variable::Kind::Integer: {
           // Each variable's storage from the values it holds: long while they all fit.
           const bool fits = v.least >= StataLongMin && v.most <= StataLongMax;
           type = stata_ && fits ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE;
-          int n = std::max(Digits(v.least), Digits(v.most));
-          if (!stata_ && v.notApplicable) n = std::max(n, Digits(static_cast<int64_t>(SpssNotApplicable)));
-          format = stata_ ? "%" + std::to_string(std::max(n, 1)) + ".0f" : "F" + std::to_string(std::max(n, 1)) + ".0";
           break;
         }
-        case Variable::Kind::Real: {
-          type = READSTAT_TYPE_DOUBLE;
-          const int decimals = std::min(v.decimals, 16);
-          int n = (v.negative ? 1 : 0) + v.integerDigits + (decimals ? decimals + 1 : 0);
-          if (!stata_ && v.notApplicable)
-            n = std::max(n, Digits(static_cast<int64_t>(SpssNotApplicable)) + (decimals ? decimals + 1 : 0));
-          if (n > 40)
-            format = stata_ ? "%16.0g" : "E16.8";
-          else
-            format = (stata_ ? "%" : "F") + std::to_string(std::max(n, 1)) + "." + std::to_string(decimals) +
-                     (stata_ ? "f" : "");
-          break;
-        }
-        case Variable::Kind::DateTime:
-          type = READSTAT_TYPE_DOUBLE;
-          format = stata_ ? "%tc" : "DATETIME20";
-          break;
+        case Variable::Kind::Real:
+        case Variable::Kind::DateTime: type = READSTAT_TYPE_DOUBLE; break;
         case Variable::Kind::String:
           if (stata_ && IsStrL(v)) {
             type = READSTAT_TYPE_STRING_REF;
@@ -991,10 +1237,16 @@ class ReadstatWriter : public Writer {
                                                   ? READSTAT_MEASURE_SCALE
                                                   : READSTAT_MEASURE_NOMINAL);
       if (v.labels >= 0) readstat_variable_set_label_set(variable, sets[static_cast<size_t>(v.labels)]);
-      if (!stata_ && v.notApplicable && type != READSTAT_TYPE_STRING) {
+      const bool causes = ByCause(v) && type != READSTAT_TYPE_STRING;
+      if (!stata_ && causes) {
+        DeclareMissing(v, variable);
+      } else if (!stata_ && v.notApplicable && type != READSTAT_TYPE_STRING) {
         readstat_variable_add_missing_double_value(variable, SpssNotApplicable);
-        if (v.labels < 0) readstat_variable_set_label_set(variable, notApplicableSet);
       }
+      if (causes && v.labels < 0)
+        readstat_variable_set_label_set(variable, causeSet(v));
+      else if (!stata_ && v.notApplicable && type != READSTAT_TYPE_STRING && v.labels < 0)
+        readstat_variable_set_label_set(variable, notApplicableSet);
       variables_.push_back(variable);
       widths_.push_back(width);
     }
@@ -1027,6 +1279,9 @@ class ReadstatWriter : public Writer {
           e = readstat_insert_tagged_missing_value(w_, v, tag);
         else if (tag == NotApplicableTag)
           e = readstat_insert_double_value(w_, v, SpssNotApplicable);
+        else if (CauseIndex(tag) >= 0 && ByCause(model_->variables[i]))
+          e = readstat_insert_double_value(w_, v,
+                                           model_->variables[i].causeCodes[static_cast<size_t>(CauseIndex(tag))]);
         else
           e = readstat_insert_missing_value(w_, v);
       } else if (type == READSTAT_TYPE_STRING) {
@@ -1051,6 +1306,28 @@ class ReadstatWriter : public Writer {
   bool End(std::string& error) override { return Check(readstat_end_writing(w_), error); }
 
  private:
+  // Stata: the tags' labels; SPSS: the codes' labels, but for a code the set
+  // labels already (a named "don't know" alternative keeps its own label).
+  void LabelCauses(const Model& m, const Variable& v, readstat_label_set_t* set, const LabelSet* own) {
+    for (size_t i = 0; i < 3; ++i) {
+      const std::string& label = m.causeLabels[i];
+      if (stata_) {
+        readstat_label_tagged_value(set, CauseTags[i], label.c_str());
+        continue;
+      }
+      const double code = v.causeCodes[i];
+      if (own && std::any_of(own->values.begin(), own->values.end(), [&](const auto& l) { return l.first == code; }))
+        continue;
+      readstat_label_double_value(set, code, label.c_str());
+    }
+  }
+  static void DeclareMissing(const Variable& v, readstat_variable_t* variable) {
+    const SpssMissing missing = SpssMissingOf(v);
+    if (missing.range) readstat_variable_add_missing_double_range(variable, missing.from, missing.to);
+    for (double code : missing.codes) readstat_variable_add_missing_double_value(variable, code);
+  }
+  std::set<std::string> causeSetNames_;
+
   bool Check(readstat_error_t e, std::string& error) {
     if (e == READSTAT_OK) return true;
     error += readstat_error_message(e);
@@ -1095,7 +1372,8 @@ bool ExcelKeeps(double v) {
 
 class XlsxWriter : public Writer {
  public:
-  XlsxWriter(const std::string& path, ExportSummary& summary) : Writer(summary) {
+  XlsxWriter(const std::string& path, bool missingCodes, ExportSummary& summary)
+      : Writer(summary), missingCodes_(missingCodes) {
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;  // rows go to the disk as they are written
     book_ = workbook_new_opt(path.c_str(), &options);
@@ -1122,8 +1400,14 @@ class XlsxWriter : public Writer {
   }
   bool Row(const std::vector<Value>& cells, std::string& error) override {
     ++row_;
+    Value code;
     for (size_t i = 0; i < cells.size(); ++i) {
-      const Value& c = cells[i];
+      const Value* cell = &cells[i];
+      if (cell->IsNull() && missingCodes_) {
+        code = MissingCell(*model_, model_->variables[i], *cell);
+        cell = &code;
+      }
+      const Value& c = *cell;
       lxw_error e = LXW_NO_ERROR;
       const lxw_col_t col = static_cast<lxw_col_t>(i);
       if (c.IsNull()) continue;
@@ -1197,6 +1481,7 @@ class XlsxWriter : public Writer {
     if (cut.size() != escaped.size()) ++(value ? summary_.textsCut : summary_.labelsCut);
     return cut;
   }
+  const bool missingCodes_;
   lxw_workbook* book_ = nullptr;
   lxw_worksheet* data_ = nullptr;
   lxw_format* date_ = nullptr;
@@ -1219,7 +1504,7 @@ bool WriteWhole(const Model& m, int64_t count, Format format, const std::string&
   if (format == Format::Xlsx) {
     // The workbook opens its file by name when it is closed: the name of
     // this very file, whatever happens to the temporary's name meanwhile.
-    writer = std::make_unique<XlsxWriter>("/dev/fd/" + std::to_string(out.fd()), summary);
+    writer = std::make_unique<XlsxWriter>("/dev/fd/" + std::to_string(out.fd()), options.missingCodes, summary);
   } else {
     const int own = ::dup(out.fd());
     f.reset(own < 0 ? nullptr : ::fdopen(own, "wb"));
@@ -1269,6 +1554,61 @@ std::string ExportSummary::Text() const {
 }
 
 namespace {
+
+// The syntax files beside `path` (its extension replaced): .do for dta and
+// csv, .sps for sav and csv.
+bool WriteSyntaxFiles(const Model& m, Format format, const std::string& path, const Options& options,
+                      ExportSummary& summary, std::string& error) {
+  SyntaxDictionary d;
+  d.causeLabels = m.causeLabels;
+  d.notApplicableLabel = m.notApplicable;
+  d.notApplicableCode = SpssNotApplicable;
+  for (const LabelSet& l : m.labelSets) d.labelSets.push_back({l.name, l.values});
+  for (const Variable& v : m.variables) {
+    SyntaxVariable s;
+    s.name = v.name;
+    s.label = v.label;
+    s.kind = v.kind == Variable::Kind::String     ? SyntaxVariable::Kind::Text
+             : v.kind == Variable::Kind::DateTime ? SyntaxVariable::Kind::DateTime
+                                                  : SyntaxVariable::Kind::Number;
+    // A CSV's date-times are texts ("2027-01-04T10:00:00").
+    if (format == Format::Csv && s.kind == SyntaxVariable::Kind::DateTime) {
+      s.kind = SyntaxVariable::Kind::Text;
+      s.width = 19;
+    } else {
+      s.width = v.width;
+    }
+    s.labels = v.labels;
+    s.byCause = ByCause(v);
+    s.causeCodes = v.causeCodes;
+    s.notApplicable = v.notApplicable && v.kind != Variable::Kind::String;
+    s.stataFormat = DisplayFormat(v, true);
+    s.spssFormat = DisplayFormat(v, false);
+    const SpssMissing missing = SpssMissingOf(v);
+    s.range = missing.range;
+    s.rangeFrom = missing.from;
+    s.rangeTo = missing.to;
+    s.missingCodes = missing.codes;
+    d.variables.push_back(std::move(s));
+  }
+  const std::filesystem::path file(path);
+  const std::string data = file.filename().string();
+  const SyntaxData kind = format == Format::Dta   ? SyntaxData::Dta
+                          : format == Format::Sav ? SyntaxData::Sav
+                                                  : SyntaxData::Csv;
+  std::filesystem::path syntax = file;
+  if (format != Format::Sav) {
+    syntax.replace_extension(".do");
+    if (!WriteStataSyntax(d, kind, data, options.delimiter, options.decimalComma, syntax.string(), error)) return false;
+    summary.syntaxFiles.push_back(syntax.string());
+  }
+  if (format != Format::Dta) {
+    syntax.replace_extension(".sps");
+    if (!WriteSpssSyntax(d, kind, data, options.delimiter, options.decimalComma, syntax.string(), error)) return false;
+    summary.syntaxFiles.push_back(syntax.string());
+  }
+  return true;
+}
 
 // The versions of one export, and how their rows become the file's.
 struct Pool {
@@ -1371,7 +1711,10 @@ bool ExportTemplates(store::SurveyStore& s, const std::vector<store::TemplateVer
   Pool pool;
   pool.versions = versions;
   pool.models.resize(versions.size());
-  const bool measure = format != Format::Csv && format != Format::Xlsx;
+  // The codes of missing answers must be none of the values held: CSV and
+  // Excel measure them too when they are written.
+  const bool measure = (format != Format::Csv && format != Format::Xlsx) ||
+                       (options.missingByCause && (options.missingCodes || options.syntax));
   for (size_t k = 0; k < versions.size(); ++k)
     if (!BuildModel(s, *versions[k], pool.models[k], error, measure, options)) return false;
   if (versions.size() == 1) {
@@ -1384,6 +1727,7 @@ bool ExportTemplates(store::SurveyStore& s, const std::vector<store::TemplateVer
       return false;
     }
   }
+  AssignCauseCodes(pool.file);
   const Model& m = pool.file;
   int64_t count = 0;
   for (store::TemplateVersion* v : versions) {
@@ -1413,6 +1757,10 @@ bool ExportTemplates(store::SurveyStore& s, const std::vector<store::TemplateVer
       },
       [&](ReadstatWriter& stata) { return LongTexts(s, pool, count, options.filter, stata, error); });
   if (!ok) return false;
+  if (options.syntax && !WriteSyntaxFiles(m, format, path, options, summary, error)) {
+    error = "written, but not its syntax: " + error;
+    return false;
+  }
   if (progress) progress(rows);
   summary.variables = static_cast<int64_t>(m.variables.size());
   for (const Variable& v : m.variables) {

@@ -41,6 +41,8 @@ struct ExportSummary {
   // The file's variables, and those named otherwise before: "age (earlier q1)".
   int64_t variables = 0;
   std::vector<std::string> renamed;
+  // The syntax files written beside the file.
+  std::vector<std::string> syntaxFiles;
 };
 
 struct Options {
@@ -60,6 +62,16 @@ struct Options {
   bool choiceCodes = false;
   // Which questionnaires to take.
   store::QuestionnaireFilter filter;
+  // Missing answers by cause, from each questionnaire's path through the
+  // template (missing.h): Stata's .d, .r and .s, SPSS user-missing codes with
+  // their labels. Off: every missing answer is one plain missing value, and a
+  // "don't know" code is a value like any other.
+  bool missingByCause = true;
+  // CSV and Excel: missing answers as the codes SPSS gets in place of empty cells.
+  bool missingCodes = false;
+  // Beside the file, the syntax that labels it and sets its missing values
+  // and formats: FILE.do for Stata (dta, csv), FILE.sps for SPSS (sav, csv).
+  bool syntax = false;
 };
 
 // Writes `path` whole or not at all (a failed export leaves no file).

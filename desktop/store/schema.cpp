@@ -278,6 +278,13 @@ const char* const SchemaV7[] = {
     "CREATE INDEX IF NOT EXISTS export_runs_load ON export_runs (load_id, from_position)",
 };
 
+// Version 8: the codes a definition names "don't know" and "refused" (cause
+// 'd' or 'r'), which the template file has no place for.
+const char* const SchemaV8[] = {
+    "CREATE TABLE IF NOT EXISTS template_missing_codes (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "number INTEGER NOT NULL, code INTEGER NOT NULL, cause TEXT NOT NULL, PRIMARY KEY (template_id, number, code))",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -359,6 +366,10 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 7) {
     for (const char* sql : SchemaV7)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 7");
+  }
+  if (version < 8) {
+    for (const char* sql : SchemaV8)
+      if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 8");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {

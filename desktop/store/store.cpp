@@ -185,9 +185,23 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     bool same = true;
     for (size_t i = 0; found && i < columns.size() && i < found->questions.size(); ++i)
       same = same && found->questions[i].column == columns[i] && found->questions[i].commentColumn == commentColumns[i];
+    // A definition that names missing codes gives them to the version (the
+    // template file, and so the version, is the same without them).
+    bool coded = false;
+    for (const exchange::QuestionDefinition& q : t.questions)
+      coded = coded || !q.dontKnowCodes.empty() || !q.refusedCodes.empty();
+    if (coded) {
+      if (!e.Query("DELETE FROM template_missing_codes WHERE template_id = ?", {Value::Int(registration.id)}, nullptr,
+                   error) ||
+          !InsertMissingCodes(e, registration.id, t, error))
+        return fail();
+    }
     if (!found || same) {
-      e.Rollback();
-      return true;
+      if (!coded) {
+        e.Rollback();
+        return true;
+      }
+      return e.Commit(error) || fail();
     }
     if (!RenameColumns(*found, columns, commentColumns, error) || !e.Commit(error)) return fail();
     registration.renamed = true;
@@ -277,6 +291,7 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
                      {"template_id", "naming", "number", "column_name", "comment_column", "registered_at"}, naming,
                      error) ||
       !e.InsertPlain("template_rules", {"template_id", "rule", "status", "message"}, rules, error) ||
+      !InsertMissingCodes(e, registration.id, t, error) ||
       !e.InsertPlain("template_conditions",
                      {"template_id", "rule", "position", "item", "item2", "operator", "value", "value_list"},
                      conditions, error) ||
@@ -288,6 +303,17 @@ bool SurveyStore::RegisterTemplate(const exchange::TemplateDefinition& t, int co
     return fail();
   registration.added = true;
   return true;
+}
+
+bool SurveyStore::InsertMissingCodes(Engine& e, int64_t id, const exchange::TemplateDefinition& t, std::string& error) {
+  std::vector<Row> rows;
+  for (size_t i = 0; i < t.questions.size(); ++i)
+    for (const auto& [codes, cause] :
+         {std::pair(&t.questions[i].dontKnowCodes, "d"), std::pair(&t.questions[i].refusedCodes, "r")})
+      for (int32_t code : *codes)
+        rows.push_back({Value::Int(id), Value::Int(static_cast<int64_t>(i) + 1), Value::Int(code), Value::Text(cause)});
+  return rows.empty() ||
+         e.InsertPlain("template_missing_codes", {"template_id", "number", "code", "cause"}, rows, error);
 }
 
 bool SurveyStore::RenameColumns(const TemplateVersion& version, const std::vector<std::string>& columns,
@@ -449,6 +475,16 @@ bool SurveyStore::Questions(TemplateVersion& version, std::string& error) {
                if (r[1].text != q.column &&
                    std::find(q.earlierColumns.begin(), q.earlierColumns.end(), r[1].text) == q.earlierColumns.end())
                  q.earlierColumns.push_back(r[1].text);
+               return true;
+             },
+             error) &&
+         engine_->Query(
+             "SELECT number, code, cause FROM template_missing_codes WHERE template_id = ? ORDER BY number, code", {id},
+             [&](const Row& r) {
+               size_t n = static_cast<size_t>(r[0].AsInt());
+               if (n < 1 || n > version.questions.size()) return true;
+               StoredQuestion& q = version.questions[n - 1];
+               (r[2].text == "d" ? q.dontKnowCodes : q.refusedCodes).push_back(static_cast<int32_t>(r[1].AsInt()));
                return true;
              },
              error);

@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 7;
+constexpr int SchemaVersion = 8;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -39,6 +39,8 @@ struct StoredQuestion {
   std::string classifier;     // classifier questions
   std::vector<StoredAlternative> alternatives;
   std::vector<std::string> earlierColumns;  // its names under the version's earlier namings, oldest first
+  // The answers the definition names "don't know" and "refused", ascending.
+  std::vector<int32_t> dontKnowCodes, refusedCodes;
   bool IsClassifier() const { return exchange::HasClassifier(type); }
 };
 
@@ -285,6 +287,7 @@ class SurveyStore {
   bool ChooseVersion(const exchange::ArrayFile& file, const VersionChoice& choice,
                      const std::vector<TemplateVersion>& versions, const Layout*& chosen, std::string& refusal,
                      std::string& error);
+  static bool InsertMissingCodes(Engine& e, int64_t id, const exchange::TemplateDefinition& t, std::string& error);
   bool RenameColumns(const TemplateVersion& version, const std::vector<std::string>& columns,
                      const std::vector<std::string>& commentColumns, std::string& error);
   // The hand-over rows of a manifest, in the load's transaction.

@@ -385,6 +385,69 @@ bool ReadIntervals(Checker& c, const json& q, const char* key, const std::string
   return ok;
 }
 
+std::string MissingName(const char* key) { return key[0] == 'd' ? "don't know" : "refused"; }
+
+// "dont_know": CODE and "refused": CODE on a question: answers it can be
+// given (an alternative's code, a number in its valid intervals), never the
+// same for both; and the alternatives marked so, once each.
+bool ReadMissingCodes(Checker& c, const json& q, const std::string& at, QuestionDefinition& out) {
+  bool ok = true;
+  const bool choices = HasAlternatives(out.type);
+  // What an array file's Float carries exactly.
+  constexpr int64_t MaxExactWhole = 16777216;
+  for (const char* key : {"dont_know", "refused"}) {
+    std::vector<int32_t>& codes = key[0] == 'd' ? out.dontKnowCodes : out.refusedCodes;
+    const std::string where = Checker::At(at, key);
+    const json* v = Checker::Field(q, key);
+    if (v) {
+      int64_t code = 0;
+      if (IsType(out.type, QuestionType::Text)) {
+        c.Error(where, "a text question has no codes; only choice, number and classifier questions name one");
+        ok = false;
+      } else if (!c.IntegerValue(*v, where, -MaxExactWhole, MaxExactWhole, code)) {
+        ok = false;
+      } else if (choices) {
+        bool listed = false;
+        for (const AlternativeDefinition& a : out.alternatives) listed = listed || a.kod == code;
+        if (!listed) {
+          std::string known;
+          for (const AlternativeDefinition& a : out.alternatives)
+            known += (known.empty() ? "" : ", ") + std::to_string(a.kod);
+          c.Error(where, std::to_string(code) + " is not the code of one of its alternatives (" +
+                             (known.empty() ? std::string("none") : known) + ")");
+          ok = false;
+        } else {
+          codes.push_back(static_cast<int32_t>(code));
+        }
+      } else {
+        bool inside = out.validRanges.empty();
+        for (const IntervalDefinition& r : out.validRanges)
+          inside = inside || ((!r.from || *r.from <= code) && (!r.to || code <= *r.to));
+        if (!inside) {
+          c.Error(where, std::to_string(code) +
+                             " lies outside the question's valid intervals, so it cannot be entered; add it to "
+                             "\"ranges\"");
+          ok = false;
+        } else {
+          codes.push_back(static_cast<int32_t>(code));
+        }
+      }
+    }
+    std::sort(codes.begin(), codes.end());
+    if (std::adjacent_find(codes.begin(), codes.end()) != codes.end()) {
+      c.Error(where, "the " + MissingName(key) + " code is given twice (on the question and on its alternative)");
+      ok = false;
+      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    }
+  }
+  for (int32_t code : out.dontKnowCodes)
+    if (std::binary_search(out.refusedCodes.begin(), out.refusedCodes.end(), code)) {
+      c.Error(Checker::At(at, "refused"), "code " + std::to_string(code) + " cannot be both don't know and refused");
+      ok = false;
+    }
+  return ok;
+}
+
 // Targets to check once the number of questions is known.
 struct PendingTarget {
   uint16_t target;
@@ -396,7 +459,7 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
                   std::vector<PendingTarget>& targets) {
   if (!c.Object(q, at,
                 {"type", "text", "comment", "flags", "alternatives", "ranges", "navigation", "classifier", "jump",
-                 "blankJump", "variable"}))
+                 "blankJump", "variable", "dont_know", "refused"}))
     return false;
   bool ok = true;
   const json* type = Checker::Field(q, "type");
@@ -438,7 +501,7 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
     for (size_t i = 0; i < alternatives->size(); ++i) {
       const json& a = (*alternatives)[i];
       std::string aa = Checker::At(Checker::At(at, "alternatives"), i);
-      if (!c.Object(a, aa, {"code", "name", "textFlag", "next"})) {
+      if (!c.Object(a, aa, {"code", "name", "textFlag", "next", "dont_know", "refused"})) {
         ok = false;
         continue;
       }
@@ -465,6 +528,18 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
         c.Warn(Checker::At(aa, "textFlag"), "only a SingleChoice alternative asks for a comment; ignored");
       fine = c.Item(a, "next", aa, alt.navItemCode) && fine;
       targets.push_back({alt.navItemCode, number, Checker::At(aa, "next")});
+      // "dont_know": true marks the alternative's code as the answer "don't know".
+      for (const char* key : {"dont_know", "refused"}) {
+        const json* mark = Checker::Field(a, key);
+        if (!mark) continue;
+        if (!mark->is_boolean()) {
+          c.Error(Checker::At(aa, key), "must be true or false (the alternative's code is the " + MissingName(key) +
+                                            " code); a question names its code with \"" + key + "\": CODE");
+          fine = false;
+        } else if (mark->get<bool>()) {
+          (key[0] == 'd' ? out.dontKnowCodes : out.refusedCodes).push_back(static_cast<int32_t>(code));
+        }
+      }
       alt.kod = static_cast<uint16_t>(code);
       alt.textFlag = static_cast<uint8_t>(textFlag);
       out.alternatives.push_back(alt);
@@ -490,6 +565,8 @@ bool ReadQuestion(Checker& c, const json& q, const std::string& at, int number, 
       targets.push_back({out.navigationRanges[i].navItemCode, number,
                          Checker::At(Checker::At(Checker::At(at, "navigation"), i), "next")});
   }
+
+  ok = ReadMissingCodes(c, q, at, out) && ok;
 
   if (IsType(out.type, QuestionType::Classifier)) {
     ok = c.Text(q, "classifier", at, ClassifierNameKeep, true, out.classifier) && ok;

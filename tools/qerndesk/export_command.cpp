@@ -1,6 +1,6 @@
 // qerndesk export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]
 //   [--since DATE] [--until DATE] [--device ID] [--array NAME] [--load N] [--new]
-//   [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes]
+//   [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes] [--missing-codes] [--syntax]
 // qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]
 //
 // One row per questionnaire of every version of the template, pooled into one
@@ -31,7 +31,7 @@ const char* const Usage =
     "usage: qerndesk export [--db URL] --template NAME[@VERSION] --format csv|xlsx|dta|sav -o FILE [--csv-raw] "
     "[--quiet]\n"
     "         [--since DATE] [--until DATE] [--device ID] [--array NAME] [--load N] [--new]\n"
-    "         [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes]\n"
+    "         [--delimiter C] [--decimal-comma] [--bom] [--labels] [--mc dummies|codes] [--missing-codes] [--syntax]\n"
     "       qerndesk export [--db URL] --paradata FILE.csv [--template NAME[@VERSION]] [--csv-raw]";
 
 // The choices of what to take and how to write it; false, with the reasons
@@ -90,6 +90,17 @@ bool ReadExportChoices(CommandLine& line, const std::vector<std::string>& flags,
     if (!csv && (given(name) || HasFlag(flags, name))) problems.push_back(std::string(name) + " is for CSV only");
   if (options.labels && !csv && format != exporter::Format::Xlsx)
     problems.push_back("--labels is for CSV and Excel: Stata and SPSS files carry the labels with the codes");
+  options.missingCodes = HasFlag(flags, "--missing-codes");
+  options.syntax = HasFlag(flags, "--syntax");
+  if (options.missingCodes && !csv && format != exporter::Format::Xlsx)
+    problems.push_back(
+        "--missing-codes is for CSV and Excel: Stata and SPSS files carry them (.d .r .s, user-missing codes)");
+  if (options.syntax && format == exporter::Format::Xlsx) problems.push_back("--syntax is for csv, dta and sav files");
+  // The syntax reads a CSV's codes and turns its missing codes into missing values.
+  if (options.syntax && csv) {
+    if (options.labels) problems.push_back("--syntax reads the codes of a CSV: it cannot go with --labels");
+    options.missingCodes = true;
+  }
   if (given("--mc")) {
     const std::string& mc = line.values["--mc"];
     if (mc == "codes")
@@ -146,6 +157,7 @@ std::vector<std::string> ExportReadme(const std::string& output, exporter::Forma
     if (options.csvRaw) how.push_back("texts as they are, also those a spreadsheet takes for formulas");
   }
   if (options.labels) how.push_back("labels in place of codes");
+  if (options.missingCodes) how.push_back("missing answers as their codes");
   how.push_back(options.choiceCodes ? "multiple choice as a text of the chosen codes"
                                     : "multiple choice as one 0/1 variable per alternative");
   std::string joined;
@@ -172,6 +184,15 @@ std::vector<std::string> ExportReadme(const std::string& output, exporter::Forma
                   (pooled.size() == 1 ? " in that version" : " in those versions"));
   lines.push_back("Filters: " + (filters.empty() ? std::string("none") : filters));
   lines.push_back("Variables: " + std::to_string(summary.variables));
+  lines.push_back(std::string("Missing answers: ") +
+                  (format == exporter::Format::Dta ? "by cause, .d don't know, .r refused, .s skipped, . unanswered"
+                   : format == exporter::Format::Sav
+                       ? "by cause, user-missing codes with labels for don't know, refused and skipped; "
+                         "unanswered system-missing"
+                   : options.missingCodes ? "by cause, the codes of don't know, refused and skipped; unanswered empty"
+                                          : "empty cells (--missing-codes gives their codes)"));
+  for (const std::string& f : summary.syntaxFiles)
+    lines.push_back("Syntax: " + std::filesystem::path(f).filename().string());
   const std::string changed = summary.Text();
   lines.push_back("Cut or changed: " + (changed.empty() ? std::string("nothing") : changed));
   std::string renamed;
@@ -208,11 +229,12 @@ bool WriteText(const std::string& path, const std::string& text, std::string& er
 int ExportCommand(int argc, char** argv) {
   std::vector<std::string> flags;
   CommandLine line;
-  if (!ParseFlagsAndOptions("export", argc, argv,
-                            {"--quiet", "--csv-raw", "--new", "--decimal-comma", "--bom", "--labels"},
-                            {"--db", "--template", "--format", "-o", "--output", "--paradata", "--since", "--until",
-                             "--device", "--array", "--load", "--delimiter", "--mc"},
-                            line, flags))
+  if (!ParseFlagsAndOptions(
+          "export", argc, argv,
+          {"--quiet", "--csv-raw", "--new", "--decimal-comma", "--bom", "--labels", "--missing-codes", "--syntax"},
+          {"--db", "--template", "--format", "-o", "--output", "--paradata", "--since", "--until", "--device",
+           "--array", "--load", "--delimiter", "--mc"},
+          line, flags))
     return 2;
   const std::string output = line.values.count("-o") ? line.values["-o"] : line.values["--output"];
   const bool paradata = line.values.count("--paradata") > 0, templated = line.values.count("--template") > 0;

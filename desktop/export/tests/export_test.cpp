@@ -687,7 +687,8 @@ TEST_P(AnalystTest, SpssAsPsppReadsIt) {
   for (const auto& [name, what] : std::vector<std::pair<std::string, std::string>>{{"q2", "Scale"},
                                                                                    {"q8", "Nominal"},
                                                                                    {"first_stored", "DATETIME20.0"},
-                                                                                   {"q1", "F1.0"},
+                                                                                   // -98: don't know
+                                                                                   {"q1", "F3.0"},
                                                                                    {"q2", "F17.0"},
                                                                                    {"q3", "F7.2"},
                                                                                    {"q8", "F11.0"}})
@@ -741,7 +742,8 @@ TEST_P(AnalystTest, CsvHasIsoDatesDecimalsAndEveryComment) {
     return rows.at(0)[0].text + ",1,,,,,,,,," + rows.at(0)[1].text + ",";
   };
   EXPECT_EQ(lines[1], file + ",,North,2026-12-01T09:30:00,2026-12-01T09:45:00," + csv(1) +
-                          "1,\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82,2147483648,1234.56,1,0,1,,3," + LongAnswer() +
+                          // the yes/no/don't know answer 3 is "don't know": an empty cell
+                          "1,\xD0\xBA\xD1\x83\xD1\x80\xD0\xB8\xD1\x82,2147483648,1234.56,1,0,1,,," + LongAnswer() +
                           ",2147483647,");
   EXPECT_EQ(lines[2],
             file + ",,North,,2026-12-02T10:00:00," + csv(2) + "2,,30,61.1,0,1,0,,," + Awkward() + ",-2147483648,");

@@ -23,21 +23,33 @@ def clean(value):
     return value
 
 
-def stata(path):
+# Stata's long keeps its missing values above 2,147,483,620: . then .a to .z.
+STATA_MISSING = 2147483621
+
+
+def stata(path, missing=False):
     import pandas
     # Two readers: one that reads the labels first loses the strLs, and one that
     # reads no rows is closed by then.
     with pandas.read_stata(path, iterator=True, convert_categoricals=False) as reader:
         variable_labels = reader.variable_labels()
-        value_labels = {name: {str(k): v for k, v in labels.items()} for name, labels in reader.value_labels().items()}
-    with pandas.read_stata(path, iterator=True, convert_categoricals=False) as reader:
+        value_labels, missing_labels = {}, {}
+        for name, labels in reader.value_labels().items():
+            value_labels[name] = {str(k): v for k, v in labels.items() if k < STATA_MISSING}
+            tagged = {"." + chr(ord("a") + k - STATA_MISSING - 1): v for k, v in labels.items() if k > STATA_MISSING}
+            if tagged:
+                missing_labels[name] = tagged
+    # dta-missing: a missing value as Stata shows it (".", ".d"), not as None.
+    with pandas.read_stata(path, iterator=True, convert_categoricals=False, convert_missing=missing) as reader:
         frame = reader.read()
         formats = dict(zip(frame.columns, getattr(reader, "fmtlist", None) or getattr(reader, "_fmtlist")))
         storage = {name: str(t) for name, t in zip(frame.columns, reader.typlist)}
     rows = [[clean(v) if not isinstance(v, str) else v for v in row] for row in frame.itertuples(index=False)]
     rows = [[None if v == "" else v for v in row] for row in rows]
+    if missing:
+        rows = [[v.string if type(v).__name__ == "StataMissingValue" else v for v in row] for row in rows]
     return {"columns": list(frame.columns), "rows": rows, "variable_labels": variable_labels,
-            "value_labels": value_labels, "formats": formats, "storage": storage}
+            "value_labels": value_labels, "missing_labels": missing_labels, "formats": formats, "storage": storage}
 
 
 # pspp speaks and writes numbers in the desktop's locale: the readings are
@@ -79,5 +91,6 @@ def comma_separated(path):
 
 kind, path = sys.argv[1], sys.argv[2]
 # sav: a third argument is syntax run after DISPLAY DICTIONARY (its output is the dictionary's too).
-readers = {"dta": stata, "sav": spss, "xlsx": excel, "csv": comma_separated}
+readers = {"dta": stata, "dta-missing": lambda p: stata(p, True), "sav": spss, "xlsx": excel,
+           "csv": comma_separated}
 print(json.dumps(readers[kind](path, *sys.argv[3:]), ensure_ascii=False))
