@@ -15,6 +15,7 @@
 #include "handheld/log/exchange_log.h"
 #include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
+#include "handheld/sync/testing/export_testing.h"
 
 namespace {
 

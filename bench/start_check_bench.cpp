@@ -11,6 +11,7 @@
 #include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/salvage.h"
+#include "handheld/sync/testing/export_testing.h"
 
 namespace {
 

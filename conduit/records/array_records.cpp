@@ -91,9 +91,6 @@ bool ParseListArraysRecord(const uint8_t* r, size_t size, ListArraysRecord* valu
   return true;
 }
 
-bool ListArraysRecordToHandheld(uint8_t* r, size_t size) { return ConvertListArrays(r, size, nullptr); }
-bool ListArraysRecordToHost(uint8_t* r, size_t size) { return ConvertListArrays(r, size, nullptr); }
-
 bool EncodeListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildListArraysRecord, ConvertListArrays);
 }
@@ -130,7 +127,6 @@ bool DecodeAnswerRecord(const uint8_t* r, size_t size, AnswerRecord* value, std:
 }
 
 bool AnswerFieldToHost(uint8_t* field, size_t size, uint8_t type) { return ConvertAnswerField(field, size, type); }
-bool AnswerFieldToHandheld(uint8_t* field, size_t size, uint8_t type) { return ConvertAnswerField(field, size, type); }
 
 // ---- TextAnswerRecord --------------------------------------------------------
 

@@ -57,9 +57,6 @@ bool ParseListTemplateRecord(const uint8_t* r, size_t size, ListTemplateRecord* 
   return true;
 }
 
-bool ListTemplateRecordToHandheld(uint8_t* r, size_t size) { return ConvertListTemplate(r, size, nullptr); }
-bool ListTemplateRecordToHost(uint8_t* r, size_t size) { return ConvertListTemplate(r, size, nullptr); }
-
 bool EncodeListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildListTemplateRecord, ConvertListTemplate);
 }
@@ -89,9 +86,6 @@ bool ParseListClassfRecord(const uint8_t* r, size_t size, ListClassfRecord* valu
   return true;
 }
 
-bool ListClassfRecordToHandheld(uint8_t* r, size_t size) { return ConvertListClassf(r, size, nullptr); }
-bool ListClassfRecordToHost(uint8_t* r, size_t size) { return ConvertListClassf(r, size, nullptr); }
-
 bool EncodeListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildListClassfRecord, ConvertListClassf);
 }
@@ -120,9 +114,6 @@ bool ParseClassifierValueRecord(const uint8_t* r, size_t size, ClassifierValueRe
     return Fail(why, "classifier value text is not terminated");
   return true;
 }
-
-bool ClassifierValueRecordToHandheld(uint8_t* r, size_t size) { return ConvertClassifierValue(r, size, nullptr); }
-bool ClassifierValueRecordToHost(uint8_t* r, size_t size) { return ConvertClassifierValue(r, size, nullptr); }
 
 bool EncodeClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildClassifierValueRecord, ConvertClassifierValue);

@@ -107,7 +107,7 @@ struct AnswerRecord {
   std::string changed;
   uint8_t unusedByte = 0;
   // The answer fields from offset 41 on, one per question without gaps, each
-  // in the order of its form (convert with AnswerFieldToHost/ToHandheld).
+  // in the order of its form (convert with AnswerFieldToHost).
   std::vector<uint8_t> answers;
 };
 
@@ -134,8 +134,6 @@ struct SyncStatePreference {
 
 bool BuildListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
 bool ParseListTemplateRecord(const uint8_t* image, size_t size, ListTemplateRecord* value, std::string* why = nullptr);
-bool ListTemplateRecordToHandheld(uint8_t* record, size_t size);
-bool ListTemplateRecordToHost(uint8_t* record, size_t size);
 bool EncodeListTemplateRecord(const ListTemplateRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
 bool DecodeListTemplateRecord(const uint8_t* bytes, size_t size, ListTemplateRecord* value, std::string* why = nullptr);
 
@@ -147,10 +145,8 @@ long QuestionTypedPartOffset(const uint8_t* record, size_t size);
 // Convert the typed part (the texts are never converted). A type the layout
 // does not know has only its header converted. False when a count runs past
 // the record.
-bool QuestionTypedPartToHandheld(uint8_t* typed, size_t size);
 bool QuestionTypedPartToHost(uint8_t* typed, size_t size);
 bool QuestionRecordToHandheld(uint8_t* record, size_t size);
-bool QuestionRecordToHost(uint8_t* record, size_t size);
 bool EncodeQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
 bool DecodeQuestionRecord(const uint8_t* bytes, size_t size, QuestionRecord* value, std::string* why = nullptr);
 // Size of the typed part of `value`'s type; -1 for a type without a layout.
@@ -165,8 +161,6 @@ bool DecodeRuleRecord(const uint8_t* bytes, size_t size, RuleRecord* value, std:
 
 bool BuildListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
 bool ParseListClassfRecord(const uint8_t* image, size_t size, ListClassfRecord* value, std::string* why = nullptr);
-bool ListClassfRecordToHandheld(uint8_t* record, size_t size);
-bool ListClassfRecordToHost(uint8_t* record, size_t size);
 bool EncodeListClassfRecord(const ListClassfRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
 bool DecodeListClassfRecord(const uint8_t* bytes, size_t size, ListClassfRecord* value, std::string* why = nullptr);
 
@@ -174,8 +168,6 @@ bool BuildClassifierValueRecord(const ClassifierValueRecord& value, std::vector<
                                 std::string* why = nullptr);
 bool ParseClassifierValueRecord(const uint8_t* image, size_t size, ClassifierValueRecord* value,
                                 std::string* why = nullptr);
-bool ClassifierValueRecordToHandheld(uint8_t* record, size_t size);
-bool ClassifierValueRecordToHost(uint8_t* record, size_t size);
 bool EncodeClassifierValueRecord(const ClassifierValueRecord& value, std::vector<uint8_t>* bytes,
                                  std::string* why = nullptr);
 bool DecodeClassifierValueRecord(const uint8_t* bytes, size_t size, ClassifierValueRecord* value,
@@ -183,8 +175,6 @@ bool DecodeClassifierValueRecord(const uint8_t* bytes, size_t size, ClassifierVa
 
 bool BuildListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
 bool ParseListArraysRecord(const uint8_t* image, size_t size, ListArraysRecord* value, std::string* why = nullptr);
-bool ListArraysRecordToHandheld(uint8_t* record, size_t size);
-bool ListArraysRecordToHost(uint8_t* record, size_t size);
 bool EncodeListArraysRecord(const ListArraysRecord& value, std::vector<uint8_t>* bytes, std::string* why = nullptr);
 bool DecodeListArraysRecord(const uint8_t* bytes, size_t size, ListArraysRecord* value, std::string* why = nullptr);
 
@@ -196,7 +186,6 @@ bool DecodeAnswerRecord(const uint8_t* bytes, size_t size, AnswerRecord* value, 
 // type 1, 4 for 3, 6 and 20, nothing for the others). `size` is the bytes
 // available from `field`; false when the field does not fit.
 bool AnswerFieldToHost(uint8_t* field, size_t size, uint8_t type);
-bool AnswerFieldToHandheld(uint8_t* field, size_t size, uint8_t type);
 
 bool BuildTextAnswerRecord(const TextAnswerRecord& value, std::vector<uint8_t>* image, std::string* why = nullptr);
 bool ParseTextAnswerRecord(const uint8_t* image, size_t size, TextAnswerRecord* value, std::string* why = nullptr);

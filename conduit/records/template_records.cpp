@@ -256,12 +256,8 @@ bool ParseQuestionRecord(const uint8_t* r, size_t size, QuestionRecord* value, s
   return true;
 }
 
-bool QuestionTypedPartToHandheld(uint8_t* typed, size_t size) {
-  return ConvertTyped(typed, size, Order::ToHandheld, nullptr);
-}
 bool QuestionTypedPartToHost(uint8_t* typed, size_t size) { return ConvertTyped(typed, size, Order::ToHost, nullptr); }
 bool QuestionRecordToHandheld(uint8_t* r, size_t size) { return QuestionToHandheld(r, size, nullptr); }
-bool QuestionRecordToHost(uint8_t* r, size_t size) { return QuestionToHost(r, size, nullptr); }
 
 bool EncodeQuestionRecord(const QuestionRecord& value, std::vector<uint8_t>* bytes, std::string* why) {
   return EncodeWith(value, bytes, why, BuildQuestionRecord, QuestionToHandheld);

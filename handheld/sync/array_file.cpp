@@ -555,16 +555,3 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   LogPrintf("Successfully exported %d questionnaire(s)\r\n", written);
   return true;
 }
-
-bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list, int32_t index) {
-  if (FileExists(path)) {
-    LogPrintf("Cannot open file '%S'", path.c_str());
-    return false;
-  }
-  if (!ExportArrayFileTemporary(palmUser, path, list, index)) return false;
-  const std::u16string temporary = TemporaryFilePath(path);
-  if (RenameDurably(temporary, path)) return true;
-  LogPrintf("Cannot rename file '%S'", path.c_str());
-  DeleteFile(temporary);
-  return false;
-}

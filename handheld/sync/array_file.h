@@ -46,20 +46,15 @@ struct HandOverContext {
   std::map<int32_t, std::string> templateHashes;  // by template KOD, as the import recorded them
 };
 
-// Writes entry `index` of the list to the file `path` (a handheld path):
-// the plain form when `palmUser` is empty, else the Palm-user form with its
-// texts scrambled with the name. The file is written as `.<name>.tmp` beside
-// `path`, flushed to the disk and only then renamed to `path` (the folder is
-// synced too), so that no reader ever sees it half-written; an existing
-// `path` is never replaced. True only when the file is complete under its
-// name; otherwise nothing of it is left.
+// Writes entry `index` of the list as the file `path` (a handheld path): the
+// plain form when `palmUser` is empty, else the Palm-user form with its texts
+// scrambled with the name. The file is complete, flushed and durable as
+// TemporaryFilePath(path) when this returns true; the hand-over renames it
+// once the arrays it holds are gone from the database, so that no reader ever
+// sees it half-written. Otherwise nothing of it is left.
 // A questionnaire whose blob is not a byte array holds no answers and is
 // skipped; one whose texts cannot be read fails the file, so that no
 // questionnaire is left out of a file that counts as written.
-bool ExportArrayFile(const std::string& palmUser, const std::u16string& path, ArrayExportList& list, int32_t index);
-// The same, stopping before the rename: the file is complete and durable as
-// TemporaryFilePath(path). The export renames it once the arrays it holds are
-// gone from the database.
 // With `handOver`, the manifest of the file (the `fileNumber`-th of the
 // hand-over) is complete and durable as TemporaryFilePath(ManifestPath(path))
 // too; a failure leaves neither.

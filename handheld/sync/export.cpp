@@ -13,12 +13,8 @@
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
-namespace {
-
-// ExportAllArrays, telling which files it wrote (when it succeeded); with
-// `temporaries` they are left under TemporaryFilePath of those names.
-bool ExportAll(const std::string& palmUser, const char16_t* folder, bool temporaries,
-               std::vector<std::u16string>& written, HandOverContext* handOver) {
+bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& written,
+                              HandOverContext* handOver) {
   written.clear();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
@@ -54,8 +50,7 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    if (!(temporaries ? ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)
-                      : ExportArrayFile(palmUser, path, list, i))) {
+    if (!ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)) {
       ok = false;
       break;
     }
@@ -68,14 +63,12 @@ bool ExportAll(const std::string& palmUser, const char16_t* folder, bool tempora
     const std::u16string& name = list.entries[static_cast<size_t>(k)].fileName;
     if (name.empty()) continue;
     const std::u16string path = FormatW(u"%s%s", folder, name.c_str());
-    DeleteFile(temporaries ? TemporaryFilePath(path) : path);
+    DeleteFile(TemporaryFilePath(path));
     if (handOver) DeleteFile(TemporaryFilePath(ManifestPath(path)));
   }
   written.clear();
   return false;
 }
-
-}  // namespace
 
 bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* folder) {
   if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return false;
@@ -93,16 +86,6 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
     }
   }
   return false;
-}
-
-bool ExportAllArrays(const std::string& palmUser, const char16_t* folder) {
-  std::vector<std::u16string> written;
-  return ExportAll(palmUser, folder, false, written, nullptr);
-}
-
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files,
-                              HandOverContext* handOver) {
-  return ExportAll(palmUser, folder, true, files, handOver);
 }
 
 bool ExportArrays(const char16_t* folder) {

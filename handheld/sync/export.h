@@ -22,14 +22,12 @@ bool ExportArrays(const char16_t* folder);
 bool ExportArraysQuietly(const char16_t* folder);
 
 // Writes every array into its own file in `folder`, in the plain form when
-// `palmUser` is empty. True when every file was written; otherwise every
-// file of this run is deleted again. The database is not changed. Callable on
-// its own (the import saves the arrays this way before it empties them).
-bool ExportAllArrays(const std::string& palmUser, const char16_t* folder);
-// The same, leaving every file complete and durable under TemporaryFilePath
-// of its name; `files` gets the names (paths in `folder`) they are to have.
-// With `handOver`, each file gets its manifest beside it (as a temporary
-// too); the context's file count is set here.
+// `palmUser` is empty, each complete and durable under TemporaryFilePath of
+// its name; `files` gets the names (paths in `folder`) they are to have.
+// True when every file was written; otherwise every file of this run is
+// deleted again. The database is not changed. With `handOver`, each file gets
+// its manifest beside it (as a temporary too); the context's file count is
+// set here.
 bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files,
                               HandOverContext* handOver = nullptr);
 

@@ -20,6 +20,7 @@
 #include "handheld/engine/journal.h"
 #include "handheld/entry/tests/dialog_testing.h"
 #include "handheld/sync/export.h"
+#include "handheld/sync/testing/export_testing.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "handheld/store/schema.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/template_file.h"
+#include "handheld/sync/testing/export_testing.h"
 #include "handheld/sync/tests/import_testing.h"
 #include "platform/device/device.h"
 
