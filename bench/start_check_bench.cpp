@@ -1,10 +1,18 @@
 // What the start-up check costs for a database of 10,000 questionnaires of a
-// 200-question template: the look at the file (open, OPTIONS, a quick check of
-// every page) beside the check's own query of OPTIONS, in turns; and what a
-// salvage of the same file costs (its header garbled) beside a plain export.
+// 200-question template (or the counts given), in turns: the start after a
+// session that did not end cleanly (open, OPTIONS, a quick check of every
+// page) and the start after a clean end (no look at every page), each with
+// the file's pages in the cache and with them dropped from it; beside them
+// the check's own query of OPTIONS. And what a salvage of the same file costs
+// (its header garbled) beside a plain export.
+//   start_check_bench [questionnaires] [questions]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/bench_report.h"
 #include "bench/survey_bench.h"
 #include "handheld/db/recovery.h"
 #include "handheld/log/exchange_log.h"
@@ -28,9 +36,24 @@ double OptionsQuery() {
   return Seconds(start);
 }
 
-double FileCheck(bool& sound) {
+// The database's pages out of the page cache, as after a power-on (the file
+// was just written by this process, so it is synced first: only clean pages go).
+void DropFromCache(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// One start's check of the database (OpenAndCheckDatabase), after a clean end
+// or not.
+double Start(bool cleanEnd, bool cold, const std::string& file, bool& sound) {
+  if (cleanEnd) LeaveCleanEndMark();
+  if (cold) DropFromCache(file);
+  int32_t state = 0;
   auto start = Clock::now();
-  sound = CheckDatabaseFile(DatabasePath).condition == DbFileCondition::Usable;
+  sound = OpenAndCheckDatabase(nullptr, state);
   return Seconds(start);
 }
 
@@ -39,25 +62,30 @@ double FileCheck(bool& sound) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int questions = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int rounds = 5;
+  const int rounds = 7;
   TestDevice device;
   Template t;
   const int32_t array = surveybench::FilledArray(device, questions, count, t);
   if (!array) return 1;
   long long size = GetFileSize(DatabasePath);
-  double query = 1e9, check = 1e9;
-  bool sound = true;
-  for (int i = 0; i < rounds; ++i) {
-    query = std::min(query, OptionsQuery());
-    bool ok = false;
-    check = std::min(check, FileCheck(ok));
-    sound = sound && ok;
+  std::printf("database: %d questionnaires of %d questions, %lld bytes (%.0f MB)\n", count, questions, size,
+              size / 1048576.0);
+  bool sound = true, ok = true;
+  for (bool cold : {false, true}) {
+    benchreport::Samples unclean, clean, query;
+    for (int i = 0; i < rounds; ++i) {
+      unclean.Add(Start(false, cold, device.DatabaseFile(), ok));
+      sound = sound && ok;
+      clean.Add(Start(true, cold, device.DatabaseFile(), ok));
+      sound = sound && ok;
+      if (cold) DropFromCache(device.DatabaseFile());
+      query.Add(OptionsQuery());
+    }
+    std::printf("start-up check, the file's pages %s:\n", cold ? "dropped from the cache first" : "in the cache");
+    benchreport::Print("after an unclean end (every page)", unclean, "after a clean end", clean);
+    benchreport::Print("after a clean end", clean, "the query of OPTIONS alone", query);
   }
-  std::printf("database: %d questionnaires of %d questions, %lld bytes\n", count, questions, size);
-  std::printf("file check at start (open, OPTIONS, quick check): %8.4f s  %s  (best of %d)\n", check,
-              sound ? "sound" : "NOT SOUND", rounds);
-  std::printf("the check's query of OPTIONS alone:               %8.4f s  (best of %d)\n", query, rounds);
-  std::printf("ratio file check / OPTIONS query:                 %8.1fx\n", check / query);
+  std::printf("every start %s\n", sound ? "found the database sound" : "FAILED");
 
   auto start = Clock::now();
   bool exported = ExportAllArrays(std::string(), SyncFolder);

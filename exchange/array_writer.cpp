@@ -115,9 +115,18 @@ void ArrayRecordWriter::ReadBack(std::string& read) const {
                    '\r', ' ');
 }
 
-bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream, std::string* read) {
+bool ArrayRecordWriter::WriteTo(const ExchangeStream& stream, std::string* read, bool readOnlyWhenOther) {
   Word(ArrayRecordEnd);
-  if (read) ReadBack(*read);
+  readBackIsWritten_ = false;
+  if (read) {
+    readBackIsWritten_ = !stream.scrambled() && std::none_of(bodies_.begin(), bodies_.end(), [&](const auto& body) {
+      return std::memchr(&bytes_[body.first], '\r', body.second) != nullptr;
+    });
+    if (readBackIsWritten_ && readOnlyWhenOther)
+      read->clear();
+    else
+      ReadBack(*read);
+  }
   if (stream.scrambled()) {
     const long offset = std::ftell(stream.file());
     if (offset < 0) return false;

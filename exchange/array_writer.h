@@ -63,9 +63,14 @@ class ArrayRecordWriter {
   // With `read`, the record as a reader gives it back goes there: its bytes
   // before scrambling, a carriage return in a text as a blank, which are
   // RecordBytes of the record read (so that its record hash can be taken).
-  bool WriteTo(const ExchangeStream& stream, std::string* read = nullptr);
+  // With `readOnlyWhenOther` as well, `read` is filled only when that form is
+  // not the very bytes written (ReadBackIsWritten tells), which saves a copy.
+  bool WriteTo(const ExchangeStream& stream, std::string* read = nullptr, bool readOnlyWhenOther = false);
   // The bytes the last WriteTo wrote, scrambled as they went into the file.
   std::string_view Written() const { return {bytes_.data(), size_}; }
+  // Whether the last WriteTo with `read` found the read-back form to be
+  // Written() itself: a stream that does not scramble, no carriage return in a text.
+  bool ReadBackIsWritten() const { return readBackIsWritten_; }
 
  private:
   void Text(std::string_view text);
@@ -74,6 +79,7 @@ class ArrayRecordWriter {
 
   std::vector<char> bytes_;
   size_t size_ = 0;
+  bool readBackIsWritten_ = false;
   std::vector<std::pair<size_t, uint16_t>> bodies_;  // where the text bodies lie, for the scrambling
 };
 

@@ -8,12 +8,20 @@ namespace exchange {
 
 std::string ManifestFileName(const std::string& arrayFileName) { return arrayFileName + ManifestSuffix; }
 
-std::string ManifestTime(std::string_view t) {
-  if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::string(t);
+void ManifestTime(std::string_view t, std::string& out) {
+  if (t.size() != 14 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    out.assign(t);
+    return;
+  }
   const char iso[19] = {t[0], t[1], t[2], t[3], '-',   t[4],  t[5], '-',   t[6], t[7],
                         'T',  t[8], t[9], ':',  t[10], t[11], ':',  t[12], t[13]};
-  return std::string(iso, sizeof iso);
+  out.assign(iso, sizeof iso);
+}
+
+std::string ManifestTime(std::string_view t) {
+  std::string out;
+  ManifestTime(t, out);
+  return out;
 }
 
 namespace {

@@ -75,5 +75,7 @@ bool ReadManifestJson(const std::string& text, HandOverManifest& manifest, std::
 
 // "YYYYMMDDhhmmss" -> "YYYY-MM-DDThh:mm:ss"; empty stays empty; any other text as it stands.
 std::string ManifestTime(std::string_view arrayDate);
+// The same into `out`, which keeps its room (one entry after another).
+void ManifestTime(std::string_view arrayDate, std::string& out);
 
 }  // namespace exchange

@@ -342,6 +342,7 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
   ASSERT_EQ(Files(fromPalm_, true), (std::vector<std::string>{"ARR00001.arr", "ARR00001.arr.manifest", "ARR00002.arr",
                                                               "ARR00002.arr.manifest"}));
   std::string deviceId;
+  std::vector<std::string> recordHashes;
   for (int n = 1; n <= 2; ++n) {
     const std::string name = n == 1 ? "ARR00001.arr" : "ARR00002.arr";
     exchange::HandOverManifest m;
@@ -363,6 +364,7 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
     ASSERT_EQ(m.questionnaires.size(), file.records.size());
     for (size_t i = 0; i < file.records.size(); ++i) {
       EXPECT_EQ(m.questionnaires[i].recordHash, exchange::RecordHash(file.records[i]));
+      recordHashes.push_back(m.questionnaires[i].recordHash);
       EXPECT_EQ(m.questionnaires[i].firstStored, exchange::ManifestTime(file.records[i].firstStored));
       EXPECT_TRUE(m.questionnaires[i].correct);
       EXPECT_FALSE(m.questionnaires[i].interview.has_value());
@@ -373,6 +375,31 @@ TEST_F(EndToEnd, FilesReachTheHandheldAndArraysComeBack) {
       EXPECT_EQ(m.questionnaires[0].firstStored, "2024-05-01T09:00:00");
     }
   }
+  // The main PC's store reads them back: each questionnaire under this
+  // device, its hand-over and its place, its status, in the template's version.
+  const std::string store = root_ + "/store.db", paradata = root_ + "/paradata.csv";
+  ASSERT_TRUE(exchange::WriteTemplateFile(root_ + "/survey.tmt", Survey()));
+  Outcome desk = RunProgram({QERNDESK_PROGRAM, "register", "--db", store, "--palm-user", "Ann", root_ + "/survey.tmt"});
+  ASSERT_EQ(desk.status, 0) << desk.out << desk.err;
+  desk = RunProgram({QERNDESK_PROGRAM, "load", "--db", store, base_ + "Ann"});
+  ASSERT_EQ(desk.status, 0) << desk.out << desk.err;
+  desk = RunProgram({QERNDESK_PROGRAM, "export", "--db", store, "--paradata", paradata});
+  ASSERT_EQ(desk.status, 0) << desk.out << desk.err;
+  std::vector<std::string> rows, ids;
+  const std::string csv = ReadHostFile(paradata);
+  for (size_t at = csv.find("\r\n") + 2, end; (end = csv.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string row = csv.substr(at, end - at);
+    ids.push_back(row.substr(0, row.find(',')));
+    rows.push_back(row.substr(row.find(',') + 1));
+  }
+  EXPECT_EQ(ids, recordHashes);
+  // Without the times of the row's end (first and last stored, the hand-over's, the load's).
+  for (std::string& row : rows) row = row.substr(0, row.find(",2024-05-01T"));
+  // Per row: template, version, device, its name, Palm user, hand-over, file, place, KOD, key, status.
+  EXPECT_EQ(rows, (std::vector<std::string>{"Survey,1," + deviceId + ",Ann,Ann,1,1,1,1,,correct,",
+                                            "Survey,1," + deviceId + ",Ann,Ann,1,1,2,3,,correct,",
+                                            "Survey,1," + deviceId + ",Ann,Ann,1,2,1,1,,correct,"}))
+      << csv;
   // The next hand-over of the same user: the same device, the next number.
   std::vector<HandheldQuestionnaire> later(1);
   later[0].answers.created = "20240502090000";

@@ -143,7 +143,7 @@ class HandOverDigests {
   // A record: `read` as a reader gets it back, `written` as the file holds it.
   void Add(std::string_view read, std::string_view written) {
     Chunk& c = filling_;
-    if (c.readIsFile && read != written) {
+    if (c.readIsFile && read.data() != written.data() && read != written) {
       c.file.assign(c.read);  // from here on the file's bytes go apart
       c.readIsFile = false;
     }
@@ -232,13 +232,12 @@ void ManifestEntry(const Template& t, const Questionnaire& q, int position, cons
   m.key.clear();
   if (q.key >= 0) m.key = std::to_string(q.key);
   char date[40];
-  m.firstStored = exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.inDate, date)));
-  m.lastStored = exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.lastDate, date)));
+  exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.inDate, date)), m.firstStored);
+  exchange::ManifestTime(std::string_view(date, FormatDateDigits(q.lastDate, date)), m.lastStored);
   m.answers = 0;
   for (const Answer& a : q.answers) m.answers += a.empty == 0;
   m.correct = q.status == StatusCorrect;
   m.ignoredRules.clear();
-  m.interview.reset();
   if (!m.correct) {
     // The store keeps no more than the status: the rules that fire now are those whose errors were ignored.
     if (!ruled) {
@@ -250,14 +249,15 @@ void ManifestEntry(const Template& t, const Questionnaire& q, int position, cons
   }
   auto it = std::lower_bound(handOver.times.begin(), handOver.times.end(), q.kod,
                              [](const InterviewTimes& x, int32_t kod) { return x.kod < kod; });
-  if (it != handOver.times.end() && it->kod == q.kod) {
-    exchange::ManifestInterview interview;
-    interview.start = exchange::ManifestTime(FormatExportDate(DbValue::Date(it->started)));
-    interview.end = exchange::ManifestTime(FormatExportDate(DbValue::Date(it->ended)));
-    interview.activeSeconds = static_cast<int64_t>(std::llround(it->activeSeconds));
-    interview.corrections = it->corrections;
-    m.interview = std::move(interview);
+  if (it == handOver.times.end() || it->kod != q.kod) {
+    m.interview.reset();
+    return;
   }
+  exchange::ManifestInterview& interview = m.interview ? *m.interview : m.interview.emplace();
+  exchange::ManifestTime(std::string_view(date, FormatDateDigits(DbValue::Date(it->started), date)), interview.start);
+  exchange::ManifestTime(std::string_view(date, FormatDateDigits(DbValue::Date(it->ended), date)), interview.end);
+  interview.activeSeconds = static_cast<int64_t>(std::llround(it->activeSeconds));
+  interview.corrections = it->corrections;
 }
 
 // The array name as the file carries it: true when the code page holds it,
@@ -370,13 +370,13 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     BuildRecord(record, t, questionnaire, fields);
-    if (!record.WriteTo(stream, digests ? &read : nullptr)) {
+    if (!record.WriteTo(stream, digests ? &read : nullptr, true)) {
       LogPrintf("Line %d: Cannot write file", __LINE__);
       return false;
     }
     ++written;
     if (handOver) {
-      digests->Add(read, record.Written());
+      digests->Add(record.ReadBackIsWritten() ? record.Written() : std::string_view(read), record.Written());
       ManifestEntry(t, questionnaire, written, *handOver, ruled, manifestEntry);
       manifestEntry.recordHash.assign(64, '0');  // put in once the digests are done
       const size_t start = entries.size();
