@@ -10,6 +10,7 @@ int CollectCommand(int argc, char** argv);
 int RegisterCommand(int argc, char** argv);
 int LoadCommand(int argc, char** argv);
 int ExportCommand(int argc, char** argv);
+int CodebookCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
 int UserCommand(int argc, char** argv);
 int ServeCommand(int argc, char** argv);

@@ -25,6 +25,8 @@ const Command commands[] = {
     {"load", LoadCommand, "load [--db URL] [--palm-user NAME] [--quiet] FILE|DIR..."},
     {"export", ExportCommand,
      "export [--db URL] --template NAME --format csv|xlsx|dta|sav -o FILE [--csv-raw] [--quiet]"},
+    {"codebook", CodebookCommand,
+     "codebook [--db URL] --template NAME[@VERSION] [--format html|md|json] [--classifier-values] -o FILE"},
     {"report", ReportCommand, "report [--db URL] [--json]"},
     {"user", UserCommand, "user add NAME --role supervisor|hq [--devices ID,...] [--db URL] | list | remove NAME"},
     {"serve", ServeCommand, "serve [--db URL] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]"},

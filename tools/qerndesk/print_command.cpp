@@ -13,13 +13,13 @@
 #include "platform/text/format.h"
 #include "tools/qerndesk/cli.h"
 #include "tools/qerndesk/commands.h"
+#include "tools/qerndesk/template_words.h"
 #include "tools/qerndesk/workbook_cli.h"
 
 namespace {
 
 using exchange::QuestionType;
-
-constexpr uint16_t EndCode = 6000;
+using words::Interval;
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -73,32 +73,7 @@ class Printer {
 
   std::string Text(const std::string& ansi) const { return Escape(WideToUtf8(AnsiToWide(ansi, codePage_))); }
 
-  static std::string Number(float v) {
-    std::string s = FormatA("%.2f", static_cast<double>(v));
-    while (s.find('.') != std::string::npos && (s.back() == '0' || s.back() == '.')) {
-      bool dot = s.back() == '.';
-      s.pop_back();
-      if (dot) break;
-    }
-    return s;
-  }
-  static std::string Interval(const exchange::IntervalDefinition& r) {
-    if (r.from && r.to) return *r.from == *r.to ? Number(*r.from) : Number(*r.from) + " to " + Number(*r.to);
-    if (r.from) return Number(*r.from) + " or more";
-    if (r.to) return Number(*r.to) + " or less";
-    return "any number";
-  }
-  // "go to question 10 (Highest level of education)" or "end the questionnaire".
-  std::string Target(uint16_t code, size_t from) const {
-    if (code == EndCode) return "end the questionnaire";
-    if (code == 0 || code > t_.questions.size()) return "";
-    if (code <= from + 1) return "";  // the handheld ignores jumps back
-    return "go to question " + std::to_string(code);
-  }
-  std::string QuestionRef(int item) const {
-    if (item < 1 || static_cast<size_t>(item) > t_.questions.size()) return "question " + std::to_string(item);
-    return "Q" + std::to_string(item);
-  }
+  std::string Target(uint16_t code, size_t from) const { return words::Target(code, from, t_.questions.size()); }
 
   void Question(size_t i) {
     const exchange::QuestionDefinition& q = t_.questions[i];
@@ -159,47 +134,9 @@ class Printer {
   }
 
   void Rule(const exchange::RuleDefinition& r) {
-    static const char* ops[] = {"",
-                                "&lt;",
-                                "&gt;",
-                                "&le;",
-                                "&ge;",
-                                "=",
-                                "&ne;",
-                                "(",
-                                ")",
-                                "or",
-                                "is not answered",
-                                "is answered",
-                                "not all answered",
-                                "some answered",
-                                "in",
-                                "not in"};
-    std::string text;
-    bool previousOperand = false;
-    for (const exchange::ConditionDefinition& c : r.conditions) {
-      bool operand = c.op != 7 && c.op != 8 && c.op != 9;
-      if (previousOperand && (operand || c.op == 7)) text += " and";
-      if (!text.empty()) text += " ";
-      std::string subject = QuestionRef(c.itemCode);
-      if (c.itemCode2 > c.itemCode) subject += "&ndash;" + QuestionRef(c.itemCode2);
-      const char* op = c.op < sizeof ops / sizeof *ops ? ops[c.op] : "?";
-      if (c.op >= 1 && c.op <= 6) {
-        text += subject + " " + op + " " + Number(c.value);
-      } else if (c.op >= 10 && c.op <= 13) {
-        text += subject + " " + op;
-      } else if (c.op == 14 || c.op == 15) {
-        std::string values;
-        for (uint16_t v : c.values) values += (values.empty() ? "" : ", ") + std::to_string(v);
-        text += subject + " " + op + " (" + values + ")";
-      } else {
-        text += op;
-      }
-      previousOperand = operand || c.op == 8;
-    }
     out_ += "<li>";
     if (!r.message.empty()) out_ += "<strong>" + Text(r.message) + "</strong><br>";
-    out_ += "When " + text + "</li>\n";
+    out_ += "When " + Escape(words::RuleText(r, t_.questions.size())) + "</li>\n";
   }
 };
 

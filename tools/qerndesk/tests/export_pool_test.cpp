@@ -2,9 +2,12 @@
 // whose second version adds a question, asks one as a Real that was whole,
 // words one otherwise and adds alternatives, pooled and read back by pandas
 // (CSV, Stata) and pspp (SPSS) cell by cell against what was entered; the
-// versions that cannot be one dataset refused; --new and NAME@N on a pool.
+// versions that cannot be one dataset refused; --new and NAME@N on a pool;
+// the codebook of the survey.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -101,13 +104,15 @@ class ExportPoolTest : public StoreFixture {
         {"type": "MultipleChoice", "text": "Drinks", "variable": "drinks",
          "alternatives": [{"code": 1, "name": "Tea"}, {"code": 2, "name": "Coffee"}]}]})J");
     Register("v2.json", R"J({"name": "Health", "questions": [
-        {"type": "Integer", "text": "Age", "variable": "age"},
+        {"type": "Integer", "text": "Age", "variable": "age", "ranges": [{"from": 0, "to": 120}]},
         {"type": "Real", "text": "Weight (kg)", "variable": "weight"},
         {"type": "Text", "text": "Which sport?", "variable": "sport"},
         {"type": "SingleChoice", "text": "Do you smoke now?", "variable": "smoker",
-         "alternatives": [{"code": 1, "name": "Yes"}, {"code": 2, "name": "No"}, {"code": 3, "name": "Quit"}]},
+         "alternatives": [{"code": 1, "name": "Yes"}, {"code": 2, "name": "No", "next": 5}, {"code": 3, "name": "Quit"}]},
         {"type": "MultipleChoice", "text": "Drinks", "variable": "drinks",
-         "alternatives": [{"code": 1, "name": "Tea"}, {"code": 2, "name": "Coffee"}, {"code": 3, "name": "Water"}]}]})J");
+         "alternatives": [{"code": 1, "name": "Tea"}, {"code": 2, "name": "Coffee"}, {"code": 3, "name": "Water"}]}],
+        "rules": [{"message": "A minor who smokes?",
+                   "conditions": [{"item": 1, "operator": "less", "value": 18}, {"item": 4, "operator": "in", "values": [1]}]}]})J");
   }
   static storetesting::MadeAnswer Code(int32_t code) { return {true, code, 0, {}, ""}; }
   static storetesting::MadeAnswer Number(float number) { return {true, 0, number, {}, ""}; }
@@ -235,6 +240,100 @@ TEST_P(ExportPoolTest, VersionsThatCannotBeOneDatasetAreRefusedWithTheirConflict
   }
   ASSERT_EQ(Qerndesk("export", {"--template", "Health@2", "--format", "csv", "-o", Path("two.csv")}).status, 0);
   EXPECT_EQ(Cells(Path("two.csv"), {"template_version", "age"}), (std::vector<Texts>{{"2", "52"}, {"2", "63"}}));
+}
+
+// The codebook of both versions: each variable as the pool has it, with the
+// latest version's question, its codes and what the store holds of it, the
+// jumps and rules in words, and what changed from version 1 to 2; the same
+// in Markdown and in a page a browser opens and prints alone.
+TEST_P(ExportPoolTest, TheCodebookTellsEachVariableAndWhatChanged) {
+  RegisterHealth();
+  LoadHealth();
+  ProgramRun run = Qerndesk("codebook", {"--template", "Health", "--format", "json", "-o", Path("book.json")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json book = json::parse(ReadHostFile(Path("book.json")), nullptr, false);
+  ASSERT_TRUE(book.is_object()) << ReadHostFile(Path("book.json"));
+  std::map<std::string, json> variables;
+  Texts names;
+  for (const json& v : book["variables"]) {
+    variables[v["name"]] = v;
+    names.push_back(v["name"]);
+  }
+  EXPECT_EQ(names, (Texts{"age", "weight", "sport", "smoker", "drinks"}));
+  EXPECT_EQ(book["questionnaires"], 4);
+  EXPECT_EQ(book["versions"].size(), 2u);
+
+  const json& age = variables["age"];
+  EXPECT_EQ(age["valid"], json::array({"0 to 120"}));
+  EXPECT_EQ(age["rules"], json::array({1}));
+  EXPECT_EQ(age["frequencies"]["min"], "30");
+  EXPECT_EQ(age["frequencies"]["median"], "46.5");
+  EXPECT_EQ(age["frequencies"]["max"], "63");
+  const json& weight = variables["weight"];
+  EXPECT_EQ(weight["type"], "number");
+  EXPECT_EQ(weight["frequencies"]["answered"], 3);
+  EXPECT_EQ(weight["frequencies"]["missing"], (json{{"no answer", 1}}));
+  EXPECT_EQ(weight["frequencies"]["median"], "72.5");
+  // The question version 1 did not ask: not applicable in its two questionnaires.
+  const json& sport = variables["sport"];
+  EXPECT_EQ(sport["versions"], json::array({2}));
+  EXPECT_EQ(sport["frequencies"]["missing"], (json{{"no answer", 1}, {"not applicable", 2}}));
+  ASSERT_EQ(sport["missing"].size(), 2u);
+  EXPECT_EQ(sport["missing"][1]["stata"], ".a");
+  const json& smoker = variables["smoker"];
+  EXPECT_EQ(smoker["text"], "Do you smoke now?");
+  EXPECT_EQ(smoker["jumps"], json::array({"if 2 (No), go to question 5 (drinks)"}));
+  EXPECT_EQ(smoker["frequencies"]["codes"],
+            json::parse(R"([{"code": 1, "label": "Yes", "count": 2}, {"code": 2, "label": "No", "count": 1},
+                            {"code": 3, "label": "Quit", "count": 1}])"));
+  EXPECT_EQ(variables["drinks"]["frequencies"]["chosen"],
+            json::parse(R"([{"code": 1, "label": "Tea", "count": 2}, {"code": 2, "label": "Coffee", "count": 1},
+                            {"code": 3, "label": "Water", "count": 1}])"));
+  EXPECT_EQ(variables["drinks"]["frequencies"]["missing"], (json{{"no answer", 1}}));
+  EXPECT_EQ(book["rules"], json::parse(R"J([{"number": 1, "message": "A minor who smokes?",
+                                            "when": "Q1 < 18 and Q4 in (1)"
+}])J"));
+  ASSERT_EQ(book["changes"].size(), 1u);
+  const json changes = book["changes"][0]["changes"];
+  for (const char* change :
+       {"weight: whole number, now number", "sport: added (question 3, text)", "smoker: now question 4 (was 3)",
+        "smoker: asked 'Do you smoke?', now 'Do you smoke now?'", "smoker: code 3 'Quit' added",
+        "drinks: code 3 'Water' added", "age: valid any, now 0 to 120",
+        "smoker: jumps none, now if 2 (No), go to question 5 (drinks)", "rule 1 added: 'A minor who smokes?'"})
+    EXPECT_NE(std::find(changes.begin(), changes.end(), change), changes.end()) << change << "\n" << changes.dump(1);
+
+  // Markdown and HTML say the same; the page stands alone (nothing fetched) and has its print layout.
+  ASSERT_EQ(Qerndesk("codebook", {"--template", "Health", "-o", Path("book.md")}).status, 0);
+  const std::string md = ReadHostFile(Path("book.md"));
+  for (const char* part : {"### sport\n", "- In versions: 2\n", "| 3 | Quit | 1 |\n", "### Version 1 to 2\n",
+                           "- Answers: 1 answered of 4, 1 no answer, 2 not applicable\n"})
+    EXPECT_NE(md.find(part), std::string::npos) << part << "\n" << md;
+  ASSERT_EQ(Qerndesk("codebook", {"--template", "Health", "-o", Path("book.html")}).status, 0);
+  const std::string html = ReadHostFile(Path("book.html"));
+  for (const char* part : {"@media print", "<td>Quit</td>", "when Q1 &lt; 18 and Q4 in (1)"})
+    EXPECT_NE(html.find(part), std::string::npos) << part;
+  for (const char* outside : {"src=", "href=\"http", "@import", "url("})
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  ProgramRun parsed = RunProgram({QERN_SYSTEM_PYTHON, "-c",
+                                  "import sys, html.parser\n"
+                                  "class P(html.parser.HTMLParser):\n"
+                                  "    open = []\n"
+                                  "    def handle_starttag(self, t, a):\n"
+                                  "        if t not in ('br', 'meta'): self.open.append(t)\n"
+                                  "    def handle_endtag(self, t):\n"
+                                  "        assert self.open.pop() == t, t\n"
+                                  "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read()); assert not p.open\n",
+                                  Path("book.html")});
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+
+  // One version alone; a template that is not there.
+  ASSERT_EQ(Qerndesk("codebook", {"--template", "Health@1", "--format", "json", "-o", Path("one.json")}).status, 0);
+  const json one = json::parse(ReadHostFile(Path("one.json")), nullptr, false);
+  EXPECT_EQ(one["variables"].size(), 4u);
+  EXPECT_TRUE(one["changes"].empty());
+  EXPECT_EQ(Qerndesk("codebook", {"--template", "Nothing", "-o", Path("no.html")}).status, 1);
+  EXPECT_EQ(Qerndesk("codebook", {"--template", "Health", "--format", "pdf", "-o", Path("no.pdf")}).status, 2);
+  EXPECT_FALSE(HostFileExists(Path("no.html")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ExportPoolTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),

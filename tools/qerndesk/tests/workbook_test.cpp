@@ -296,7 +296,7 @@ TEST(WorkbookPrint, PaperFormShowsQuestionsCodesIntervalsJumpsAndRules) {
            "Code from the list &ldquo;Settlements&rdquo;",
            "When Q8 &lt; 18 and Q9 in (2, 3, 4)",
            "When Q13 &gt; 0 and ( Q18 is not answered or Q18 not in (1, 6) ) and Q17 is answered",
-           "When Q6 is answered and Q19&ndash;Q21 not all answered and Q8 is answered",
+           "When Q6 is answered and Q19\xE2\x80\x93Q21 not all answered and Q8 is answered",
        }) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
     if (std::string(shown).find("variable") == std::string::npos) {
