@@ -114,10 +114,12 @@ bool WriteStataSyntax(const SyntaxDictionary& d, SyntaxData kind, const std::str
     s += line + ", replace\n";
   }
   // Numbers without labels of their own: one set for the missing values' labels.
-  bool unlabelled = false;
-  for (const SyntaxVariable& v : d.variables)
-    unlabelled =
-        unlabelled || (v.kind == SyntaxVariable::Kind::Number && v.labels < 0 && (v.byCause || v.notApplicable));
+  bool unlabelled = false, notApplicable = false;
+  for (const SyntaxVariable& v : d.variables) {
+    if (v.kind != SyntaxVariable::Kind::Number || v.labels >= 0) continue;
+    unlabelled = unlabelled || v.byCause || v.notApplicable;
+    notApplicable = notApplicable || v.notApplicable;
+  }
   std::string missingSet = "missing";
   for (int n = 2;; ++n) {
     bool taken = false;
@@ -128,7 +130,7 @@ bool WriteStataSyntax(const SyntaxDictionary& d, SyntaxData kind, const std::str
   if (unlabelled) {
     std::string line = "label define " + missingSet;
     for (size_t i = 0; i < 3; ++i) line += std::string(" .") + CauseTags[i] + " " + StataText(d.causeLabels[i], 32000);
-    if (!d.notApplicableLabel.empty()) line += " .a " + StataText(d.notApplicableLabel, 32000);
+    if (notApplicable) line += " .a " + StataText(d.notApplicableLabel, 32000);
     s += line + ", replace\n";
   }
   for (const SyntaxVariable& v : d.variables) {

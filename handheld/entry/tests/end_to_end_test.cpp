@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "handheld/base/language.h"
@@ -87,17 +89,30 @@ class Interviewer {
   }
   // Next over stored answers until `question` is shown.
   void NextUntil(int question) {
-    for (int i = 0; i < questions_ && At(d_) != Q(question); ++i) d_.Press(IDC_NEXT);
+    for (int i = 0; i < questions_ && At(d_) != Q(question); ++i) {
+      Shown();
+      d_.Press(IDC_NEXT);
+    }
     ExpectAt(question);
   }
-  void ExpectAt(int question) { EXPECT_EQ(At(d_), Q(question)); }
+  void ExpectAt(int question) {
+    EXPECT_EQ(At(d_), Q(question));
+    Shown();
+  }
+  // The questions the dialog shows from now on go into `shown`: the path the
+  // handheld's navigation took.
+  void Record(std::set<int>& shown) { shown_ = &shown; }
 
  private:
   std::u16string Q(int n) const { return FormatW(u"%d/%d", n, questions_); }
+  void Shown() {
+    if (shown_) shown_->insert(std::atoi(WideToUtf8(At(d_)).c_str()));
+  }
 
   ScriptedDialog& d_;
   ScriptedUser& user_;
   int questions_;
+  std::set<int>* shown_ = nullptr;
 };
 
 class EndToEndTest : public ::testing::Test {
@@ -141,6 +156,42 @@ class EndToEndTest : public ::testing::Test {
   static std::string Sample(const std::string& file) { return std::string("'") + SAMPLES_FOLDER + "/" + file + "'"; }
   std::string InDevice(const std::string& name) const { return "'" + device.Path(name) + "'"; }
 
+  // The main PC's replay of each questionnaire's path agrees with the
+  // dialog's: in the Stata export of `store`, a question variable is .s
+  // (skipped) exactly where the questionnaire (row) never showed the
+  // question. `question` gives a column's question number, 0 for no question.
+  void ExpectSkippedWhereNotShown(const std::string& store, const std::string& templateName,
+                                  const std::vector<std::set<int>>& paths,
+                                  const std::function<int(const std::string&)>& question) {
+    const std::string dta = device.Path("replay.dta");
+    ASSERT_EQ(Shell(Qerndesk("export --db " + store + " --template '" + templateName + "' --format dta -o '" + dta +
+                             "' --quiet >/dev/null")),
+              0);
+    const ProgramRun run =
+        RunProgram({QERN_SYSTEM_PYTHON, "-c",
+                    "import json, sys, pandas\n"
+                    "f = pandas.read_stata(sys.argv[1], convert_missing=True, convert_categoricals=False)\n"
+                    "print(json.dumps({'columns': list(f.columns), 'skipped': [[c for c, v in zip(f.columns, r)\n"
+                    "    if isinstance(v, pandas.io.stata.StataMissingValue) and v.string == '.s']\n"
+                    "    for r in f.itertuples(index=False)]}))",
+                    dta});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json got = json::parse(run.out);
+    ASSERT_EQ(got["skipped"].size(), paths.size());
+    int compared = 0;
+    for (size_t r = 0; r < paths.size(); ++r) {
+      const std::set<std::string> skipped(got["skipped"][r].begin(), got["skipped"][r].end());
+      for (const std::string column : got["columns"]) {
+        const int q = question(column);
+        if (q == 0) continue;
+        ++compared;
+        EXPECT_EQ(skipped.count(column) == 1, paths[r].count(q) == 0)
+            << "questionnaire " << r + 1 << ", " << column << " (question " << q << ")";
+      }
+    }
+    EXPECT_GT(compared, 0);
+  }
+
   void EnterFirstQuestionnaire(ScriptedDialog& d);
   void EnterSecondQuestionnaire(ScriptedDialog& d);
   void EnterThirdQuestionnaire(ScriptedDialog& d);
@@ -149,10 +200,12 @@ class EndToEndTest : public ::testing::Test {
   TestDevice device{false};
   std::unique_ptr<ScriptedUser> user;
   int32_t settlement = 0;
+  std::vector<std::set<int>> shown;  // by questionnaire: the questions its entry showed
 };
 
 void EndToEndTest::EnterFirstQuestionnaire(ScriptedDialog& d) {
   Interviewer i(d, *user);
+  i.Record(shown.emplace_back());
   EXPECT_EQ(d.Text(IDC_ANKETA_NUMBER), u"1/1");  // the automatic key
   i.Refused(1, u"", u"No answer is not allowed");
   i.Answer(1, u"1");
@@ -259,6 +312,7 @@ void EndToEndTest::EnterFirstQuestionnaire(ScriptedDialog& d) {
 
 void EndToEndTest::EnterSecondQuestionnaire(ScriptedDialog& d) {
   Interviewer i(d, *user);
+  i.Record(shown.emplace_back());
   i.ExpectAt(1);
   EXPECT_EQ(d.Text(IDC_ANKETA_NUMBER), u"2/2");
   i.Refused(1, u"1", u"This key already exists");
@@ -275,6 +329,7 @@ void EndToEndTest::EnterSecondQuestionnaire(ScriptedDialog& d) {
 
 void EndToEndTest::EnterThirdQuestionnaire(ScriptedDialog& d) {
   Interviewer i(d, *user);
+  i.Record(shown.emplace_back());
   i.Answer(1, u"3");
   i.Keep(2, u"17");
   i.Keep(3, u"2");
@@ -517,6 +572,22 @@ TEST_F(EndToEndTest, DeliverEnterEditViewSynchAndCollect) {
     EXPECT_EQ(q["texts"], texts[number]) << "questionnaire " << number;
     expected.erase(number);
   }
+
+  // Loaded into a store, the replay of the paths agrees with what the dialog showed.
+  const std::string store = InDevice("survey.db");
+  ASSERT_EQ(Shell(Qerndesk("register --db " + store + " " + Sample("HOUSEHOLD.TMT") + " " + Sample("SETTLEMENTS.CLS") +
+                           " >/dev/null")),
+            0);
+  ASSERT_EQ(Shell(Qerndesk("load --db " + store + " '" + collected + "' >/dev/null")), 0);
+  // Columns q1 to q36, multiple choice as q18_1 ...; texts cannot be .s and are left out.
+  const std::set<int> textQuestions = {15, 33, 35, 36};
+  ExpectSkippedWhereNotShown(store, "Household living conditions 2027", shown, [&](const std::string& column) {
+    if (column.size() < 2 || column[0] != 'q' || !std::isdigit(static_cast<unsigned char>(column[1])) ||
+        column.find("_text") != std::string::npos)
+      return 0;
+    const int q = std::atoi(column.c_str() + 1);
+    return textQuestions.count(q) ? 0 : q;
+  });
 }
 
 // A questionnaire written in a spreadsheet goes the whole way: the workbook
@@ -548,6 +619,7 @@ TEST_F(EndToEndTest, WorkbookBuiltDeliveredEnteredCollectedAndExported) {
   });
   user->OnDialog(IDD_ENTRY, [&](ScriptedDialog& d) {
     Interviewer i(d, *user, 4);
+    i.Record(shown.emplace_back());
     i.Refused(1, u"", u"No answer is not allowed");
     i.Answer(1, u"2");
     i.Refused(2, u"14", u"The number does not fit into the intervals: 15 to 110");
@@ -556,6 +628,7 @@ TEST_F(EndToEndTest, WorkbookBuiltDeliveredEnteredCollectedAndExported) {
     i.ExpectAt(4);
     user->Answer(IDYES);  // another questionnaire
     i.Answer(4, u"12");
+    i.Record(shown.emplace_back());
     i.Answer(1, u"1");
     i.Answer(2, u"30");
     user->Answer(IDNO);  // a non-smoker ends the questionnaire
@@ -601,6 +674,11 @@ TEST_F(EndToEndTest, WorkbookBuiltDeliveredEnteredCollectedAndExported) {
     got.push_back(row);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"Clinic|correct|2|40|1|12", "Clinic|correct|1|30|2|"})) << exported;
+  const std::map<std::string, int> questions = {{"sex", 1}, {"age", 2}, {"smokes", 3}, {"cigarettes", 4}};
+  ExpectSkippedWhereNotShown(store, "Health", shown, [&](const std::string& column) {
+    auto found = questions.find(column);
+    return found == questions.end() ? 0 : found->second;
+  });
 }
 
 }  // namespace

@@ -147,6 +147,25 @@ const Refusal refusals[] = {
       "in, not in)"}},
     {R"({"name": "T", "rules": [{"conditions": [{"operator": 14, "values": [70000]}]}]})",
      {"rules[0].conditions[0].values[0]: must be a whole number from 0 to 65535"}},
+    // Missing codes: answers the question can be given, never one code for both causes.
+    {R"({"name": "T", "questions": [{"type": "Text", "dont_know": 98},
+        {"type": "SingleChoice", "alternatives": [{"code": 1}, {"code": 2}], "dont_know": 98, "refused": "99"},
+        {"type": "Integer", "ranges": [{"from": 0, "to": 90}], "dont_know": 98},
+        {"type": "Real", "dont_know": 98.5},
+        {"type": "Integer", "dont_know": 7, "refused": 7},
+        {"type": "SingleChoice", "dont_know": 1, "alternatives": [{"code": 1, "dont_know": true},
+         {"code": 2, "refused": 1}, {"code": 3, "dont_know": true, "refused": true}]}]})",
+     {"questions[0].dont_know: a text question has no codes; only choice, number and classifier questions name one",
+      "questions[1].dont_know: 98 is not the code of one of its alternatives (1, 2)",
+      "questions[1].refused: must be a whole number from -16777216 to 16777216",
+      "questions[2].dont_know: 98 lies outside the question's valid intervals, so it cannot be entered; add it to "
+      "\"ranges\"",
+      "questions[3].dont_know: must be a whole number from -16777216 to 16777216",
+      "questions[4].refused: code 7 cannot be both don't know and refused",
+      "questions[5].alternatives[1].refused: must be true or false (the alternative's code is the refused code); a "
+      "question names its code with \"refused\": CODE",
+      "questions[5].dont_know: the don't know code is given twice (on the question and on its alternative)",
+      "questions[5].refused: code 3 cannot be both don't know and refused"}},
     {R"({"name": "T",)",
      {"parse error at line 1, column 14: syntax error while parsing object key - unexpected "
       "end of input; expected string literal"}},
@@ -160,6 +179,25 @@ TEST(DefinitionReader, RefusalsNameEveryBadField) {
     EXPECT_FALSE(ReadTemplateDefinition(r.json, 1252, {}, t, d));
     EXPECT_EQ(d.errors, r.errors);
   }
+}
+
+// The codes named on a question and on its alternatives, for the store; the
+// template file has no place for them.
+TEST(DefinitionReader, MissingCodesOnQuestionsAndAlternatives) {
+  const char* json = R"({"name": "T", "questions": [
+      {"type": "Integer", "ranges": [{"from": 0, "to": 120}, {"from": 998, "to": 999}], "dont_know": 998,
+       "refused": 999},
+      {"type": "SingleChoice", "refused": 9, "alternatives": [{"code": 1}, {"code": 8, "dont_know": true},
+       {"code": 9}, {"code": 7, "dont_know": true}]},
+      {"type": "Classifier", "classifier": "Towns", "dont_know": -1}]})";
+  TemplateDefinition t;
+  Diagnostics d;
+  ASSERT_TRUE(ReadTemplateDefinition(json, 1252, {}, t, d)) << (d.errors.empty() ? "" : d.errors[0]);
+  EXPECT_EQ(t.questions[0].dontKnowCodes, std::vector<int32_t>{998});
+  EXPECT_EQ(t.questions[0].refusedCodes, std::vector<int32_t>{999});
+  EXPECT_EQ(t.questions[1].dontKnowCodes, (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(t.questions[1].refusedCodes, std::vector<int32_t>{9});
+  EXPECT_EQ(t.questions[2].dontKnowCodes, std::vector<int32_t>{-1});
 }
 
 TEST(DefinitionReader, WarningsDoNotRefuse) {
