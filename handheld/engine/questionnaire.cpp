@@ -177,8 +177,14 @@ void Questionnaire::RefreshCounters() {
       rows = static_cast<int32_t>(known_.kods.size());
       if (!FindUnkeyedQuestionnaire(row, arrayKod, unkeyed)) return;
     } else if (!known_.counters) {
-      if (!CountArrayQuestionnaires(row, arrayKod, rows, keyed)) return;
-      unkeyed = keyed < rows;
+      DbRecordset silent(connection);
+      if (ReadArrayCount(silent, arrayKod, rows)) {
+        silent.Close();
+        if (!FindUnkeyedQuestionnaire(row, arrayKod, unkeyed)) return;
+      } else {
+        if (!CountArrayQuestionnaires(row, arrayKod, rows, keyed)) return;
+        unkeyed = keyed < rows;
+      }
     }
     if (!ArrayKeyRange(row, arrayKod, largest, smallest)) return;
     known_.count = rows;

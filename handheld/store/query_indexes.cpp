@@ -19,6 +19,45 @@ const char16_t* const QueryIndexes[QueryIndexCount] = {
     u"CREATE INDEX IF NOT EXISTS QX_LOGRULESVAL on LOGRULESVAL (PASS_KOD, RULE_KOD, COND_KOD)",
 };
 
+namespace {
+
+// How many questionnaires each array has, kept by the database itself for
+// every program that writes ANKETA, so that a count after another program's
+// change costs one row and not a walk over the array. Made with its first
+// counts in one transaction; a database without it is counted row by row.
+const char16_t* const ArrayCountStatements[] = {
+    u"CREATE TABLE QX_ARRAY_COUNTS (ARRAY_KOD INT PRIMARY KEY, N INT NOT NULL) WITHOUT ROWID",
+    u"INSERT INTO QX_ARRAY_COUNTS SELECT ARRAY_KOD, count(*) FROM ANKETA WHERE ARRAY_KOD IS NOT NULL GROUP BY "
+    u"ARRAY_KOD",
+    u"CREATE TRIGGER QX_ANKETA_ADDED AFTER INSERT ON ANKETA WHEN NEW.ARRAY_KOD IS NOT NULL BEGIN "
+    u"INSERT INTO QX_ARRAY_COUNTS VALUES (NEW.ARRAY_KOD, 1) ON CONFLICT (ARRAY_KOD) DO UPDATE SET N = N + 1; END",
+    u"CREATE TRIGGER QX_ANKETA_REMOVED AFTER DELETE ON ANKETA WHEN OLD.ARRAY_KOD IS NOT NULL BEGIN "
+    u"UPDATE QX_ARRAY_COUNTS SET N = N - 1 WHERE ARRAY_KOD = OLD.ARRAY_KOD; END",
+    u"CREATE TRIGGER QX_ANKETA_MOVED AFTER UPDATE OF ARRAY_KOD ON ANKETA WHEN OLD.ARRAY_KOD IS NOT NEW.ARRAY_KOD BEGIN "
+    u"UPDATE QX_ARRAY_COUNTS SET N = N - 1 WHERE ARRAY_KOD = OLD.ARRAY_KOD AND OLD.ARRAY_KOD IS NOT NULL; "
+    u"INSERT INTO QX_ARRAY_COUNTS SELECT NEW.ARRAY_KOD, 1 WHERE NEW.ARRAY_KOD IS NOT NULL "
+    u"ON CONFLICT (ARRAY_KOD) DO UPDATE SET N = N + 1; END",
+};
+
+bool CreateArrayCounts(DbConnection& connection) {
+  DbRecordset silent(connection);
+  auto run = [&](const char16_t* sql) {
+    return silent.Open(sql, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text);
+  };
+  if (!run(u"select 1 from sqlite_master where type = 'table' and name = 'QX_ARRAY_COUNTS'")) return false;
+  if (!silent.IsEof()) return true;
+  silent.Close();
+  if (!connection.BeginTransaction()) return false;
+  for (const char16_t* statement : ArrayCountStatements)
+    if (!run(statement)) {
+      connection.Rollback();
+      return false;
+    }
+  return connection.Commit();
+}
+
+}  // namespace
+
 bool CreateQueryIndexes() {
   DbConnection connection(DatabasePath);
   if (!connection.IsOpen()) return false;
@@ -28,5 +67,6 @@ bool CreateQueryIndexes() {
   bool all = true;
   for (const char16_t* statement : QueryIndexes)
     all = silent.Open(statement, DbCursorType::ForwardOnly, DbLockType::ReadOnly, DbSourceKind::Text) && all;
-  return all;
+  silent.Close();
+  return CreateArrayCounts(connection) && all;
 }

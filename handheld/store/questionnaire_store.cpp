@@ -50,6 +50,12 @@ bool FindUnkeyedQuestionnaire(DbRecordset& rows, int32_t arrayKod, bool& found) 
   return true;
 }
 
+bool ReadArrayCount(DbRecordset& rows, int32_t arrayKod, int32_t& count) {
+  if (!OpenQuery(rows, FormatW(u"select N from QX_ARRAY_COUNTS where ARRAY_KOD = %d", arrayKod))) return false;
+  count = rows.IsEof() ? 0 : rows.GetInt(0);
+  return true;
+}
+
 bool CountArrayQuestionnaires(DbRecordset& rows, int32_t arrayKod, int32_t& count, int32_t& keyed) {
   return Single(rows, FormatW(u"select count(*), count(fkey) from anketa where array_kod = %d", arrayKod), count,
                 &keyed);

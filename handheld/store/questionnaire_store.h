@@ -22,6 +22,10 @@ bool ReadArrayName(int32_t arrayKod, std::u16string& name);
 // The single values the counters come from; false when the query failed.
 bool FindUnkeyedQuestionnaire(DbRecordset& rows, int32_t arrayKod, bool& found);
 bool CountArrayQuestionnaires(DbRecordset& rows, int32_t arrayKod, int32_t& count, int32_t& keyed);
+// The array's count as the database keeps it (QX_ARRAY_COUNTS, made with the
+// query indexes); false when that table is missing (pass a recordset that
+// shows nothing: CountArrayQuestionnaires is then the way).
+bool ReadArrayCount(DbRecordset& rows, int32_t arrayKod, int32_t& count);
 bool ArrayKeyRange(DbRecordset& rows, int32_t arrayKod, int32_t& largest, int32_t& smallest);
 // How many rows of the array have `kod`; false when the query failed.
 bool CountQuestionnaireRows(DbRecordset& rows, int32_t arrayKod, int32_t kod, int32_t& count);

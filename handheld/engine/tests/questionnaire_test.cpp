@@ -400,6 +400,18 @@ TEST_F(StoreTest, CountersThroughAHeldConnectionFollowEveryChange) {
   EXPECT_EQ(counters(), (Counters{5, 0, 40}));  // a questionnaire without a key counts as key 0
   ASSERT_TRUE(device.Exec("delete from anketa where kod >= 90"));
   EXPECT_EQ(counters(), (Counters{3, 3, 7}));
+  // The count the database keeps for each array follows moves between
+  // arrays, and a row of no array counts in none.
+  ASSERT_EQ(device.Value("select count(*) from sqlite_master where name = 'QX_ARRAY_COUNTS'"), "1");
+  ASSERT_TRUE(device.Exec("update anketa set array_kod = 2 where fkey = 3"));
+  EXPECT_EQ(counters(), (Counters{2, 7, 7}));
+  ASSERT_TRUE(device.Exec("insert into anketa (KOD, ARRAY_KOD, PASS_KOD, FKEY, ANS) values (92, null, 5, 1, x'00')"));
+  ASSERT_TRUE(device.Exec("update anketa set array_kod = 1 where fkey = 3"));
+  EXPECT_EQ(counters(), (Counters{3, 3, 7}));
+  ASSERT_TRUE(device.Exec("update anketa set array_kod = 1 where kod = 92"));
+  EXPECT_EQ(counters(), (Counters{4, 1, 7}));
+  ASSERT_TRUE(device.Exec("delete from anketa where kod = 92"));
+  EXPECT_EQ(counters(), (Counters{3, 3, 7}));
   q.HoldConnection(nullptr);
   EXPECT_EQ(counters(), (Counters{3, 3, 7}));
 }

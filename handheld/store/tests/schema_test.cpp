@@ -42,7 +42,8 @@ TEST(SchemaTest, FirstStartMakesFoldersDatabaseAndState) {
   EXPECT_TRUE(device.ui().boxes.empty());
   EXPECT_TRUE(FolderExists(SyncFolder));
   EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"});
-  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table' and name not like '%IDENTITY'"),
+  EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table' and name not like '%IDENTITY' "
+                         "and name not like 'QX\\_%' escape '\\'"),
             "13");
   // Beside the script's tables, the device's identity: a random id (in the
   // registry too) and its first hand-over to come.
@@ -225,7 +226,8 @@ TEST(SchemaTest, CreationKilledAtAnyWriteLeavesADeviceThatStarts) {
     EXPECT_TRUE(device.ui().boxes.empty()) << "killed at write " << n;
     EXPECT_EQ(device.Rows("select dbversion, state from options"), std::vector<std::string>{"110|0"})
         << "killed at write " << n;
-    EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table' and name not like '%IDENTITY'"),
+    EXPECT_EQ(device.Value("select count(*) from sqlite_master where type = 'table' and name not like '%IDENTITY' "
+                           "and name not like 'QX\\_%' escape '\\'"),
               "13");
     EXPECT_EQ(device.Value("select count(*) from DEVICE_IDENTITY"), "1");
   }
