@@ -12,6 +12,7 @@
 
 #include "desktop/store/store.h"
 #include "desktop/store/store_internal.h"
+#include "desktop/store/summaries.h"
 #include "platform/text/text.h"
 
 namespace store {
@@ -75,7 +76,8 @@ bool SurveyStore::RecordHandOver(const ArrivedManifest& arrived, const std::stri
   const exchange::HandOverManifest& m = arrived.manifest;
   // A file that loads now settles what was noted of it before (refused, or missed beside its manifest).
   if (state == "loaded") {
-    if (!e.Query("DELETE FROM handover_questionnaires WHERE handover_id IN "
+    if (!ForgetSettledHandOvers(e, fileHash, error) ||
+        !e.Query("DELETE FROM handover_questionnaires WHERE handover_id IN "
                  "(SELECT id FROM handovers WHERE file_hash = ? AND state <> 'loaded')",
                  {Value::Text(fileHash)}, nullptr, error) ||
         !e.Query("DELETE FROM handovers WHERE file_hash = ? AND state <> 'loaded'", {Value::Text(fileHash)}, nullptr,
@@ -132,10 +134,11 @@ bool SurveyStore::RecordHandOver(const ArrivedManifest& arrived, const std::stri
                     timed ? Value::Int(q.interview->corrections) : Value::Null()});
   }
   return e.InsertPlain(
-      "handover_questionnaires",
-      {"handover_id", "position", "record_hash", "kod", "key_text", "status", "ignored_rules", "first_stored",
-       "last_stored", "answer_count", "interview_start", "interview_end", "active_seconds", "corrections"},
-      rows, error);
+             "handover_questionnaires",
+             {"handover_id", "position", "record_hash", "kod", "key_text", "status", "ignored_rules", "first_stored",
+              "last_stored", "answer_count", "interview_start", "interview_end", "active_seconds", "corrections"},
+             rows, error) &&
+         NoteHandOver(e, id, state, templateId, error);
 }
 
 void SurveyStore::RecordRefusal(const ArrivedManifest& arrived, const std::string& filePath,
@@ -230,7 +233,7 @@ bool Reconciliation::AccountedFor() const {
   return true;
 }
 
-bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
+bool SurveyStore::Reconcile(Reconciliation& out, std::string& error, bool fromSummaries) {
   out = Reconciliation();
   Engine& e = *engine_;
   std::map<std::string, ReconcileDevice> devices;
@@ -318,31 +321,44 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error) {
       "SELECT h.device_id, h.sequence, h.file_number, q.position, q.kod, q.key_text, q.record_hash, h.state, "
       "h.template_id FROM handover_questionnaires q JOIN handovers h ON h.id = q.handover_id WHERE h.state <> "
       "'refused' AND ";
-  for (const TemplateVersion& v : versions) {
-    if (!e.Query(columns + "h.template_id = ? AND NOT EXISTS (SELECT 1 FROM " + QuoteIdentifier(v.answersTable) +
-                     " a WHERE a.record_hash = q.record_hash) ORDER BY 1, 2, 3, 4",
-                 {Value::Int(v.id)}, notInStore, error))
+  if (fromSummaries) {
+    if (!e.Query("SELECT h.device_id, h.sequence, h.file_number, q.position, q.kod, q.key_text, q.record_hash, "
+                 "h.state, h.template_id FROM reconcile_missing m JOIN handovers h ON h.id = m.handover_id JOIN "
+                 "handover_questionnaires q ON q.handover_id = m.handover_id AND q.position = m.position ORDER BY 1, "
+                 "2, 3, 4",
+                 {}, notInStore, error))
       return false;
-    // The manifests' record hashes have no index of their own (it made each
-    // load dearer than all else a manifest adds): SQLite builds the list of
-    // them once for NOT IN, PostgreSQL hashes them for the NOT EXISTS.
-    const std::string unnamed =
-        e.IsPostgres() ? "NOT EXISTS (SELECT 1 FROM handover_questionnaires q JOIN handovers h ON h.id = "
-                         "q.handover_id WHERE q.record_hash = a.record_hash AND h.state = 'loaded')"
-                       : "a.record_hash NOT IN (SELECT q.record_hash FROM handover_questionnaires q JOIN handovers h "
-                         "ON h.id = q.handover_id WHERE h.state = 'loaded')";
-    if (!e.Query(
-            "SELECT l.file_name, count(*) FROM " + QuoteIdentifier(v.answersTable) +
-                " a JOIN loads l ON l.id = a.load_id WHERE " + unnamed + " GROUP BY l.file_name ORDER BY l.file_name",
-            {},
-            [&](const Row& r) {
-              out.withoutManifest.push_back({v.name, r[0].text, v.number, r[1].AsInt()});
-              return true;
-            },
-            error))
-      return false;
+    for (const TemplateVersion& v : versions)
+      if (!e.Query(
+              "SELECT l.file_name, sum(s.questionnaires) FROM summary_unnamed s JOIN loads l ON l.id = s.load_id "
+              "WHERE s.template_id = ? GROUP BY l.file_name ORDER BY l.file_name",
+              {Value::Int(v.id)},
+              [&](const Row& r) {
+                out.withoutManifest.push_back({v.name, r[0].text, v.number, r[1].AsInt()});
+                return true;
+              },
+              error))
+        return false;
+  } else {
+    for (const TemplateVersion& v : versions) {
+      if (!e.Query(columns + "h.template_id = ? AND NOT EXISTS (SELECT 1 FROM " + QuoteIdentifier(v.answersTable) +
+                       " a WHERE a.record_hash = q.record_hash) ORDER BY 1, 2, 3, 4",
+                   {Value::Int(v.id)}, notInStore, error))
+        return false;
+      const std::string unnamed = NamedByNoManifest(e);
+      if (!e.Query(
+              "SELECT l.file_name, count(*) FROM " + QuoteIdentifier(v.answersTable) +
+                  " a JOIN loads l ON l.id = a.load_id WHERE " + unnamed + " GROUP BY l.file_name ORDER BY l.file_name",
+              {},
+              [&](const Row& r) {
+                out.withoutManifest.push_back({v.name, r[0].text, v.number, r[1].AsInt()});
+                return true;
+              },
+              error))
+        return false;
+    }
+    if (!e.Query(columns + "h.template_id IS NULL ORDER BY 1, 2, 3, 4", {}, notInStore, error)) return false;
   }
-  if (!e.Query(columns + "h.template_id IS NULL ORDER BY 1, 2, 3, 4", {}, notInStore, error)) return false;
   for (auto& [id, d] : devices) {
     std::sort(d.notInStore.begin(), d.notInStore.end(),
               [](const ReconcileQuestionnaire& a, const ReconcileQuestionnaire& b) {

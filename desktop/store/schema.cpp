@@ -285,6 +285,22 @@ const char* const SchemaV8[] = {
     "number INTEGER NOT NULL, code INTEGER NOT NULL, cause TEXT NOT NULL, PRIMARY KEY (template_id, number, code))",
 };
 
+// Version 9: what the reconciliation reads beside the hand-overs, kept by
+// the load (summaries.h); and the summaries made anew for the flags of
+// answers the template does not allow.
+const char* const SchemaV9[] = {
+    "CREATE TABLE IF NOT EXISTS reconcile_missing (handover_id BIGINT NOT NULL REFERENCES handovers (id), "
+    "position BIGINT NOT NULL, template_id BIGINT, record_hash TEXT NOT NULL, PRIMARY KEY (handover_id, position))",
+    "CREATE INDEX IF NOT EXISTS reconcile_missing_hash ON reconcile_missing (template_id, record_hash)",
+    "CREATE TABLE IF NOT EXISTS reconcile_unnamed (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "load_id BIGINT NOT NULL REFERENCES loads (id), position BIGINT NOT NULL, record_hash TEXT NOT NULL, "
+    "PRIMARY KEY (template_id, load_id, position))",
+    "CREATE INDEX IF NOT EXISTS reconcile_unnamed_hash ON reconcile_unnamed (template_id, record_hash)",
+    "CREATE TABLE IF NOT EXISTS summary_unnamed (template_id BIGINT NOT NULL REFERENCES templates (id), "
+    "load_id BIGINT NOT NULL REFERENCES loads (id), questionnaires BIGINT NOT NULL, PRIMARY KEY (template_id, "
+    "load_id))",
+};
+
 std::string WithId(const Engine& engine, std::string sql) {
   for (size_t at; (at = sql.find("{ID}")) != std::string::npos;) sql.replace(at, 4, engine.IdColumn());
   return sql;
@@ -361,7 +377,6 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 6) {
     for (const char* sql : SchemaV6)
       if (!e.Execute(WithId(e, sql), error)) return fail("cannot take the store over to schema version 6");
-    if (!FillSummaries(e, error)) return fail("cannot take the store over to schema version 6");
   }
   if (version < 7) {
     for (const char* sql : SchemaV7)
@@ -370,6 +385,12 @@ bool SurveyStore::Migrate(std::string& error) {
   if (version < 8) {
     for (const char* sql : SchemaV8)
       if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 8");
+  }
+  if (version < 9) {
+    for (const char* sql : SchemaV9)
+      if (!e.Execute(sql, error)) return fail("cannot take the store over to schema version 9");
+    if (!FillSummaries(e, error) || !FillReconciliation(e, error))
+      return fail("cannot take the store over to schema version 9");
   }
   // Later versions add their steps here, each from the version before.
   if (version != SchemaVersion) {

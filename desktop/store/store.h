@@ -20,7 +20,7 @@
 
 namespace store {
 
-constexpr int SchemaVersion = 8;
+constexpr int SchemaVersion = 9;
 
 // Where the store lives when no --db is given: survey.db under the desktop root.
 std::string DefaultStorePath();
@@ -268,7 +268,10 @@ class SurveyStore {
   // The largest byte length of a text column (for string widths).
   bool LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes, std::string& error);
   bool ReportLines(std::vector<ReportLine>& lines, std::string& error);
-  bool Reconcile(Reconciliation& out, std::string& error);
+  // `fromSummaries`: what is not in the store, and what came without a
+  // manifest, from the tables the load keeps (summaries.h) instead of a
+  // comparison of every manifest with every answers table.
+  bool Reconcile(Reconciliation& out, std::string& error, bool fromSummaries = false);
   // A manifest whose array file is not beside it: kept, so that its
   // questionnaires are missed. Nothing when its file was loaded already.
   LoadOutcome NoteManifestWithoutFile(const std::string& manifestPath);

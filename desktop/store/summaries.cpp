@@ -175,6 +175,23 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
   const std::string device = DeviceOfLoad(e, loadId, error, ok);
   if (!ok) return false;
   const std::string answers = QuoteIdentifier(answersTable);
+  // What manifests named and the store lacked, this load may have brought;
+  // what it brought without a manifest, none names yet (a loaded manifest's
+  // questionnaires are all in the store, so none of them is new here).
+  if (!e.Query("DELETE FROM reconcile_missing WHERE template_id = ? AND record_hash IN (SELECT record_hash FROM " +
+                   answers + " WHERE load_id = ?)",
+               {Value::Int(templateId), Value::Int(loadId)}, nullptr, error))
+    return false;
+  if (device.empty() &&
+      (!e.Query("INSERT INTO reconcile_unnamed (template_id, load_id, position, record_hash) SELECT CAST(? AS BIGINT), "
+                "load_id, position, record_hash FROM " +
+                    answers + " WHERE load_id = ?",
+                {Value::Int(templateId), Value::Int(loadId)}, nullptr, error) ||
+       !e.Query("INSERT INTO summary_unnamed (template_id, load_id, questionnaires) SELECT CAST(? AS BIGINT), "
+                "load_id, count(*) FROM " +
+                    answers + " WHERE load_id = ? GROUP BY load_id",
+                {Value::Int(templateId), Value::Int(loadId)}, nullptr, error)))
+    return false;
   if (!e.Query("INSERT INTO summary_days (template_id, day, device_id, palm_user, array_name, questionnaires) "
                "SELECT CAST(? AS BIGINT), coalesce(substr(a.first_stored, 1, 10), ''), CAST(? AS TEXT), "
                "coalesce(l.palm_user, ''), l.array_name, count(*) FROM " +
@@ -218,9 +235,113 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
       {Value::Int(loadId)}, nullptr, error);
 }
 
+bool NoteHandOver(Engine& e, int64_t handoverId, const std::string& state, int64_t templateId, std::string& error) {
+  const Value id = Value::Int(handoverId);
+  if (!templateId)
+    return e.Query(
+        "INSERT INTO reconcile_missing (handover_id, position, template_id, record_hash) SELECT handover_id, "
+        "position, NULL, record_hash FROM handover_questionnaires WHERE handover_id = ?",
+        {id}, nullptr, error);
+  std::string table;
+  if (!e.Query(
+          "SELECT answers_table FROM templates WHERE id = ?", {Value::Int(templateId)},
+          [&](const Row& r) {
+            table = r[0].text;
+            return false;
+          },
+          error))
+    return false;
+  if (state != "loaded")  // a loaded file's questionnaires are all in the store: checked against it, then loaded
+    return e.Query(
+        "INSERT INTO reconcile_missing (handover_id, position, template_id, record_hash) SELECT "
+        "q.handover_id, q.position, CAST(? AS BIGINT), q.record_hash FROM handover_questionnaires q WHERE "
+        "q.handover_id = ? AND NOT EXISTS (SELECT 1 FROM " +
+            QuoteIdentifier(table) + " a WHERE a.record_hash = q.record_hash)",
+        {Value::Int(templateId), id}, nullptr, error);
+  // Questionnaires that came before without a manifest are named now.
+  const std::string named =
+      "template_id = ? AND record_hash IN (SELECT record_hash FROM handover_questionnaires WHERE handover_id = ?)";
+  std::vector<std::pair<int64_t, int64_t>> counts;
+  if (!e.Query(
+          "SELECT load_id, count(*) FROM reconcile_unnamed WHERE " + named + " GROUP BY load_id",
+          {Value::Int(templateId), id},
+          [&](const Row& r) {
+            counts.push_back({r[0].AsInt(), r[1].AsInt()});
+            return true;
+          },
+          error))
+    return false;
+  for (const auto& [load, count] : counts)
+    if (!e.Query("UPDATE summary_unnamed SET questionnaires = questionnaires - ? WHERE template_id = ? AND load_id = ?",
+                 {Value::Int(count), Value::Int(templateId), Value::Int(load)}, nullptr, error))
+      return false;
+  return counts.empty() ||
+         (e.Query("DELETE FROM reconcile_unnamed WHERE " + named, {Value::Int(templateId), id}, nullptr, error) &&
+          e.Query("DELETE FROM summary_unnamed WHERE template_id = ? AND questionnaires <= 0", {Value::Int(templateId)},
+                  nullptr, error));
+}
+
+bool ForgetSettledHandOvers(Engine& e, const std::string& fileHash, std::string& error) {
+  return e.Query(
+      "DELETE FROM reconcile_missing WHERE handover_id IN (SELECT id FROM handovers WHERE file_hash = ? AND state <> "
+      "'loaded')",
+      {Value::Text(fileHash)}, nullptr, error);
+}
+
+std::string NamedByNoManifest(const Engine& e) {
+  // The manifests' record hashes have no index of their own (it made each
+  // load dearer than all else a manifest adds): SQLite builds the list of
+  // them once for NOT IN, PostgreSQL hashes them for the NOT EXISTS.
+  return e.IsPostgres() ? "NOT EXISTS (SELECT 1 FROM handover_questionnaires q JOIN handovers h ON h.id = "
+                          "q.handover_id WHERE q.record_hash = a.record_hash AND h.state = 'loaded')"
+                        : "a.record_hash NOT IN (SELECT q.record_hash FROM handover_questionnaires q JOIN handovers h "
+                          "ON h.id = q.handover_id WHERE h.state = 'loaded')";
+}
+
+bool FillReconciliation(Engine& e, std::string& error) {
+  for (const char* table : {"reconcile_missing", "reconcile_unnamed", "summary_unnamed"})
+    if (!e.Execute(std::string("DELETE FROM ") + table, error)) return false;
+  std::vector<std::pair<int64_t, std::string>> versions;
+  if (!e.Query(
+          "SELECT id, answers_table FROM templates ORDER BY id", {},
+          [&](const Row& r) {
+            versions.push_back({r[0].AsInt(), r[1].text});
+            return true;
+          },
+          error))
+    return false;
+  if (!e.Execute("INSERT INTO reconcile_missing (handover_id, position, template_id, record_hash) SELECT "
+                 "q.handover_id, q.position, NULL, q.record_hash FROM handover_questionnaires q JOIN handovers h ON "
+                 "h.id = q.handover_id WHERE h.state <> 'refused' AND h.template_id IS NULL",
+                 error))
+    return false;
+  const std::string unnamed = NamedByNoManifest(e);
+  for (const auto& [id, table] : versions) {
+    const std::string answers = QuoteIdentifier(table);
+    if (!e.Query(
+            "INSERT INTO reconcile_missing (handover_id, position, template_id, record_hash) SELECT "
+            "q.handover_id, q.position, h.template_id, q.record_hash FROM handover_questionnaires q JOIN handovers "
+            "h ON h.id = q.handover_id WHERE h.state <> 'refused' AND h.template_id = ? AND NOT EXISTS (SELECT 1 "
+            "FROM " +
+                answers + " a WHERE a.record_hash = q.record_hash)",
+            {Value::Int(id)}, nullptr, error) ||
+        !e.Query("INSERT INTO reconcile_unnamed (template_id, load_id, position, record_hash) SELECT CAST(? AS "
+                 "BIGINT), a.load_id, a.position, a.record_hash FROM " +
+                     answers + " a WHERE " + unnamed,
+                 {Value::Int(id)}, nullptr, error))
+      return false;
+  }
+  return e.Execute(
+      "INSERT INTO summary_unnamed (template_id, load_id, questionnaires) SELECT template_id, load_id, count(*) FROM "
+      "reconcile_unnamed GROUP BY template_id, load_id",
+      error);
+}
+
 bool FillSummaries(Engine& e, std::string& error) {
-  // Made anew, whatever a store marked older already held of them.
-  for (const char* table : {"summary_flags", "questionnaire_flags", "summary_days"})
+  // Made anew, whatever a store marked older already held of them (the
+  // reconciliation's tables too: FillReconciliation makes those).
+  for (const char* table : {"summary_flags", "questionnaire_flags", "summary_days", "reconcile_missing",
+                            "reconcile_unnamed", "summary_unnamed"})
     if (!e.Execute(std::string("DELETE FROM ") + table, error)) return false;
   std::vector<std::pair<int64_t, std::pair<int64_t, std::string>>> loads;
   if (!e.Query(

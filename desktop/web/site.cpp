@@ -776,7 +776,7 @@ void Site::Loads(const httplib::Request& req, httplib::Response& res, Session& s
 void Site::Reconciliation(const httplib::Request&, httplib::Response& res, Session& s) {
   store::Reconciliation r;
   std::string error;
-  if (!s_.Reconcile(r, error)) throw Failure(500, "The store cannot answer: " + error);
+  if (!s_.Reconcile(r, error, true)) throw Failure(500, "The store cannot answer: " + error);
   std::string body;
   for (const store::ReconcileDevice& d : r.devices) {
     if (!s.account.Sees(d.id)) continue;

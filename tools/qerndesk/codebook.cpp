@@ -1,11 +1,14 @@
 #include "tools/qerndesk/codebook.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "desktop/export/missing.h"
+#include "desktop/web/html.h"
 #include "exchange/array_format.h"
 #include "exchange/question_types.h"
 #include "tools/qerndesk/template_words.h"
@@ -23,6 +26,7 @@ struct VersionBook {
   store::TemplateVersion* version = nullptr;
   exchange::TemplateDefinition logic;
   int64_t questionnaires = 0;
+  std::vector<std::array<int64_t, exporter::CauseCount>> causes;  // of each question
 };
 
 bool ReadLogic(store::SurveyStore& s, VersionBook& b, std::string& error) {
@@ -291,33 +295,34 @@ std::vector<std::string> Changes(const VersionBook& a, const VersionBook& b,
   return out;
 }
 
-// The counts of one question's answers in one version's table.
+// The codes and numbers answered to one question in one version's table.
 struct Counts {
-  int64_t answered = 0, blank = 0;
   std::map<int64_t, int64_t> codes;  // code (or chosen alternative): questionnaires
   std::vector<double> numbers;       // every number answered
 };
 
+// A number the definition names "don't know" or "refused" is no number: it
+// is counted as its code.
 bool Count(store::SurveyStore& s, const store::TemplateVersion& v, const store::StoredQuestion& q, Counts& c,
            std::string& error) {
   const std::string column = store::QuoteIdentifier(q.column), table = store::QuoteIdentifier(v.answersTable);
   const uint8_t type = TypeOf(q);
   const bool real = exchange::IsType(type, exchange::QuestionType::Real);
   if (real || exchange::IsType(type, exchange::QuestionType::Integer)) {
-    if (!s.engine().Query(
-            "SELECT count(*) - count(" + column + ") FROM " + table, {},
-            [&](const store::Row& r) {
-              c.blank += r[0].AsInt();
-              return false;
-            },
-            error))
+    auto named = [&](double value) {
+      for (const std::vector<int32_t>* list : {&q.dontKnowCodes, &q.refusedCodes})
+        if (std::find(list->begin(), list->end(), value) != list->end()) return true;
       return false;
+    };
     return s.engine().Query(
         "SELECT " + column + " FROM " + table + " WHERE " + column + " IS NOT NULL", {},
         [&](const store::Row& r) {
-          ++c.answered;
           // A Real is the decimal typed: the float's shortest decimal.
-          c.numbers.push_back(real ? exchange::FloatDecimalValue(static_cast<float>(r[0].AsReal())) : r[0].AsReal());
+          const double value = real ? exchange::FloatDecimalValue(static_cast<float>(r[0].AsReal())) : r[0].AsReal();
+          if (named(value))
+            ++c.codes[static_cast<int64_t>(value)];
+          else
+            c.numbers.push_back(value);
           return true;
         },
         error);
@@ -327,11 +332,7 @@ bool Count(store::SurveyStore& s, const store::TemplateVersion& v, const store::
       "SELECT " + column + ", count(*) FROM " + table + " GROUP BY " + column, {},
       [&](const store::Row& r) {
         const int64_t n = r[1].AsInt();
-        if (r[0].IsNull() || (r[0].kind == Value::Kind::Text && r[0].text.empty())) {
-          c.blank += n;
-          return true;
-        }
-        c.answered += n;
+        if (r[0].IsNull() || (r[0].kind == Value::Kind::Text && r[0].text.empty())) return true;
         if (multiple) {
           const char* p = r[0].text.c_str();
           for (char* end = nullptr;; p = end) {
@@ -365,7 +366,8 @@ bool Build(store::SurveyStore& s, const std::vector<store::TemplateVersion*>& ve
   for (size_t k = 0; k < versions.size(); ++k) {
     books[k].version = versions[k];
     if (!s.Questions(*versions[k], error) || !ReadLogic(s, books[k], error) ||
-        !s.CountQuestionnaires(*versions[k], books[k].questionnaires, error))
+        !s.CountQuestionnaires(*versions[k], books[k].questionnaires, error) ||
+        !exporter::CountCauses(s, *versions[k], {}, books[k].causes, error))
       return false;
     for (const store::StoredQuestion& q : versions[k]->questions)
       if (q.IsClassifier() && !classifiers.count(q.classifier) &&
@@ -459,22 +461,51 @@ bool Build(store::SurveyStore& s, const std::vector<store::TemplateVersion*>& ve
     if (!jumps.empty()) v["jumps"] = jumps;
     const std::vector<int> rules = RulesNaming(b.logic, q.number);
     if (!rules.empty()) v["rules"] = rules;
+    // The codes a missing answer gets in each format. SPSS's codes of the
+    // causes lie outside the values each export holds, so its file names them.
     json missing = json::array();
-    missing.push_back({{"cause", "no answer"}, {"stata", "."}, {"spss", "system-missing"}, {"csv", "empty"}});
+    const bool numeric = !exchange::IsType(type, exchange::QuestionType::Text);
+    const std::string spssCause = numeric ? "a user-missing code the file declares" : "empty";
+    auto codesOf = [](const std::vector<int32_t>& codes) {
+      std::vector<std::string> texts;
+      for (int32_t c : codes) texts.push_back(std::to_string(c));
+      return Joined(texts);
+    };
+    std::vector<int32_t> dontKnow = q.dontKnowCodes;
+    if (exchange::IsType(type, exchange::QuestionType::YesNoDontKnow)) dontKnow.insert(dontKnow.begin(), 3);
+    if (!dontKnow.empty())
+      missing.push_back({{"cause", "don't know (answered " + codesOf(dontKnow) + ")"},
+                         {"stata", numeric ? ".d" : "the code"},
+                         {"spss", spssCause}});
+    if (!q.refusedCodes.empty())
+      missing.push_back({{"cause", "refused (answered " + codesOf(q.refusedCodes) + ")"},
+                         {"stata", numeric ? ".r" : "the code"},
+                         {"spss", spssCause}});
+    missing.push_back(
+        {{"cause", "skipped (a jump passed over it)"}, {"stata", numeric ? ".s" : "empty"}, {"spss", spssCause}});
+    missing.push_back(
+        {{"cause", "unanswered"}, {"stata", numeric ? "." : "empty"}, {"spss", numeric ? "system-missing" : "empty"}});
     if (notApplicable > 0 || present.size() < books.size())
       missing.push_back({{"cause", "not applicable (a version without it)"},
-                         {"stata", ".a"},
-                         {"spss", "-2147483649"},
-                         {"csv", "empty"}});
+                         {"stata", numeric ? ".a" : "empty"},
+                         {"spss", numeric ? "-2147483649" : "empty"}});
     v["missing"] = missing;
 
-    // Frequencies over every version that has it.
+    // Frequencies over every version that has it; missing answers by cause, from each questionnaire's path.
     Counts counts;
-    for (size_t k = 0; k < books.size(); ++k)
-      if (in[k] >= 0 && !Count(s, *versions[k], versions[k]->questions[static_cast<size_t>(in[k])], counts, error))
-        return false;
-    json f = {{"questionnaires", inVersions + notApplicable}, {"answered", counts.answered}};
-    json causes = {{"no answer", counts.blank}};
+    std::array<int64_t, exporter::CauseCount> byCause = {};
+    for (size_t k = 0; k < books.size(); ++k) {
+      if (in[k] < 0) continue;
+      const size_t at = static_cast<size_t>(in[k]);
+      if (!Count(s, *versions[k], versions[k]->questions[at], counts, error)) return false;
+      for (size_t c = 0; c < exporter::CauseCount; ++c) byCause[c] += books[k].causes[at][c];
+    }
+    json f = {{"questionnaires", inVersions + notApplicable},
+              {"answered", byCause[static_cast<size_t>(exporter::Cause::Answered)]}};
+    json causes = json::object();
+    for (exporter::Cause c :
+         {exporter::Cause::DontKnow, exporter::Cause::Refused, exporter::Cause::Skipped, exporter::Cause::Unanswered})
+      causes[exporter::CauseName(c)] = byCause[static_cast<size_t>(c)];
     if (notApplicable > 0 || present.size() < books.size()) causes["not applicable"] = notApplicable;
     f["missing"] = causes;
     if (!counts.numbers.empty()) {
@@ -521,19 +552,7 @@ bool Build(store::SurveyStore& s, const std::vector<store::TemplateVersion*>& ve
 
 namespace {
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using web::Escape;
 
 // A Markdown table cell: no line breaks, pipes escaped.
 std::string Cell(const std::string& text) {
@@ -592,12 +611,13 @@ std::vector<std::pair<std::string, std::string>> Facts(const json& v, size_t all
   }
   std::vector<std::string> missing;
   for (const json& m : v["missing"])
-    missing.push_back(Text(m["cause"]) + ": Stata " + Text(m["stata"]) + ", SPSS " + Text(m["spss"]) + ", CSV " +
-                      Text(m["csv"]));
-  out.push_back({"Missing codes", Joined(missing, "; ")});
+    missing.push_back(Text(m["cause"]) + ": Stata " + Text(m["stata"]) + ", SPSS " + Text(m["spss"]));
+  out.push_back(
+      {"Missing codes", Joined(missing, "; ") + "; CSV and Excel: empty (with --missing-codes, SPSS's codes)"});
   const json& f = v["frequencies"];
   std::string answered = Text(f["answered"]) + " answered of " + Text(f["questionnaires"]);
-  for (const auto& [cause, n] : f["missing"].items()) answered += ", " + Text(n) + " " + cause;
+  for (const char* cause : {"don't know", "refused", "skipped", "unanswered", "not applicable"})
+    if (f["missing"].value(cause, 0) > 0) answered += ", " + Text(f["missing"][cause]) + " " + cause;
   out.push_back({"Answers", answered});
   if (f.contains("min"))
     out.push_back({"Numbers", "min " + Text(f["min"]) + ", median " + Text(f["median"]) + ", max " + Text(f["max"])});

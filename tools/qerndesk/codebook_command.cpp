@@ -49,12 +49,7 @@ int CodebookCommand(int argc, char** argv) {
   }
   std::string name;
   int wanted = 0;
-  ParseTemplateChoice(line.values["--template"], name, wanted);
-  std::vector<store::TemplateVersion*> chosen;
-  for (store::TemplateVersion& v : versions)
-    if (v.name == name && (!wanted || v.number == wanted)) chosen.push_back(&v);
-  std::sort(chosen.begin(), chosen.end(),
-            [](const store::TemplateVersion* a, const store::TemplateVersion* b) { return a->number < b->number; });
+  std::vector<store::TemplateVersion*> chosen = ChosenVersions(versions, line.values["--template"], name, wanted);
   if (chosen.empty()) {
     PrintErrors("codebook", {"no registered template is named '" + line.values["--template"] + "'"});
     return 1;

@@ -268,12 +268,7 @@ int ExportCommand(int argc, char** argv) {
   // NAME@N picks one version; NAME all of them, pooled (the paradata: the latest).
   std::string name;
   int wanted = 0;
-  ParseTemplateChoice(line.values["--template"], name, wanted);
-  std::vector<store::TemplateVersion*> pooled;
-  for (store::TemplateVersion& v : versions)
-    if (v.name == name && (!wanted || v.number == wanted)) pooled.push_back(&v);
-  std::sort(pooled.begin(), pooled.end(),
-            [](const store::TemplateVersion* a, const store::TemplateVersion* b) { return a->number < b->number; });
+  std::vector<store::TemplateVersion*> pooled = ChosenVersions(versions, line.values["--template"], name, wanted);
   store::TemplateVersion* chosen = pooled.empty() ? nullptr : pooled.back();
   for (store::TemplateVersion* v : pooled) {
     if (!paradata || wanted) break;

@@ -205,6 +205,17 @@ bool ParseTemplateChoice(const std::string& text, std::string& name, int& number
   return number > 0;
 }
 
+std::vector<store::TemplateVersion*> ChosenVersions(std::vector<store::TemplateVersion>& versions,
+                                                    const std::string& choice, std::string& name, int& number) {
+  ParseTemplateChoice(choice, name, number);
+  std::vector<store::TemplateVersion*> chosen;
+  for (store::TemplateVersion& v : versions)
+    if (v.name == name && (!number || v.number == number)) chosen.push_back(&v);
+  std::sort(chosen.begin(), chosen.end(),
+            [](const store::TemplateVersion* a, const store::TemplateVersion* b) { return a->number < b->number; });
+  return chosen;
+}
+
 bool LoadFiles(store::SurveyStore& s, const std::vector<std::string>& inputs, const std::string& palmUser, bool quiet,
                const char* command, const store::VersionChoice& version, int jobs, const std::string& url) {
   // Folders are searched for array files (any letter case), in name order,

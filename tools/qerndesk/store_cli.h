@@ -41,6 +41,10 @@ bool RegisterFiles(store::SurveyStore& s, const std::vector<std::string>& files,
 // "NAME@N" into the template's name and version number (1 up). False, with
 // `name` the whole text, when it names no version.
 bool ParseTemplateChoice(const std::string& text, std::string& name, int& number);
+// The versions `choice` names among `versions`: NAME@N that one, NAME every
+// version of the name, oldest first; `name` the template's name.
+std::vector<store::TemplateVersion*> ChosenVersions(std::vector<store::TemplateVersion>& versions,
+                                                    const std::string& choice, std::string& name, int& number);
 // Loads array files and folders of them; one line per file. False when one
 // was refused or failed. `version` names the version for files of its
 // template (--template NAME@N).

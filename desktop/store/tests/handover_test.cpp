@@ -45,6 +45,28 @@ class HandOverTest : public StoreFixture {
     h.written = written.empty() ? "2026-12-" + std::to_string(10 + sequence) + "T18:00:00" : written;
     return h;
   }
+  // What is not in the store and what came without a manifest, as text.
+  static std::string Unaccounted(const store::Reconciliation& r) {
+    std::string t;
+    for (const store::ReconcileDevice& d : r.devices)
+      for (const store::ReconcileQuestionnaire& q : d.notInStore)
+        t += d.id + " " + std::to_string(q.sequence) + "/" + std::to_string(q.file) + "/" + std::to_string(q.position) +
+             " " + q.key + " " + q.recordHash + " " + q.why + "\n";
+    for (const store::ReconcileUnmanifested& u : r.withoutManifest)
+      t += u.templateName + "@" + std::to_string(u.version) + " " + u.file + " " + std::to_string(u.questionnaires) +
+           "\n";
+    return t;
+  }
+  // The reconciliation from the tables the load keeps, and by comparing every
+  // manifest with every answers table: the same, returned as text.
+  static std::string KeptAsFound(store::SurveyStore& s) {
+    store::Reconciliation found, kept;
+    std::string error;
+    EXPECT_TRUE(s.Reconcile(found, error)) << error;
+    EXPECT_TRUE(s.Reconcile(kept, error, true)) << error;
+    EXPECT_EQ(Unaccounted(kept), Unaccounted(found));
+    return Unaccounted(kept);
+  }
 };
 
 TEST_P(HandOverTest, TheManifestNamesTheVersionAndMustDescribeItsFile) {
@@ -163,6 +185,7 @@ TEST_P(HandOverTest, ReconciliationNamesWhatIsNotAccountedFor) {
     ASSERT_EQ(s->LoadArrayFile(path, "").status, store::LoadOutcome::Status::Loaded);
   ASSERT_TRUE(s->Reconcile(r, error)) << error;
   EXPECT_TRUE(r.AccountedFor());
+  EXPECT_EQ(KeptAsFound(*s), "");
   ASSERT_EQ(r.devices.size(), 1u);
   EXPECT_EQ(r.devices[0].handovers.size(), 2u);
   EXPECT_EQ(r.devices[0].questionnaires, 4);
@@ -201,6 +224,7 @@ TEST_P(HandOverTest, ReconciliationNamesWhatIsNotAccountedFor) {
 
   ASSERT_TRUE(s->Reconcile(r, error)) << error;
   EXPECT_FALSE(r.AccountedFor());
+  EXPECT_NE(KeptAsFound(*s), "");
   ASSERT_EQ(r.devices.size(), 1u);
   const store::ReconcileDevice& d = r.devices[0];
   EXPECT_EQ(d.name, "Anna's handheld");
@@ -232,6 +256,33 @@ TEST_P(HandOverTest, ReconciliationNamesWhatIsNotAccountedFor) {
   ASSERT_TRUE(s->Reconcile(r, error)) << error;
   EXPECT_TRUE(r.devices[0].incomplete.empty());
   EXPECT_TRUE(r.devices[0].notInStore.empty());
+  EXPECT_EQ(KeptAsFound(*s), "Household@1 " + Path("e/ARR00001.ARR") + " 2\n");
+
+  // One of the questionnaires that came without a manifest is handed over
+  // again with one: it is named now, though the file adds nothing.
+  ASSERT_EQ(s->LoadArrayFile(Handed(*s, "f", "ARR00001.ARR", {20}, HandOver(7)), "").status,
+            store::LoadOutcome::Status::Loaded);
+  EXPECT_EQ(KeptAsFound(*s), "Household@1 " + Path("e/ARR00001.ARR") + " 1\n");
+  // A manifest whose template is not registered: all it names is missing.
+  const std::string stray = Handed(*s, "g", "ARR00001.ARR", {30, 31}, HandOver(8),
+                                   [](exchange::HandOverManifest& m) { m.templateSha256 = std::string(64, 'e'); });
+  std::filesystem::remove(stray);
+  s->NoteManifestWithoutFile(stray + ".manifest");
+  const std::string now = KeptAsFound(*s);
+  EXPECT_NE(now.find("its template is not registered"), std::string::npos) << now;
+
+  // A store taken over from before these tables has them made from what it holds.
+  s.reset();
+  {
+    std::string error2;
+    auto e = store::OpenEngine(Url(), error2);
+    ASSERT_TRUE(e) << error2;
+    ASSERT_TRUE(e->Execute("UPDATE schema_version SET version = 8", error2)) << error2;
+    for (const char* table : {"reconcile_missing", "reconcile_unnamed", "summary_unnamed"})
+      ASSERT_TRUE(e->Execute(std::string("DROP TABLE ") + table, error2)) << error2;
+  }
+  s = Open();
+  EXPECT_EQ(KeptAsFound(*s), now);
 }
 
 // A store made before manifests existed is taken over at open, its data kept.

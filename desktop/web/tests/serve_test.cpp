@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -203,6 +204,10 @@ class ServeTest : public StoreFixture {
     pid_ = 0;
     return -1;
   }
+  std::string HashOfStore() {
+    auto s = Open();
+    return HashOf(*s);
+  }
   std::string AnswersTable() {
     auto s = Open();
     std::vector<store::TemplateVersion> versions;
@@ -270,10 +275,33 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   auto loads = hq.Get("/loads");
   ASSERT_TRUE(loads);
   EXPECT_NE(loads->body.find("does not match it"), std::string::npos);
+  // Hand-over 4 of device A arrives without its file: the reconciliation
+  // page, from what the load keeps, says what qerndesk report --reconcile says.
+  {
+    const std::string lost = Handed(HashOfStore(), "a4", {40, 41}, DeviceA, 4, nullptr);
+    std::filesystem::remove(lost);
+    auto s = Open();
+    EXPECT_EQ(s->NoteManifestWithoutFile(lost + ".manifest").status, store::LoadOutcome::Status::Refused);
+  }
+  ProgramRun report = Desk({"report", "--reconcile", "--json"});
+  const nlohmann::json reconciled = nlohmann::json::parse(report.out, nullptr, false);
+  ASSERT_TRUE(reconciled.is_object()) << report.out << report.err;
   auto reconcile = hq.Get("/reconciliation");
   ASSERT_TRUE(reconcile);
   EXPECT_EQ(reconcile->status, 200);
   EXPECT_NE(reconcile->body.find("Boris"), std::string::npos);
+  for (const nlohmann::json& d : reconciled["devices"]) {
+    const std::string section = Between(reconcile->body, d["id"].get<std::string>(), "</table>");
+    const std::string missing = d["missing"].empty() ? "none" : "<span class=\"error\">3</span>";
+    EXPECT_NE(section.find("<td>Sequence numbers missing</td><td>" + missing + "</td>"), std::string::npos) << section;
+    EXPECT_NE(section.find("<td>Questionnaires named in its manifests</td><td>" + d["questionnaires"].dump() + "</td>"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find("<td>Named but not loaded</td><td>" + std::to_string(d["notInStore"].size()) + "</td>"),
+              std::string::npos)
+        << section;
+  }
+  EXPECT_EQ(reconciled["devices"][0]["notInStore"].size() + reconciled["devices"][1]["notInStore"].size(), 2u);
 
   // The supervisor of device A: its questionnaires only.
   Browser sam(port_);

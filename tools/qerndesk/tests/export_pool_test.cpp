@@ -105,7 +105,7 @@ class ExportPoolTest : public StoreFixture {
          "alternatives": [{"code": 1, "name": "Tea"}, {"code": 2, "name": "Coffee"}]}]})J");
     Register("v2.json", R"J({"name": "Health", "questions": [
         {"type": "Integer", "text": "Age", "variable": "age", "ranges": [{"from": 0, "to": 120}]},
-        {"type": "Real", "text": "Weight (kg)", "variable": "weight"},
+        {"type": "Real", "text": "Weight (kg)", "variable": "weight", "navigation": [{"from": 0, "to": 60, "next": 4}]},
         {"type": "Text", "text": "Which sport?", "variable": "sport"},
         {"type": "SingleChoice", "text": "Do you smoke now?", "variable": "smoker",
          "alternatives": [{"code": 1, "name": "Yes"}, {"code": 2, "name": "No", "next": 5}, {"code": 3, "name": "Quit"}]},
@@ -131,7 +131,7 @@ class ExportPoolTest : public StoreFixture {
         {Record({Code(30), Code(70), Code(1), Chosen({1})}), Record({Code(41), none, Code(2), Chosen({1, 2})})}));
     ASSERT_TRUE(storetesting::WriteArrayFile(Path("two/ARR00002.ARR"), Health(2), "North", "",
                                              {Record({Code(52), Number(72.5f), Words("Chess"), Code(3), Chosen({3})}),
-                                              Record({Code(63), Number(90.25f), none, Code(1), none})}));
+                                              Record({Code(63), Number(55.5f), none, Code(1), none})}));
     for (const char* folder : {"one", "two"}) {
       ProgramRun run = Qerndesk("load", {Path(folder)});
       ASSERT_EQ(run.status, 0) << run.err;
@@ -149,15 +149,15 @@ TEST_P(ExportPoolTest, EveryVersionIsOneDatasetCellByCell) {
   const std::vector<Texts> csv = {{"1", "30", "70", "", "1", "1", "0", ""},
                                   {"1", "41", "", "", "2", "1", "1", ""},
                                   {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
-                                  {"2", "63", "90.25", "", "1", "", "", ""}};
+                                  {"2", "63", "55.5", "", "1", "", "", ""}};
   const std::vector<Texts> dta = {{"1", "30", "70", "", "1", "1", "0", ".a"},
                                   {"1", "41", ".", "", "2", "1", "1", ".a"},
                                   {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
-                                  {"2", "63", "90.25", "", "1", ".", ".", "."}};
+                                  {"2", "63", "55.5", "", "1", ".", ".", "."}};
   const std::vector<Texts> sav = {{"1", "30", "70", "", "1", "1", "0", "-2147483649"},
                                   {"1", "41", " ", "", "2", "1", "1", "-2147483649"},
                                   {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
-                                  {"2", "63", "90.25", "", "1", " ", " ", " "}};
+                                  {"2", "63", "55.5", "", "1", " ", " ", " "}};
   const std::vector<std::pair<std::string, const std::vector<Texts>*>> formats = {
       {"csv", &csv}, {"dta", &dta}, {"sav", &sav}};
   for (const auto& [format, expected] : formats) {
@@ -272,14 +272,16 @@ TEST_P(ExportPoolTest, TheCodebookTellsEachVariableAndWhatChanged) {
   const json& weight = variables["weight"];
   EXPECT_EQ(weight["type"], "number");
   EXPECT_EQ(weight["frequencies"]["answered"], 3);
-  EXPECT_EQ(weight["frequencies"]["missing"], (json{{"no answer", 1}}));
-  EXPECT_EQ(weight["frequencies"]["median"], "72.5");
-  // The question version 1 did not ask: not applicable in its two questionnaires.
+  EXPECT_EQ(weight["frequencies"]["missing"],
+            (json{{"don't know", 0}, {"refused", 0}, {"skipped", 0}, {"unanswered", 1}}));
+  EXPECT_EQ(weight["frequencies"]["median"], "70");
+  // The question version 1 did not ask: not applicable in its two
+  // questionnaires; skipped where the weight jumped over it.
   const json& sport = variables["sport"];
   EXPECT_EQ(sport["versions"], json::array({2}));
-  EXPECT_EQ(sport["frequencies"]["missing"], (json{{"no answer", 1}, {"not applicable", 2}}));
-  ASSERT_EQ(sport["missing"].size(), 2u);
-  EXPECT_EQ(sport["missing"][1]["stata"], ".a");
+  EXPECT_EQ(sport["frequencies"]["missing"],
+            (json{{"don't know", 0}, {"refused", 0}, {"skipped", 1}, {"unanswered", 0}, {"not applicable", 2}}));
+  EXPECT_EQ(variables["weight"]["jumps"], json::array({"if 0 to 60, go to question 4 (smoker)"}));
   const json& smoker = variables["smoker"];
   EXPECT_EQ(smoker["text"], "Do you smoke now?");
   EXPECT_EQ(smoker["jumps"], json::array({"if 2 (No), go to question 5 (drinks)"}));
@@ -289,7 +291,13 @@ TEST_P(ExportPoolTest, TheCodebookTellsEachVariableAndWhatChanged) {
   EXPECT_EQ(variables["drinks"]["frequencies"]["chosen"],
             json::parse(R"([{"code": 1, "label": "Tea", "count": 2}, {"code": 2, "label": "Coffee", "count": 1},
                             {"code": 3, "label": "Water", "count": 1}])"));
-  EXPECT_EQ(variables["drinks"]["frequencies"]["missing"], (json{{"no answer", 1}}));
+  EXPECT_EQ(variables["drinks"]["frequencies"]["missing"]["unanswered"], 1);
+  // Missing codes as the exports write them: a text has none but empty.
+  EXPECT_EQ(variables["drinks"]["missing"], json::parse(R"J([{"cause": "skipped (a jump passed over it)", "stata": ".s",
+                               "spss": "a user-missing code the file declares"},
+                              {"cause": "unanswered", "stata": ".", "spss": "system-missing"}])J"));
+  EXPECT_EQ(sport["missing"].back(),
+            (json{{"cause", "not applicable (a version without it)"}, {"stata", "empty"}, {"spss", "empty"}}));
   EXPECT_EQ(book["rules"], json::parse(R"J([{"number": 1, "message": "A minor who smokes?",
                                             "when": "Q1 < 18 and Q4 in (1)"
 }])J"));
@@ -306,7 +314,7 @@ TEST_P(ExportPoolTest, TheCodebookTellsEachVariableAndWhatChanged) {
   ASSERT_EQ(Qerndesk("codebook", {"--template", "Health", "-o", Path("book.md")}).status, 0);
   const std::string md = ReadHostFile(Path("book.md"));
   for (const char* part : {"### sport\n", "- In versions: 2\n", "| 3 | Quit | 1 |\n", "### Version 1 to 2\n",
-                           "- Answers: 1 answered of 4, 1 no answer, 2 not applicable\n"})
+                           "- Answers: 1 answered of 4, 1 skipped, 2 not applicable\n"})
     EXPECT_NE(md.find(part), std::string::npos) << part << "\n" << md;
   ASSERT_EQ(Qerndesk("codebook", {"--template", "Health", "-o", Path("book.html")}).status, 0);
   const std::string html = ReadHostFile(Path("book.html"));
