@@ -1,3 +1,5 @@
+// The size of each question type's answer field in an array file, and the
+// bit order of a multiple-choice field.
 #include "exchange/array_format.h"
 
 #include <charconv>

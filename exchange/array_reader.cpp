@@ -1,3 +1,5 @@
+// The reader of array files: header, records, each answer field decoded by
+// its question's type (DecodeArrayAnswer), and the file's form told apart.
 #include "exchange/array_reader.h"
 
 #include <algorithm>

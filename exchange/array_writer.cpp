@@ -1,3 +1,5 @@
+// The writer of array files: the header, and each record built in memory and
+// written in one call; EncodeArrayAnswer writes one answer field.
 #include "exchange/array_writer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The reader of classifier files: header and entries handed to a sink as they
+// are read, each fault to the caller's reporter.
 #include "exchange/classifier_reader.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The writer of classifier files, from a classifier definition.
 #include "exchange/classifier_writer.h"
 
 #include "exchange/primitives.h"

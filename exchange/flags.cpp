@@ -1,3 +1,4 @@
+// A question's flags as the letters of a definition, and back.
 #include "exchange/definitions.h"
 
 namespace exchange {

@@ -1,3 +1,4 @@
+// The hand-over manifest beside each array file, written and read as JSON.
 #include "exchange/manifest.h"
 
 #include <algorithm>

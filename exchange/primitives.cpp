@@ -1,3 +1,5 @@
+// The field primitives of the exchange files, one per field kind and
+// direction, each logging a failed transfer with its call site.
 #include "exchange/primitives.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The record hash that names a questionnaire on the handheld, in the conduit
+// and in the main PC's store.
 #include "exchange/record_hash.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,5 @@
+// The reader of template files: questions, alternatives, intervals and rules
+// handed to a sink as they are read, each fault to the caller's reporter.
 #include "exchange/template_reader.h"
 
 #include <cmath>

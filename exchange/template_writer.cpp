@@ -1,3 +1,5 @@
+// The writer of template files, plain or in the Palm-user form, from a
+// template definition.
 #include "exchange/template_writer.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// What the file writers share: texts checked against their 16-bit length, and
+// the output file that appears only when complete.
 #include "exchange/writer_support.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The Sync Manager calls every writer of the handheld's QERN databases makes
+// alike, each with the error it reports.
 #include "conduit/records/sync_calls.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// The Palm questionnaire application's part in tests: filled arrays, the
+// synchronisation-state preference and templates written onto an emulated
+// handheld as that application and the conduit leave them.
 #include "conduit/testing/handheld_app.h"
 
 #include <cstdio>

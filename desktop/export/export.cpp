@@ -1,3 +1,6 @@
+// The export of one template version's questionnaires into CSV, Excel, Stata
+// and SPSS files: the rows read once from the store, the provenance columns,
+// the answers with their labels, each file written whole or not at all.
 #include "desktop/export/export.h"
 
 #include <readstat.h>

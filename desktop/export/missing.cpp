@@ -1,3 +1,5 @@
+// Why an answer is missing, found by retracing each questionnaire's path
+// through the template with the handheld's own navigation.
 #include "desktop/export/missing.h"
 
 #include <algorithm>

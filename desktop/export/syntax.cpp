@@ -1,3 +1,5 @@
+// The Stata do-file and SPSS syntax file written beside an export: variable
+// and value labels, missing values and display formats.
 #include "desktop/export/syntax.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// What a store's name (--db) means: an SQLite file or a PostgreSQL connection
+// as libpq takes it, and how either is shown with its password left out.
 #include "desktop/store/connection.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The load of many array files by a few workers over one queue, each worker
+// on its own connection, reading the next file while one goes in.
 #include "desktop/store/load_queue.h"
 
 #include <algorithm>

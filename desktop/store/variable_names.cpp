@@ -1,3 +1,5 @@
+// The names of a template's answers in the store and in every export, and
+// the check that each is valid everywhere and taken once.
 #include "desktop/store/variable_names.h"
 
 #include <algorithm>

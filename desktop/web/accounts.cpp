@@ -1,3 +1,5 @@
+// The supervisor pages' accounts in the survey store: names, roles, hashed
+// passwords, the devices given to each, and the sessions signed in.
 #include "desktop/web/accounts.h"
 
 #include <sodium.h>

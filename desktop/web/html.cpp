@@ -1,3 +1,5 @@
+// The pieces the supervisor's pages are made of: escaped text, the page
+// frame and its style sheet, tables and SVG bar charts.
 #include "desktop/web/html.h"
 
 #include <algorithm>

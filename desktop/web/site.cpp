@@ -1,3 +1,5 @@
+// qerndesk serve: the supervisor's pages rendered from the survey store and
+// served over HTTP or HTTPS until a signal ends it.
 #include "desktop/web/site.h"
 
 #include <httplib.h>

@@ -1,3 +1,5 @@
+// The program-wide window handles, texts by id, message boxes, the wait
+// cursor, the progress text and the input panel, all through the UI host.
 #include "handheld/base/base.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The user-interface language: the language file read into a sorted table,
+// and the lookups of texts by id and of dialog and menu captions.
 #include "handheld/base/language.h"
 
 #include <unistd.h>

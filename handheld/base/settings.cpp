@@ -1,3 +1,5 @@
+// QERN's one user setting (ConfirmNewAnketa) read from and written to the
+// device registry.
 #include "handheld/base/settings.h"
 
 #include "platform/registry/registry.h"

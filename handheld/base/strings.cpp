@@ -1,3 +1,5 @@
+// The string table: every text id with its English text, the fallback of
+// the language files.
 #include "handheld/base/strings.h"
 
 #include <algorithm>

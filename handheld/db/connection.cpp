@@ -1,3 +1,5 @@
+// The database connection: opening the SQLite file, transactions, and the
+// error of the last statement.
 #include <sys/stat.h>
 
 #include "handheld/db/db.h"

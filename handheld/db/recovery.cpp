@@ -1,3 +1,6 @@
+// The check of a database file at start-up (cut off, not ours, damaged), the
+// new file made visible only when complete, and the copy of what a damaged
+// file still holds.
 #include "handheld/db/recovery.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The database layer's reporter in force, and the RecordingDbReporter that
+// answers until the program installs its own.
 #include "handheld/db/reporter.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// What the user entered becomes an Answer (AcceptAnswer), checked against the
+// question, and the next question is decided.
 #include "handheld/engine/answer_entry.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The interview journal's byte form and its life: written at each accepted
+// answer, read back after a crash, set aside when it cannot be used.
 #include "handheld/engine/journal.h"
 
 #include <algorithm>

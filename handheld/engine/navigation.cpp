@@ -1,3 +1,5 @@
+// The template's navigation: which question follows an answer, by jumps,
+// intervals and the end of the questionnaire.
 #include "handheld/engine/navigation.h"
 
 int32_t AlternativeTarget(const Question& q, int32_t code, int32_t index) {

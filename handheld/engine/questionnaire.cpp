@@ -1,3 +1,5 @@
+// The questionnaire in memory: its answers and their blob, loading and saving
+// through the store, the array's counters and the position cache.
 #include "handheld/engine/questionnaire.h"
 
 #include <algorithm>

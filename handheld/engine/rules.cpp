@@ -1,3 +1,5 @@
+// The evaluation of a template's logical rules over a questionnaire: each
+// rule's conditions as an infix expression, the rules that fire.
 #include "handheld/engine/rules.h"
 
 #include <algorithm>

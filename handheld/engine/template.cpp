@@ -1,3 +1,5 @@
+// The template in memory, loaded from the store's rows: questions,
+// alternatives, intervals, jumps resolved to question indexes, and rules.
 #include "handheld/engine/template.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The entry and selection dialogs' decisions as plain values: what a question
+// shows and which controls it uses.
 #include "handheld/entry/entry_view.h"
 
 #include <algorithm>

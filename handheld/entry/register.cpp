@@ -1,3 +1,4 @@
+// The entry, selection and Errors dialogs registered with the window layer.
 #include "handheld/entry/dialogs.h"
 #include "handheld/entry/internal.h"
 

@@ -1,3 +1,5 @@
+// The exchange log file: opened around an import or export, each line in the
+// device's code page, and the text written since it was opened.
 #include "handheld/log/exchange_log.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The SQL on whole arrays (ARRAYS, ANKETA): create, copy, rename, delete,
+// count and the lookups the dialogs need.
 #include "handheld/store/arrays.h"
 
 #include "handheld/base/ids.h"

@@ -1,3 +1,5 @@
+// The device's identity and the templates' hashes in their tables of ours
+// (DEVICE_IDENTITY, TEMPLATE_IDENTITY), the id mirrored in the registry.
 #include "handheld/store/identity.h"
 
 #include <cstdio>

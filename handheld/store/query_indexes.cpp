@@ -1,3 +1,5 @@
+// The indexes the program's queries need beyond the creation script's, made
+// at every open when missing.
 #include "handheld/db/db.h"
 #include "handheld/store/schema.h"
 

@@ -1,3 +1,5 @@
+// The salvage's SQL on the database it copied a set-aside file into, and its
+// own table SALVAGED.
 #include "handheld/store/salvage_rows.h"
 
 #include <limits>

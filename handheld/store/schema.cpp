@@ -1,3 +1,5 @@
+// The creation script, the database made under another name and published
+// whole, the start-up check, and DbState in the registry.
 #include "handheld/store/schema.h"
 
 #include "handheld/base/ids.h"

@@ -1,3 +1,6 @@
+// The handheld's array files: each array's questionnaires written as a
+// temporary through the array writer, with its manifest, and the renames that
+// give them their names.
 #include "handheld/sync/array_file.h"
 
 #include <fcntl.h>

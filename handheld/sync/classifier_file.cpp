@@ -1,3 +1,5 @@
+// The import's sink of a classifier file: its entries into the classifier
+// tables, in the file's transaction.
 #include "handheld/sync/classifier_file.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The Synch export: every array into a file of its own, the file names
+// chosen, and a failure that leaves nothing of the run.
 #include "handheld/sync/export.h"
 
 #include <vector>

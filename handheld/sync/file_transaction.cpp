@@ -1,3 +1,4 @@
+// One imported file's rows in one transaction on the import's connection.
 #include "handheld/sync/file_transaction.h"
 
 #include "handheld/db/db.h"

@@ -1,3 +1,6 @@
+// The hand-over of the arrays into the exchange folder exactly once: the
+// files as temporaries, one transaction that records them and empties the
+// arrays, the renames, and the completion of a run cut off.
 #include "handheld/sync/handover.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// The import of the exchange folder's templates and classifiers: the arrays
+// handed over first, the template tables replaced, the files deleted once
+// all were read.
 #include "handheld/sync/import.h"
 
 #include <vector>

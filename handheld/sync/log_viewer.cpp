@@ -1,3 +1,5 @@
+// The log viewer (dialog 119): what the current import or export wrote to
+// the exchange log.
 #include "handheld/sync/log_viewer.h"
 
 #include "handheld/base/ids.h"

@@ -1,3 +1,5 @@
+// The salvage of a database file the start-up check set aside: what can be
+// read is copied, checked, handed over as array files, and the user told.
 #include "handheld/sync/salvage.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// The import's sink of a template file: its questions, alternatives,
+// intervals and rules into the template tables, numbered as the rest of the
+// system expects.
 #include "handheld/sync/template_file.h"
 
 #include <algorithm>

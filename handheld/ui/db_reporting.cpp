@@ -1,3 +1,5 @@
+// The program's reporter for the database layer: message boxes by text id
+// and lines in the exchange log.
 #include "handheld/ui/db_reporting.h"
 
 #include "handheld/base/base.h"

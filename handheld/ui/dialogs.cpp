@@ -1,3 +1,4 @@
+// QERN's dialog templates, menu bar and icon as data for the window layer.
 #include "handheld/ui/dialogs.h"
 
 #include "handheld/base/resource_ids.h"

@@ -1,3 +1,6 @@
+// The UI utilities of QERN's dialogs: lists and combo boxes filled from
+// queries, the localisation of dialogs and the menu bar, the input panel,
+// the progress window and dialog layouts.
 #include "handheld/ui/uiutil.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The device root and the handheld's paths in it: files and folders in any
+// letter case, and the handheld's file calls on the host.
 #include "platform/device/device.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Files that appear whole or not at all: the exclusive temporary, the fsync,
+// the rename and the folder's fsync, and a full disk told apart.
 #include "platform/device/durable_file.h"
 
 #include <fcntl.h>

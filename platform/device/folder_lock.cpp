@@ -1,3 +1,4 @@
+// The advisory lock on a folder that every hand-over through it takes.
 #include "platform/device/folder_lock.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The UI host in force, the RecordingUiHost that answers until the front end
+// installs its own, and the calls that go through it.
 #include "platform/host/host.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Window messages between the processes of one device root: windows
+// published by class and title, messages sent or posted to them.
 #include "platform/ipc/ipc.h"
 
 #include <fcntl.h>

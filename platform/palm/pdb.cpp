@@ -1,3 +1,5 @@
+// Palm database files and the application-preference file of an emulated
+// Palm handheld, read and written.
 #include "platform/palm/pdb.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The handheld's code page and its locale's separators, kept in the registry.
 #include "platform/registry/device_settings.h"
 
 #include <cstdlib>

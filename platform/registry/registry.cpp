@@ -1,3 +1,5 @@
+// The registry file in the REGEDIT4 format: keys and values read, changed
+// and written back whole.
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>

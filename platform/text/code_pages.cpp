@@ -1,3 +1,4 @@
+// 8-bit text in the device's ANSI code pages (through iconv), and UTF-8.
 #include "platform/text/code_pages.h"
 
 #include <iconv.h>

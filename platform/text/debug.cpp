@@ -1,3 +1,4 @@
+// The platform's debug output, to stderr or to the file $QERN_DEBUG_LOG names.
 #include "platform/text/debug.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The printf-style formatter of both text widths, independent of the locale.
 #include "platform/text/format.h"
 
 #include <charconv>

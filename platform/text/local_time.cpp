@@ -1,3 +1,4 @@
+// Local time and OLE automation dates.
 #include "platform/text/local_time.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The lengths and letter cases of the handheld's wide and 8-bit texts.
 #include "platform/text/text.h"
 
 size_t WideLength(const char16_t* text) {

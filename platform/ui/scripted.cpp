@@ -1,3 +1,5 @@
+// The scripted user of the window tests: the actions queued for each dialog,
+// the answers to message boxes, and dialogs stood in for.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,3 +1,5 @@
+// docopen: the document named on the command line opened with the program the
+// desktop associates with it.
 #include "tools/docopen/docopen.h"
 
 #include <spawn.h>

@@ -1,3 +1,5 @@
+// What qerndesk's commands share: command lines, the files' code page, the
+// input, and where the writers' messages go.
 #include "tools/qerndesk/cli.h"
 
 #include <cerrno>

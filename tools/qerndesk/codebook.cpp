@@ -1,3 +1,5 @@
+// The codebook of a template: every variable with its question, type,
+// intervals, alternatives, jumps, rules, missing codes and frequencies.
 #include "tools/qerndesk/codebook.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The exchange folder of an emulated handheld, and copies into and out of it
+// that are whole or absent.
 #include "tools/qerndesk/device_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// What the store commands of qerndesk share: the store named by --db, the
+// options without a value, progress on a terminal.
 #include "tools/qerndesk/store_cli.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// A questionnaire workbook turned into the JSON definitions of templates and
+// classifiers, each problem named by its cell.
 #include "tools/qerndesk/survey_workbook.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A template's logic in words, for the paper form and the codebook.
 #include "tools/qerndesk/template_words.h"
 
 #include "platform/text/format.h"

@@ -1,3 +1,5 @@
+// A spreadsheet (.xlsx, .ods or a folder of CSV files) read as sheets of text
+// cells.
 #include "tools/qerndesk/workbook.h"
 
 #include <expat.h>

@@ -1,3 +1,5 @@
+// Array files for tests and benchmarks, made the way the handheld and the
+// conduit write them, through the exchange's writer.
 #include "desktop/store/testing/array_maker.h"
 
 #include <cstdio>

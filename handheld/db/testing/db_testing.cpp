@@ -1,3 +1,5 @@
+// SQL of a test's own run on a database file with SQLite itself, and a file
+// layer that kills the process at a chosen write.
 #include "handheld/db/testing/db_testing.h"
 
 #include <signal.h>

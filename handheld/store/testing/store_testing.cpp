@@ -1,3 +1,5 @@
+// The test device: a fresh root, a recording UI host, the program's reporter
+// and a database made by the start-up check.
 #include "handheld/store/testing/store_testing.h"
 
 #include "handheld/store/schema.h"

@@ -1,3 +1,4 @@
+// Exports under the files' own names at once, for tests and benchmarks.
 #include "handheld/sync/testing/export_testing.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Whole host files written, read and looked for in one call, for tests.
 #include "platform/device/testing/host_files.h"
 
 #include <filesystem>

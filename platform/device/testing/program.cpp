@@ -1,3 +1,5 @@
+// Programs of the build run as child processes for tests, with their output
+// and exit status.
 #include "platform/device/testing/program.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// A fresh device root (and desktop root) in a temporary folder for one test.
 #include "platform/device/testing/scoped_root.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Fresh temporary folders for tests, named after their user.
 #include "platform/device/testing/temp_folder.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The harness of the screenshot programs: their command line, a device of
+// their own, and pictures that fail when a text is cut.
 #include "platform/ui/testing/screenshots.h"
 
 #include <cstdio>
