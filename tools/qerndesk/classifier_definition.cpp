@@ -18,7 +18,6 @@
 #include "tools/qerndesk/definition_reader.h"
 
 using namespace definition_checks;
-using json = nlohmann::json;
 using namespace exchange;
 
 bool ReadClassifierJson(std::string_view text, int codePage, const std::optional<std::string>& name,

@@ -22,7 +22,6 @@
 namespace {
 
 using namespace definition_checks;
-using json = nlohmann::json;
 using namespace exchange;
 
 // Question types by their names in definitions.
