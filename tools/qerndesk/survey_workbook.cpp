@@ -888,8 +888,10 @@ void Compiler::ReadQuestion(size_t index) {
                                         "a choice question has it among its choices");
     } else if (!Number(code, v) || (whole && v != std::floor(v))) {
       report_.Error(t.At(row, key), "'" + code + "' is no " + (whole ? "whole number" : "number"));
-    } else if (!constraint.empty()) {
-      ranges.push_back({{"from", NumberJson(v)}, {"to", NumberJson(v)}});
+    } else {
+      if (!constraint.empty()) ranges.push_back({{"from", NumberJson(v)}, {"to", NumberJson(v)}});
+      // The store keeps the code, so that exports tell it from an answer.
+      if (v == std::floor(v) && std::fabs(v) <= 16777216) q.json[key] = static_cast<int64_t>(v);
     }
   }
   if (!ranges.empty()) q.json["ranges"] = ranges;

@@ -213,6 +213,7 @@ TEST_F(WorkbookTest, RelevanceBecomesNavigation) {
   EXPECT_EQ(d["questions"][0]["navigation"], nlohmann::json::parse(R"([{"from": null, "to": 17, "next": 4}])"));
   EXPECT_EQ(d["questions"][2]["ranges"],
             nlohmann::json::parse(R"([{"from": 0, "to": 10}, {"from": 20, "to": 30}, {"from": 98, "to": 98}])"));
+  EXPECT_EQ(d["questions"][2]["dont_know"], 98);               // which the store keeps for the exports
   EXPECT_EQ(d["questions"][3]["alternatives"][1]["next"], 6);  // "No" skips the job
   EXPECT_EQ(d["questions"][5]["blankJump"], "end");            // no income: no note
 }
