@@ -333,6 +333,16 @@ TEST_P(ExportPoolTest, TheCodebookTellsEachVariableAndWhatChanged) {
                                   "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read()); assert not p.open\n",
                                   Path("book.html")});
   EXPECT_EQ(parsed.status, 0) << parsed.err;
+  // A browser prints it (the suite's Chromium, without network or a profile of ours).
+  if (HostFileExists("/usr/bin/chromium")) {
+    ProgramRun printed = RunProgram({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                     "--user-data-dir=" + Path("chromium"), "--no-pdf-header-footer",
+                                     "--print-to-pdf=" + Path("book.pdf"), "file://" + Path("book.html")});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    const std::string pdf = HostFileExists(Path("book.pdf")) ? ReadHostFile(Path("book.pdf")) : "";
+    EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(pdf.find("/Type /Page"), std::string::npos);
+  }
 
   // One version alone; a template that is not there.
   ASSERT_EQ(Qerndesk("codebook", {"--template", "Health@1", "--format", "json", "-o", Path("one.json")}).status, 0);
