@@ -7,19 +7,48 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 namespace store {
 
 namespace {
 
-// Files per transaction. One file's rows take their locks in key order, so
-// single files of overlapping loaders never deadlock; a run of several files
-// takes them file after file, and loaders whose runs overlap (repeated
-// questionnaires still in flight) deadlocked often, each costing the server's
-// deadlock timeout (1 s): eight files per batch made a queue with 30%
-// repeats six times slower. Until a run's keys can be taken in one order,
-// a batch is one file.
-constexpr size_t FilesPerBatch = 1;
+// What the workers' open batches hold: each claim (a questionnaire's
+// identity, a file's summary rows) and the worker whose batch took it. Each
+// file's rows take their locks in key order, so single files never deadlock;
+// a batch takes them file after file, and two batches that hold what the
+// other wants would wait for each other until the server's deadlock timeout
+// (a second) aborted one. So a worker whose next file claims what another's
+// open batch holds commits its own batch first: then it holds nothing the
+// other can wait for, and waits itself at most until the other commits.
+class Claims {
+ public:
+  // Takes `claims` for `worker`; true when another worker holds any of them.
+  bool Take(int worker, const std::vector<std::string>& claims) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool clash = false;
+    for (const std::string& c : claims) {
+      auto [at, added] = holders_.emplace(c, worker);
+      if (added)
+        held_[worker].push_back(&at->first);
+      else if (at->second != worker)
+        clash = true;
+    }
+    return clash;
+  }
+  // Everything `worker` holds: its batch committed or rolled back.
+  void Release(int worker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<const std::string*>& held = held_[worker];
+    for (const std::string* c : held) holders_.erase(*c);
+    held.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, int> holders_;
+  std::unordered_map<int, std::vector<const std::string*>> held_;
+};
 
 }  // namespace
 
@@ -29,8 +58,9 @@ int DefaultLoadJobs() {
 }
 
 bool LoadQueued(const std::string& url, const std::vector<QueuedFile>& files, int jobs,
-                const std::function<void(size_t, const LoadOutcome&)>& report, std::string& error) {
-  jobs = std::max(1, std::min(jobs, static_cast<int>((files.size() + FilesPerBatch - 1) / FilesPerBatch)));
+                const std::function<void(size_t, const LoadOutcome&)>& report, std::string& error,
+                size_t filesPerBatch) {
+  jobs = std::max(1, std::min(jobs, static_cast<int>(files.size())));
   std::vector<std::unique_ptr<SurveyStore>> stores;
   for (int i = 0; i < jobs; ++i) {
     std::string why;
@@ -50,55 +80,70 @@ bool LoadQueued(const std::string& url, const std::vector<QueuedFile>& files, in
   std::mutex reporting;
   std::vector<std::optional<LoadOutcome>> outcomes(files.size());
   size_t reported = 0;
-  auto done = [&](size_t first, std::vector<LoadOutcome>& batch) {
+  auto done = [&](size_t index, LoadOutcome outcome) {
     std::lock_guard<std::mutex> lock(reporting);
-    for (size_t i = 0; i < batch.size(); ++i) outcomes[first + i] = std::move(batch[i]);
+    outcomes[index] = std::move(outcome);
     for (; reported < files.size() && outcomes[reported]; ++reported) {
       report(reported, *outcomes[reported]);
       outcomes[reported].reset();
     }
   };
-  auto work = [&](SurveyStore& s) {
-    for (;;) {
-      const size_t first = next.fetch_add(FilesPerBatch);
-      if (first >= files.size()) return;
-      const size_t last = std::min(files.size(), first + FilesPerBatch);
-      std::vector<LoadOutcome> batch;
-      std::string why;
-      bool batched = s.engine().BeginBatch(why);  // else each file in a transaction of its own
-      size_t committed = first;                   // the files before it are in a committed batch
-      // A batch that cannot commit lost every file in it since the last
-      // commit: each goes in again on its own, and tells its own outcome.
-      auto commit = [&](size_t end) {
-        if (batched && !s.engine().CommitBatch(why))
-          for (size_t i = committed; i < end; ++i) batch[i - first] = s.LoadArrayFile(files[i].path, files[i].request);
-        batched = false;
-        committed = end;
-      };
-      std::future<SurveyStore::ReadArray> ahead =
-          std::async(std::launch::async, &SurveyStore::ReadForLoad, files[first].path);
-      for (size_t i = first; i < last; ++i) {
-        SurveyStore::ReadArray read = ahead.get();
-        if (i + 1 < last) ahead = std::async(std::launch::async, &SurveyStore::ReadForLoad, files[i + 1].path);
-        batch.push_back(s.LoadRead(files[i].path, read, files[i].request, !batched));
-        const LoadOutcome& o = batch.back();
-        if (batched && o.status == LoadOutcome::Status::Failed && s.engine().Retryable(o.message)) {
-          // Another loader waits for what this batch holds, or this one for
-          // its: the batch commits what it has, and the file goes in alone,
-          // retried as often as a single load is; the rest start a new batch.
-          commit(i);
-          batch.back() = s.LoadRead(files[i].path, read, files[i].request);
-          committed = i + 1;
-          batched = i + 1 < last && s.engine().BeginBatch(why);
-        }
+  Claims claims;
+  auto read = [&](size_t i) {
+    return std::async(std::launch::async, &SurveyStore::ReadForLoad, files[i].path, files[i].request.palmUser);
+  };
+  auto work = [&](SurveyStore& s, int worker) {
+    struct Pending {
+      size_t index;
+      SurveyStore::ReadArray read;
+      LoadOutcome outcome;
+    };
+    std::vector<Pending> batch;  // the files of the open batch, told once it commits
+    bool batched = false;
+    std::string why;
+    // A batch that cannot commit lost every file in it: each goes in again
+    // on its own, and tells its own outcome.
+    auto commit = [&]() {
+      if (batched && !s.engine().CommitBatch(why))
+        for (Pending& p : batch) p.outcome = s.LoadRead(files[p.index].path, p.read, files[p.index].request);
+      batched = false;
+      claims.Release(worker);
+      for (Pending& p : batch) done(p.index, std::move(p.outcome));
+      batch.clear();
+    };
+    size_t i = next.fetch_add(1);
+    if (i >= files.size()) return;
+    // The next file is read and parsed while this one goes in.
+    std::future<SurveyStore::ReadArray> ahead = read(i);
+    while (i < files.size()) {
+      SurveyStore::ReadArray r = ahead.get();
+      const size_t following = next.fetch_add(1);
+      if (following < files.size()) ahead = read(following);
+      if (claims.Take(worker, r.claims)) commit();
+      if (!batched && filesPerBatch > 1) batched = s.engine().BeginBatch(why);
+      LoadOutcome o = s.LoadRead(files[i].path, r, files[i].request, !batched);
+      if (batched && o.status == LoadOutcome::Status::Failed && s.engine().Retryable(o.message)) {
+        // A loader of another process waits for what this batch holds, or
+        // this one for its: the batch commits what it has, and the file goes
+        // in alone, retried as often as a single load is.
+        commit();
+        claims.Take(worker, r.claims);
+        o = s.LoadRead(files[i].path, r, files[i].request);
       }
-      commit(last);
-      done(first, batch);
+      if (batched) {
+        batch.push_back({i, std::move(r), std::move(o)});
+        if (batch.size() >= filesPerBatch || following >= files.size()) commit();
+      } else {
+        claims.Release(worker);
+        done(i, std::move(o));
+      }
+      i = following;
     }
+    commit();
   };
   std::vector<std::thread> workers;
-  for (size_t i = 1; i < stores.size(); ++i) workers.emplace_back(work, std::ref(*stores[i]));
-  work(*stores[0]);
+  for (size_t i = 1; i < stores.size(); ++i) workers.emplace_back(work, std::ref(*stores[i]), static_cast<int>(i));
+  work(*stores[0], 0);
   for (std::thread& t : workers) t.join();
   return true;
 }

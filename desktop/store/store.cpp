@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -690,7 +691,7 @@ bool SurveyStore::ChooseVersion(const exchange::ArrayFile& file, const VersionCh
   return true;
 }
 
-SurveyStore::ReadArray SurveyStore::ReadForLoad(const std::string& path) {
+SurveyStore::ReadArray SurveyStore::ReadForLoad(const std::string& path, const std::string& palmUser) {
   ReadArray read;
   {
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -708,11 +709,37 @@ SurveyStore::ReadArray SurveyStore::ReadForLoad(const std::string& path) {
   }
   read.fileHash = Sha256Hex(read.bytes);
   read.withManifest = ReadManifestBeside(path, read.arrived);
+  // Parsed here too, so that a queue's worker parses the next file while the
+  // store takes the one before. A file that needs its Palm user and has none
+  // is left to the load, which refuses it.
+  const bool palmForm = exchange::ArrayFormOf(read.bytes) == exchange::ArrayFileForm::PalmUser;
+  if (read.bytes.empty() || (palmForm && palmUser.empty())) return read;
+  {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(read.bytes.data(), read.bytes.size(), "rb"), &std::fclose);
+    std::string ignored;
+    if (!f || !exchange::ReadArrayFile(f.get(), palmForm ? palmUser : std::string(), {}, read.file, ignored))
+      return read;
+  }
+  read.parsed = true;
+  exchange::Sha256 sha;
+  std::string record;
+  read.hashes.resize(64 * read.file.records.size());
+  std::unordered_map<std::string_view, int> occurrences;
+  read.claims.reserve(read.file.records.size() + 1);
+  for (size_t i = 0; i < read.file.records.size(); ++i) {
+    exchange::RecordHash(sha, read.file.records[i], record, &read.hashes[64 * i]);
+    const std::string_view hash(read.hashes.data() + 64 * i, 64);
+    read.claims.push_back("q " + std::string(hash) + " " + std::to_string(++occurrences[hash]));
+  }
+  // The summary rows a load adds to are those of its array, Palm user and
+  // device (day by day); claimed whole, whatever the days.
+  read.claims.push_back("s " + read.file.arrayName + "\t" + read.file.user + "\t" +
+                        (read.withManifest && read.arrived.read ? read.arrived.manifest.deviceId : std::string()));
   return read;
 }
 
 LoadOutcome SurveyStore::LoadArrayFile(const std::string& path, const LoadRequest& request) {
-  return LoadRead(path, ReadForLoad(path), request);
+  return LoadRead(path, ReadForLoad(path, request.palmUser), request);
 }
 
 LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read, const LoadRequest& request,
@@ -726,7 +753,7 @@ LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read
   // Another loader may hold the same rows: a conflict PostgreSQL resolves by
   // aborting one transaction is retried whole.
   for (int attempt = 0;; ++attempt) {
-    out = LoadOnce(path, read.bytes, read.fileHash, request, read.withManifest ? &read.arrived : nullptr);
+    out = LoadOnce(path, read, request);
     if (!retry || out.status != LoadOutcome::Status::Failed || attempt >= 20 || !engine_->Retryable(out.message))
       return out;
     // The other side (often a worker's batch) commits soon: wait a little,
@@ -735,8 +762,10 @@ LoadOutcome SurveyStore::LoadRead(const std::string& path, const ReadArray& read
   }
 }
 
-LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                                  const LoadRequest& request, const ArrivedManifest* manifest) {
+LoadOutcome SurveyStore::LoadOnce(const std::string& path, const ReadArray& read, const LoadRequest& request) {
+  const std::string& bytes = read.bytes;
+  const std::string& fileHash = read.fileHash;
+  const ArrivedManifest* manifest = read.withManifest ? &read.arrived : nullptr;
   const std::string& palmUserGiven = request.palmUser;
   LoadOutcome out;
   Engine& e = *engine_;
@@ -792,15 +821,16 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
   // The whole file is read (the answer parts raw) before anything is written:
   // a damaged file is refused with nothing begun.
   if (bytes.empty()) return refuse("the file is empty");
-  exchange::ArrayFile file;
-  {
+  exchange::ArrayFile parsedHere;
+  if (!read.parsed) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"),
                                             &std::fclose);
-    if (!exchange::ReadArrayFile(f.get(), palmUser, {}, file, error)) return refuse(error);
+    if (!exchange::ReadArrayFile(f.get(), palmUser, {}, parsedHere, error)) return refuse(error);
   }
+  const exchange::ArrayFile& file = read.parsed ? read.file : parsedHere;
   // The manifest must describe this very file: its size and hash, and each
   // record by its hash, in order. The hashes are kept for the rows.
-  std::string hashes;
+  std::string hashes = read.parsed ? read.hashes : std::string();
   if (manifest) {
     const exchange::HandOverManifest& m = manifest->manifest;
     const std::string name = std::filesystem::path(manifest->path).filename().string();
@@ -816,9 +846,10 @@ LoadOutcome SurveyStore::LoadOnce(const std::string& path, const std::string& by
                       " questionnaires, the file holds " + std::to_string(file.records.size()));
     exchange::Sha256 sha;
     std::string record;
+    const bool hashed = !hashes.empty();
     hashes.resize(64 * file.records.size());
     for (size_t i = 0; i < file.records.size(); ++i) {
-      exchange::RecordHash(sha, file.records[i], record, &hashes[64 * i]);
+      if (!hashed) exchange::RecordHash(sha, file.records[i], record, &hashes[64 * i]);
       const exchange::ManifestQuestionnaire& q = m.questionnaires[i];
       if (q.position != static_cast<int64_t>(i) + 1 || hashes.compare(64 * i, 64, q.recordHash) != 0)
         return mismatch("questionnaire " + std::to_string(i + 1) + " of the file has another record hash (" +
@@ -1221,6 +1252,18 @@ bool SurveyStore::ForEachQuestionnaire(const TemplateVersion& version, const std
       return false;
     if (stopped || rows < Page) return true;
   }
+}
+
+bool SurveyStore::IsStandby(bool& standby, std::string& error) {
+  standby = false;
+  if (!engine_->IsPostgres()) return true;
+  return engine_->Query(
+      "SELECT pg_is_in_recovery()", {},
+      [&](const Row& r) {
+        standby = r[0].AsInt() != 0;
+        return false;
+      },
+      error);
 }
 
 bool SurveyStore::LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes,

@@ -245,8 +245,16 @@ class SurveyStore {
     std::string bytes, fileHash, refusal;  // refusal: why it cannot be read
     bool withManifest = false;
     ArrivedManifest arrived;
+    // The file parsed ahead as the load would parse it (parsed false: the
+    // load parses it itself, and says why it cannot), with each record's hash.
+    bool parsed = false;
+    exchange::ArrayFile file;
+    std::string hashes;  // 64 hex digits a record
+    // What its load will lock that another load may lock too: each
+    // questionnaire's identity, and the summaries of its array and device.
+    std::vector<std::string> claims;
   };
-  static ReadArray ReadForLoad(const std::string& path);
+  static ReadArray ReadForLoad(const std::string& path, const std::string& palmUser = std::string());
   // `retry`: a conflict with another loader is retried (never inside a
   // batch, whose earlier files hold locks that the other may wait for).
   LoadOutcome LoadRead(const std::string& path, const ReadArray& read, const LoadRequest& request, bool retry = true);
@@ -265,6 +273,9 @@ class SurveyStore {
   // `taken`, so that a later --new export to the same file leaves them out.
   bool RecordExport(const TemplateVersion& version, const std::string& file, const std::string& filters,
                     int64_t questionnaires, const std::vector<TakenRun>& taken, std::string& error);
+  // Whether the store is a read-only standby of another (PostgreSQL's hot
+  // standby): it can be read, never written.
+  bool IsStandby(bool& standby, std::string& error);
   // The largest byte length of a text column (for string widths).
   bool LongestText(const TemplateVersion& version, const std::string& column, int64_t& bytes, std::string& error);
   bool ReportLines(std::vector<ReportLine>& lines, std::string& error);
@@ -281,8 +292,7 @@ class SurveyStore {
  private:
   explicit SurveyStore(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
   bool Migrate(std::string& error);
-  LoadOutcome LoadOnce(const std::string& path, const std::string& bytes, const std::string& fileHash,
-                       const LoadRequest& request, const ArrivedManifest* manifest);
+  LoadOutcome LoadOnce(const std::string& path, const ReadArray& read, const LoadRequest& request);
   struct Layout;
   bool LayoutOf(const TemplateVersion& version, const Layout*& layout, std::string& error);
   // The version `file` goes into; null, with the reason in `refusal`, when

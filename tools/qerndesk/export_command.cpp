@@ -259,6 +259,18 @@ int ExportCommand(int argc, char** argv) {
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("export", line);
   if (!s) return 1;
   std::string error;
+  // A standby is read, never written: what an export took is remembered
+  // only by the primary, so --new has nothing there to go by.
+  bool standby = false;
+  if (!s->IsStandby(standby, error)) {
+    PrintErrors("export", {error});
+    return 1;
+  }
+  if (standby && HasFlag(flags, "--new")) {
+    PrintErrors("export", {"--new needs the store's primary: this store is a read-only standby, which cannot "
+                           "remember what an export took (give --db of the primary, or leave out --new)"});
+    return 1;
+  }
   int64_t rows = 0;
   std::vector<store::TemplateVersion> versions;
   if (!s->Templates(versions, error)) {
@@ -315,7 +327,7 @@ int ExportCommand(int argc, char** argv) {
   }
   // What the file took, so that a later --new export to it leaves that out.
   for (store::TemplateVersion* v : pooled)
-    if (!s->RecordExport(*v, target, filters, summary.rowsOf[v->id], summary.taken[v->id], error)) {
+    if (!standby && !s->RecordExport(*v, target, filters, summary.rowsOf[v->id], summary.taken[v->id], error)) {
       PrintErrors("export", {output +
                              ": written, but the store could not record the export, so a later --new "
                              "export to it would take these questionnaires again: " +
@@ -327,6 +339,7 @@ int ExportCommand(int argc, char** argv) {
               rows == 1 ? "" : "s", chosen->name.c_str(), VersionsText(pooled).c_str(), output.c_str(),
               filters.empty() ? "" : (" (" + filters + ")").c_str(),
               changed.empty() ? "" : (" (" + changed + ")").c_str());
+  if (standby) std::printf("not recorded for --new: the store is a read-only standby\n");
   // The summary, on stdout and beside the file.
   int64_t inVersions = 0;
   int named = 0;

@@ -16,9 +16,13 @@ namespace {
 
 using storetesting::MadeRecord;
 
-class LoadQueueTest : public StoreFixture {};
+class LoadQueueTest : public StoreFixture {
+ protected:
+  void RaceTwoQueues(size_t batch);
+};
 
-TEST_P(LoadQueueTest, RacingQueuesStoreEachQuestionnaireOnceAndADamagedFileRefusesOnlyItself) {
+// Two queues of four workers, `batch` files a transaction, race over the same files.
+void LoadQueueTest::RaceTwoQueues(size_t batch) {
   {
     auto s = Open();
     RegisterSurvey(*s);
@@ -66,7 +70,7 @@ TEST_P(LoadQueueTest, RacingQueuesStoreEachQuestionnaireOnceAndADamagedFileRefus
               sound = false;
             }
           },
-          error);
+          error, batch);
       if (!ran) std::fprintf(stderr, "queue %d: %s\n", queue, error.c_str());
       _exit(ran && sound && expected == mine.size() ? 0 : 1);
     }
@@ -99,6 +103,13 @@ TEST_P(LoadQueueTest, RacingQueuesStoreEachQuestionnaireOnceAndADamagedFileRefus
   std::vector<store::Row> sums = Select(*s, "SELECT sum(added_count) FROM loads");
   EXPECT_EQ(sums[0][0].AsInt(), expected);
 }
+
+TEST_P(LoadQueueTest, RacingQueuesStoreEachQuestionnaireOnceAndADamagedFileRefusesOnlyItself) {
+  RaceTwoQueues(store::DefaultFilesPerBatch);
+}
+
+// Batches that hold overlapping questionnaires, in one process and across two.
+TEST_P(LoadQueueTest, RacingQueuesOfBatchesStoreEachQuestionnaireOnce) { RaceTwoQueues(6); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LoadQueueTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres),
                          EngineName);

@@ -1,0 +1,191 @@
+// The store on a PostgreSQL primary with a hot standby for the readers, both
+// throwaway clusters on 127.0.0.1 (pg_cluster.sh primary / standby: the
+// standby made by pg_basebackup and kept by streaming replication). Loads go
+// to the primary; export and report read the standby, write nothing there,
+// and see whole loads only, up to what the standby has replayed. The commands
+// are the README's, run as written, through the service names of a
+// pg_service.conf.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "desktop/store/store.h"
+#include "desktop/store/testing/array_maker.h"
+#include "exchange/template_writer.h"
+#include "platform/device/testing/program.h"
+#include "platform/device/testing/scoped_root.h"
+
+namespace {
+
+constexpr int Files = 30, PerFile = 40;
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+class StandbyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    primaryState_ = root_.desktop() + "/primary.state";
+    standbyState_ = root_.desktop() + "/standby.state";
+    ASSERT_EQ(Cluster("primary " + Quoted(primaryState_)), 0) << "cannot start the primary";
+    const std::string primary = FirstLine(primaryState_), primaryPort = FirstLine(primary + "/port");
+    // The database first, so that the standby's copy has it.
+    std::string error;
+    auto admin = store::OpenPostgresEngine("postgresql://qern@127.0.0.1:" + primaryPort + "/postgres", error);
+    ASSERT_TRUE(admin && admin->Execute("CREATE DATABASE survey", error)) << error;
+    ASSERT_EQ(Cluster("standby " + Quoted(standbyState_) + " " + Quoted(primaryState_)), 0)
+        << "cannot make the standby";
+    const std::string standbyPort = FirstLine(FirstLine(standbyState_) + "/port");
+    std::ofstream(Scratch("pg_service.conf"))
+        << "[survey-primary]\nhost=127.0.0.1\nport=" << primaryPort << "\ndbname=survey\nuser=qern\n\n"
+        << "[survey-standby]\nhost=127.0.0.1\nport=" << standbyPort << "\ndbname=survey\nuser=qern\n";
+    primaryUrl_ = "postgresql://qern@127.0.0.1:" + primaryPort + "/survey";
+    standbyUrl_ = "postgresql://qern@127.0.0.1:" + standbyPort + "/survey";
+
+    survey_.name = "Household survey";
+    for (uint8_t type : {1, 6, 6}) {
+      exchange::QuestionDefinition q;
+      q.type = type;
+      q.text = "Question";
+      if (type == 1) q.alternatives = {{1, 0, 0, "Town"}, {2, 0, 0, "Village"}};
+      survey_.questions.push_back(q);
+    }
+    ASSERT_TRUE(exchange::WriteTemplateFile(Scratch("survey.tmt"), survey_));
+    for (int k = 0; k < Files; ++k) {
+      std::vector<storetesting::MadeRecord> records;
+      for (int i = 0; i < PerFile; ++i)
+        records.push_back(storetesting::SeededRecord(survey_, static_cast<uint32_t>(k * PerFile + i)));
+      const std::string folder = Scratch(k < Files / 3 ? "arrays" : "more");
+      ASSERT_TRUE(storetesting::WriteArrayFile(folder + "/ARR" + std::to_string(10000 + k) + ".ARR", survey_,
+                                               "Village " + std::to_string(k), "", records));
+    }
+  }
+  void TearDown() override {
+    Cluster("stop " + Quoted(standbyState_));
+    Cluster("stop " + Quoted(primaryState_));
+  }
+
+  static std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+  std::string Scratch(const std::string& name) const { return root_.desktop() + "/" + name; }
+  static int Cluster(const std::string& arguments) {
+    return std::system((std::string("'") + PG_CLUSTER + "' " + arguments + " >/dev/null").c_str());
+  }
+  // A command line as the README shows it, run in the scratch folder with
+  // the service file that names the two servers.
+  ProgramRun Run(const std::string& command) const {
+    std::string line = command;
+    line.replace(0, std::string("qerndesk").size(), Quoted(QERNDESK_PROGRAM));
+    return RunShell("cd " + Quoted(root_.desktop()) + " && PGSERVICEFILE=" + Quoted(Scratch("pg_service.conf")) + " " +
+                    line);
+  }
+  int64_t Count(const std::string& url, const std::string& sql) {
+    std::string error;
+    auto e = store::OpenPostgresEngine(url, error);
+    int64_t n = -1;
+    EXPECT_TRUE(e && e->Query(
+                         sql, {},
+                         [&](const store::Row& r) {
+                           n = r[0].AsInt();
+                           return false;
+                         },
+                         error))
+        << error;
+    return n;
+  }
+  // Waits until the standby has replayed everything the primary has written.
+  void CaughtUp() {
+    std::string error;
+    auto p = store::OpenPostgresEngine(primaryUrl_, error);
+    ASSERT_TRUE(p) << error;
+    std::string lsn;
+    ASSERT_TRUE(p->Query(
+        "SELECT CAST(pg_current_wal_lsn() AS text)", {},
+        [&](const store::Row& r) {
+          lsn = r[0].text;
+          return false;
+        },
+        error))
+        << error;
+    for (int i = 0; i < 600; ++i) {
+      if (Count(standbyUrl_, "SELECT CAST(pg_last_wal_replay_lsn() >= CAST('" + lsn + "' AS pg_lsn) AS int)") == 1)
+        return;
+      ::usleep(100000);
+    }
+    FAIL() << "the standby did not catch up";
+  }
+  // The data rows of a CSV export (one line each: the answers have no line breaks).
+  static int64_t CsvRows(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    int64_t lines = 0;
+    while (std::getline(in, line)) ++lines;
+    return lines - 1;
+  }
+
+  ScopedDeviceRoot root_;
+  std::string primaryState_, standbyState_, primaryUrl_, standbyUrl_;
+  exchange::TemplateDefinition survey_;
+};
+
+TEST_F(StandbyTest, ReadersOfTheStandbySeeWholeLoadsAndWriteNothing) {
+  ProgramRun r = Run("qerndesk register --db service=survey-primary survey.tmt");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = Run("qerndesk load --db service=survey-primary arrays");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  CaughtUp();
+
+  // Exports from the standby while the rest loads: each in one snapshot, so
+  // each holds whole files only, never fewer than the one before.
+  const pid_t loading = ::fork();
+  ASSERT_GE(loading, 0);
+  if (loading == 0) {
+    const ProgramRun load = Run("qerndesk load --db service=survey-primary --jobs 4 more");
+    _exit(load.status);
+  }
+  int64_t before = 0;
+  int exports = 0;
+  for (int status = 0; exports < 3 || ::waitpid(loading, &status, WNOHANG) == 0; ++exports) {
+    r = Run("qerndesk export --db service=survey-standby --template 'Household survey' --format csv -o survey.csv");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const int64_t rows = CsvRows(Scratch("survey.csv"));
+    EXPECT_EQ(rows % PerFile, 0) << "an export saw part of a load";
+    EXPECT_GE(rows, before);
+    EXPECT_NE(r.out.find("exported " + std::to_string(rows) + " questionnaires"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not recorded for --new"), std::string::npos) << r.out;
+    before = rows;
+  }
+  int status = 0;
+  ::waitpid(loading, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load into the primary failed";
+
+  // Everything the standby has replayed is in the export.
+  CaughtUp();
+  r = Run("qerndesk export --db service=survey-standby --template 'Household survey' --format csv -o survey.csv");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(CsvRows(Scratch("survey.csv")), Files * PerFile);
+  r = Run("qerndesk report --db service=survey-standby");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Village 29"), std::string::npos) << r.out;
+
+  // --new needs what the primary remembers: refused on the standby, and no
+  // export of the standby was recorded.
+  r = Run("qerndesk export --db service=survey-standby --template 'Household survey' --format csv -o survey.csv --new");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--new needs the store's primary"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(primaryUrl_, "SELECT count(*) FROM exports"), 0);
+  // The primary remembers its own.
+  r = Run("qerndesk export --db service=survey-primary --template 'Household survey' --format csv -o survey.csv --new");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Count(primaryUrl_, "SELECT count(*) FROM exports"), 1);
+}
+
+}  // namespace
