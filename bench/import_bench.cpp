@@ -53,7 +53,7 @@ double ThroughImport(int rows, int perFile, int& files) {
   if (!exchange::WriteTemplateFile(SyncPath(device, "survey.tmt"), t)) std::exit(1);
 
   auto start = Clock::now();
-  bool ok = ImportExchangeFiles(SyncFolder);
+  bool ok = ImportExchangeFiles(SyncFolder).ok();
   double seconds = Seconds(start);
   if (!ok || device.Value("select count(*) from codetbl_value") != std::to_string(rows)) {
     std::fprintf(stderr, "the import failed\n");

@@ -7,6 +7,7 @@
 #include "handheld/engine/journal.h"
 #include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
+#include "handheld/shell/handover_report.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
 #include "handheld/store/template_store.h"
@@ -237,18 +238,19 @@ class MainDialogProc : public Dialog {
     }
     if (CurrentDbState != DbStateImportPending) return;
     ShellBusyScope busy;
-    bool ok = false;
+    HandheldResult imported;
     {
       // Held until the state is written: a delivery made meanwhile waits, and
       // its DbState 4 comes after this import's 0. Released before any box,
       // so that the main PC never waits for a tap.
       auto lock = LockExchangeFolder(SyncFolder);
       ShowProgressWindow(this, 0);
-      ok = ImportExchangeFilesQuietly(SyncFolder);
+      imported = ImportExchangeFiles(SyncFolder);
       CloseProgressWindow();
-      if (IsWindow(this)) WriteDbState(ok ? DbStateReady : DbStateSynchronized);
+      if (IsWindow(this)) WriteDbState(imported ? DbStateReady : DbStateSynchronized);
     }
-    if (!ok) ReportHandOverFailure();
+    const bool ok = imported.ok();
+    ReportHandOverFailure(imported);
     if (!IsWindow(this)) return;
     if (ok) {
       RefillTemplateCombo(this);
@@ -295,19 +297,21 @@ class MainDialogProc : public Dialog {
     }
     int32_t questionnaires = 0;
     for (const auto& entry : CountQuestionnairesByArray()) questionnaires += entry.second;
-    bool ok = true;
+    HandheldResult exported;
+    int32_t namesReplaced = 0;
     ShellBusyScope busy;
     {
       // Released before any box, so that the main PC never waits for a tap.
       auto lock = LockExchangeFolder(SyncFolder);
       if (count > 0) {
         ShowProgressWindow(this, 0);
-        ok = ExportArraysQuietly(SyncFolder);
+        exported = ExportArrays(SyncFolder, &namesReplaced);
         CloseProgressWindow();
       }
-      if (ok) WriteDbState(DbStateSynchronized);
+      if (exported) WriteDbState(DbStateSynchronized);
     }
-    if (!ok) ReportHandOverFailure();
+    const bool ok = exported.ok();
+    ReportHandOverFailure(exported);
     if (!IsWindow(this)) return;
     RefillTemplateCombo(this);
     RefillArraysList(this, 0);
@@ -317,8 +321,8 @@ class MainDialogProc : public Dialog {
     if (ok) {
       std::u16string summary =
           LoadTextFilled(IDS_SYNCH_SUMMARY, {FormatW(u"%d", count), FormatW(u"%d", questionnaires)});
-      if (count > 0 && HandOverNamesReplaced > 0)
-        summary += u"\n" + LoadTextFilled(IDS_NAMES_REPLACED, {FormatW(u"%d", HandOverNamesReplaced)});
+      if (count > 0 && namesReplaced > 0)
+        summary += u"\n" + LoadTextFilled(IDS_NAMES_REPLACED, {FormatW(u"%d", namesReplaced)});
       MessageBoxText(this, summary, IDS_TITLE, MB_OK);
     }
   }

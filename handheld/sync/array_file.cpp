@@ -21,6 +21,7 @@
 #include "exchange/manifest.h"
 #include "exchange/primitives.h"
 #include "exchange/record_hash.h"
+#include "handheld/base/ids.h"
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/rules.h"
 #include "handheld/log/exchange_log.h"
@@ -283,7 +284,8 @@ bool ArrayNameInCodePage(const std::u16string& name, std::string& out) {
 // questionnaires' entries as the manifest's JSON carries them: both are taken
 // from the bytes as they are written, so nothing is read back.
 bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& entry, const Template& t, int& written,
-                const HandOverContext* handOver, exchange::HandOverManifest& manifest, std::string& entries) {
+                const HandOverContext* handOver, exchange::HandOverManifest& manifest, std::string& entries,
+                int32_t& namesReplaced) {
   int32_t answerBytes = 0;
   for (const Question& q : t.questions) answerBytes += ArrayAnswerSize(q);
   if (answerBytes > 0xFFFF || t.questionCount() > 0xFFFF) {
@@ -299,7 +301,7 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       // The log is in the code page too: it shows the name as it goes.
       LogPrintf("The name of array %s holds characters the code page cannot hold: each is handed over as '_'",
                 header.arrayName.c_str());
-      ++HandOverNamesReplaced;
+      ++namesReplaced;
     }
   } else {
     header.arrayName = FormatA("%s_%S", palmUser.c_str(), entry.name.c_str());
@@ -435,9 +437,6 @@ std::string FormatExportDate(const DbValue& value) {
   return std::string(digits, FormatDateDigits(value, digits));
 }
 
-bool HandOverDiskFull = false;
-int HandOverNamesReplaced = 0;
-
 std::u16string TemporaryFilePath(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"\\/");
   const size_t name = cut == std::u16string::npos ? 0 : cut + 1;
@@ -451,9 +450,10 @@ bool RenameDurably(const std::u16string& from, const std::u16string& to) {
   return DurableFile::Rename(HostPath(from), HostPath(to), false, error) == DurableFile::Status::Done;
 }
 
-bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
-                              int32_t index, const HandOverContext* handOver, int32_t fileNumber) {
-  if (index < 0 || static_cast<size_t>(index) >= list.entries.size()) return false;
+HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
+                                        int32_t index, const HandOverContext* handOver, int32_t fileNumber) {
+  if (index < 0 || static_cast<size_t>(index) >= list.entries.size())
+    return HandheldResult::Failure(ResultCode::Failed);
   const ArrayExportEntry& entry = list.entries[static_cast<size_t>(index)];
   const std::u16string temporary = TemporaryFilePath(path);
   LogPrintf("Copying array %S", entry.name.c_str());
@@ -466,11 +466,9 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
   if (!f) {
     const bool full = created == DurableFile::Status::DiskFull;
     LogPrintf("Cannot open file '%S'", path.c_str());
-    if (full) {
-      HandOverDiskFull = true;
-      LogPrintf(DiskFullMessage);
-    }
-    return false;
+    if (!full) return HandheldResult::Failure(ResultCode::Failed);
+    LogPrintf(DiskFullMessage);
+    return HandheldResult::Failure(ResultCode::DiskFull, IDS_DISK_FULL, DiskFullMessage);
   }
   bool ok = true;
   bool full = false;
@@ -486,7 +484,7 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
       ok = false;
     } else {
       LogPrintf("Template name: %S", list.tmpl->name.c_str());
-      ok = WriteArray(f, palmUser, entry, *list.tmpl, written, handOver, manifest, manifestEntries);
+      ok = WriteArray(f, palmUser, entry, *list.tmpl, written, handOver, manifest, manifestEntries, list.namesReplaced);
       full = !ok && errno == ENOSPC;
     }
     // A buffered write may fail only now, and a file is handed over only once
@@ -544,14 +542,12 @@ bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string&
     ok = false;
   }
   if (!ok) {
-    if (full) {
-      HandOverDiskFull = true;
-      LogPrintf(DiskFullMessage);
-    }
+    if (full) LogPrintf(DiskFullMessage);
     DeleteFile(temporary);
     if (handOver) DeleteFile(manifestTemporary);
-    return false;
+    return full ? HandheldResult::Failure(ResultCode::DiskFull, IDS_DISK_FULL, DiskFullMessage)
+                : HandheldResult::Failure(ResultCode::Failed);
   }
   LogPrintf("Successfully exported %d questionnaire(s)\r\n", written);
-  return true;
+  return HandheldResult::Ok();
 }

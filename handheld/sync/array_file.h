@@ -13,6 +13,7 @@
 
 #include "exchange/array_format.h"
 #include "exchange/array_reader.h"
+#include "handheld/base/result.h"
 #include "handheld/db/db.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/template.h"
@@ -33,6 +34,10 @@ struct ArrayExportList {
   int32_t capacity = 0;
   int32_t count = 0;
   std::unique_ptr<Template> tmpl;
+  // Arrays whose names the code page cannot hold (made before such names
+  // were refused): each went over under its name with '_' for every such
+  // character, as the log says.
+  int32_t namesReplaced = 0;
 };
 
 // What the manifests of one hand-over share. Given to the export, each array
@@ -44,6 +49,7 @@ struct HandOverContext {
   std::string written;                            // device time of the hand-over, "YYYY-MM-DDThh:mm:ss"
   std::vector<InterviewTimes> times;              // the saved questionnaires' timings, ascending KOD
   std::map<int32_t, std::string> templateHashes;  // by template KOD, as the import recorded them
+  int32_t namesReplaced = 0;                      // set by the export: see ArrayExportList
 };
 
 // Writes entry `index` of the list as the file `path` (a handheld path): the
@@ -58,8 +64,9 @@ struct HandOverContext {
 // With `handOver`, the manifest of the file (the `fileNumber`-th of the
 // hand-over) is complete and durable as TemporaryFilePath(ManifestPath(path))
 // too; a failure leaves neither.
-bool ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
-                              int32_t index, const HandOverContext* handOver = nullptr, int32_t fileNumber = 0);
+HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::u16string& path, ArrayExportList& list,
+                                        int32_t index, const HandOverContext* handOver = nullptr,
+                                        int32_t fileNumber = 0);
 
 // "\...\ARR00001.ARR.manifest" for "\...\ARR00001.ARR".
 std::u16string ManifestPath(const std::u16string& path);
@@ -80,15 +87,10 @@ int32_t ArrayAnswerSize(const Question& question);
 // "%04d%02d%02d%02d%02d%02d" of a date value, the empty text for any other value.
 std::string FormatExportDate(const DbValue& value);
 
-// Logged when a hand-over file failed for want of space; the flag is then set
-// too (the export and the import clear it when they start and tell the user,
-// whose log may be on the same full disk).
+// Logged when a hand-over file failed for want of space; the result then says
+// so too (ResultCode::DiskFull, IDS_DISK_FULL), for the user, whose log may
+// be on the same full disk.
 constexpr const char* DiskFullMessage = "The disk is full";
-extern bool HandOverDiskFull;
-// Arrays of the last export whose names the code page cannot hold (made
-// before such names were refused): each went over under its name with '_'
-// for every such character, as the log says.
-extern int HandOverNamesReplaced;
 
 // Text answers are converted to the ANSI code page and cut to this many bytes.
 constexpr size_t ArrayTextAnswerMax = 1023;

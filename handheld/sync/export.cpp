@@ -9,23 +9,22 @@
 #include "handheld/store/schema.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/import.h"
-#include "handheld/sync/log_viewer.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& written,
-                              HandOverContext* handOver) {
+HandheldResult ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
+                                        std::vector<std::u16string>& written, HandOverContext* handOver) {
   written.clear();
   LogPrintf("Copying arrays...");
   ArrayExportList list;
   {
     DbConnection connection(DatabasePath);
     ReportingRecordset rows(connection);
-    if (!OpenArraysByTemplate(rows)) return false;
+    if (!OpenArraysByTemplate(rows)) return HandheldResult::Failure(ResultCode::Failed);
     const int32_t n = rows.GetRecordCount();
     if (n == 0) {
       LogPrintf("No arrays found\r\n");
-      return true;
+      return HandheldResult::Ok();
     }
     list.capacity = n;
     list.entries.reserve(static_cast<size_t>(n));
@@ -41,22 +40,21 @@ bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folde
   }
 
   if (handOver) handOver->files = list.count;
-  bool ok = true;
+  HandheldResult result;
   int32_t i = 0;
   for (; i < list.count; ++i) {
     if (!ChooseArrayFileName(list, i, folder)) {
       LogPrintf("No free array file name in '%S'", folder);
-      ok = false;
+      result = HandheldResult::Failure(ResultCode::Failed);
       break;
     }
     std::u16string path = FormatW(u"%s%s", folder, list.entries[static_cast<size_t>(i)].fileName.c_str());
-    if (!ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1)) {
-      ok = false;
-      break;
-    }
+    result = ExportArrayFileTemporary(palmUser, path, list, i, handOver, i + 1);
+    if (!result) break;
     written.push_back(path);
   }
-  if (ok) return true;
+  if (handOver) handOver->namesReplaced = list.namesReplaced;
+  if (result) return result;
   // Every file this run has made goes again: the main PC never sees a part of
   // an export whose arrays stay on the handheld.
   for (int32_t k = 0; k <= i && k < list.count; ++k) {
@@ -67,7 +65,7 @@ bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folde
     if (handOver) DeleteFile(TemporaryFilePath(ManifestPath(path)));
   }
   written.clear();
-  return false;
+  return result;
 }
 
 bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* folder) {
@@ -88,30 +86,27 @@ bool ChooseArrayFileName(ArrayExportList& list, int32_t index, const char16_t* f
   return false;
 }
 
-bool ExportArrays(const char16_t* folder) {
-  const bool ok = ExportArraysQuietly(folder);
-  if (!ok) ReportHandOverFailure();
-  return ok;
-}
-
-bool ExportArraysQuietly(const char16_t* folder) {
+HandheldResult ExportArrays(const char16_t* folder, int32_t* namesReplaced) {
   auto lock = LockExchangeFolder(folder);
   DbConnection connection(DatabasePath);
   OpenExchangeLog();
   SetProgressText(IDS_EXPORTING_ARRAYS);
   SetWaitCursor(true);
 
-  HandOverDiskFull = false;
-  HandOverNamesReplaced = 0;
-  bool ok = lock != nullptr;
-  if (!ok) LogPrintf("Cannot lock the folder '%S'", folder);
-  ok = ok && HandOverArrays(connection, folder);
-  if (!ok) {
+  if (namesReplaced) *namesReplaced = 0;
+  HandheldResult result;
+  if (!lock) {
+    LogPrintf("Cannot lock the folder '%S'", folder);
+    result = HandheldResult::Failure(ResultCode::Failed);
+  } else {
+    result = HandOverArrays(connection, folder, {}, namesReplaced);
+  }
+  if (!result) {
     SetWaitCursor(false);
-    return false;
+    return result;
   }
   CloseExchangeLog();
   SetWaitCursor(false);
   WriteDbState(DbStateSynchronized);
-  return true;
+  return result;
 }

@@ -16,20 +16,21 @@
 // files appear and ARRAYS, ANKETA and ANKETA_TEXT are emptied as one step;
 // then DbState 3. False when any file could not be written or the tables
 // could not be emptied; then nothing has changed.
-// A failure shows the disk-full box and the log viewer once the folder's lock
-// is released; the Quietly form leaves them to ReportHandOverFailure.
-bool ExportArrays(const char16_t* folder);
-bool ExportArraysQuietly(const char16_t* folder);
+// A failure shows nothing: the exchange log stays open for the caller to
+// show, with the result's text, once it has released its hold of the folder
+// (the shell's ReportHandOverFailure). `namesReplaced` gets the count of
+// arrays whose names went over with '_' for what the code page cannot hold.
+HandheldResult ExportArrays(const char16_t* folder, int32_t* namesReplaced = nullptr);
 
 // Writes every array into its own file in `folder`, in the plain form when
 // `palmUser` is empty, each complete and durable under TemporaryFilePath of
 // its name; `files` gets the names (paths in `folder`) they are to have.
-// True when every file was written; otherwise every file of this run is
+// Ok when every file was written; otherwise every file of this run is
 // deleted again. The database is not changed. With `handOver`, each file gets
 // its manifest beside it (as a temporary too); the context's file count is
 // set here.
-bool ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder, std::vector<std::u16string>& files,
-                              HandOverContext* handOver = nullptr);
+HandheldResult ExportAllArraysTemporary(const std::string& palmUser, const char16_t* folder,
+                                        std::vector<std::u16string>& files, HandOverContext* handOver = nullptr);
 
 // Sets the entry's fileName to "ARR%05d.ARR" with the smallest number from 1
 // for which `folder` holds no file of that name (nor its temporary). False, with the fileName

@@ -143,15 +143,16 @@ bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder) {
   return Complete(connection, folder, false);
 }
 
-bool HandOverArrays(DbConnection& connection, const char16_t* folder,
-                    const std::function<bool(DbConnection&)>& sameStep) {
+HandheldResult HandOverArrays(DbConnection& connection, const char16_t* folder,
+                              const std::function<bool(DbConnection&)>& sameStep, int32_t* namesReplaced) {
+  const HandheldResult failed = HandheldResult::Failure(ResultCode::Failed);
   if (!connection.IsOpen()) {
     ReportStoreError(connection);
-    return false;
+    return failed;
   }
   if (!CompleteHandOver(connection, folder)) {
     LogPrintf("Cannot complete the array files of an earlier run");
-    return false;
+    return failed;
   }
   // Who hands over, and which of its hand-overs this is: in each file's manifest.
   DeviceIdentity identity;
@@ -160,13 +161,15 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
       !ReadTemplateHashes(connection, handOver.templateHashes)) {
     ReportStoreError(connection);
     LogPrintf("Cannot read the device identity");
-    return false;
+    return failed;
   }
   handOver.deviceId = identity.id;
   handOver.sequence = identity.nextSequence;
   handOver.written = exchange::ManifestTime(FormatExportDate(DbValue::Date(LocalNowAsOleDate())));
   std::vector<std::u16string> files;
-  if (!ExportAllArraysTemporary(std::string(), folder, files, &handOver)) return false;
+  const HandheldResult exported = ExportAllArraysTemporary(std::string(), folder, files, &handOver);
+  if (namesReplaced) *namesReplaced = handOver.namesReplaced;
+  if (!exported) return exported;
 
   bool ok = connection.BeginTransaction();
   if (!ok) ReportStoreError(connection);
@@ -186,10 +189,10 @@ bool HandOverArrays(DbConnection& connection, const char16_t* folder,
       DeleteFile(TemporaryFilePath(path));
       DeleteFile(TemporaryFilePath(ManifestPath(path)));
     }
-    return false;
+    return failed;
   }
   // Committed: the questionnaires live in the temporaries now. A rename that
   // fails here is done by the next run.
   if (!Complete(connection, folder, false)) LogPrintf("The array files are completed at the next synchronisation");
-  return true;
+  return HandheldResult::Ok();
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "handheld/base/result.h"
 #include "platform/device/folder_lock.h"
 
 class DbConnection;
@@ -52,5 +53,7 @@ bool CompleteImportedFiles(DbConnection& connection, const char16_t* folder);
 // file of this run is left). `sameStep`, when given, runs inside the
 // transaction that empties the tables and fails it by returning false (the
 // salvage records itself done there). The caller holds the lock.
-bool HandOverArrays(DbConnection& connection, const char16_t* folder,
-                    const std::function<bool(DbConnection&)>& sameStep = {});
+// `namesReplaced` gets the export's count of names handed over with '_'.
+HandheldResult HandOverArrays(DbConnection& connection, const char16_t* folder,
+                              const std::function<bool(DbConnection&)>& sameStep = {},
+                              int32_t* namesReplaced = nullptr);

@@ -15,7 +15,6 @@
 #include "handheld/sync/classifier_file.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/handover.h"
-#include "handheld/sync/log_viewer.h"
 #include "handheld/sync/template_file.h"
 #include "platform/device/device.h"
 #include "platform/text/text.h"
@@ -46,25 +45,29 @@ void DeleteFiles(const std::u16string& folder, const ReadFiles& read) {
 }
 
 // Steps of a run up to its outcome; the caller ends the run either way.
-bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, ReadFiles& read) {
+HandheldResult ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, ReadFiles& read) {
+  const HandheldResult failed = HandheldResult::Failure(ResultCode::Failed);
   bool haveTemplates = !ListFiles(folder, u"%s*.tmt").empty();
   // An interrupted interview goes into its array first (status 1 when its
   // rules fail), so that the step below hands it over with the rest.
   if (!SaveJournalIntoArray()) {
     LogPrintf("Cannot save the interrupted questionnaire into its array");
-    return false;
+    return failed;
   }
   // New templates may arrive while filled questionnaires are still on the
   // handheld: they are handed over first, as Synch does (one step with the
   // emptying of the tables), so that no questionnaire is ever lost or handed
   // over twice.
   int32_t arrays = CountArrays();
-  if (arrays < 0) return false;
-  if (arrays > 0 && !HandOverArrays(connection, folder.c_str())) return false;
-  if (ClearArrayTables(connection) == -1) return false;
+  if (arrays < 0) return failed;
+  if (arrays > 0) {
+    HandheldResult handedOver = HandOverArrays(connection, folder.c_str());
+    if (!handedOver) return handedOver;
+  }
+  if (ClearArrayTables(connection) == -1) return failed;
   // Without templates nothing is replaced: the classifier files wait for theirs.
-  if (!haveTemplates) return true;
-  if (ClearTemplateTables(connection) == -1) return false;
+  if (!haveTemplates) return HandheldResult::Ok();
+  if (ClearTemplateTables(connection) == -1) return failed;
   // Template keys start again from the same numbers in every run: nothing
   // loaded before may stand for a template of this import.
   InvalidateLoadedTemplates();
@@ -78,7 +81,7 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, R
   for (const std::u16string& name : classifiers) {
     std::u16string path = FilePath(folder, name);
     LogPrintf("Processing file %S", path.c_str());
-    if (!ImportClassifierFile(connection, path)) return false;
+    if (!ImportClassifierFile(connection, path)) return failed;
     LogPrintf("");
   }
   LogPrintf("");
@@ -89,16 +92,16 @@ bool ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, R
   for (const std::u16string& name : templates) {
     std::u16string path = FilePath(folder, name);
     LogPrintf("Processing file %S", path.c_str());
-    if (!ImportTemplateFile(connection, std::string(), path)) return false;
+    if (!ImportTemplateFile(connection, std::string(), path)) return failed;
     LogPrintf("");
   }
   LogPrintf("");
   // From this commit on the files count as imported, whatever comes next.
   std::vector<std::u16string> names = templates;
   names.insert(names.end(), classifiers.begin(), classifiers.end());
-  if (!RecordImportedFiles(connection, folder.c_str(), names)) return false;
+  if (!RecordImportedFiles(connection, folder.c_str(), names)) return failed;
   WriteDbState(DbStateReady);
-  return true;
+  return HandheldResult::Ok();
 }
 
 }  // namespace
@@ -115,13 +118,7 @@ void DeleteImportedFiles(const std::u16string& folder) {
   DeleteFiles(folder, ReadFiles{ListFiles(folder, u"%s*.cls"), ListFiles(folder, u"%s*.tmt")});
 }
 
-bool ImportExchangeFiles(const std::u16string& folder) {
-  const bool imported = ImportExchangeFilesQuietly(folder);
-  if (!imported) ReportHandOverFailure();
-  return imported;
-}
-
-bool ImportExchangeFilesQuietly(const std::u16string& folder) {
+HandheldResult ImportExchangeFiles(const std::u16string& folder) {
   // Held to the end: a delivery waits, so that the files deleted below are
   // exactly the files read, and its DbState 4 comes after this run's 0.
   auto lock = LockExchangeFolder(folder.c_str());
@@ -131,10 +128,13 @@ bool ImportExchangeFilesQuietly(const std::u16string& folder) {
   SetProgressText(IDS_IMPORTING_TEMPLATES);
 
   ReadFiles read;
-  HandOverDiskFull = false;
-  bool imported = lock != nullptr;
-  if (!imported) LogPrintf("Cannot lock the folder '%S'", folder.c_str());
-  imported = imported && ReadExchangeFiles(connection, folder, read);
+  HandheldResult imported;
+  if (!lock) {
+    LogPrintf("Cannot lock the folder '%S'", folder.c_str());
+    imported = HandheldResult::Failure(ResultCode::Failed);
+  } else {
+    imported = ReadExchangeFiles(connection, folder, read);
+  }
 
   SetWaitCursor(false);
   if (imported) {

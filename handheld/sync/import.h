@@ -7,18 +7,17 @@
 
 #include <string>
 
+#include "handheld/base/result.h"
+
 class DbConnection;
 
 // Imports the classifier files (*.cls) and then the template files (*.tmt) of
 // `folder` (a handheld path ending with a backslash). Without template files
-// only the array tables are emptied. True when the import succeeded; on a
-// failure the disk-full box and the log viewer are shown once the exchange
-// folder's lock is released (a caller holding it too uses the Quietly form).
-bool ImportExchangeFiles(const std::u16string& folder);
-// The same without any message box: a failure leaves the exchange log open
-// for ReportHandOverFailure, which the caller runs after releasing its hold of
-// the folder, so that the main PC is never kept waiting for a tap.
-bool ImportExchangeFilesQuietly(const std::u16string& folder);
+// only the array tables are emptied. Shows nothing: a failure leaves the
+// exchange log open for the caller to show with the result's text after it
+// has released its hold of the folder (the shell's ReportHandOverFailure), so
+// that the main PC is never kept waiting for a tap.
+HandheldResult ImportExchangeFiles(const std::u16string& folder);
 // Empty ARRAYS, ANKETA, ANKETA_TEXT in that order: 0, or -1 at the first
 // statement that failed (the rest are not run).
 int ClearArrayTables(DbConnection& connection);

@@ -4,6 +4,3 @@
 // When the exchange log is open, runs the log viewer (dialog 119) modally,
 // owned by the active window; it shows the text this run appended.
 void ShowExchangeLog();
-// After a failed import or export, once the exchange folder is released: the
-// disk-full box when the disk was full, the log viewer, and the log closed.
-void ReportHandOverFailure();

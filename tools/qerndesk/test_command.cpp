@@ -153,8 +153,14 @@ int TestCommand(int argc, char** argv) {
     ready = exchange::WriteClassifierFile((sync / ("C" + std::to_string(i) + ".CLS")).string(),
                                           form.classifiers[i].classifier, StderrExchangeLog());
   int32_t templateKod = 0, arrayKod = 0;
-  ready = ready && ImportExchangeFiles(SyncFolder) && QueryMaxValue(u"passports", u"kod", nullptr, templateKod) &&
-          templateKod > 0 && (arrayKod = CreateArray(templateKod, u"Tests")) > 0;
+  if (ready) {
+    // What the handheld would tell its user goes into the messages below.
+    const HandheldResult imported = ImportExchangeFiles(SyncFolder);
+    if (!imported && imported.textId != 0) MessageBoxById(nullptr, imported.textId, IDS_ERROR, MB_OK);
+    ready = imported.ok();
+  }
+  ready = ready && QueryMaxValue(u"passports", u"kod", nullptr, templateKod) && templateKod > 0 &&
+          (arrayKod = CreateArray(templateKod, u"Tests")) > 0;
   Template tmpl;
   if (!ready || !tmpl.Load(templateKod, true)) {
     PrintErrors("test", {path + ": the handheld did not take the template: " + Messages(host)});

@@ -20,6 +20,7 @@
 #include "handheld/engine/questionnaire.h"
 #include "handheld/entry/dialogs.h"
 #include "handheld/shell/app.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
 #include "handheld/store/testing/store_testing.h"
@@ -88,7 +89,7 @@ class DialogTest : public HandheldWindowTest {
     for (size_t i = 0; i < templates.size(); ++i)
       ASSERT_TRUE(exchange::WriteTemplateFile(sync + "t" + std::to_string(i) + ".tmt", templates[i]));
     const int32_t before = NextTemplateKod;
-    ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+    ASSERT_TRUE(ImportAndReport(SyncFolder));
     firstTemplateKod = before + 1;
   }
 

@@ -19,6 +19,7 @@
 #include "exchange/array_reader.h"
 #include "handheld/engine/journal.h"
 #include "handheld/entry/tests/dialog_testing.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/sync/export.h"
 #include "handheld/sync/testing/export_testing.h"
 
@@ -155,7 +156,7 @@ class JournalKillTest : public DialogTest {
     const std::string sync = device->Path("My Documents/Personal/QERN/Sync/");
     for (const char* file : {"HOUSEHOLD.TMT", "SETTLEMENTS.CLS"})
       std::filesystem::copy_file(std::string(SAMPLES_FOLDER) + "/" + file, sync + file);
-    ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+    ASSERT_TRUE(ImportAndReport(SyncFolder));
     templateKod = std::stoi(device->Value("select kod from passports"));
     array = NewArray(templateKod, u"Households");
     snapshot = device->Path("snapshot.cdb");

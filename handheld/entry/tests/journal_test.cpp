@@ -9,6 +9,7 @@
 #include "exchange/array_reader.h"
 #include "exchange/manifest.h"
 #include "handheld/entry/tests/dialog_testing.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/sync/export.h"
 #include "platform/device/testing/scoped_root.h"
 
@@ -159,7 +160,7 @@ TEST_F(JournalTest, ActiveTimeLeavesOutTheTimeQernWasNotRunning) {
   EXPECT_EQ(device->Rows("select round(ACTIVE_SECONDS), CORRECTIONS from interview_times where name = 'saved'"),
             (std::vector<std::string>{FormatA("%.1f|1", expected)}));
 
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   exchange::HandOverManifest m;
   std::string error;
   ASSERT_TRUE(exchange::ReadManifestJson(
@@ -283,7 +284,7 @@ TEST_F(JournalTest, ImportSavesItIntoItsArrayForTheProtectionStep) {
   InterruptedAppend(u"70");  // the rule fires
   const std::string sync = device->Path("My Documents/Personal/QERN/Sync/");
   ASSERT_TRUE(exchange::WriteTemplateFile(sync + "new.tmt", Visits("Adults seen")));
-  ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+  ASSERT_TRUE(ImportAndReport(SyncFolder));
   EXPECT_EQ(device->Value("select count(*) from entry_journal"), "0");
   EXPECT_EQ(device->Value("select count(*) from anketa"), "0");
   // The protection step wrote the array with the interrupted questionnaire.

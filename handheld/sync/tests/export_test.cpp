@@ -17,6 +17,7 @@
 #include "exchange/testing/field_bytes.h"
 #include "handheld/base/ids.h"
 #include "handheld/engine/questionnaire.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
 #include "handheld/sync/handover.h"
@@ -133,7 +134,7 @@ TEST_F(ExportTest, ArrayFileByteForByte) {
   FixDates(full);
   FixDates(empty, "45356.5");
 
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   Bytes expected = Header("Town's array");
   // The full questionnaire: its last-stored date is no date.
   expected.Text("20240305140709").Text("").Text("").Text("").Text("").Text("");
@@ -165,7 +166,7 @@ TEST_F(ExportTest, ReaderGivesBackTheSavedQuestionnaires) {
     q.answers[4].empty = 0;
     q.answers[4].SetIntValue(-40);
   });
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
 
   exchange::ArrayFile file = ReadBack(1);
   EXPECT_EQ(file.arrayName, "Round trip");
@@ -220,14 +221,14 @@ TEST_F(ExportTest, PalmUserFormIsScrambledWithTheUser) {
 }
 
 TEST_F(ExportTest, ArrayWithoutQuestionnairesAndNoArrays) {
-  ASSERT_TRUE(ExportArrays(SyncFolder));  // no arrays at all
+  ASSERT_TRUE(ExportAndReport(SyncFolder));  // no arrays at all
   EXPECT_EQ(LogLines(), (Lines{"Copying arrays...", "No arrays found", ""}));
   EXPECT_EQ(ReadDbState(), DbStateSynchronized);
   EXPECT_FALSE(HostFileExists(ArrayFile(1)));
 
   WriteDbState(DbStateReady);
   CreateArray(templateKod, u"Nothing yet");
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   EXPECT_EQ(ReadHostFile(ArrayFile(1)), Header("Nothing yet").s);
   Lines log = LogLines();
   ASSERT_GE(log.size(), 2u);
@@ -239,7 +240,7 @@ TEST_F(ExportTest, NamesSkipTakenFiles) {
   WriteHostFile(ArrayFile(2), "earlier run");
   CreateArray(templateKod, u"First");
   CreateArray(templateKod, u"Second");
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   EXPECT_TRUE(HostFileExists(ArrayFile(1)));
   EXPECT_EQ(ReadHostFile(ArrayFile(2)), "earlier run");
   EXPECT_TRUE(HostFileExists(ArrayFile(3)));
@@ -253,8 +254,9 @@ TEST_F(ExportTest, ANameTheCodePageCannotHoldGoesOverReplaced) {
   int32_t array = CreateArray(templateKod, u"\u041a\u0438\u0457\u0432 south");  // Kyiv in Ukrainian
   Store(array, [&](Questionnaire& q) { FillAll(q); });
   CreateArray(templateKod, u"Plain");
-  ASSERT_TRUE(ExportArrays(SyncFolder));
-  EXPECT_EQ(HandOverNamesReplaced, 1);
+  int32_t namesReplaced = 0;
+  ASSERT_TRUE(ExportAndReport(SyncFolder, &namesReplaced));
+  EXPECT_EQ(namesReplaced, 1);
   exchange::ArrayFile file = ReadBack(1);
   EXPECT_EQ(file.arrayName, "____ south");
   EXPECT_EQ(file.records.size(), 1u);
@@ -316,7 +318,7 @@ TEST_F(ExportTest, ManifestBesideEachFileReadsBack) {
       std::to_string(full) + ", " + std::to_string(first) + ", 1, 45356.5, 45356.51, 612.6, 3, NULL)"));
   const std::string device_id = device.Value("select DEVICE_ID from DEVICE_IDENTITY");
 
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   const std::string rules =
       device.Value("select rule_kod from logrule_msg where pass_kod = " + std::to_string(ruledKod));
   for (int n = 1; n <= 2; ++n) {
@@ -370,11 +372,11 @@ TEST_F(ExportTest, ManifestBesideEachFileReadsBack) {
 
   // The next hand-over has the next number; one without files takes none.
   WriteDbState(DbStateReady);
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   EXPECT_EQ(device.Value("select NEXT_SEQUENCE from DEVICE_IDENTITY"), "2");
   CreateArray(templateKod, u"Later");
   WriteDbState(DbStateReady);
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   const exchange::HandOverManifest later = ReadManifest(ArrayFile(3) + ".manifest");
   EXPECT_EQ(later.sequence, 2);
   EXPECT_EQ(later.files, 1);
@@ -428,7 +430,7 @@ TEST_F(ExportFailureTest, ThirdArrayCannotBeWritten) {
   ASSERT_TRUE(device.Exec("update anketa set pass_kod = " + std::to_string(otherKod) +
                           " where array_kod = (select kod from arrays where name = 'Third')"));
   Snapshot before = Take();
-  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(ExportAndReport(SyncFolder));
   ExpectUnchanged(before);
   EXPECT_TRUE(LogViewerShown());
   Lines log = LogLines();
@@ -439,7 +441,7 @@ TEST_F(ExportFailureTest, QuestionnaireWhoseTextsCannotBeReadFailsTheExport) {
   // The text rows of the second array's questionnaire cannot be read.
   ASSERT_TRUE(device.Exec("alter table anketa_text rename to anketa_text_kept"));
   Snapshot before = Take();
-  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(ExportAndReport(SyncFolder));
   ASSERT_TRUE(device.Exec("alter table anketa_text_kept rename to anketa_text"));
   before.texts = device.Rows("select * from anketa_text order by ank_kod, item_kod");
   ExpectUnchanged(before);
@@ -452,7 +454,7 @@ TEST_F(ExportFailureTest, QuestionnaireWhoseTextsCannotBeReadFailsTheExport) {
 TEST_F(ExportFailureTest, TablesThatCannotBeEmptiedKeepEverything) {
   ASSERT_TRUE(device.Exec("create trigger refuse before delete on anketa_text begin select raise(abort, 'no'); end"));
   Snapshot before = Take();
-  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(ExportAndReport(SyncFolder));
   ExpectUnchanged(before);
   EXPECT_TRUE(LogViewerShown());
 }
@@ -503,7 +505,7 @@ TEST_F(ExportFailureTest, FolderWithoutFreeNames) {
   EXPECT_TRUE(list.entries[0].fileName.empty());
 
   Snapshot snapshot = Take();
-  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(ExportAndReport(SyncFolder));
   EXPECT_EQ(Take().questionnaires, snapshot.questionnaires);
   EXPECT_EQ(ReadDbState(), DbStateReady);
   EXPECT_EQ(::GetFileSize(SyncPath("ARR00001.ARR")), 0);  // earlier files untouched
@@ -512,7 +514,7 @@ TEST_F(ExportFailureTest, FolderWithoutFreeNames) {
   // One name free again: the first array goes there, the second finds none,
   // and the first file goes again.
   std::remove(ArrayFile(500).c_str());
-  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(ExportAndReport(SyncFolder));
   EXPECT_FALSE(HostFileExists(ArrayFile(500)));
   EXPECT_EQ(Take().arrays.size(), 3u);
 }
@@ -572,7 +574,7 @@ TEST_F(DiskFullTest, ArrayFilesThatDoNotFitHandNothingOver) {
   if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   disk.Fill();
   Snapshot before = Take();
-  EXPECT_FALSE(ExportArrays(SyncFolder));
+  EXPECT_FALSE(ExportAndReport(SyncFolder));
   ExpectNothingHandedOver(before);
   EXPECT_TRUE(LogViewerShown());
   Lines log = LogLines();
@@ -600,7 +602,7 @@ TEST_F(DiskFullTest, DatabaseThatCannotGrowHandsNothingOver) {
   disk.Fill();
   for (int round = 0; round < 2; ++round) {
     device.ui().boxes.clear();
-    EXPECT_FALSE(ExportArrays(SyncFolder)) << round;
+    EXPECT_FALSE(ExportAndReport(SyncFolder)) << round;
     keep.reset();
     Snapshot after = Take();
     EXPECT_EQ(after.arrays, before.arrays) << round;

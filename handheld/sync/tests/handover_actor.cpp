@@ -20,6 +20,7 @@
 #include "handheld/engine/questionnaire.h"
 #include "handheld/engine/template.h"
 #include "handheld/log/exchange_log.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
@@ -79,7 +80,7 @@ int Seed(int arrays, int perArray) {
 int Import() {
   if (ReadDbState() != DbStateImportPending) return 0;
   auto lock = LockExchangeFolder(SyncFolder);
-  const bool ok = ImportExchangeFiles(SyncFolder);
+  const bool ok = ImportAndReport(SyncFolder).ok();
   WriteDbState(ok ? DbStateReady : DbStateSynchronized);
   return ok ? 0 : 1;
 }
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   InstallShellDbReporter();
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "seed" && argc == 4) return Seed(std::atoi(argv[2]), std::atoi(argv[3]));
-  if (command == "export") return ExportArrays(SyncFolder) ? 0 : 1;
+  if (command == "export") return ExportAndReport(SyncFolder) ? 0 : 1;
   if (command == "import") return Import();
   if (command == "start") return Start();
   if (command == "report") return Report();

@@ -10,6 +10,7 @@
 #include "handheld/base/ids.h"
 #include "handheld/db/db.h"
 #include "handheld/engine/template.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/schema.h"
 #include "handheld/sync/handover.h"
 #include "handheld/sync/template_file.h"
@@ -39,7 +40,7 @@ class ImportExchangeTest : public ImportTest {
       return 1;
     };
   }
-  bool Import() { return ImportExchangeFiles(SyncFolder); }
+  bool Import() { return ImportAndReport(SyncFolder).ok(); }
   // The lines with which the import hands the array still on the handheld
   // over into an array file before it empties the tables.
   static Lines Saved() {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "handheld/engine/template.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/schema.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
@@ -157,7 +158,7 @@ TEST_F(ImportTest, WrittenImportedAndLoadedGivesTheSameTemplate) {
     classifiers.push_back(f.name == u"towns.cls" ? "Towns" : "Regions");
 
   int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportExchangeFiles(SyncFolder)) << LogText();
+  ASSERT_TRUE(ImportAndReport(SyncFolder)) << LogText();
   Template t;
   ASSERT_TRUE(t.Load(kod, true));
   EXPECT_EQ(t.kod, kod);
@@ -174,7 +175,7 @@ TEST_F(ImportTest, WrittenImportedAndLoadedGivesTheSameTemplate) {
   Put("towns.cls", towns);
   Put("regions.cls", regions);
   kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportExchangeFiles(SyncFolder)) << LogText();
+  ASSERT_TRUE(ImportAndReport(SyncFolder)) << LogText();
   Template old;
   ASSERT_TRUE(old.Load(kod, true));
   ExpectSame(d, old, classifiers);

@@ -21,6 +21,7 @@
 #include "handheld/db/recovery.h"
 #include "handheld/engine/journal.h"
 #include "handheld/engine/questionnaire.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
 #include "handheld/sync/export.h"
@@ -691,7 +692,7 @@ TEST_F(SalvageTest, ArrayFilesThatCannotBeWrittenLeaveTheArraysForSynch) {
   EXPECT_FALSE(ReadPendingSalvage(backup, damaged));
   // Room again: the Synch hands them over.
   ASSERT_EQ(mount("tmpfs", sync.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0);
-  ASSERT_TRUE(ExportArrays(SyncFolder));
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
   EXPECT_EQ(HandedOver()["North"].size(), static_cast<size_t>(kNorthCount));
 }
 

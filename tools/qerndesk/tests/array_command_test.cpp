@@ -8,6 +8,7 @@
 #include <string>
 
 #include "handheld/engine/answer_entry.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/arrays.h"
 #include "handheld/store/schema.h"
 #include "handheld/store/testing/store_testing.h"
@@ -40,7 +41,7 @@ class ArrayCommandTest : public ::testing::Test {
     WriteHostFile(Sync("HOUSEHOLD.TMT"), ReadHostFile(Scratch("household.tmt")));
     ASSERT_EQ(Qerndesk("classifier " + Data("towns.csv") + " -o '" + Sync("towns.cls") + "'").status, 0);
     int32_t kod = NextTemplateKod + 1;
-    ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+    ASSERT_TRUE(ImportAndReport(SyncFolder));
     WriteDbState(DbStateReady);
     int32_t array = CreateArray(kod, u"Kyiv, south");
     Template t;
@@ -63,7 +64,7 @@ class ArrayCommandTest : public ::testing::Test {
     AnswerDecision last = AcceptAnswer(q, 4, no, EntryMode::Append);
     EXPECT_EQ(last.next, t.questionCount());
     ASSERT_TRUE(q.Save());
-    ASSERT_TRUE(ExportArrays(SyncFolder));
+    ASSERT_TRUE(ExportAndReport(SyncFolder));
   }
 
   TestDevice device;

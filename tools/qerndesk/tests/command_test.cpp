@@ -7,6 +7,7 @@
 
 #include "handheld/base/peer.h"
 #include "handheld/engine/template.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
@@ -42,7 +43,7 @@ TEST_F(QerndeskTest, SampleFilesImportOnTheHandheld) {
   ASSERT_EQ(c.status, 0) << c.errors;
 
   int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+  ASSERT_TRUE(ImportAndReport(SyncFolder));
   EXPECT_EQ(device.Rows("select kod, name from codetbls"), std::vector<std::string>{"21|towns"});
   EXPECT_EQ(device.Rows("select code, value2 from codetbl_value order by code"),
             (std::vector<std::string>{"1|Kyiv", "2|Lviv, old town", "3|Odesa"}));

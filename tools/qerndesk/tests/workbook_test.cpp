@@ -10,6 +10,7 @@
 
 #include "handheld/base/peer.h"
 #include "handheld/engine/template.h"
+#include "handheld/shell/testing/handover_report_testing.h"
 #include "handheld/store/testing/store_testing.h"
 #include "handheld/sync/import.h"
 #include "handheld/sync/template_file.h"
@@ -226,7 +227,7 @@ TEST(WorkbookRoundTrip, SampleWorkbookImportsOnTheHandheld) {
   ASSERT_EQ(built.status, 0) << built.errors;
   RunShell("rm -f " + Quoted(sync) + "/*.json");
   int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportExchangeFiles(SyncFolder));
+  ASSERT_TRUE(ImportAndReport(SyncFolder));
   EXPECT_EQ(device.Rows("select name from codetbls"), std::vector<std::string>{"Settlements"});
   Template loaded;
   ASSERT_TRUE(loaded.Load(kod, true));
