@@ -12,11 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "conduit/conduit.h"
 #include "conduit/records/records.h"
@@ -287,15 +285,6 @@ bool WriteManifestFile(const std::string& path, const exchange::HandOverManifest
   return ok;
 }
 
-bool ReadManifestFile(const std::string& path, exchange::HandOverManifest* manifest) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string error;
-  return exchange::ReadManifestJson(text.str(), *manifest, error);
-}
-
 // The manifests of this hand-over's new files, written durably under their
 // temporary names before the record commits them: number `sequence` of the
 // user's device, each file's place in it, the template hashes the template
@@ -357,17 +346,6 @@ bool RewriteManifest(const std::string& folder, const std::string& name, const s
   return WriteManifestFile(folder + TemporaryName(exchange::ManifestFileName(name)), m);
 }
 
-// A named file's manifest (final or still temporary): the sequence of the
-// hand-over it belongs to, 0 when there is none.
-int64_t ManifestSequence(const std::string& folder, const std::string& fileName) {
-  for (const std::string& path :
-       {folder + exchange::ManifestFileName(fileName), folder + TemporaryName(exchange::ManifestFileName(fileName))}) {
-    exchange::HandOverManifest m;
-    if (ReadManifestFile(path, &m)) return m.sequence;
-  }
-  return 0;
-}
-
 const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& array) {
   for (const HandedArray& a : record)
     if (a.dbName == array.dbName && a.listRecordId == array.listRecordId) return &a;
@@ -375,106 +353,6 @@ const HandedArray* FindHanded(const HandOverRecord& record, const ArrayEntry& ar
 }
 
 std::string FileNameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// A file of the array's record changed its name on the way to final.
-void RenameInArray(HandedArray& a, const std::string& from, const std::string& to) {
-  if (from == to) return;
-  for (HandedPlace& p : a.places)
-    if (p.file == from) p.file = to;
-  for (HandedFile& f : a.files)
-    if (f.name == from) f.name = to;
-}
-
-// Renames the temporary file of a file written again over the file itself.
-bool ReplaceArrayFile(const std::string& folder, const std::string& name) {
-  // Its manifest first, as a new file's.
-  const std::string manifest = folder + TemporaryName(exchange::ManifestFileName(name));
-  struct stat st {};
-  std::string error;
-  if (::lstat(manifest.c_str(), &st) == 0 && DurableFile::Rename(manifest, folder + exchange::ManifestFileName(name),
-                                                                 true, error, false) != DurableFile::Status::Done) {
-    LogFileError("rename the manifest", manifest, errno);
-    return false;
-  }
-  if (DurableFile::Rename(folder + TemporaryName(name), folder + name, true, error, false) == DurableFile::Status::Done)
-    return true;
-  LogFileError("rename the array file", folder + TemporaryName(name), errno);
-  return false;
-}
-
-// Completes the renames a run that died after its hand-over record left
-// undone, then removes what else it left: after this, the record names no
-// temporary file and FromPalm holds none.
-bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath, HandOverRecord* record) {
-  // A record that was being written when the run died never counted.
-  std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
-  ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
-  bool named = false;
-  int64_t pendingSequence = 0;
-  for (HandedArray& a : *record) {
-    if (!a.fileName.empty()) {
-      named = true;
-      pendingSequence = std::max(pendingSequence, ManifestSequence(folder, a.fileName));
-      struct stat st {};
-      if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
-        std::string name = a.fileName;
-        if (!CommitArrayFile(folder, &name)) {
-          LogFileError("rename the array file", folder + TemporaryName(a.fileName), errno);
-          return false;
-        }
-        RenameInArray(a, a.fileName, name);
-        ConduitLogPrintf("Array file %s of an interrupted HotSync is complete", name.c_str());
-      }
-      a.fileName.clear();
-    }
-    for (HandedFile& f : a.files) {
-      if (!f.rewritten) continue;
-      named = true;
-      struct stat st {};
-      if (::lstat((folder + TemporaryName(f.name)).c_str(), &st) == 0) {
-        bool found = false;
-        if (FileContentHash(folder + f.name, &found) == f.content && found) {
-          if (!ReplaceArrayFile(folder, f.name)) return false;
-          ConduitLogPrintf("Array file %s of an interrupted HotSync is written again with the newer versions",
-                           f.name.c_str());
-          f.content = f.newContent;
-        } else {
-          // The main PC took the file before it was written again: it has
-          // the older versions, and the newer ones must still go.
-          ::unlink((folder + TemporaryName(f.name)).c_str());
-          ::unlink((folder + TemporaryName(exchange::ManifestFileName(f.name))).c_str());
-          for (size_t i = a.places.size(); i-- > 0;)
-            if (a.places[i].changed && a.places[i].file == f.name) {
-              a.places.erase(a.places.begin() + static_cast<long>(i));
-              a.questionnaires.erase(a.questionnaires.begin() + static_cast<long>(i));
-            }
-          ConduitLogPrintf(
-              "Array file %s left FromPalm before it was written again: its newer versions go into a new file",
-              f.name.c_str());
-        }
-      } else {
-        f.content = f.newContent;  // renamed before the run died
-      }
-      f.rewritten = false;
-      f.newContent = 0;
-    }
-    for (HandedPlace& p : a.places) p.changed = false;
-  }
-  // That hand-over's number is taken, whether or not its run counted it.
-  if (pendingSequence > 0) {
-    PalmIdentity identity;
-    const std::string identityPath = DeviceIdentityPath(folder);
-    if (!ReadPalmIdentity(identityPath, &identity)) return false;
-    if (identity.nextSequence <= pendingSequence) {
-      identity.nextSequence = pendingSequence + 1;
-      if (!WritePalmIdentity(identityPath, identity)) return false;
-    }
-  }
-  if (named && (!FsyncFolder(folder) || !WriteHandOverRecord(recordPath, *record))) return false;
-  if (int n = RemoveLeftoverTemporaryFiles(folder))
-    ConduitLogPrintf("Removed %d unfinished array file(s) of an interrupted HotSync", n);
-  return true;
-}
 
 // Where one questionnaire of an array goes in this step.
 enum class Route : uint8_t {

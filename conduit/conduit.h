@@ -244,6 +244,11 @@ bool ReadHandOverRecord(const std::string& path, HandOverRecord* record);
 // Replaces the record atomically (temporary file, fsync, rename, folder
 // fsync); an empty record removes the file. False (logged) on failure.
 bool WriteHandOverRecord(const std::string& path, const HandOverRecord& record);
+// Completes the renames a run that died after its hand-over record (at
+// `recordPath`) left undone, then removes what else it left in FromPalm
+// (`folder`): after this, the record names no temporary file and the folder
+// holds none.
+bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath, HandOverRecord* record);
 
 // A 64-bit hash of a file's bytes; 0 with *found false when it cannot be read.
 uint64_t FileContentHash(const std::string& path, bool* found = nullptr);
@@ -294,6 +299,12 @@ bool CommitArrayFile(const std::string& folder, std::string* fileName);
 // Removes the temporary files of FromPalm that no hand-over record names:
 // what a run that died left. Returns how many were removed.
 int RemoveLeftoverTemporaryFiles(const std::string& folder);
+
+// A manifest file as JSON; false when it is missing or not a manifest.
+bool ReadManifestFile(const std::string& path, exchange::HandOverManifest* manifest);
+// Renames the temporary file of a file written again over the file itself
+// (its manifest first, as a new file's).
+bool ReplaceArrayFile(const std::string& folder, const std::string& name);
 
 // What one array came to in this run, and what the hand-over knows of it.
 enum class ArrayOutcome {

@@ -1,11 +1,13 @@
 // The durable half of the array transfer: temporary array files, their
 // renames, and the hand-over record that makes "the files appear" and "the
-// arrays leave the handheld" one step across a run that dies.
+// arrays leave the handheld" one step across a run that dies; and the
+// recovery that completes what an interrupted run left undone.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -359,4 +361,124 @@ int RemoveLeftoverTemporaryFiles(const std::string& folder) {
     if (::unlink((folder + name).c_str()) == 0) ++removed;
   if (removed) FsyncFolder(folder);
   return removed;
+}
+
+bool ReadManifestFile(const std::string& path, exchange::HandOverManifest* manifest) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string error;
+  return exchange::ReadManifestJson(text.str(), *manifest, error);
+}
+
+namespace {
+
+// A named file's manifest (final or still temporary): the sequence of the
+// hand-over it belongs to, 0 when there is none.
+int64_t ManifestSequence(const std::string& folder, const std::string& fileName) {
+  for (const std::string& path :
+       {folder + exchange::ManifestFileName(fileName), folder + TemporaryName(exchange::ManifestFileName(fileName))}) {
+    exchange::HandOverManifest m;
+    if (ReadManifestFile(path, &m)) return m.sequence;
+  }
+  return 0;
+}
+
+// A file of the array's record changed its name on the way to final.
+void RenameInArray(HandedArray& a, const std::string& from, const std::string& to) {
+  if (from == to) return;
+  for (HandedPlace& p : a.places)
+    if (p.file == from) p.file = to;
+  for (HandedFile& f : a.files)
+    if (f.name == from) f.name = to;
+}
+
+}  // namespace
+
+bool ReplaceArrayFile(const std::string& folder, const std::string& name) {
+  // Its manifest first, as a new file's.
+  const std::string manifest = folder + TemporaryName(exchange::ManifestFileName(name));
+  struct stat st {};
+  std::string error;
+  if (::lstat(manifest.c_str(), &st) == 0 && DurableFile::Rename(manifest, folder + exchange::ManifestFileName(name),
+                                                                 true, error, false) != DurableFile::Status::Done) {
+    LogFileError("rename the manifest", manifest, errno);
+    return false;
+  }
+  if (DurableFile::Rename(folder + TemporaryName(name), folder + name, true, error, false) == DurableFile::Status::Done)
+    return true;
+  LogFileError("rename the array file", folder + TemporaryName(name), errno);
+  return false;
+}
+
+bool FinishInterruptedHandOver(const std::string& folder, const std::string& recordPath, HandOverRecord* record) {
+  // A record that was being written when the run died never counted.
+  std::string recordFolder = recordPath.substr(0, recordPath.rfind('/') + 1);
+  ::unlink((recordFolder + TemporaryName(HANDOVER_RECORD_NAME)).c_str());
+  bool named = false;
+  int64_t pendingSequence = 0;
+  for (HandedArray& a : *record) {
+    if (!a.fileName.empty()) {
+      named = true;
+      pendingSequence = std::max(pendingSequence, ManifestSequence(folder, a.fileName));
+      struct stat st {};
+      if (::lstat((folder + TemporaryName(a.fileName)).c_str(), &st) == 0) {
+        std::string name = a.fileName;
+        if (!CommitArrayFile(folder, &name)) {
+          LogFileError("rename the array file", folder + TemporaryName(a.fileName), errno);
+          return false;
+        }
+        RenameInArray(a, a.fileName, name);
+        ConduitLogPrintf("Array file %s of an interrupted HotSync is complete", name.c_str());
+      }
+      a.fileName.clear();
+    }
+    for (HandedFile& f : a.files) {
+      if (!f.rewritten) continue;
+      named = true;
+      struct stat st {};
+      if (::lstat((folder + TemporaryName(f.name)).c_str(), &st) == 0) {
+        bool found = false;
+        if (FileContentHash(folder + f.name, &found) == f.content && found) {
+          if (!ReplaceArrayFile(folder, f.name)) return false;
+          ConduitLogPrintf("Array file %s of an interrupted HotSync is written again with the newer versions",
+                           f.name.c_str());
+          f.content = f.newContent;
+        } else {
+          // The main PC took the file before it was written again: it has
+          // the older versions, and the newer ones must still go.
+          ::unlink((folder + TemporaryName(f.name)).c_str());
+          ::unlink((folder + TemporaryName(exchange::ManifestFileName(f.name))).c_str());
+          for (size_t i = a.places.size(); i-- > 0;)
+            if (a.places[i].changed && a.places[i].file == f.name) {
+              a.places.erase(a.places.begin() + static_cast<long>(i));
+              a.questionnaires.erase(a.questionnaires.begin() + static_cast<long>(i));
+            }
+          ConduitLogPrintf(
+              "Array file %s left FromPalm before it was written again: its newer versions go into a new file",
+              f.name.c_str());
+        }
+      } else {
+        f.content = f.newContent;  // renamed before the run died
+      }
+      f.rewritten = false;
+      f.newContent = 0;
+    }
+    for (HandedPlace& p : a.places) p.changed = false;
+  }
+  // That hand-over's number is taken, whether or not its run counted it.
+  if (pendingSequence > 0) {
+    PalmIdentity identity;
+    const std::string identityPath = DeviceIdentityPath(folder);
+    if (!ReadPalmIdentity(identityPath, &identity)) return false;
+    if (identity.nextSequence <= pendingSequence) {
+      identity.nextSequence = pendingSequence + 1;
+      if (!WritePalmIdentity(identityPath, identity)) return false;
+    }
+  }
+  if (named && (!FsyncFolder(folder) || !WriteHandOverRecord(recordPath, *record))) return false;
+  if (int n = RemoveLeftoverTemporaryFiles(folder))
+    ConduitLogPrintf("Removed %d unfinished array file(s) of an interrupted HotSync", n);
+  return true;
 }

@@ -87,6 +87,8 @@ static int ProgramMain(int argc, char** argv) {
   AdjustDecimalSeparator();
   MakeDirectoryPath(SyncFolder);
   DeliverSampleSurvey();
+  // The language files of the source tree: this program does not sit beside QERN.
+  SetLanguageFolder(LANG_FOLDER);
   LoadLanguage(language);
   InitUi(argc, argv);
   SetInputPanelForLanguage(language);
