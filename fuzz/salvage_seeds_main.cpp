@@ -75,7 +75,6 @@ bool MakeDatabase() {
       Answer(t, q, n);
       q.key = 100 + n + (name[0] == u'S' ? 10 : 0);
       q.modified = true;
-      int32_t number = 0;
       if (!q.Save()) return false;
     }
     if (name[0] == u'S') {

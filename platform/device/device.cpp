@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/device/durable_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -118,10 +119,9 @@ bool DeleteFile(std::u16string_view handheldPath) {
 }
 
 bool MoveFile(std::u16string_view from, std::u16string_view to) {
-  std::string target = HostPath(to);
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) return false;  // never replaces a file
-  return std::rename(HostPath(from).c_str(), target.c_str()) == 0;
+  // Never replaces a file, not even one that appears meanwhile.
+  std::string error;
+  return DurableFile::Rename(HostPath(from), HostPath(to), false, error, false) == DurableFile::Status::Done;
 }
 
 long long GetFileSize(std::u16string_view handheldPath) {

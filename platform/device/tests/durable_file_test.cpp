@@ -166,6 +166,12 @@ class DurableWriteKilled : public ::testing::Test {
       GTEST_SKIP() << "strace cannot trace here";
   }
 
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  static std::vector<std::string> UnderStrace() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : std::string()) + "detect_leaks=0"};
+  }
+
   std::vector<std::string> Probe(const std::string& mode) const {
     return {DURABLE_WRITE_PROBE, target_, std::to_string(NewSize), mode};
   }
@@ -186,7 +192,7 @@ class DurableWriteKilled : public ::testing::Test {
     std::vector<std::string> command = {"strace", "-f", "-qq", "-o", trace, "-e", std::string("trace=access,") + Traced,
                                         "--"};
     for (const std::string& a : Probe(mode)) command.push_back(a);
-    EXPECT_EQ(RunProgram(command).status, 0);
+    EXPECT_EQ(RunProgram(command, UnderStrace()).status, 0);
     std::vector<std::pair<std::string, int>> calls;
     std::map<std::string, int> seen;
     bool begun = false;
@@ -248,7 +254,7 @@ TEST_F(DurableWriteKilled, LeavesTheOldFileOrTheNewOneWholeAtEveryCall) {
                                           "inject=" + syscall + ":signal=SIGKILL:when=" + std::to_string(n),
                                           "--"};
       for (const std::string& a : Probe(mode)) command.push_back(a);
-      if (RunProgram(command).status != -1) continue;  // the call was not reached
+      if (RunProgram(command, UnderStrace()).status != -1) continue;  // the call was not reached
       ++killed;
       const bool there = std::filesystem::exists(target_);
       if (mode == "keep" && !there) {
@@ -308,7 +314,7 @@ TEST_F(DurableWriteKilled, AFullDiskAtAnyStepIsToldApartAndLeavesNothing) {
         std::string("inject=") + c.syscall + ":error=" + c.error + ":when=" + std::to_string(first(c.syscall)),
         "--"};
     for (const std::string& a : Probe("replace")) command.push_back(a);
-    const ProgramRun run = RunProgram(command);
+    const ProgramRun run = RunProgram(command, UnderStrace());
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(ReadHostFile(target_), "old");
     EXPECT_TRUE(Others().empty());
