@@ -2,6 +2,7 @@
 //
 //   store_bench [FILES [PER_FILE [QUESTIONS [ROUNDS]]]]   (defaults 100, 1000, 200, 3)
 //   store_bench queue [FILES [QUESTIONS [ROUNDS [SQLITE_FILES]]]]   (defaults 1000, 200, 3, 100)
+//   store_bench export [FILES [PER_FILE [QUESTIONS [ROUNDS]]]]   (defaults 500, 200, 200, 3)
 //
 // Array files of a 200-question template (surveybench::Definition) are made
 // once; then, in turns, `qerndesk load` into a fresh store and the bare path
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -267,6 +269,78 @@ int QueueBench(int files, int questions, int rounds, int sqliteFiles) {
   return 0;
 }
 
+// Runs a shell command line (C locale), its wall time; negative when it failed.
+double Shell(const std::string& line) {
+  const auto start = Clock::now();
+  const int status = std::system(("LC_ALL=C " + line + " >/dev/null 2>&1").c_str());
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return status == 0 ? seconds : -seconds;
+}
+
+// The CSV export of `files` files of `perFile` questionnaires beside each
+// engine's own dump of the same columns (the load's file, Palm user and
+// array, the two times, every answer column), in turns: psql's \copy for
+// PostgreSQL, sqlite3 -csv for SQLite.
+int ExportBench(int files, int perFile, int questions, int rounds) {
+  const exchange::TemplateDefinition t = surveybench::Definition(questions);
+  exchange::WriteTemplateFile(folder + "/bench.tmt", t);
+  std::printf("making %d files of %d questionnaires (%d questions)...\n", files, perFile, questions);
+  InChild([&]() {
+    for (int k = 0; k < files; ++k) {
+      std::vector<storetesting::MadeRecord> records;
+      for (int i = 0; i < perFile; ++i)
+        records.push_back(storetesting::SeededRecord(t, static_cast<uint32_t>(k * perFile + i)));
+      storetesting::WriteArrayFile(FileName(k), t, "Bench " + std::to_string(k), "", records);
+    }
+    return 0.0;
+  });
+  const long long total = static_cast<long long>(files) * perFile;
+  for (bool postgres : {false, true}) {
+    const std::string url = NewStore(postgres);
+    Qerndesk({{"register", "--db", url, folder + "/bench.tmt"}});
+    std::vector<std::string> load = LoadArguments(url, 0, files);
+    load.insert(load.begin() + 1, {"--jobs", "8"});
+    if (!Qerndesk({load}).ok) std::fprintf(stderr, "the load failed\n");
+    std::string error;
+    auto s = store::SurveyStore::Open(url, error);
+    std::vector<store::TemplateVersion> versions;
+    if (!s || !s->Templates(versions, error) || versions.empty() || !s->Questions(versions[0], error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::string select = "SELECT l.file, l.palm_user, l.array_name, a.first_stored, a.last_stored";
+    for (const store::StoredQuestion& q : versions[0].questions) {
+      select += ", a." + store::QuoteIdentifier(q.column);
+      if (!q.commentColumn.empty()) select += ", a." + store::QuoteIdentifier(q.commentColumn);
+    }
+    select += " FROM answers_1 a JOIN loads l ON l.id = a.load_id ORDER BY a.load_id, a.position";
+    const std::string out = folder + "/export.csv", dump = folder + "/dump.csv";
+    const std::string baseline =
+        postgres ? "psql -X -q -h '" + pgDir + "' -U qern -d '" +
+                       url.substr(url.find("@/") + 2, url.find('?') - url.find("@/") - 2) + "' -c \"\\copy (" + select +
+                       ") TO '" + dump + "' CSV HEADER\""
+                 : "sqlite3 -csv -header -cmd '.output " + dump + "' '" + url + "' \"" + select + "\"";
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+      Run r = Qerndesk(
+          {{"export", "--quiet", "--db", url, "--template", "Benchmark survey", "--format", "csv", "-o", out}});
+      if (!r.ok) std::fprintf(stderr, "the export failed\n");
+      ours.push_back(r.seconds);
+      const double b = Shell(baseline);
+      if (b < 0) std::fprintf(stderr, "the baseline failed: %s\n", baseline.c_str());
+      theirs.push_back(std::fabs(b));
+    }
+    std::printf(
+        "%-10s CSV of %lld questionnaires: qerndesk export min %.2f s median %.2f s (%lld KB); %s min %.2f s "
+        "median %.2f s (%lld KB); ratio min %.2f median %.2f\n",
+        postgres ? "PostgreSQL" : "SQLite", total, Min(ours), Median(ours),
+        static_cast<long long>(std::filesystem::file_size(out) >> 10), postgres ? "psql \\copy" : "sqlite3 -csv",
+        Min(theirs), Median(theirs), static_cast<long long>(std::filesystem::file_size(dump) >> 10),
+        Min(ours) / Min(theirs), Median(ours) / Median(theirs));
+  }
+  return 0;
+}
+
 void StartCluster() {
   folder = MakeTempFolder("qern-store-bench");
   pgState = folder + "/pg.state";
@@ -282,6 +356,15 @@ int main(int argc, char** argv) {
     StartCluster();
     const int result = QueueBench(argc > 2 ? std::atoi(argv[2]) : 1000, argc > 3 ? std::atoi(argv[3]) : 200,
                                   std::max(1, argc > 4 ? std::atoi(argv[4]) : 3), argc > 5 ? std::atoi(argv[5]) : 100);
+    StopCluster();
+    pgState.clear();
+    if (!std::getenv("QERN_BENCH_KEEP")) std::filesystem::remove_all(folder);
+    return result;
+  }
+  if (argc > 1 && std::string(argv[1]) == "export") {
+    StartCluster();
+    const int result = ExportBench(argc > 2 ? std::atoi(argv[2]) : 500, argc > 3 ? std::atoi(argv[3]) : 200,
+                                   argc > 4 ? std::atoi(argv[4]) : 200, std::max(1, argc > 5 ? std::atoi(argv[5]) : 3));
     StopCluster();
     pgState.clear();
     if (!std::getenv("QERN_BENCH_KEEP")) std::filesystem::remove_all(folder);

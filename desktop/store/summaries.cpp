@@ -150,6 +150,27 @@ bool FlagValues(Engine& e, int64_t templateId, const std::string& answers, int64
                 std::string& error) {
   std::vector<ValueCheck> checks;
   if (!ValueChecks(e, templateId, checks, error)) return false;
+  if (checks.empty()) return true;
+  if (e.IsPostgres()) {
+    // The load's rows read once, each check a value of the row: a compound
+    // SELECT reads them once per check, in every part of the table, and
+    // took longer to plan than the load's COPY to run.
+    std::string sql =
+        "INSERT INTO questionnaire_flags (template_id, load_id, position, device_id, kind, detail) SELECT CAST(? AS "
+        "BIGINT), a.load_id, a.position, CAST(? AS TEXT), f.kind, f.detail FROM " +
+        answers + " a CROSS JOIN LATERAL (VALUES ";
+    std::vector<Value> params = {Value::Int(templateId), Value::Text(device)};
+    for (size_t i = 0; i < checks.size(); ++i) {
+      const ValueCheck& k = checks[i];
+      sql += std::string(i ? ", " : "") + "('" + k.kind + "', CASE WHEN " + k.condition +
+             " THEN CAST(? AS TEXT) || CAST(a." + QuoteIdentifier(k.column) + " AS TEXT) END)";
+      params.insert(params.end(), k.params.begin(), k.params.end());
+      params.push_back(Value::Text(k.column + " = "));
+    }
+    sql += ") f (kind, detail) WHERE a.load_id = ? AND f.detail IS NOT NULL";
+    params.push_back(Value::Int(loadId));
+    return e.Query(sql, params, nullptr, error);
+  }
   // In statements of some checks each (SQLite takes at most 500 parts in one compound SELECT).
   constexpr size_t PerStatement = 100;
   for (size_t first = 0; first < checks.size(); first += PerStatement) {
