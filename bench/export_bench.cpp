@@ -8,6 +8,8 @@
 // hand-over's export with each file's manifest beside it (record hashes, the
 // file's hash, the JSON written durably) against the same export without.
 //   export_bench [runs] [questionnaires...]
+#include <sys/resource.h>
+
 #include <cstdlib>
 
 #include "bench/bench_report.h"
@@ -50,6 +52,14 @@ long long ReadWhatTheExportReads(const std::string& file, int32_t arrayKod) {
   sqlite3_finalize(rows);
   sqlite3_close(db);
   return sum;
+}
+
+// CPU seconds used so far by this thread (RUSAGE_THREAD) or the whole process.
+double CpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 struct Peak {
@@ -103,17 +113,24 @@ int main(int argc, char** argv) {
     const std::u16string manifest = TemporaryFilePath(ManifestPath(file));
     long long manifestSize = 0;
     benchreport::Samples withManifest, without;
+    // On a shared machine the wall clock also counts other programs' turns:
+    // the CPU time of the exporting thread (the digests run on another) and
+    // of the whole process, with the manifest and without.
+    benchreport::Samples threadWith, threadWithout, processWith, processWithout;
     DeleteFile(file);  // the temporaries take its name
     auto handOverExport = [&](HandOverContext* context) {
       DeleteFile(temporary);
       DeleteFile(manifest);
       std::vector<std::u16string> files;
+      const double thread = CpuSeconds(RUSAGE_THREAD), process = CpuSeconds(RUSAGE_SELF);
       double seconds = benchreport::Time([&] {
         if (!ExportAllArraysTemporary(std::string(), SyncFolder, files, context)) {
           std::fprintf(stderr, "the export failed\n");
           std::exit(1);
         }
       });
+      (context ? threadWith : threadWithout).Add(CpuSeconds(RUSAGE_THREAD) - thread);
+      (context ? processWith : processWithout).Add(CpuSeconds(RUSAGE_SELF) - process);
       CloseExchangeLog();
       if (context) manifestSize = GetFileSize(manifest);
       return seconds;
@@ -126,6 +143,9 @@ int main(int argc, char** argv) {
     benchreport::Print("export with the manifest", withManifest, "the same export without it", without);
     std::printf("  manifest %lld bytes; writing it costs %.1f%% of the export (min)\n", manifestSize,
                 (withManifest.Min() / without.Min() - 1) * 100);
+    benchreport::Print("CPU of the exporting thread, with the manifest", threadWith, "the same without it",
+                       threadWithout);
+    benchreport::Print("CPU of the process, with the manifest", processWith, "the same without it", processWithout);
     peaks.push_back(peak);
     std::printf("%d questionnaires of %d questions (answer blob %d bytes, %s text rows), file %lld bytes:\n", count,
                 questions, t.AnswerLength(), device.Value("select count(*) from anketa_text").c_str(), fileSize);

@@ -125,8 +125,9 @@ void BuildRecord(exchange::ArrayRecordWriter& r, const Template& t, const Questi
 
 // The digests of a hand-over file, taken on a second thread from chunks of
 // records handed over as they are written: each record's hash (of its bytes
-// as a reader gets them back) and the whole file's. Both are done when the
-// file is, and the thread that reads the rows never waits for them.
+// as a reader gets them back) and the whole file's; and the manifest's entry
+// of each record, its hash put in, as JSON. All are done when the file is,
+// and the thread that reads the rows never waits for them.
 class HandOverDigests {
  public:
   explicit HandOverDigests(std::string_view header) {
@@ -141,9 +142,15 @@ class HandOverDigests {
   HandOverDigests(const HandOverDigests&) = delete;
   HandOverDigests& operator=(const HandOverDigests&) = delete;
 
-  // A record: `read` as a reader gets it back, `written` as the file holds it.
-  void Add(std::string_view read, std::string_view written) {
+  // A record: `read` as a reader gets it back, `written` as the file holds
+  // it, and its manifest entry but for the hash.
+  void Add(std::string_view read, std::string_view written, const exchange::ManifestQuestionnaire& entry) {
     Chunk& c = filling_;
+    // The slots keep their texts' room from chunk to chunk.
+    if (c.sizes.size() < c.entries.size())
+      c.entries[c.sizes.size()] = entry;
+    else
+      c.entries.push_back(entry);
     if (c.readIsFile && read.data() != written.data() && read != written) {
       c.file.assign(c.read);  // from here on the file's bytes go apart
       c.readIsFile = false;
@@ -167,13 +174,16 @@ class HandOverDigests {
     worker_.join();
     if (hex) file_.FinishHex(hex);
   }
-  const std::string& hashes() const { return hashes_; }
+  // The entries' JSON, as AppendManifestQuestionnaireJson writes them one
+  // after the other (valid after Finish).
+  std::string& entriesJson() { return json_; }
 
  private:
   static constexpr size_t ChunkBytes = 256 * 1024;
   struct Chunk {
     std::string read, file;
     std::vector<uint32_t> sizes;
+    std::vector<exchange::ManifestQuestionnaire> entries;  // sizes.size() of them are this chunk's
     bool readIsFile = true;
     void Clear() {
       read.clear();
@@ -198,13 +208,14 @@ class HandOverDigests {
       changed_.wait(lock, [&] { return handed_ || done_; });
       if (!handed_) return;
       lock.unlock();  // the writer fills the other chunk meanwhile
-      const Chunk& c = pending_;
+      Chunk& c = pending_;
       size_t at = 0;
-      for (uint32_t n : c.sizes) {
-        const size_t k = hashes_.size();
-        hashes_.resize(k + 64);
-        record_.Hex(c.read.data() + at, n, hashes_.data() + k);
-        at += n;
+      for (size_t i = 0; i < c.sizes.size(); ++i) {
+        exchange::ManifestQuestionnaire& entry = c.entries[i];
+        entry.recordHash.resize(64);
+        record_.Hex(c.read.data() + at, c.sizes[i], entry.recordHash.data());
+        at += c.sizes[i];
+        exchange::AppendManifestQuestionnaireJson(json_, entry, json_.empty());
       }
       const std::string& bytes = c.readIsFile ? c.read : c.file;
       file_.Add(bytes.data(), bytes.size());
@@ -215,7 +226,7 @@ class HandOverDigests {
   }
 
   exchange::Sha256 file_, record_;
-  std::string hashes_;  // written by the worker alone until it is joined
+  std::string json_;  // written by the worker alone until it is joined
   Chunk filling_, pending_;
   int64_t size_ = 0;
   std::mutex mutex_;
@@ -329,7 +340,6 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
   }
   // The records' hashes and the file's, taken from their bytes as they are written.
   std::unique_ptr<HandOverDigests> digests;
-  std::vector<size_t> hashAt;  // where each record's hash goes in `entries`
   std::string read;
   std::unique_ptr<Template> ruled;
   exchange::ManifestQuestionnaire manifestEntry;
@@ -378,13 +388,9 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
     }
     ++written;
     if (handOver) {
-      digests->Add(record.ReadBackIsWritten() ? record.Written() : std::string_view(read), record.Written());
       ManifestEntry(t, questionnaire, written, *handOver, ruled, manifestEntry);
-      manifestEntry.recordHash.assign(64, '0');  // put in once the digests are done
-      const size_t start = entries.size();
-      exchange::AppendManifestQuestionnaireJson(entries, manifestEntry, written == 1);
-      static constexpr std::string_view hashField = "\"record_hash\":\"";
-      hashAt.push_back(entries.find(hashField, start) + hashField.size());
+      digests->Add(record.ReadBackIsWritten() ? record.Written() : std::string_view(read), record.Written(),
+                   manifestEntry);
     }
   }
   // Rows the store failed to give would be in no file.
@@ -397,8 +403,7 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
     manifest.arrayFileSize = digests->size();
     manifest.arrayFileSha256.assign(64, '0');
     digests->Finish(manifest.arrayFileSha256.data());
-    const std::string& hashes = digests->hashes();
-    for (size_t i = 0; i < hashAt.size(); ++i) entries.replace(hashAt[i], 64, hashes, 64 * i, 64);
+    entries = std::move(digests->entriesJson());
   }
   return true;
 }
