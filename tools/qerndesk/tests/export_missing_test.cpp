@@ -183,6 +183,33 @@ TEST_P(ExportMissingTest, EachFormatTellsWhyAnAnswerIsMissing) {
   EXPECT_NE(mean.out.find("40.00"), std::string::npos) << mean.out;  // (30 + 40 + 50) / 3
 }
 
+// The template file has no place for the codes: the same version registered
+// again from a definition that names codes takes those, one that names none
+// (like a template file) leaves them.
+TEST_P(ExportMissingTest, TheVersionTakesTheCodesItsDefinitionNamesLast) {
+  const std::string named = ", \"dont_know\": 998, \"refused\": 999";
+  std::string swapped = Definition, none = Definition;
+  swapped.replace(swapped.find(named), named.size(), ", \"dont_know\": 999, \"refused\": 998");
+  none.replace(none.find(named), named.size(), "");
+  for (const std::string mark : {", \"dont_know\": true", ", \"refused\": true"})
+    none.replace(none.find(mark), mark.size(), "");
+  for (const auto& [definition, expected] :
+       std::vector<std::pair<std::string, Texts>>{{swapped, {".r", ".d"}}, {none, {".r", ".d"}}}) {
+    WriteHostFile(Path("again.json"), definition);
+    ProgramRun run = Qerndesk("register", {Path("again.json")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Export("again.dta");
+    const std::vector<Texts> ages = Cells(ReadBack("dta-missing", Path("again.dta")), {"age"});
+    ASSERT_EQ(ages.size(), 5u);
+    EXPECT_EQ((Texts{ages[1][0], ages[2][0]}), expected) << definition;
+  }
+  std::vector<store::TemplateVersion> versions;
+  std::string error;
+  auto s = store::SurveyStore::Open(Url(), error);
+  ASSERT_TRUE(s && s->Templates(versions, error)) << error;
+  EXPECT_EQ(versions.size(), 1u);
+}
+
 // The do-file sets what the .dta itself holds; pspp runs the .sps on the
 // .sav, and on the CSV, whose codes it makes user-missing.
 TEST_P(ExportMissingTest, SyntaxFilesSetWhatTheFilesHold) {
