@@ -131,14 +131,17 @@ void Template::Clear() {
   keyQuestion = -1;
 }
 
-uint64_t LoadedTemplateGeneration = 1;
+namespace {
+// Raised by every import; a Template loaded under another value loads again.
+uint64_t loadedTemplateGeneration = 1;
+}  // namespace
 
-void InvalidateLoadedTemplates() { ++LoadedTemplateGeneration; }
+void InvalidateLoadedTemplates() { ++loadedTemplateGeneration; }
 
 bool Template::Load(int32_t templateKod, bool withRules) {
-  if (!questions.empty() && kod == templateKod && generation_ == LoadedTemplateGeneration) return true;
+  if (!questions.empty() && kod == templateKod && generation_ == loadedTemplateGeneration) return true;
   Clear();
-  generation_ = LoadedTemplateGeneration;
+  generation_ = loadedTemplateGeneration;
 
   StoredTemplateQuestions stored;
   if (!LoadTemplateQuestions(templateKod, stored)) return false;

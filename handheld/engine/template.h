@@ -101,7 +101,7 @@ class Template {
   int32_t ruleCount() const { return static_cast<int32_t>(rules.size()); }
 
  private:
-  uint64_t generation_ = 0;  // LoadedTemplateGeneration when loaded
+  uint64_t generation_ = 0;  // the count of InvalidateLoadedTemplates calls when loaded, + 1
   // The first question index of each item code, made by Load so that an item
   // code is found without a walk over the questions: indexed by the code (-1
   // none) when every code lies in 0..65535, as the database's SMALLINT codes
@@ -114,4 +114,3 @@ class Template {
 // template loaded before: it calls this, and every Template reloads at its
 // next Load instead of answering from memory.
 void InvalidateLoadedTemplates();
-extern uint64_t LoadedTemplateGeneration;
