@@ -123,12 +123,18 @@ TEST(DurableFileTest, AnotherWritersTemporaryIsNeverTouched) {
   ScopedTempFolder folder("qern-durable");
   const std::string target = folder.path() + "/ARR00001.ARR";
   std::string error;
-  DurableFile writing, kept;
+  DurableFile writing;
   ASSERT_EQ(writing.Create(target, error), Status::Done) << error;
   ASSERT_EQ(writing.Write("writing", 7, error), Status::Done) << error;
-  ASSERT_EQ(kept.Create(target, error), Status::Done) << error;
-  ASSERT_EQ(kept.Write("kept", 4, error), Status::Done) << error;
-  ASSERT_EQ(kept.Keep(error), Status::Done) << error;
+  std::string keptName;
+  {
+    // Kept: it stays when its writer goes, for a rename after a commit.
+    DurableFile kept;
+    ASSERT_EQ(kept.Create(target, error), Status::Done) << error;
+    ASSERT_EQ(kept.Write("kept", 4, error), Status::Done) << error;
+    ASSERT_EQ(kept.Keep(error), Status::Done) << error;
+    keptName = kept.temporary();
+  }
   // Another process writes the same target meanwhile, and then tries the
   // kept temporary's very name.
   const pid_t child = ::fork();
@@ -136,19 +142,19 @@ TEST(DurableFileTest, AnotherWritersTemporaryIsNeverTouched) {
     std::string e;
     DurableFile at;
     const bool ok = WriteFileDurably(target, "other", true, e) == Status::Done &&
-                    at.CreateAt(target, kept.temporary(), e) == Status::Exists;
+                    at.CreateAt(target, keptName, e) == Status::Exists;
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadHostFile(target), "other");
-  EXPECT_EQ(ReadHostFile(kept.temporary()), "kept");
+  EXPECT_EQ(ReadHostFile(keptName), "kept");
   ASSERT_EQ(writing.Commit(true, error), Status::Done) << error;
   EXPECT_EQ(ReadHostFile(target), "writing");
-  EXPECT_EQ(DurableFile::Rename(kept.temporary(), target, false, error), Status::Exists);
-  EXPECT_EQ(ReadHostFile(kept.temporary()), "kept");
-  ASSERT_EQ(DurableFile::Rename(kept.temporary(), target, true, error), Status::Done) << error;
+  EXPECT_EQ(DurableFile::Rename(keptName, target, false, error), Status::Exists);
+  EXPECT_EQ(ReadHostFile(keptName), "kept");
+  ASSERT_EQ(DurableFile::Rename(keptName, target, true, error), Status::Done) << error;
   EXPECT_EQ(Names(folder.path()), std::set<std::string>{"ARR00001.ARR"});
   EXPECT_EQ(ReadHostFile(target), "kept");
 }
