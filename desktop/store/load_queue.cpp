@@ -119,7 +119,10 @@ bool LoadQueued(const std::string& url, const std::vector<QueuedFile>& files, in
       SurveyStore::ReadArray r = ahead.get();
       const size_t following = next.fetch_add(1);
       if (following < files.size()) ahead = read(following);
-      if (claims.Take(worker, r.claims)) commit();
+      if (claims.Take(worker, r.claims)) {
+        commit();  // gives up what the batch held, this file's claims too
+        claims.Take(worker, r.claims);
+      }
       if (!batched && filesPerBatch > 1) batched = s.engine().BeginBatch(why);
       LoadOutcome o = s.LoadRead(files[i].path, r, files[i].request, !batched);
       if (batched && o.status == LoadOutcome::Status::Failed && s.engine().Retryable(o.message)) {
