@@ -108,6 +108,11 @@ run 'scripts/screenshots DIR'
 for language in english russian ukrainian german; do
   ls "$cwd/DIR/$language/"*.png >/dev/null 2>&1 || fail "scripts/screenshots drew nothing in $language"
 done
+if [ -x /usr/bin/chromium ] && [ -x /usr/bin/chromedriver ] && /usr/bin/python3 -c 'import selenium' 2>/dev/null; then
+  for page in signin overview questionnaire review flags flags-unknown-code loads reconciliation rejected; do
+    [ -s "$cwd/DIR/web/$page.png" ] || fail "scripts/screenshots drew no $page page"
+  done
+fi
 rm -rf "$cwd/DIR"
 
 # What a Synch leaves, collected as the main PC does.

@@ -322,10 +322,11 @@ bool SurveyStore::Reconcile(Reconciliation& out, std::string& error, bool fromSu
       "h.template_id FROM handover_questionnaires q JOIN handovers h ON h.id = q.handover_id WHERE h.state <> "
       "'refused' AND ";
   if (fromSummaries) {
+    // From the few that are missing (SQLite keeps the order of a CROSS JOIN).
     if (!e.Query("SELECT h.device_id, h.sequence, h.file_number, q.position, q.kod, q.key_text, q.record_hash, "
-                 "h.state, h.template_id FROM reconcile_missing m JOIN handovers h ON h.id = m.handover_id JOIN "
-                 "handover_questionnaires q ON q.handover_id = m.handover_id AND q.position = m.position ORDER BY 1, "
-                 "2, 3, 4",
+                 "h.state, h.template_id FROM reconcile_missing m CROSS JOIN handovers h CROSS JOIN "
+                 "handover_questionnaires q WHERE h.id = m.handover_id AND q.handover_id = m.handover_id AND "
+                 "q.position = m.position ORDER BY 1, 2, 3, 4",
                  {}, notInStore, error))
       return false;
     for (const TemplateVersion& v : versions)

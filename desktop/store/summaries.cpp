@@ -16,12 +16,15 @@ namespace store {
 
 namespace {
 
-std::string DeviceOfLoad(Engine& e, int64_t loadId, std::string& error, bool& ok) {
+// The device of the load's first hand-over, and that hand-over; "" and 0 without one.
+std::string DeviceOfLoad(Engine& e, int64_t loadId, int64_t& handover, std::string& error, bool& ok) {
   std::string device;
+  handover = 0;
   ok = e.Query(
-      "SELECT device_id FROM handovers WHERE load_id = ? ORDER BY id LIMIT 1", {Value::Int(loadId)},
+      "SELECT device_id, id FROM handovers WHERE load_id = ? ORDER BY id LIMIT 1", {Value::Int(loadId)},
       [&](const Row& r) {
         device = r[0].text;
+        handover = r[1].AsInt();
         return false;
       },
       error);
@@ -193,7 +196,8 @@ bool FlagValues(Engine& e, int64_t templateId, const std::string& answers, int64
 bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTable, int64_t loadId,
                      std::string& error) {
   bool ok = false;
-  const std::string device = DeviceOfLoad(e, loadId, error, ok);
+  int64_t handover = 0;
+  const std::string device = DeviceOfLoad(e, loadId, handover, error, ok);
   if (!ok) return false;
   const std::string answers = QuoteIdentifier(answersTable);
   // What manifests named and the store lacked, this load may have brought;
@@ -239,13 +243,13 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
   for (const Flag& f : flags)
     if (!device.empty() &&  // without a manifest there is no paradata to flag
         !e.Query(std::string("INSERT INTO questionnaire_flags (template_id, load_id, position, device_id, kind, "
-                             "detail) SELECT CAST(? AS BIGINT), a.load_id, a.position, h.device_id, '") +
+                             "detail) SELECT CAST(? AS BIGINT), a.load_id, a.position, CAST(? AS TEXT), '") +
                      f.kind + "', " + f.detail + " FROM " + answers +
-                     " a JOIN handovers h ON h.id = (SELECT min(id) FROM handovers WHERE load_id = a.load_id) "
-                     "JOIN handover_questionnaires q ON q.handover_id = h.id AND q.position = a.position "
+                     " a JOIN handover_questionnaires q ON q.handover_id = ? AND q.position = a.position "
                      "WHERE a.load_id = ? AND " +
                      f.condition,
-                 {Value::Int(templateId), Value::Int(loadId)}, nullptr, error))
+                 {Value::Int(templateId), Value::Text(device), Value::Int(handover), Value::Int(loadId)}, nullptr,
+                 error))
       return false;
   return e.Query(
       "INSERT INTO summary_flags (template_id, kind, device_id, questionnaires) "

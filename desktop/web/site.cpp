@@ -372,10 +372,9 @@ void Site::Questionnaires(const httplib::Request& req, httplib::Response& res, S
       "a.load_id ORDER BY h.id LIMIT 1), r.decision FROM " +
           answers +
           " a JOIN loads l ON l.id = a.load_id LEFT JOIN review_state r ON r.template_id = ? AND r.load_id = a.load_id "
-          "AND r.position = a.position WHERE (a.load_id > ? OR (a.load_id = ? AND a.position > ?))" +
+          "AND r.position = a.position WHERE (a.load_id, a.position) > (?, ?)" +
           restricted + " ORDER BY a.load_id, a.position LIMIT " + Num(PageRows),
-      Params({Value::Int(tid), Value::Int(afterLoad), Value::Int(afterLoad), Value::Int(afterPosition)}, f),
-      [&](const Row& r) {
+      Params({Value::Int(tid), Value::Int(afterLoad), Value::Int(afterPosition)}, f), [&](const Row& r) {
         lastLoad = r[0].AsInt();
         lastPosition = r[1].AsInt();
         const std::string id = Num(lastLoad) + "/" + Num(lastPosition);
