@@ -236,7 +236,7 @@ TEST_F(EntryDialogTest, EveryQuestionTypeShowsItsControls) {
   });
   EXPECT_EQ(BoxTexts(), Texts{u"The questionnaire is not finished yet. You will lose all entered data. Continue?"});
   EXPECT_EQ(user->boxes[0].caption, u"Warning");
-  EXPECT_EQ(device->Value("select count(*) from arrays"), "0");  // nothing stored: the array goes
+  EXPECT_EQ(CountArrays(), 0);  // nothing stored: the array goes
   EXPECT_FALSE(InputPanelState());
 }
 
@@ -350,7 +350,7 @@ TEST_F(EntryDialogTest, NextAfterTheLastQuestionSavesAndStartsTheNextQuestionnai
   });
   EXPECT_TRUE(user->boxes.empty());
   EXPECT_EQ(device->Value("select count(*) from anketa"), "3");
-  EXPECT_EQ(device->Value("select count(*) from arrays"), "1");
+  EXPECT_EQ(CountArrays(), 1);
 }
 
 // An answer kept for the next questionnaire is kept across a closed dialog and
@@ -394,7 +394,7 @@ TEST_F(DialogTest, CarriedOverAnswersStartFromTheArraysLastQuestionnaire) {
 TEST_F(EntryDialogTest, CloseInAppendWithoutAnswersEndsAtOnceAndTheWarningCanKeepTheDialog) {
   Append(arrayKod, [&](ScriptedDialog& d) { d.Press(IDC_ENTRY_CLOSE); });
   EXPECT_TRUE(user->boxes.empty());
-  EXPECT_EQ(device->Value("select count(*) from arrays"), "0");
+  EXPECT_EQ(CountArrays(), 0);
 
   arrayKod = NewArray(firstTemplateKod, u"Second");
   Append(arrayKod, [&](ScriptedDialog& d) {

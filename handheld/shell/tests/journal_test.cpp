@@ -209,7 +209,7 @@ TEST_F(JournalTest, CloseAnsweredYesEndsItAndNoKeepsIt) {
     d.Press(IDC_ENTRY_CLOSE);
   });
   EXPECT_EQ(LiveJournals(), "0");
-  EXPECT_EQ(device->Value("select count(*) from arrays"), "0");  // left empty: removed as before
+  EXPECT_EQ(CountArrays(), 0);  // left empty: removed as before
 }
 
 TEST_F(JournalTest, AJournalThatCannotBeWrittenIsToldOnceAndTheInterviewGoesOn) {
@@ -369,7 +369,7 @@ TEST_F(JournalTest, SynchAsksFirst) {
   EXPECT_TRUE(main.IsChecked(IDC_SYNCH));
   EXPECT_EQ(CurrentDbState, DbStateSynchronized);
   EXPECT_EQ(LiveJournals(), "0");
-  EXPECT_EQ(device->Value("select count(*) from arrays"), "0");
+  EXPECT_EQ(CountArrays(), 0);
 }
 
 TEST_F(JournalTest, DeleteAndRenameOfItsArrayAskFirst) {
@@ -392,7 +392,7 @@ TEST_F(JournalTest, DeleteAndRenameOfItsArrayAskFirst) {
   main.Press(IDC_DELETE);
   ASSERT_EQ(user->boxes.size(), boxes + 2);
   EXPECT_EQ(user->boxes[boxes].caption, u"Interrupted interview");
-  EXPECT_EQ(device->Value("select count(*) from arrays"), "1");
+  EXPECT_EQ(CountArrays(), 1);
   user->Answer(IDNO);
   user->Answer(IDNO);
   main.Press(IDC_RENAME);  // no name dialog: the question stopped it
