@@ -210,18 +210,7 @@ std::vector<std::string> ExportReadme(const std::string& output, exporter::Forma
 }
 
 bool WriteText(const std::string& path, const std::string& text, std::string& error) {
-  DurableFile out;
-  if (out.Create(path, error) != DurableFile::Status::Done) return false;
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(out.fd(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::string("cannot write '") + out.temporary() + "': " + std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return out.Commit(true, error) == DurableFile::Status::Done;
+  return WriteFileDurably(path, text, true, error) == DurableFile::Status::Done;
 }
 
 }  // namespace
