@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -102,13 +103,15 @@ class StandbyTest : public ::testing::Test {
     return n;
   }
   // Waits until the standby has replayed everything the primary has written.
+  // The insert position, not the write position: the test clusters commit
+  // without waiting for the log, so a commit may not have been written yet.
   void CaughtUp() {
     std::string error;
     auto p = store::OpenPostgresEngine(primaryUrl_, error);
     ASSERT_TRUE(p) << error;
     std::string lsn;
     ASSERT_TRUE(p->Query(
-        "SELECT CAST(pg_current_wal_lsn() AS text)", {},
+        "SELECT CAST(pg_current_wal_insert_lsn() AS text)", {},
         [&](const store::Row& r) {
           lsn = r[0].text;
           return false;
@@ -149,11 +152,13 @@ TEST_F(StandbyTest, ReadersOfTheStandbySeeWholeLoadsAndWriteNothing) {
   ASSERT_GE(loading, 0);
   if (loading == 0) {
     const ProgramRun load = Run("qerndesk load --db service=survey-primary --jobs 4 more");
+    if (load.status != 0) std::fprintf(stderr, "%s%s", load.out.c_str(), load.err.c_str());
     _exit(load.status);
   }
   int64_t before = 0;
-  int exports = 0;
-  for (int status = 0; exports < 3 || ::waitpid(loading, &status, WNOHANG) == 0; ++exports) {
+  int status = 0;
+  pid_t reaped = 0;  // the load's status is kept from the wait that reaps it
+  for (int exports = 0; exports < 3 || (reaped = ::waitpid(loading, &status, WNOHANG)) == 0; ++exports) {
     r = Run("qerndesk export --db service=survey-standby --template 'Household survey' --format csv -o survey.csv");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const int64_t rows = CsvRows(Scratch("survey.csv"));
@@ -163,8 +168,8 @@ TEST_F(StandbyTest, ReadersOfTheStandbySeeWholeLoadsAndWriteNothing) {
     EXPECT_NE(r.out.find("not recorded for --new"), std::string::npos) << r.out;
     before = rows;
   }
-  int status = 0;
-  ::waitpid(loading, &status, 0);
+  if (reaped == 0) reaped = ::waitpid(loading, &status, 0);
+  ASSERT_EQ(reaped, loading);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the load into the primary failed";
 
   // Everything the standby has replayed is in the export.
