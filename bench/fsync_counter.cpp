@@ -1,3 +1,4 @@
+// The fsync and fdatasync wrappers that count a benchmark's syncs.
 #include "bench/fsync_counter.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The definitions the fuzz corpora start from.
 #include "fuzz/fuzz_seeds.h"
 
 #include "exchange/testing/definition_parts.h"

@@ -1,3 +1,5 @@
+// What the fuzz targets share: input as a stream or a file, a quiet exchange
+// log, a scratch folder in memory.
 #include "fuzz/fuzz_support.h"
 
 #include <stdlib.h>

@@ -1,3 +1,5 @@
+// The field primitives of the exchange files: lengths, texts, byte order and
+// the messages of a short read or write.
 #include "exchange/primitives.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The Palm record layouts: each record built, converted to the handheld's
+// byte order and parsed back, field by field.
 #include "conduit/records/records.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The tests' stand-in for the Palm application: what it writes onto the
+// emulated handheld, in the layouts the conduit reads.
 #include "conduit/testing/handheld_app.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The SQLite layer: names in any case, recordsets, fields, quoting,
+// transactions and the statement cache.
 #include "handheld/db/db.h"
 
 #include <gtest/gtest.h>

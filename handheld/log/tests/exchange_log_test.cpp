@@ -1,3 +1,4 @@
+// The exchange log: its lines, their code page, and what each run sees.
 #include "handheld/log/exchange_log.h"
 
 #include <gtest/gtest.h>

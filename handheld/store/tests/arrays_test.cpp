@@ -1,3 +1,4 @@
+// The store's operations on whole arrays: keys, copies, deletes.
 #include "handheld/store/arrays.h"
 
 #include <gtest/gtest.h>

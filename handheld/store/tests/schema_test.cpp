@@ -1,3 +1,5 @@
+// The creation script and the start-up check: a first start, versions, the
+// query indexes, and files kept aside.
 #include "handheld/store/schema.h"
 
 #include <gtest/gtest.h>

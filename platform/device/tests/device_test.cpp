@@ -1,3 +1,5 @@
+// The device root: handheld paths in any letter case, patterns, files and
+// folders.
 #include "platform/device/device.h"
 
 #include <gtest/gtest.h>

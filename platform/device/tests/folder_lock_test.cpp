@@ -1,3 +1,4 @@
+// The folder lock between processes.
 #include "platform/device/folder_lock.h"
 
 #include <gtest/gtest.h>

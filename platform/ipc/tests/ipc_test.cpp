@@ -1,3 +1,4 @@
+// Window messages between processes: find, send, post, and windows that die.
 #include "platform/ipc/ipc.h"
 
 #include <gtest/gtest.h>

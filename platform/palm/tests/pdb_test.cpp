@@ -1,3 +1,4 @@
+// Palm database files: their layout, round trips, damage and atomic writes.
 #include "platform/palm/pdb.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The Sync Manager stand-in: records, ids, open modes and errors.
 #include "platform/palm/sync.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The registry file: keys, values, outside edits, concurrent writers and
+// bad lines.
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>

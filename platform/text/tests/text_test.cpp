@@ -1,3 +1,4 @@
+// Texts of both widths: the formats, code pages and conversions.
 #include "platform/text/text.h"
 
 #include <gtest/gtest.h>

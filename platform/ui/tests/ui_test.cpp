@@ -1,3 +1,5 @@
+// The window layer: dialog templates, modal dialogs, message boxes and list
+// controls, with the scripted user.
 #include "platform/ui/ui.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// docopen: the path passed whole, and failures shown with the system's text.
 #include "tools/docopen/docopen.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The HotSync host: the conduit loaded and run, its exit status, injected
+// failures, and what it lists and dumps.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
