@@ -95,8 +95,7 @@ void AppendAnswer(exchange::ArrayRecordWriter& r, const exchange::ArrayQuestion&
     if (a.empty != 0) return;
     const int32_t bytes = std::min(size, std::min<int32_t>(AlternativeSet::Bytes, exchange::ArrayChoiceBytesMax));
     for (int32_t j = 0; j < bytes; ++j)
-      if (const uint8_t b = static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4))))
-        field[j] = ReverseBits(b);
+      if (const uint8_t b = static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4)))) field[j] = ReverseBits(b);
     return;
   }
   static thread_local exchange::ArrayAnswer field;  // its codes kept from answer to answer
