@@ -352,7 +352,7 @@ bool Questionnaire::ReadAnswerBlob(const uint8_t* blob, size_t length) {
   size_t i = 0;
   for (; i < n; ++i) {
     const Question& q = questions[i];
-    const size_t size = static_cast<size_t>(tmpl->AnswerSize(static_cast<int32_t>(i)));
+    const size_t size = static_cast<size_t>(AnswerSizeOfType(q.type));
     if (offset + size > length) break;  // the remaining answers stay empty
     Answer& a = all[i];
     a.empty = 1;

@@ -87,15 +87,7 @@ int32_t Template::FindQuestion(int32_t itemCode, bool endAllowed) const {
 
 int32_t Template::AnswerSize(int32_t question) const {
   if (question < 0 || question >= questionCount()) return 0;
-  switch (questions[static_cast<size_t>(question)].type) {
-    case SingleChoice: return 2;
-    case Text: return 1;
-    case Real: return 8;
-    case MultipleChoice: return 64;
-    case YesNo:
-    case YesNoDontKnow: return 1;
-    default: return 4;
-  }
+  return AnswerSizeOfType(questions[static_cast<size_t>(question)].type);
 }
 
 int32_t Template::AnswerLength() const {

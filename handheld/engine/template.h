@@ -21,6 +21,19 @@ using exchange::SingleChoice, exchange::Text, exchange::Real, exchange::Multiple
 // The item code that, as a jump target, means past the last question.
 constexpr int32_t EndOfQuestionnaire = 6000;
 
+// Bytes of the answer blob's slot of a question of `type`.
+constexpr int32_t AnswerSizeOfType(uint8_t type) {
+  switch (type) {
+    case SingleChoice: return 2;
+    case Text: return 1;
+    case Real: return 8;
+    case MultipleChoice: return 64;
+    case YesNo:
+    case YesNoDontKnow: return 1;
+    default: return 4;
+  }
+}
+
 // An alternative's TextFlag: 0 no comment, 1 comment field shown, 2 comment required.
 struct Alternative {
   int32_t kod = 0;
