@@ -109,15 +109,22 @@ class Failure {
 
 class Site {
  public:
-  Site(store::SurveyStore& s, bool tls) : s_(s), e_(s.engine()), tls_(tls) {}
+  // `primary`, when given, takes the writes (sessions, reviews) and the
+  // review history; the pages read `s`, which may be its standby.
+  Site(store::SurveyStore& s, store::SurveyStore* primary, bool tls)
+      : s_(s), e_(s.engine()), w_(primary ? primary->engine() : s.engine()), tls_(tls) {}
   void Install(httplib::Server& server);
 
  private:
   using Handler = void (Site::*)(const httplib::Request&, httplib::Response&, Session&);
   httplib::Server::Handler Signed(Handler h, bool form);
   void Query(const std::string& sql, const std::vector<Value>& params, const store::RowSink& sink) {
+    Query(e_, sql, params, sink);
+  }
+  static void Query(store::Engine& e, const std::string& sql, const std::vector<Value>& params,
+                    const store::RowSink& sink) {
     std::string error;
-    if (!e_.Query(sql, params, sink, error)) throw Failure(500, "The store cannot answer: " + error);
+    if (!e.Query(sql, params, sink, error)) throw Failure(500, "The store cannot answer: " + error);
   }
   void Send(httplib::Response& res, const std::string& title, const Session& s, const std::string& body,
             int status = 200) {
@@ -149,8 +156,9 @@ class Site {
 
   store::SurveyStore& s_;
   store::Engine& e_;
+  store::Engine& w_;
   bool tls_;
-  // The store's connection serves one request at a time.
+  // The store's connections serve one request at a time.
   std::mutex mutex_;
   std::vector<store::TemplateVersion> versions_;
 };
@@ -215,7 +223,7 @@ httplib::Server::Handler Site::Signed(Handler h, bool form) {
     try {
       bool found = false;
       std::string error;
-      if (!FindSession(e_, Cookie(req, SessionCookie), s, found, error))
+      if (!FindSession(w_, Cookie(req, SessionCookie), s, found, error))
         throw Failure(500, "The store cannot answer: " + error);
       if (!found) {
         if (form) throw Failure(403, "You are not signed in; nothing was changed.");
@@ -262,11 +270,11 @@ void Site::Login(const httplib::Request& req, httplib::Response& res) {
   const std::string name = req.get_param_value("name");
   bool ok = false;
   std::string error;
-  if (!CheckPassword(e_, name, req.get_param_value("password"), ok, error))
+  if (!CheckPassword(w_, name, req.get_param_value("password"), ok, error))
     return LoginForm(res, "The store cannot answer: " + error, 500);
   if (!ok) return LoginForm(res, "The name or the password is wrong.", 401);
   Session s;
-  if (!StartSession(e_, name, s, error)) return LoginForm(res, "The store cannot answer: " + error, 500);
+  if (!StartSession(w_, name, s, error)) return LoginForm(res, "The store cannot answer: " + error, 500);
   res.status = 303;
   res.set_header("Set-Cookie", std::string(SessionCookie) + "=" + s.token +
                                    "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" + Num(SessionHours * 3600) +
@@ -277,7 +285,7 @@ void Site::Login(const httplib::Request& req, httplib::Response& res) {
 
 void Site::Logout(const httplib::Request&, httplib::Response& res, Session& s) {
   std::string error;
-  if (!EndSession(e_, s.token, error)) throw Failure(500, "The store cannot answer: " + error);
+  if (!EndSession(w_, s.token, error)) throw Failure(500, "The store cannot answer: " + error);
   res.status = 303;
   res.set_header("Set-Cookie", std::string(SessionCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
   res.set_header("Location", "/login");
@@ -503,14 +511,15 @@ void Site::Questionnaire(const httplib::Request& req, httplib::Response& res, Se
 
   std::vector<std::vector<std::string>> history;
   std::vector<std::string> classes;
-  Query(
-      "SELECT decision, comment, user_name, reviewed_at FROM reviews WHERE template_id = ? AND load_id = ? "
-      "AND position = ? ORDER BY id",
-      {Value::Int(tid), Value::Int(loadId), Value::Int(position)}, [&](const Row& r) {
-        history.push_back({Escape(r[0].text), Escape(r[1].text), Escape(r[2].text), Escape(r[3].text)});
-        classes.push_back(r[0].text);
-        return true;
-      });
+  // From the primary: a review just written shows even while a standby lags.
+  Query(w_,
+        "SELECT decision, comment, user_name, reviewed_at FROM reviews WHERE template_id = ? AND load_id = ? "
+        "AND position = ? ORDER BY id",
+        {Value::Int(tid), Value::Int(loadId), Value::Int(position)}, [&](const Row& r) {
+          history.push_back({Escape(r[0].text), Escape(r[1].text), Escape(r[2].text), Escape(r[3].text)});
+          classes.push_back(r[0].text);
+          return true;
+        });
   body += "<h2>Review</h2>" + (history.empty() ? std::string("<p class=\"note\" id=\"history\">Not reviewed yet.</p>")
                                                : Table({"Decision", "Comment", "By", "When"}, history, classes));
   body += "<form class=\"review\" method=\"post\" action=\"/questionnaire/" + Num(tid) + "/" + aid +
@@ -555,12 +564,12 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
       });
   std::string error, now = store::NowText();
   int64_t reviewId = 0;
-  if (!e_.Begin(error)) throw Failure(500, "The store cannot answer: " + error);
+  if (!w_.Begin(error)) throw Failure(500, "The store cannot answer: " + error);
   auto fail = [&] {
-    e_.Rollback();
+    w_.Rollback();
     throw Failure(500, "The store cannot answer: " + error);
   };
-  if (!e_.Query(
+  if (!w_.Query(
           "INSERT INTO reviews (template_id, load_id, position, decision, comment, user_name, reviewed_at) VALUES "
           "(?, ?, ?, ?, ?, ?, ?) RETURNING id",
           {Value::Int(tid), Value::Int(loadId), Value::Int(position), Value::Text(decision), Value::Text(comment),
@@ -571,14 +580,14 @@ void Site::Review(const httplib::Request& req, httplib::Response& res, Session& 
           },
           error))
     fail();
-  if (!e_.Query("INSERT INTO review_state (template_id, load_id, position, device_id, questionnaire_key, decision, "
+  if (!w_.Query("INSERT INTO review_state (template_id, load_id, position, device_id, questionnaire_key, decision, "
                 "review_id) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (template_id, load_id, position) DO UPDATE SET "
                 "decision = "
                 "excluded.decision, review_id = excluded.review_id",
                 {Value::Int(tid), Value::Int(loadId), Value::Int(position), Value::Text(device), Value::Text(key),
                  Value::Text(decision), Value::Int(reviewId)},
                 nullptr, error) ||
-      !e_.Commit(error))
+      !w_.Commit(error))
     fail();
   std::fprintf(stderr, "qerndesk serve: review %lld: %s %s questionnaire %s of template %lld (device %s)\n",
                static_cast<long long>(reviewId), s.account.name.c_str(), decision.c_str(), aid.c_str(),
@@ -859,7 +868,7 @@ void Site::Install(httplib::Server& server) {
 
 }  // namespace
 
-bool Serve(store::SurveyStore& s, const ServeOptions& options, std::string& error) {
+bool Serve(store::SurveyStore& s, store::SurveyStore* primary, const ServeOptions& options, std::string& error) {
   const bool tls = !options.tlsCert.empty() || !options.tlsKey.empty();
   if (tls && (options.tlsCert.empty() || options.tlsKey.empty())) {
     error = "--tls-cert and --tls-key go together";
@@ -879,7 +888,7 @@ bool Serve(store::SurveyStore& s, const ServeOptions& options, std::string& erro
   server->set_payload_max_length(options.maxBody);
   server->set_read_timeout(10, 0);
   server->set_write_timeout(10, 0);
-  Site site(s, tls);
+  Site site(s, primary, tls);
   site.Install(*server);
 
   // SIGTERM and SIGINT wait for one thread that stops the server; requests

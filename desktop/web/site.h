@@ -16,7 +16,9 @@ struct ServeOptions {
   size_t maxBody = 64 * 1024;  // a larger request body is refused (413)
 };
 
-// Serves until stopped; false with `error` when it cannot start.
-bool Serve(store::SurveyStore& s, const ServeOptions& options, std::string& error);
+// Serves until stopped; false with `error` when it cannot start. The pages
+// read `s`; sign-ins, sessions and reviews go to `primary` when it is given
+// (`s` is then its read-only standby), else to `s`.
+bool Serve(store::SurveyStore& s, store::SurveyStore* primary, const ServeOptions& options, std::string& error);
 
 }  // namespace web

@@ -1,8 +1,9 @@
-// qerndesk serve [--db URL] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]
+// qerndesk serve [--db URL] [--primary URL] [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]
 //
 // The supervisor's pages over the survey store, until SIGTERM or SIGINT.
 // Plain HTTP on 127.0.0.1:8080 unless told otherwise; one line per request
-// on standard output.
+// on standard output. On a read-only standby the pages are read there and
+// sign-ins and reviews are written to the primary that --primary names.
 #include <cstdio>
 
 #include "desktop/web/site.h"
@@ -12,14 +13,15 @@
 namespace {
 
 const char* const Usage =
-    "usage: qerndesk serve [--db URL] [--listen ADDR:PORT] [--tls-cert FILE.pem --tls-key FILE.pem]";
+    "usage: qerndesk serve [--db URL] [--primary URL] [--listen ADDR:PORT] [--tls-cert FILE.pem --tls-key "
+    "FILE.pem]";
 
 }  // namespace
 
 int ServeCommand(int argc, char** argv) {
   CommandLine line;
   std::string error;
-  if (!ParseCommandLine(argc, argv, {"--db", "--listen", "--tls-cert", "--tls-key"}, line, error) ||
+  if (!ParseCommandLine(argc, argv, {"--db", "--primary", "--listen", "--tls-cert", "--tls-key"}, line, error) ||
       !line.inputs.empty()) {
     PrintErrors("serve", {error.empty() ? std::string(Usage) : error, Usage});
     return 2;
@@ -45,7 +47,32 @@ int ServeCommand(int argc, char** argv) {
   if (line.values.count("--tls-key")) options.tlsKey = line.values["--tls-key"];
   std::unique_ptr<store::SurveyStore> s = OpenStoreFor("serve", line);
   if (!s) return 1;
-  if (!web::Serve(*s, options, error)) {
+  bool standby = false;
+  if (!s->IsStandby(standby, error)) {
+    PrintErrors("serve", {error});
+    return 1;
+  }
+  std::unique_ptr<store::SurveyStore> primary;
+  if (line.values.count("--primary")) {
+    CommandLine primaryLine;
+    primaryLine.values["--db"] = line.values["--primary"];
+    primary = OpenStoreFor("serve", primaryLine, "--primary: ");
+    if (!primary) return 1;
+    bool alsoStandby = false;
+    if (!primary->IsStandby(alsoStandby, error)) {
+      PrintErrors("serve", {"--primary: " + error});
+      return 1;
+    }
+    if (alsoStandby) {
+      PrintErrors("serve", {"--primary names a read-only standby too: give the store that takes the writes"});
+      return 1;
+    }
+  } else if (standby) {
+    PrintErrors("serve", {"this store is a read-only standby, which cannot keep sign-ins and reviews: give --primary "
+                          "URL of its primary as well (the pages are read here, sign-ins and reviews written there)"});
+    return 1;
+  }
+  if (!web::Serve(*s, primary.get(), options, error)) {
     PrintErrors("serve", {error});
     return 1;
   }

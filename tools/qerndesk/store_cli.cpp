@@ -51,10 +51,13 @@ void HidePasswordsInArguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     int value = -1;
     size_t offset = 0;
-    if (!std::strcmp(argv[i], "--db") && i + 1 < argc)
-      value = i + 1;
-    else if (!std::strncmp(argv[i], "--db=", 5))
-      value = i, offset = 5;
+    for (const char* option : {"--db", "--primary"}) {
+      const size_t length = std::strlen(option);
+      if (!std::strcmp(argv[i], option) && i + 1 < argc)
+        value = i + 1;
+      else if (!std::strncmp(argv[i], option, length) && argv[i][length] == '=')
+        value = i, offset = length + 1;
+    }
     if (value < 0) continue;
     char* shown = argv[value];
     const std::vector<std::pair<size_t, size_t>> ranges = store::PasswordRanges(shown + offset);

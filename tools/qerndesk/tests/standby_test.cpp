@@ -2,22 +2,27 @@
 // throwaway clusters on 127.0.0.1 (pg_cluster.sh primary / standby: the
 // standby made by pg_basebackup and kept by streaming replication). Loads go
 // to the primary; export and report read the standby, write nothing there,
-// and see whole loads only, up to what the standby has replayed. The commands
-// are the README's, run as written, through the service names of a
+// and see whole loads only, up to what the standby has replayed; serve reads
+// its pages there and writes sign-ins and reviews to the primary. The
+// commands are the README's, run as written, through the service names of a
 // pg_service.conf.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "desktop/store/store.h"
 #include "desktop/store/testing/array_maker.h"
+#include "desktop/web/testing/web_client.h"
 #include "exchange/template_writer.h"
+#include "platform/device/testing/host_files.h"
 #include "platform/device/testing/program.h"
 #include "platform/device/testing/scoped_root.h"
 
@@ -82,11 +87,12 @@ class StandbyTest : public ::testing::Test {
   }
   // A command line as the README shows it, run in the scratch folder with
   // the service file that names the two servers.
-  ProgramRun Run(const std::string& command) const {
+  ProgramRun Run(const std::string& command) const { return RunShell(ShellLine(command)); }
+  // `wrapper` goes before the program ("exec ", "timeout 120 ").
+  std::string ShellLine(const std::string& command, const std::string& wrapper = "") const {
     std::string line = command;
-    line.replace(0, std::string("qerndesk").size(), Quoted(QERNDESK_PROGRAM));
-    return RunShell("cd " + Quoted(root_.desktop()) + " && PGSERVICEFILE=" + Quoted(Scratch("pg_service.conf")) + " " +
-                    line);
+    line.replace(0, std::string("qerndesk").size(), wrapper + Quoted(QERNDESK_PROGRAM));
+    return "cd " + Quoted(root_.desktop()) + " && PGSERVICEFILE=" + Quoted(Scratch("pg_service.conf")) + " " + line;
   }
   int64_t Count(const std::string& url, const std::string& sql) {
     std::string error;
@@ -191,6 +197,78 @@ TEST_F(StandbyTest, ReadersOfTheStandbySeeWholeLoadsAndWriteNothing) {
   r = Run("qerndesk export --db service=survey-primary --template 'Household survey' --format csv -o survey.csv --new");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(Count(primaryUrl_, "SELECT count(*) FROM exports"), 1);
+}
+
+// The supervisor's pages on the standby: refused without the primary; with
+// it, sign-in and review work while the standby replays nothing, and the
+// review shows on its questionnaire at once.
+TEST_F(StandbyTest, ServeReadsTheStandbyAndWritesToThePrimary) {
+  ProgramRun r = Run("qerndesk register --db service=survey-primary survey.tmt");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  r = Run("qerndesk load --db service=survey-primary arrays");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string password = "correct horse 42";
+  std::ofstream(Scratch("password")) << password << "\n" << password << "\n";
+  r = Run("qerndesk user add hana --role hq --db service=survey-primary < password");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  CaughtUp();
+
+  // Without the primary it would fail at the first sign-in: it refuses to start.
+  r = RunShell(ShellLine("qerndesk serve --db service=survey-standby --listen 127.0.0.1:0", "timeout 120 "));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("give --primary"), std::string::npos) << r.err;
+  // Nor may --primary be a standby.
+  r = Run("qerndesk serve --db service=survey-standby --primary service=survey-standby --listen 127.0.0.1:0");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("--primary names a read-only standby"), std::string::npos) << r.err;
+
+  const std::string log = Scratch("serve.log");
+  const pid_t serve = StartProgram(
+      {"/bin/sh", "-c",
+       ShellLine("qerndesk serve --db service=survey-standby --primary service=survey-primary --listen 127.0.0.1:0",
+                 "exec ")},
+      {}, log, Scratch("serve.err"));
+  ASSERT_GT(serve, 0);
+  int port = 0;
+  const std::regex listening("listening on http://127\\.0\\.0\\.1:([0-9]+)/");
+  for (int i = 0; i < 1200 && !port; ++i) {
+    std::smatch m;
+    const std::string out = HostFileExists(log) ? ReadHostFile(log) : std::string();
+    if (std::regex_search(out, m, listening))
+      port = std::stoi(m[1]);
+    else
+      ::usleep(50000);
+  }
+  EXPECT_GT(port, 0) << "the server did not start: " << ReadHostFile(Scratch("serve.err"));
+
+  if (port) {
+    // The standby stops replaying: whatever is written now reaches only the primary.
+    EXPECT_EQ(Count(standbyUrl_, "SELECT 1 FROM (SELECT pg_wal_replay_pause()) p"), 1);
+    Browser hana(port);
+    ASSERT_EQ(hana.SignIn("hana", password), 303) << hana.lastBody();
+    const std::string page = "/questionnaire/" + std::to_string(Count(primaryUrl_, "SELECT min(id) FROM templates")) +
+                             "/" + std::to_string(Count(primaryUrl_, "SELECT min(id) FROM loads")) + "/1";
+    auto before = hana.Get(page);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->status, 200) << before->body;
+    EXPECT_NE(before->body.find("Not reviewed yet."), std::string::npos);
+    const std::string csrf = hana.Csrf();
+    auto done = hana.Post(page + "/review", {{"csrf", csrf}, {"decision", "rejected"}, {"comment", "Ask again"}});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, 303) << done->body;
+    auto after = hana.Get(page);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->body.find("Ask again"), std::string::npos) << after->body;
+    EXPECT_EQ(Count(primaryUrl_, "SELECT count(*) FROM reviews"), 1);
+    EXPECT_EQ(Count(standbyUrl_, "SELECT count(*) FROM reviews"), 0) << "the standby was to lag behind";
+    EXPECT_EQ(hana.Post("/logout", {{"csrf", csrf}})->status, 303);
+    EXPECT_EQ(Count(primaryUrl_, "SELECT count(*) FROM sessions"), 0);
+    EXPECT_EQ(Count(standbyUrl_, "SELECT 1 FROM (SELECT pg_wal_replay_resume()) p"), 1);
+  }
+  ::kill(serve, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(serve, &status, 0), serve);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadHostFile(Scratch("serve.err"));
 }
 
 }  // namespace
