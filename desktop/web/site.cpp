@@ -601,7 +601,9 @@ void Site::Rejected(const httplib::Request& req, httplib::Response& res, Session
   if (!req.has_param("device")) {
     const Filter f = DeviceFilter(s.account, "device_id");
     std::vector<std::vector<std::string>> rows;
-    Query("SELECT device_id, count(*) FROM review_state WHERE decision = 'rejected'" + f.sql +
+    // The reviews from the primary, as on a questionnaire: the call list is current.
+    Query(w_,
+          "SELECT device_id, count(*) FROM review_state WHERE decision = 'rejected'" + f.sql +
               " GROUP BY device_id ORDER BY device_id",
           f.params, [&](const Row& r) {
             const std::string d = UrlEncode(r[0].text);
@@ -617,23 +619,23 @@ void Site::Rejected(const httplib::Request& req, httplib::Response& res, Session
   std::vector<std::vector<std::string>> rows;
   std::string text = "template,version,questionnaire,key,comment,reviewer,reviewed_at\r\n";
   // The supervisor's call list: every rejection of the device, bounded by what was rejected.
-  Query(
-      "SELECT t.name, t.version_number, s.load_id || '/' || s.position, s.questionnaire_key, r.comment, "
-      "r.user_name, r.reviewed_at, s.template_id FROM review_state s JOIN reviews r ON r.id = s.review_id JOIN "
-      "templates t ON t.id = "
-      "s.template_id WHERE s.decision = 'rejected' AND s.device_id = ? ORDER BY s.template_id, s.load_id, s.position",
-      {Value::Text(device)}, [&](const Row& r) {
-        if (csv) {
-          text += CsvField(r[0].text) + "," + Num(r[1].AsInt()) + "," + r[2].text + "," + CsvField(r[3].text) + "," +
-                  CsvField(r[4].text) + "," + CsvField(r[5].text) + "," + CsvField(r[6].text) + "\r\n";
-        } else {
-          rows.push_back({Escape(r[0].text) + " version " + Num(r[1].AsInt()),
-                          "<a href=\"/questionnaire/" + Num(r[7].AsInt()) + "/" + Escape(r[2].text) + "\">" +
-                              Escape(r[2].text) + "</a>",
-                          Escape(r[3].text), Escape(r[4].text), Escape(r[5].text), Escape(r[6].text)});
-        }
-        return true;
-      });
+  Query(w_,
+        "SELECT t.name, t.version_number, s.load_id || '/' || s.position, s.questionnaire_key, r.comment, "
+        "r.user_name, r.reviewed_at, s.template_id FROM review_state s JOIN reviews r ON r.id = s.review_id JOIN "
+        "templates t ON t.id = "
+        "s.template_id WHERE s.decision = 'rejected' AND s.device_id = ? ORDER BY s.template_id, s.load_id, s.position",
+        {Value::Text(device)}, [&](const Row& r) {
+          if (csv) {
+            text += CsvField(r[0].text) + "," + Num(r[1].AsInt()) + "," + r[2].text + "," + CsvField(r[3].text) + "," +
+                    CsvField(r[4].text) + "," + CsvField(r[5].text) + "," + CsvField(r[6].text) + "\r\n";
+          } else {
+            rows.push_back({Escape(r[0].text) + " version " + Num(r[1].AsInt()),
+                            "<a href=\"/questionnaire/" + Num(r[7].AsInt()) + "/" + Escape(r[2].text) + "\">" +
+                                Escape(r[2].text) + "</a>",
+                            Escape(r[3].text), Escape(r[4].text), Escape(r[5].text), Escape(r[6].text)});
+          }
+          return true;
+        });
   if (csv) {
     res.set_header("Content-Disposition", "attachment; filename=\"rejected.csv\"");
     res.set_content(text, "text/csv; charset=utf-8");

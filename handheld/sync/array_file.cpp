@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -65,7 +66,7 @@ size_t FormatDateDigits(const DbValue& value, char* out) {
 }
 
 // The answer as an array file's field carries it, into `out` (its buffers
-// reused from answer to answer).
+// reused from answer to answer); a multiple choice goes in by AppendAnswer.
 void ToArrayAnswer(const exchange::ArrayQuestion& q, const Answer& a, exchange::ArrayAnswer& out) {
   out.answered = a.empty == 0;
   out.code = 0;
@@ -76,15 +77,6 @@ void ToArrayAnswer(const exchange::ArrayQuestion& q, const Answer& a, exchange::
   switch (q.type) {
     case Text: return;
     case Real: out.number = static_cast<float>(a.RealValue()); return;
-    case MultipleChoice: {
-      // Bit k of the set (byte k / 8 of it is byte k % 32 / 8 of word k / 32)
-      // is code k + 1; codes past the field or past the set have no bit.
-      const int32_t bits = 8 * std::min(exchange::ArrayFieldSize(q.type, q.largestAlternativeKod),
-                                        std::min<int32_t>(AlternativeSet::Bytes, exchange::ArrayChoiceBytesMax));
-      for (int32_t k = 0; k < bits; ++k)
-        if ((a.choices.words[k / 32] >> (k % 32)) & 1u) out.codes.push_back(k + 1);
-      return;
-    }
     case YesNo:
     case YesNoDontKnow:
       out.code = a.IntValue();
@@ -95,6 +87,17 @@ void ToArrayAnswer(const exchange::ArrayQuestion& q, const Answer& a, exchange::
 }
 
 void AppendAnswer(exchange::ArrayRecordWriter& r, const exchange::ArrayQuestion& q, const Answer& a) {
+  if (q.type == MultipleChoice) {
+    // The set's bytes straight into the field: code 8j + 1 is bit 0 of the
+    // set's byte j and bit 0x80 of the field's, so each byte is reversed.
+    const int32_t size = exchange::ArrayFieldSize(q.type, q.largestAlternativeKod);
+    uint8_t* field = r.Field(static_cast<size_t>(size));
+    if (a.empty != 0) return;
+    const int32_t bytes = std::min(size, std::min<int32_t>(AlternativeSet::Bytes, exchange::ArrayChoiceBytesMax));
+    for (int32_t j = 0; j < bytes; ++j)
+      if (const uint8_t b = static_cast<uint8_t>(a.choices.words[j / 4] >> (8 * (j % 4)))) field[j] = ReverseBits(b);
+    return;
+  }
   static thread_local exchange::ArrayAnswer field;  // its codes kept from answer to answer
   ToArrayAnswer(q, a, field);
   exchange::EncodeArrayAnswer(r, q, field);
@@ -467,10 +470,18 @@ HandheldResult ExportArrayFileTemporary(const std::string& palmUser, const std::
   LogPrintf("Copying array %S", entry.name.c_str());
   // The temporary's name is the hand-over's record of it: a leftover of a
   // killed run at that name goes, and nothing put there is written through.
+  // The stream's buffer outlives the file; a large one spares thousands of
+  // writes of a page each.
+  std::unique_ptr<char[]> buffer;
   DurableFile out;
   std::string error;
   const DurableFile::Status created = out.Create(HostPath(path), error, HostPath(temporary));
   FILE* f = created == DurableFile::Status::Done ? out.Stream() : nullptr;
+  if (f) {
+    constexpr size_t BufferBytes = 1 << 20;
+    buffer.reset(new char[BufferBytes]);
+    std::setvbuf(f, buffer.get(), _IOFBF, BufferBytes);
+  }
   if (!f) {
     const bool full = created == DurableFile::Status::DiskFull;
     LogPrintf("Cannot open file '%S'", path.c_str());

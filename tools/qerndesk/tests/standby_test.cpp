@@ -259,6 +259,9 @@ TEST_F(StandbyTest, ServeReadsTheStandbyAndWritesToThePrimary) {
     auto after = hana.Get(page);
     ASSERT_TRUE(after);
     EXPECT_NE(after->body.find("Ask again"), std::string::npos) << after->body;
+    auto calls = hana.Get("/rejected?device=&format=csv");  // no manifests: the device is unnamed
+    ASSERT_TRUE(calls);
+    EXPECT_NE(calls->body.find("Ask again"), std::string::npos) << calls->body;
     EXPECT_EQ(Count(primaryUrl_, "SELECT count(*) FROM reviews"), 1);
     EXPECT_EQ(Count(standbyUrl_, "SELECT count(*) FROM reviews"), 0) << "the standby was to lag behind";
     EXPECT_EQ(hana.Post("/logout", {{"csrf", csrf}})->status, 303);
