@@ -375,6 +375,8 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
     manifest.templateSha256 = known == handOver->templateHashes.end() ? std::string(64, '0') : known->second;
   }
   written = 0;
+  constexpr size_t WritebackBytes = 2 << 20;
+  size_t unsynced = 0;
   for (rows.MoveFirst(); !rows.IsEof(); rows.MoveNext()) {
     int32_t reason = 0;
     if (!questionnaire.LoadFromRow(connection, rows, &reason)) {
@@ -393,6 +395,13 @@ bool WriteArray(FILE* f, const std::string& palmUser, const ArrayExportEntry& en
       return false;
     }
     ++written;
+    // The disk starts on the records written so far, so that the sync at the
+    // end waits only for the last of them.
+    unsynced += record.Written().size();
+    if (unsynced >= WritebackBytes) {
+      unsynced = 0;
+      sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (handOver) {
       ManifestEntry(t, questionnaire, written, *handOver, ruled, manifestEntry);
       digests->Add(record.ReadBackIsWritten() ? record.Written() : std::string_view(read), record.Written(),
