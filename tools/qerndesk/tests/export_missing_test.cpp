@@ -3,7 +3,8 @@
 // exported; pandas reads the Stata file's .d .r .s, pspp the SPSS file's
 // user-missing codes and labels, the CSV holds empty cells or the codes; the
 // syntax files beside the export are run by pspp and read against the
-// Stata file's own labels.
+// Stata file's own labels; R's haven and foreign read the same as pandas and
+// pspp.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/export/tests/read_back_r.h"
 #include "desktop/store/testing/array_maker.h"
 #include "desktop/store/tests/store_fixture.h"
 #include "platform/device/testing/host_files.h"
@@ -181,6 +183,57 @@ TEST_P(ExportMissingTest, EachFormatTellsWhyAnAnswerIsMissing) {
   ProgramRun mean = Pspp("GET FILE='clinic.sav'.\nDESCRIPTIVES age /STATISTICS=MEAN.\n");
   EXPECT_EQ(mean.status, 0) << mean.err;
   EXPECT_NE(mean.out.find("40.00"), std::string::npos) << mean.out;  // (30 + 40 + 50) / 3
+}
+
+// R reads what pandas and pspp read: haven the Stata file's .d .r .s and
+// their labels, haven and foreign the SPSS file's codes and which of them are
+// user-missing. foreign reads Stata files only up to version 12 and refuses
+// ours (version 118, for UTF-8 and long texts): R users take haven.
+TEST_P(ExportMissingTest, RReadsTheCausesAsPandasAndPsppDo) {
+  if (const std::string why = readback::RMissing(); !why.empty()) GTEST_SKIP() << why;
+  Export("clinic.dta");
+  Export("clinic.sav");
+  const std::vector<Texts> stata = Cells(ReadBack("dta-missing", Path("clinic.dta")), columns_);
+  // pspp shows a system-missing number blank, R as ".".
+  std::vector<Texts> spss = Cells(ReadBack("sav", Path("clinic.sav")), columns_);
+  for (Texts& row : spss)
+    for (size_t c = 0; c + 1 < row.size(); ++c)
+      if (row[c] == " ") row[c] = ".";
+  ASSERT_EQ(stata.size(), 5u);
+  ASSERT_EQ(spss.size(), 5u);
+  const json causes = json::parse(R"({".d": "Don't know", ".r": "Refused", ".s": "Skipped"})");
+  const json userMissing = json::parse(
+      R"({"age": ["998", "999", "-97"], "smokes": ["3", "-99", "-97"], "drinks_9": ["-98", "-99", "-97"],
+          "income": ["-98", "98", "-97"]})");
+  struct Case {
+    const char* kind;
+    const char* file;
+    const std::vector<Texts>* cells;
+  };
+  for (const Case& c : {Case{"haven-dta", "clinic.dta", &stata}, Case{"haven-sav", "clinic.sav", &spss},
+                        Case{"foreign-sav", "clinic.sav", &spss}, Case{"foreign-dta", "clinic.dta", nullptr}}) {
+    SCOPED_TRACE(c.kind);
+    const json r = readback::ReadBackR(c.kind, Path(c.file));
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    if (!c.cells) {
+      EXPECT_EQ(r.value("error", ""), "not a Stata version 5-12 .dta file") << r.dump();
+      continue;
+    }
+    EXPECT_EQ(Cells(r, columns_), *c.cells);
+    const bool stataFile = std::string(c.file).ends_with(".dta");
+    EXPECT_EQ(r["value_labels"]["income"],
+              stataFile ? json::parse(R"({"1": "Low", "2": "High", "98": "Would not say"})")
+                        : json::parse(R"({"-98": "Don't know", "-97": "Skipped", "1": "Low", "2": "High",
+                                          "98": "Would not say"})"))
+        << r["value_labels"].dump();
+    if (stataFile) {
+      for (const char* variable : {"age", "smokes", "drinks_9", "income"})
+        EXPECT_EQ(r["missing_labels"][variable], causes) << variable << "\n" << r["missing_labels"].dump();
+    } else {
+      for (auto& [variable, codes] : userMissing.items())
+        EXPECT_EQ(r["user_missing"][variable], codes) << variable << "\n" << r["user_missing"].dump();
+    }
+  }
 }
 
 // The template file has no place for the codes: the same version registered

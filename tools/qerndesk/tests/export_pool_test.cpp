@@ -1,7 +1,7 @@
 // Every version of a template in one dataset, on both engines: a survey
 // whose second version adds a question, asks one as a Real that was whole,
 // words one otherwise and adds alternatives, pooled and read back by pandas
-// (CSV, Stata) and pspp (SPSS) cell by cell against what was entered; the
+// (CSV, Stata), pspp (SPSS) and R (both) cell by cell against what was entered; the
 // versions that cannot be one dataset refused; --new and NAME@N on a pool;
 // the codebook of the survey.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/export/tests/read_back_r.h"
 #include "desktop/store/testing/array_maker.h"
 #include "desktop/store/tests/store_fixture.h"
 #include "platform/device/testing/host_files.h"
@@ -58,10 +59,12 @@ class ExportPoolTest : public StoreFixture {
                         path});
     }
     EXPECT_EQ(run.status, 0) << path << "\n" << run.err;
-    const json table = json::parse(run.out, nullptr, false);
+    return Columns(json::parse(run.out, nullptr, false), columns, labelled ? "labelled" : "rows");
+  }
+  // The cells of `columns` in a reading's `body`, row by row.
+  static std::vector<Texts> Columns(const json& table, const Texts& columns, const char* body = "rows") {
     std::vector<Texts> rows;
-    const json& body = table[labelled ? "labelled" : "rows"];
-    for (const json& row : body) {
+    for (const json& row : table[body]) {
       Texts cells;
       for (const std::string& c : columns) {
         size_t at = 0;
@@ -138,6 +141,15 @@ class ExportPoolTest : public StoreFixture {
     }
   }
   const Texts columns_ = {"template_version", "age", "weight", "sport", "smoker", "drinks_1", "drinks_2", "drinks_3"};
+  // What was entered, as Stata and as SPSS (pspp) read it.
+  const std::vector<Texts> enteredDta_ = {{"1", "30", "70", "", "1", "1", "0", ".a"},
+                                          {"1", "41", ".", "", "2", "1", "1", ".a"},
+                                          {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
+                                          {"2", "63", "55.5", "", "1", ".", ".", "."}};
+  const std::vector<Texts> enteredSav_ = {{"1", "30", "70", "", "1", "1", "0", "-2147483649"},
+                                          {"1", "41", " ", "", "2", "1", "1", "-2147483649"},
+                                          {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
+                                          {"2", "63", "55.5", "", "1", " ", " ", " "}};
 };
 
 TEST_P(ExportPoolTest, EveryVersionIsOneDatasetCellByCell) {
@@ -150,14 +162,8 @@ TEST_P(ExportPoolTest, EveryVersionIsOneDatasetCellByCell) {
                                   {"1", "41", "", "", "2", "1", "1", ""},
                                   {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
                                   {"2", "63", "55.5", "", "1", "", "", ""}};
-  const std::vector<Texts> dta = {{"1", "30", "70", "", "1", "1", "0", ".a"},
-                                  {"1", "41", ".", "", "2", "1", "1", ".a"},
-                                  {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
-                                  {"2", "63", "55.5", "", "1", ".", ".", "."}};
-  const std::vector<Texts> sav = {{"1", "30", "70", "", "1", "1", "0", "-2147483649"},
-                                  {"1", "41", " ", "", "2", "1", "1", "-2147483649"},
-                                  {"2", "52", "72.5", "Chess", "3", "0", "0", "1"},
-                                  {"2", "63", "55.5", "", "1", " ", " ", " "}};
+  const std::vector<Texts>& dta = enteredDta_;
+  const std::vector<Texts>& sav = enteredSav_;
   const std::vector<std::pair<std::string, const std::vector<Texts>*>> formats = {
       {"csv", &csv}, {"dta", &dta}, {"sav", &sav}};
   for (const auto& [format, expected] : formats) {
@@ -190,6 +196,40 @@ TEST_P(ExportPoolTest, EveryVersionIsOneDatasetCellByCell) {
   EXPECT_EQ(Cells(Path("one.csv"), {"template_version", "weight", "drinks_2"}),
             (std::vector<Texts>{{"1", "70", "0"}, {"1", "", "1"}}));
   EXPECT_EQ(ReadHostFile(Path("one.csv")).find("drinks_3"), std::string::npos);
+}
+
+// R reads the pool as what was entered: haven the Stata file's .a for a
+// question a version has not, haven and foreign the SPSS file's code for it,
+// labelled and user-missing (one range with the causes' codes).
+TEST_P(ExportPoolTest, RReadsEveryVersionAsEntered) {
+  if (const std::string why = readback::RMissing(); !why.empty()) GTEST_SKIP() << why;
+  RegisterHealth();
+  LoadHealth();
+  for (const char* format : {"dta", "sav"}) {
+    ProgramRun run =
+        Qerndesk("export", {"--template", "Health", "--format", format, "-o", Path("health." + std::string(format))});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  // pspp shows a system-missing number blank, R as ".".
+  std::vector<Texts> sav = enteredSav_;
+  for (Texts& row : sav)
+    for (std::string& cell : row)
+      if (cell == " ") cell = ".";
+  const json notApplicable = json::parse(R"({"-2147483649": "Not applicable"})");
+  for (const auto& [kind, cells] : std::vector<std::pair<std::string, const std::vector<Texts>*>>{
+           {"haven-dta", &enteredDta_}, {"haven-sav", &sav}, {"foreign-sav", &sav}}) {
+    SCOPED_TRACE(kind);
+    const std::string file = Path(kind.ends_with("dta") ? "health.dta" : "health.sav");
+    const json r = readback::ReadBackR(kind, file);
+    ASSERT_TRUE(r.is_object() && r.contains("rows")) << r.dump();
+    EXPECT_EQ(Columns(r, columns_), *cells);
+    if (kind == "haven-dta") {
+      EXPECT_EQ(r["missing_labels"]["drinks_3"].value(".a", ""), "Not applicable") << r["missing_labels"].dump();
+    } else {
+      EXPECT_EQ(r["user_missing"]["drinks_3"], json::array({"-2147483649 thru -97"})) << r["user_missing"].dump();
+      EXPECT_EQ(r["value_labels"]["drinks_3"].value("-2147483649", ""), "Not applicable") << r["value_labels"].dump();
+    }
+  }
 }
 
 // --new on a pool: each version's questionnaires that no earlier export to
