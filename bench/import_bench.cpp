@@ -53,7 +53,8 @@ double ThroughImport(int rows, int perFile, int& files) {
   if (!exchange::WriteTemplateFile(SyncPath(device, "survey.tmt"), t)) std::exit(1);
 
   auto start = Clock::now();
-  bool ok = ImportExchangeFiles(SyncFolder).ok();
+  ImportOutcome imports;
+  bool ok = ImportExchangeFiles(SyncFolder, imports).ok();
   double seconds = Seconds(start);
   if (!ok || device.Value("select count(*) from codetbl_value") != std::to_string(rows)) {
     std::fprintf(stderr, "the import failed\n");

@@ -58,10 +58,13 @@ inline exchange::TemplateDefinition Definition(int questions) {
 inline int32_t ImportTemplate(const TestDevice& device, int questions) {
   std::string file = device.Path("bench.tmt");
   if (!exchange::WriteTemplateFile(file, Definition(questions))) return 0;
-  std::strcpy(ImportedClassifiers[0], "TOWNS");
-  ImportedClassifierCount = 1;
-  if (!ImportTemplateFile(std::string(), Utf8ToWide(file.substr(device.root().size() + 1)).insert(0, u"\\"))) return 0;
-  return NextTemplateKod;
+  // The only template of the device's database, as a program run's first import gives it.
+  ImportOutcome imports;
+  imports.classifiers = {"TOWNS"};
+  InvalidateLoadedTemplates();
+  if (!ImportTemplateFile(imports, std::string(), Utf8ToWide(file.substr(device.root().size() + 1)).insert(0, u"\\")))
+    return 0;
+  return imports.lastTemplateKod;
 }
 
 // Answers of questionnaire n: most questions answered, texts on text

@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
     const std::string name = "My Documents/Personal/QERN/Sync/t" + std::to_string(n) + ".tmt";
     if (!exchange::WriteTemplateFile(device.Path(name), Survey(sizes[n]))) return 1;
   }
-  const int32_t first = NextTemplateKod + 1;
-  if (!ImportExchangeFiles(SyncFolder)) return 1;
+  ImportOutcome imports;
+  if (!ImportExchangeFiles(SyncFolder, imports) || imports.templateKods.empty()) return 1;
+  const int32_t first = imports.templateKods.front();
   // The import numbers the templates in the order it finds the files.
   for (size_t n = 0; n < sizes.size(); ++n) {
     const std::string kod = device.Value(

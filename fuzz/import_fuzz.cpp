@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  : exchange::WriteClassifierFile(device.sync + "/SETTLEMENTS.CLS", fuzz::SettlementsClassifier());
   if (!companion) std::abort();
   WriteDbState(DbStateImportPending);
-  ImportExchangeFiles(SyncFolder);
+  ImportOutcome imports;
+  ImportExchangeFiles(SyncFolder, imports);
 
   // What one run leaves must not pile up over millions of runs.
   CloseExchangeLog();

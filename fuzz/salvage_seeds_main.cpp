@@ -61,9 +61,10 @@ bool MakeDatabase() {
       !exchange::WriteClassifierFile(sync + "/SETTLEMENTS.CLS", fuzz::SettlementsClassifier()))
     return false;
   WriteDbState(DbStateImportPending);
-  if (!ImportExchangeFiles(SyncFolder)) return false;
+  ImportOutcome imports;
+  if (!ImportExchangeFiles(SyncFolder, imports)) return false;
   CloseExchangeLog();
-  const int32_t templateKod = NextTemplateKod;
+  const int32_t templateKod = imports.lastTemplateKod;
   Template t;
   if (!t.Load(templateKod, true)) return false;
   for (const char16_t* name : {u"North", u"South"}) {

@@ -245,7 +245,7 @@ class MainDialogProc : public Dialog {
       // so that the main PC never waits for a tap.
       auto lock = LockExchangeFolder(SyncFolder);
       ShowProgressWindow(this, 0);
-      imported = ImportExchangeFiles(SyncFolder);
+      imported = ImportExchangeFiles(SyncFolder, imports_);
       CloseProgressWindow();
       if (IsWindow(this)) WriteDbState(imported ? DbStateReady : DbStateSynchronized);
     }
@@ -257,10 +257,11 @@ class MainDialogProc : public Dialog {
       RefillArraysList(this, 0);
       CheckDlgButton(this, IDC_SYNCH, false);
       // The interviewer learns that the delivery arrived, and what it brought.
-      MessageBoxText(this,
-                     LoadTextFilled(IDS_IMPORT_SUMMARY, {FormatW(u"%d", std::max(CountTemplates(), 0)),
-                                                         FormatW(u"%d", ImportedClassifierCount)}),
-                     IDS_TITLE, MB_OK);
+      MessageBoxText(
+          this,
+          LoadTextFilled(IDS_IMPORT_SUMMARY, {FormatW(u"%d", std::max(CountTemplates(), 0)),
+                                              FormatW(u"%d", static_cast<int>(imports_.classifiers.size()))}),
+          IDS_TITLE, MB_OK);
     } else {
       CheckDlgButton(this, IDC_SYNCH, true);
     }
@@ -326,6 +327,9 @@ class MainDialogProc : public Dialog {
       MessageBoxText(this, summary, IDS_TITLE, MB_OK);
     }
   }
+
+  // The window lives for the whole run: template KODs count on across its imports.
+  ImportOutcome imports_;
 };
 
 // ---- dialog 109

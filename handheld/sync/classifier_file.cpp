@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "exchange/classifier_reader.h"
 #include "exchange/format.h"
@@ -26,7 +28,7 @@ using namespace exchange;
 // the exchange log hears what is wrong.
 class ClassifierRows : public ClassifierSink, public ClassifierReporter {
  public:
-  explicit ClassifierRows(DbConnection& connection) : db_(connection) {}
+  ClassifierRows(DbConnection& connection, ImportOutcome& outcome) : db_(connection), outcome_(outcome) {}
 
   std::string name;
   std::optional<FileTransaction> transaction;  // from the CODETBLS row on
@@ -35,13 +37,13 @@ class ClassifierRows : public ClassifierSink, public ClassifierReporter {
     name = header.name;
     // The table of names has room for so many; more would give type codes that
     // the templates cannot tell apart.
-    if (ImportedClassifierCount >= MaxImportedClassifiers) {
+    std::vector<std::string>& names = outcome_.classifiers;
+    if (names.size() >= static_cast<size_t>(MaxImportedClassifiers)) {
       LogPrintf("Too many classifier files: at most %d can be imported at once", MaxImportedClassifiers);
       return false;
     }
-    std::snprintf(ImportedClassifiers[ImportedClassifierCount], ClassifierNameKeep + 1, "%s", name.c_str());
-    ++ImportedClassifierCount;
-    kod_ = QuestionType::Classifier + ImportedClassifierCount;
+    names.push_back(name.substr(0, ClassifierNameKeep));
+    kod_ = QuestionType::Classifier + static_cast<int32_t>(names.size());
     transaction.emplace(db_);
     return InsertClassifier(db_, kod_, name);
   }
@@ -54,19 +56,20 @@ class ClassifierRows : public ClassifierSink, public ClassifierReporter {
 
  private:
   DbConnection& db_;
+  ImportOutcome& outcome_;
   int32_t kod_ = 0;
   std::u16string sql_;
 };
 
 }  // namespace
 
-bool ImportClassifierFile(DbConnection& connection, const std::u16string& path) {
+bool ImportClassifierFile(DbConnection& connection, ImportOutcome& outcome, const std::u16string& path) {
   std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));
   if (!file) {
     LogPrintf("Cannot open file %S", path.c_str());
     return false;
   }
-  ClassifierRows rows(connection);
+  ClassifierRows rows(connection, outcome);
   const bool read = ReadClassifier(file.get(), rows, rows, HandheldExchangeLog());
   if (!rows.transaction) return false;
   if (!read) {

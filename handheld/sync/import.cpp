@@ -48,7 +48,8 @@ void DeleteFiles(const std::u16string& folder, const ReadFiles& read) {
 }
 
 // Steps of a run up to its outcome; the caller ends the run either way.
-HandheldResult ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, ReadFiles& read) {
+HandheldResult ReadExchangeFiles(DbConnection& connection, const std::u16string& folder, ReadFiles& read,
+                                 ImportOutcome& outcome) {
   const HandheldResult failed = HandheldResult::Failure(ResultCode::Failed);
   bool haveTemplates = !ListFiles(folder, u"%s*.tmt").empty();
   // An interrupted interview goes into its array first (status 1 when its
@@ -76,7 +77,7 @@ HandheldResult ReadExchangeFiles(DbConnection& connection, const std::u16string&
   InvalidateLoadedTemplates();
 
   WriteDbState(DbStateImporting);
-  ImportedClassifierCount = 0;
+  outcome.classifiers.clear();
 
   std::vector<std::u16string>& classifiers = read.classifiers;
   classifiers = ListFiles(folder, u"%s*.cls");
@@ -84,7 +85,7 @@ HandheldResult ReadExchangeFiles(DbConnection& connection, const std::u16string&
   for (const std::u16string& name : classifiers) {
     std::u16string path = FilePath(folder, name);
     LogPrintf("Processing file %S", path.c_str());
-    if (!ImportClassifierFile(connection, path)) return failed;
+    if (!ImportClassifierFile(connection, outcome, path)) return failed;
     LogPrintf("");
   }
   LogPrintf("");
@@ -95,7 +96,7 @@ HandheldResult ReadExchangeFiles(DbConnection& connection, const std::u16string&
   for (const std::u16string& name : templates) {
     std::u16string path = FilePath(folder, name);
     LogPrintf("Processing file %S", path.c_str());
-    if (!ImportTemplateFile(connection, std::string(), path)) return failed;
+    if (!ImportTemplateFile(connection, outcome, std::string(), path)) return failed;
     LogPrintf("");
   }
   LogPrintf("");
@@ -121,7 +122,7 @@ void DeleteImportedFiles(const std::u16string& folder) {
   DeleteFiles(folder, ReadFiles{ListFiles(folder, u"%s*.cls"), ListFiles(folder, u"%s*.tmt")});
 }
 
-HandheldResult ImportExchangeFiles(const std::u16string& folder) {
+HandheldResult ImportExchangeFiles(const std::u16string& folder, ImportOutcome& outcome) {
   // Held to the end: a delivery waits, so that the files deleted below are
   // exactly the files read, and its DbState 4 comes after this run's 0.
   auto lock = LockExchangeFolder(folder.c_str());
@@ -131,12 +132,13 @@ HandheldResult ImportExchangeFiles(const std::u16string& folder) {
   SetProgressText(IDS_IMPORTING_TEMPLATES);
 
   ReadFiles read;
+  outcome.templateKods.clear();
   HandheldResult imported;
   if (!lock) {
     LogPrintf("Cannot lock the folder '%S'", folder.c_str());
     imported = HandheldResult::Failure(ResultCode::Failed);
   } else {
-    imported = ReadExchangeFiles(connection, folder, read);
+    imported = ReadExchangeFiles(connection, folder, read, outcome);
   }
 
   SetWaitCursor(false);

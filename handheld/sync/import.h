@@ -8,6 +8,7 @@
 #include <string>
 
 #include "handheld/base/result.h"
+#include "handheld/sync/template_file.h"
 
 class DbConnection;
 
@@ -17,7 +18,10 @@ class DbConnection;
 // exchange log open for the caller to show with the result's text after it
 // has released its hold of the folder (the shell's ReportHandOverFailure), so
 // that the main PC is never kept waiting for a tap.
-HandheldResult ImportExchangeFiles(const std::u16string& folder);
+// The templates are numbered on from `outcome.lastTemplateKod`; the KODs they
+// got and the classifiers read go into `outcome`, in place of the last
+// import's.
+HandheldResult ImportExchangeFiles(const std::u16string& folder, ImportOutcome& outcome);
 // Empty ARRAYS, ANKETA, ANKETA_TEXT in that order: 0, or -1 at the first
 // statement that failed (the rest are not run).
 int ClearArrayTables(DbConnection& connection);

@@ -20,10 +20,6 @@
 #include "platform/device/device.h"
 #include "platform/text/text.h"
 
-int32_t NextTemplateKod = 0;
-char ImportedClassifiers[MaxImportedClassifiers][exchange::ClassifierNameKeep + 1] = {};
-int32_t ImportedClassifierCount = 0;
-
 namespace {
 
 using namespace exchange;
@@ -43,14 +39,15 @@ std::u16string BoundLiteral(uint32_t bits, const char16_t* open) {
 // exchange log hears what is wrong.
 class TemplateRows : public TemplateSink, public TemplateReporter {
  public:
-  explicit TemplateRows(DbConnection& connection) : db_(connection) {}
+  TemplateRows(DbConnection& connection, ImportOutcome& outcome) : db_(connection), outcome_(outcome) {}
 
   int32_t kod = 0;  // the KOD given, 0 before
   std::string name;
 
   bool Header(const TemplateHeader& header) override {
     name = header.name;
-    kod = ++NextTemplateKod;
+    kod = ++outcome_.lastTemplateKod;
+    outcome_.templateKods.push_back(kod);
     LogPrintf("Template: '%s'", name.c_str());
     return db_.Template(kod, name);
   }
@@ -79,7 +76,7 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
     return ok;
   }
   bool Classifier(int, const std::string& classifier) override {
-    return FindImportedClassifier(classifier.c_str(), type_) >= 0;
+    return FindImportedClassifier(outcome_, classifier.c_str(), type_) >= 0;
   }
   bool QuestionEnd(int q, const std::string& flagText, uint16_t blankJump, uint16_t jump) override {
     uint32_t flags = FlagBits(flagText);
@@ -105,6 +102,7 @@ class TemplateRows : public TemplateSink, public TemplateReporter {
  private:
   static int CondKod(int r, int c) { return c + r * 65536; }
   TemplateTableWriter db_;
+  ImportOutcome& outcome_;
   std::string text_, comment_;
   uint8_t type_ = 0;
   int norder_ = 0;
@@ -128,9 +126,10 @@ bool RecordVersionHash(DbConnection& connection, FILE* file, const std::string& 
 
 }  // namespace
 
-int FindImportedClassifier(const char* name, uint8_t& typeCode) {
-  for (int i = 0; i < ImportedClassifierCount && i < MaxImportedClassifiers; ++i) {
-    if (AnsiEqualsNoCase(ImportedClassifiers[i], name)) {
+int FindImportedClassifier(const ImportOutcome& outcome, const char* name, uint8_t& typeCode) {
+  const size_t count = std::min(outcome.classifiers.size(), static_cast<size_t>(MaxImportedClassifiers));
+  for (size_t i = 0; i < count; ++i) {
+    if (AnsiEqualsNoCase(outcome.classifiers[i].c_str(), name)) {
       typeCode = static_cast<uint8_t>(QuestionType::Classifier + 1 + i);
       return 0;
     }
@@ -139,7 +138,8 @@ int FindImportedClassifier(const char* name, uint8_t& typeCode) {
   return -1;
 }
 
-bool ImportTemplateFile(DbConnection& connection, const std::string& expectedUser, const std::u16string& path) {
+bool ImportTemplateFile(DbConnection& connection, ImportOutcome& outcome, const std::string& expectedUser,
+                        const std::u16string& path) {
   std::unique_ptr<FILE, FileCloser> file(OpenFile(path, "rb"));
   if (!file) {
     LogPrintf("Cannot open file '%S'", path.c_str());
@@ -151,7 +151,7 @@ bool ImportTemplateFile(DbConnection& connection, const std::string& expectedUse
   options.log = HandheldExchangeLog();
 
   FileTransaction transaction(connection);
-  TemplateRows rows(connection);
+  TemplateRows rows(connection, outcome);
   if (ReadTemplate(file.get(), options, rows, rows) &&
       RecordVersionHash(connection, file.get(), expectedUser, rows.kod) && transaction.Commit()) {
     LogPrintf("Template '%s' was successfully imported", rows.name.c_str());
@@ -163,7 +163,7 @@ bool ImportTemplateFile(DbConnection& connection, const std::string& expectedUse
   return false;
 }
 
-bool ImportTemplateFile(const std::string& expectedUser, const std::u16string& path) {
+bool ImportTemplateFile(ImportOutcome& outcome, const std::string& expectedUser, const std::u16string& path) {
   DbConnection connection(DatabasePath);
-  return ImportTemplateFile(connection, expectedUser, path);
+  return ImportTemplateFile(connection, outcome, expectedUser, path);
 }

@@ -155,7 +155,8 @@ int TestCommand(int argc, char** argv) {
   int32_t templateKod = 0, arrayKod = 0;
   if (ready) {
     // What the handheld would tell its user goes into the messages below.
-    const HandheldResult imported = ImportExchangeFiles(SyncFolder);
+    ImportOutcome outcome;
+    const HandheldResult imported = ImportExchangeFiles(SyncFolder, outcome);
     if (!imported && imported.textId != 0) MessageBoxById(nullptr, imported.textId, IDS_ERROR, MB_OK);
     ready = imported.ok();
   }

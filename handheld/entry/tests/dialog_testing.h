@@ -87,10 +87,12 @@ class DialogTest : public HandheldWindowTest {
       ASSERT_TRUE(exchange::WriteClassifierFile(sync + "c" + std::to_string(i) + ".cls", classifiers[i]));
     for (size_t i = 0; i < templates.size(); ++i)
       ASSERT_TRUE(exchange::WriteTemplateFile(sync + "t" + std::to_string(i) + ".tmt", templates[i]));
-    const int32_t before = NextTemplateKod;
-    ASSERT_TRUE(ImportAndReport(SyncFolder));
-    firstTemplateKod = before + 1;
+    ASSERT_TRUE(ImportAndReport(SyncFolder, imports));
+    firstTemplateKod = imports.templateKods.empty() ? 0 : imports.templateKods.front();
   }
+
+  // The numbering of this test's imports, counting on as in one program run.
+  ImportOutcome imports;
 
   // The template KOD the last Import gave its first template.
   int32_t firstTemplateKod = 0;

@@ -11,10 +11,16 @@
 #include "handheld/sync/export.h"
 #include "handheld/sync/import.h"
 
-inline HandheldResult ImportAndReport(const std::u16string& folder) {
-  HandheldResult result = ImportExchangeFiles(folder);
+inline HandheldResult ImportAndReport(const std::u16string& folder, ImportOutcome& outcome) {
+  HandheldResult result = ImportExchangeFiles(folder, outcome);
   ReportHandOverFailure(result);
   return result;
+}
+
+// As a program run's first import: its templates are numbered from 1.
+inline HandheldResult ImportAndReport(const std::u16string& folder) {
+  ImportOutcome outcome;
+  return ImportAndReport(folder, outcome);
 }
 
 inline HandheldResult ExportAndReport(const char16_t* folder, int32_t* namesReplaced = nullptr) {

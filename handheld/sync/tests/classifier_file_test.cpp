@@ -15,14 +15,11 @@ using Lines = std::vector<std::string>;
 
 class ClassifierFileTest : public ImportTest {
  protected:
-  void SetUp() override {
-    ImportTest::SetUp();
-    ImportedClassifierCount = 0;
-  }
   bool Import(const std::string& name) {
     DbConnection connection(DatabasePath);
-    return ImportClassifierFile(connection, SyncPath(name));
+    return ImportClassifierFile(connection, imports, SyncPath(name));
   }
+  ImportOutcome imports;
 };
 
 TEST_F(ClassifierFileTest, EntriesInFileOrderNumberedByImportOrder) {
@@ -40,9 +37,7 @@ TEST_F(ClassifierFileTest, EntriesInFileOrderNumberedByImportOrder) {
   EXPECT_EQ(device.Rows("select codetbl_kod, code, codestr, typeof(codestr), value2 from codetbl_value order by rowid"),
             (Lines{"22|7|7|text|Kyiv", "22|-5|-5|text|Below zero", "22|3|3|text|O'Hara's",
                    "22|2147483647|2147483647|text|" + std::string(80, 'v')}));
-  EXPECT_EQ(ImportedClassifierCount, 2);
-  EXPECT_STREQ(ImportedClassifiers[0], "Nothing");
-  EXPECT_STREQ(ImportedClassifiers[1], "Towns");
+  EXPECT_EQ(imports.classifiers, (std::vector<std::string>{"Nothing", "Towns"}));
   EXPECT_EQ(LogLines(),
             (Lines{"Classifier 'Nothing' was successfully imported", "Classifier 'Towns' was successfully imported"}));
 }
@@ -81,7 +76,7 @@ TEST_F(ClassifierFileTest, BrokenFilesFailWithTheirMessage) {
     ASSERT_TRUE(device.Exec("delete from codetbls; delete from codetbl_value;"));
     CloseExchangeLog();
     std::remove(device.Path("My Documents/Personal/QERN/QERN.log").c_str());
-    ImportedClassifierCount = 0;
+    imports.classifiers.clear();
     auto cls = Classifier("Cities", 4);  // values "Cities 1" ...: 8 bytes, entries of 14 bytes
     c.Break(cls);
     Put("broken.cls", cls);
@@ -109,11 +104,11 @@ TEST_F(ClassifierFileTest, MissingFileAndFailedStatement) {
 
 TEST_F(ClassifierFileTest, TheHundredAndFirstIsRefused) {
   Put("c.cls", Classifier("C", 1));
-  ImportedClassifierCount = MaxImportedClassifiers - 1;
+  imports.classifiers.assign(MaxImportedClassifiers - 1, "Other");
   ASSERT_TRUE(Import("c.cls"));
   EXPECT_EQ(device.Value("select kod from codetbls"), "120");
   EXPECT_FALSE(Import("c.cls"));
-  EXPECT_EQ(ImportedClassifierCount, MaxImportedClassifiers);
+  EXPECT_EQ(imports.classifiers.size(), static_cast<size_t>(MaxImportedClassifiers));
   EXPECT_EQ(LogLines().back(), "Too many classifier files: at most 100 can be imported at once");
   EXPECT_EQ(device.Value("select count(*) from codetbls"), "1");
 }

@@ -58,12 +58,12 @@ class ExportTest : public ImportTest {
     static int files = 0;
     std::string name = "t" + std::to_string(++files) + ".tmt";
     Put(name, t);
-    std::strcpy(ImportedClassifiers[0], "TOWNS");
-    ImportedClassifierCount = 1;
-    EXPECT_TRUE(ImportTemplateFile(std::string(), SyncPath(name)));
+    imports.classifiers = {"TOWNS"};
+    EXPECT_TRUE(ImportTemplateFile(imports, std::string(), SyncPath(name)));
     DeleteFile(SyncPath(name));
-    return NextTemplateKod;
+    return imports.lastTemplateKod;
   }
+  ImportOutcome imports;  // counts on across the test's templates
 
   // A new questionnaire of the array, filled by `fill`, saved.
   template <typename Fill>

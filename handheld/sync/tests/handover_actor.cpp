@@ -52,9 +52,10 @@ int Seed(int arrays, int perArray) {
   if (!OpenAndCheckDatabase(nullptr, state)) return 1;
   const std::u16string path = std::u16string(SyncFolder) + u"seed.tmt";
   if (!exchange::WriteTemplateFile(HostPath(path), MarkedSurvey("Old survey"))) return 1;
-  if (!ImportTemplateFile(std::string(), path)) return 1;
+  ImportOutcome imports;
+  if (!ImportTemplateFile(imports, std::string(), path)) return 1;
   DeleteFile(path);
-  const int32_t templateKod = NextTemplateKod;
+  const int32_t templateKod = imports.lastTemplateKod;
   Template t;
   if (!t.Load(templateKod, true)) return 1;
   for (int a = 1; a <= arrays; ++a) {

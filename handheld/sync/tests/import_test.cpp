@@ -40,7 +40,8 @@ class ImportExchangeTest : public ImportTest {
       return 1;
     };
   }
-  bool Import() { return ImportAndReport(SyncFolder).ok(); }
+  bool Import() { return ImportAndReport(SyncFolder, imports).ok(); }
+  ImportOutcome imports;  // the numbering of one program run
   // The lines with which the import hands the array still on the handheld
   // over into an array file before it empties the tables.
   static Lines Saved() {
@@ -101,7 +102,7 @@ TEST_F(ImportExchangeTest, ClassifiersThenTemplatesReplaceEverything) {
   ASSERT_EQ(classifiers.size(), 2u);
   ASSERT_EQ(templates.size(), 3u);
 
-  int32_t before = NextTemplateKod;
+  int32_t before = imports.lastTemplateKod;
   SetWaitCursor(true);
   ASSERT_TRUE(Import());
   EXPECT_FALSE(device.ui().waitCursorShown);
@@ -124,7 +125,7 @@ TEST_F(ImportExchangeTest, ClassifiersThenTemplatesReplaceEverything) {
     kods.push_back(std::to_string(before + 1 + static_cast<int>(i)) + "|" + name);
   }
   EXPECT_EQ(device.Rows("select kod, name from passports order by kod"), kods);
-  EXPECT_EQ(NextTemplateKod, before + 3);
+  EXPECT_EQ(imports.lastTemplateKod, before + 3);
   EXPECT_TRUE(ArraysEmpty());
   EXPECT_EQ(ReadDbState(), DbStateReady);
   // The arrays handed over first, each with its manifest.
@@ -222,7 +223,7 @@ TEST_F(ImportExchangeTest, AHundredAndOneClassifiersFailCleanly) {
   Put("survey.tmt", Survey("Survey"));
   EXPECT_FALSE(Import());
   EXPECT_TRUE(TemplatesEmpty());
-  EXPECT_EQ(ImportedClassifierCount, MaxImportedClassifiers);
+  EXPECT_EQ(imports.classifiers.size(), static_cast<size_t>(MaxImportedClassifiers));
   Lines log = LogLines();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "Too many classifier files: at most 100 can be imported at once");
@@ -312,7 +313,7 @@ TEST_F(ImportExchangeTest, ReadFilesGoAfterAKillUnlessDeliveredAgain) {
 
 TEST_F(ImportExchangeTest, ImportInvalidatesEveryLoadedTemplate) {
   Put("first.tmt", Survey("First"));
-  NextTemplateKod = 0;
+  imports = ImportOutcome();
   ASSERT_TRUE(Import());
   Template loaded;
   ASSERT_TRUE(loaded.Load(1, false));
@@ -321,7 +322,7 @@ TEST_F(ImportExchangeTest, ImportInvalidatesEveryLoadedTemplate) {
 
   // A later run numbers its templates from 0 again: the new template gets the
   // key of the one still loaded, and must not be answered from memory.
-  NextTemplateKod = 0;
+  imports = ImportOutcome();
   WriteDbState(DbStateImportPending);
   auto second = Survey("Second", "towns");
   Put("towns.cls", Classifier("Towns", 2));
@@ -330,6 +331,24 @@ TEST_F(ImportExchangeTest, ImportInvalidatesEveryLoadedTemplate) {
   ASSERT_TRUE(loaded.Load(1, false));
   EXPECT_EQ(loaded.name, u"Second");
   EXPECT_EQ(loaded.questionCount(), 4);
+}
+
+// Within one run the KODs count on; the classifiers are the last import's only.
+TEST_F(ImportExchangeTest, TheNextImportOfARunNumbersOn) {
+  Put("towns.cls", Classifier("Towns", 2));
+  Put("first.tmt", Survey("First", "Towns"));
+  Put("second.tmt", Survey("Second"));
+  ASSERT_TRUE(Import());
+  EXPECT_EQ(imports.classifiers, std::vector<std::string>{"Towns"});
+  ASSERT_EQ(imports.templateKods.size(), 2u);
+
+  WriteDbState(DbStateImportPending);
+  Put("third.tmt", Survey("Third"));
+  ASSERT_TRUE(Import());
+  EXPECT_EQ(imports.templateKods, std::vector<int32_t>{3});
+  EXPECT_EQ(imports.lastTemplateKod, 3);
+  EXPECT_TRUE(imports.classifiers.empty());
+  EXPECT_EQ(device.Rows("select kod, name from passports"), Lines{"3|Third"});
 }
 
 TEST_F(ImportExchangeTest, ClearTablesStopAtTheFirstFailure) {

@@ -157,8 +157,9 @@ TEST_F(ImportTest, WrittenImportedAndLoadedGivesTheSameTemplate) {
   for (const FoundFile& f : FindFiles(std::u16string(SyncFolder) + u"*.cls"))
     classifiers.push_back(f.name == u"towns.cls" ? "Towns" : "Regions");
 
-  int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportAndReport(SyncFolder)) << LogText();
+  ImportOutcome imports;
+  ASSERT_TRUE(ImportAndReport(SyncFolder, imports)) << LogText();
+  int32_t kod = imports.lastTemplateKod;
   Template t;
   ASSERT_TRUE(t.Load(kod, true));
   EXPECT_EQ(t.kod, kod);
@@ -174,8 +175,8 @@ TEST_F(ImportTest, WrittenImportedAndLoadedGivesTheSameTemplate) {
   Put("old.tmt", d);
   Put("towns.cls", towns);
   Put("regions.cls", regions);
-  kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportAndReport(SyncFolder)) << LogText();
+  ASSERT_TRUE(ImportAndReport(SyncFolder, imports)) << LogText();
+  kod = imports.lastTemplateKod;
   Template old;
   ASSERT_TRUE(old.Load(kod, true));
   ExpectSame(d, old, classifiers);

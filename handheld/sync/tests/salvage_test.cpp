@@ -45,10 +45,9 @@ class SalvageTest : public ImportTest {
     definition.name = "Survey";
     definition.questions = {Ask(6, "Age"), Ask(2, "Say")};
     Put("t.tmt", definition);
-    ImportedClassifierCount = 0;
-    ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("t.tmt")));
+    ASSERT_TRUE(ImportTemplateFile(imports, std::string(), SyncPath("t.tmt")));
     DeleteFile(SyncPath("t.tmt"));
-    templateKod = NextTemplateKod;
+    templateKod = imports.lastTemplateKod;
     north = CreateArray(templateKod, u"North");
     south = CreateArray(templateKod, u"South");
     // One questionnaire saved by the store, then copied (without a text, which
@@ -211,7 +210,8 @@ class SalvageTest : public ImportTest {
 
   exchange::TemplateDefinition definition;
   int32_t templateKod = 0, north = 0, south = 0;
-  std::string disk;  // the memory disk's folder, when mounted
+  ImportOutcome imports;  // counts on across the test's templates
+  std::string disk;       // the memory disk's folder, when mounted
 };
 
 TEST_F(SalvageTest, AGarbledHeaderLosesNothing) {
@@ -554,9 +554,9 @@ TEST_F(SalvageTest, QuestionnairesThatLostPartsGoOverMarked) {
   checks.name = "Checks";
   checks.questions = {Ask(7, "Smokes"), Ask(2, "Note")};
   Put("c.tmt", checks);
-  ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("c.tmt")));
+  ASSERT_TRUE(ImportTemplateFile(imports, std::string(), SyncPath("c.tmt")));
   DeleteFile(SyncPath("c.tmt"));
-  const int32_t checksKod = NextTemplateKod;
+  const int32_t checksKod = imports.lastTemplateKod;
   const int32_t east = CreateArray(checksKod, u"East");
   Template t;
   ASSERT_TRUE(t.Load(checksKod, true));
@@ -609,9 +609,9 @@ TEST_F(SalvageTest, AnArrayOfATemplateNotReadWholeStaysInTheBackup) {
   for (int i = 0; i < 120; ++i)
     large.questions.push_back(Ask(6, "Question " + std::to_string(i) + std::string(200, '.')));
   Put("l.tmt", large);
-  ASSERT_TRUE(ImportTemplateFile(std::string(), SyncPath("l.tmt")));
+  ASSERT_TRUE(ImportTemplateFile(imports, std::string(), SyncPath("l.tmt")));
   DeleteFile(SyncPath("l.tmt"));
-  const int32_t largeKod = NextTemplateKod;
+  const int32_t largeKod = imports.lastTemplateKod;
   const int32_t west = CreateArray(largeKod, u"West");
   Template t;
   ASSERT_TRUE(t.Load(largeKod, true));

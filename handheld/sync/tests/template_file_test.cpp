@@ -18,18 +18,15 @@ constexpr const char* ZeroMark = "\x01ZERO";
 
 class TemplateFileTest : public ImportTest {
  protected:
-  void SetUp() override {
-    ImportTest::SetUp();
-    ImportedClassifierCount = 0;
-  }
   // Reads the file through the import's kind of connection; the KOD it was given.
   bool Import(const std::string& name, int32_t& kod, const std::string& user = "") {
-    int32_t before = NextTemplateKod;
+    int32_t before = imports.lastTemplateKod;
     DbConnection connection(DatabasePath);
-    bool ok = ImportTemplateFile(connection, user, SyncPath(name));
-    kod = NextTemplateKod > before ? NextTemplateKod : 0;
+    bool ok = ImportTemplateFile(connection, imports, user, SyncPath(name));
+    kod = imports.lastTemplateKod > before ? imports.lastTemplateKod : 0;
     return ok;
   }
+  ImportOutcome imports;
   std::string K(int32_t kod) const { return std::to_string(kod); }
   // The writer refuses zero bytes in texts: the tests write ZeroMark and
   // turn its first byte into a zero in the file.
@@ -80,9 +77,7 @@ TEST_F(TemplateFileTest, RowsOfEveryKindOfQuestionAndRule) {
   t.rules = {r1, r2, r3};
   Put("survey.tmt", t);
 
-  std::strcpy(ImportedClassifiers[0], "REGIONS");
-  std::strcpy(ImportedClassifiers[1], "TOWNS");
-  ImportedClassifierCount = 2;
+  imports.classifiers = {"REGIONS", "TOWNS"};
 
   int32_t kod = 0;
   ASSERT_TRUE(Import("survey.tmt", kod));
@@ -239,8 +234,7 @@ const BrokenCase brokenCases[] = {
 };
 
 TEST_F(TemplateFileTest, BrokenFilesFailWithTheirMessage) {
-  std::strcpy(ImportedClassifiers[0], "Towns");
-  ImportedClassifierCount = 1;
+  imports.classifiers = {"Towns"};
   for (const BrokenCase& c : brokenCases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(device.Exec("delete from passports; delete from alts; delete from passport;"));
@@ -304,10 +298,10 @@ TEST_F(TemplateFileTest, AZeroByteEndsTheQuestionText) {
 }
 
 TEST_F(TemplateFileTest, MissingFileLogsOnlyThat) {
-  int32_t before = NextTemplateKod;
+  int32_t before = imports.lastTemplateKod;
   int32_t kod = 0;
   EXPECT_FALSE(Import("absent.tmt", kod));
-  EXPECT_EQ(NextTemplateKod, before);
+  EXPECT_EQ(imports.lastTemplateKod, before);
   EXPECT_EQ(LogLines(), Lines{"Cannot open file '\\My Documents\\Personal\\QERN\\Sync\\absent.tmt'"});
 }
 
@@ -325,17 +319,14 @@ TEST_F(TemplateFileTest, FailedStatementIsShownAndFailsTheFile) {
 }
 
 TEST_F(TemplateFileTest, FindImportedClassifierIgnoresCase) {
-  std::strcpy(ImportedClassifiers[0], "Regions");
-  std::strcpy(ImportedClassifiers[1], "Towns");
-  std::strcpy(ImportedClassifiers[2], "towns");
-  ImportedClassifierCount = 3;
+  imports.classifiers = {"Regions", "Towns", "towns"};
   uint8_t type = 0;
-  EXPECT_EQ(FindImportedClassifier("TOWNS", type), 0);
+  EXPECT_EQ(FindImportedClassifier(imports, "TOWNS", type), 0);
   EXPECT_EQ(type, 22);
-  EXPECT_EQ(FindImportedClassifier("regions", type), 0);
+  EXPECT_EQ(FindImportedClassifier(imports, "regions", type), 0);
   EXPECT_EQ(type, 21);
-  ImportedClassifierCount = 1;
-  EXPECT_EQ(FindImportedClassifier("Towns", type), -1);
+  imports.classifiers.resize(1);
+  EXPECT_EQ(FindImportedClassifier(imports, "Towns", type), -1);
   EXPECT_EQ(LogLines(), Lines{"Classifier 'Towns' is not found"});
 }
 

@@ -40,8 +40,9 @@ class ArrayCommandTest : public ::testing::Test {
     ASSERT_EQ(Qerndesk("template " + Data("household.json") + " -o '" + Scratch("household.tmt") + "'").status, 0);
     WriteHostFile(Sync("HOUSEHOLD.TMT"), ReadHostFile(Scratch("household.tmt")));
     ASSERT_EQ(Qerndesk("classifier " + Data("towns.csv") + " -o '" + Sync("towns.cls") + "'").status, 0);
-    int32_t kod = NextTemplateKod + 1;
-    ASSERT_TRUE(ImportAndReport(SyncFolder));
+    ImportOutcome imports;
+    ASSERT_TRUE(ImportAndReport(SyncFolder, imports));
+    int32_t kod = imports.lastTemplateKod;
     WriteDbState(DbStateReady);
     int32_t array = CreateArray(kod, u"Kyiv, south");
     Template t;

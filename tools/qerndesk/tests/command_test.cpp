@@ -42,8 +42,9 @@ TEST_F(QerndeskTest, SampleFilesImportOnTheHandheld) {
   Outcome c = Qerndesk("classifier " + Data("towns.csv") + " -o '" + Sync("towns.cls") + "' --codepage 1252");
   ASSERT_EQ(c.status, 0) << c.errors;
 
-  int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportAndReport(SyncFolder));
+  ImportOutcome imports;
+  ASSERT_TRUE(ImportAndReport(SyncFolder, imports));
+  int32_t kod = imports.lastTemplateKod;
   EXPECT_EQ(device.Rows("select kod, name from codetbls"), std::vector<std::string>{"21|towns"});
   EXPECT_EQ(device.Rows("select code, value2 from codetbl_value order by code"),
             (std::vector<std::string>{"1|Kyiv", "2|Lviv, old town", "3|Odesa"}));

@@ -226,8 +226,9 @@ TEST(WorkbookRoundTrip, SampleWorkbookImportsOnTheHandheld) {
   Outcome built = Qerndesk("build " + Quoted(Sample("household.xlsx")) + " -o " + Quoted(sync));
   ASSERT_EQ(built.status, 0) << built.errors;
   RunShell("rm -f " + Quoted(sync) + "/*.json");
-  int32_t kod = NextTemplateKod + 1;
-  ASSERT_TRUE(ImportAndReport(SyncFolder));
+  ImportOutcome imports;
+  ASSERT_TRUE(ImportAndReport(SyncFolder, imports));
+  int32_t kod = imports.lastTemplateKod;
   EXPECT_EQ(device.Rows("select name from codetbls"), std::vector<std::string>{"Settlements"});
   Template loaded;
   ASSERT_TRUE(loaded.Load(kod, true));
