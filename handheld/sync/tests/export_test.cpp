@@ -194,6 +194,35 @@ TEST_F(ExportTest, ReaderGivesBackTheSavedQuestionnaires) {
   for (int i = 5; i < 8; ++i) EXPECT_FALSE(b[static_cast<size_t>(i)].answered) << i;
 }
 
+// A multiple choice's field is as long as its largest code needs: chosen
+// codes past it are dropped, the others keep their bit across the set's bytes
+// and words.
+TEST_F(ExportTest, ChoicesFillTheirFieldAcrossBytesAndWords) {
+  definition.name = "Choices";
+  definition.questions.clear();
+  for (uint16_t largest : {8, 40, 512}) {
+    auto q = Ask(5, "Pick some");
+    for (uint16_t k = 1; k <= largest; ++k) q.alternatives.push_back(Alt(k, "Choice"));
+    definition.questions.push_back(q);
+  }
+  const int32_t array = CreateArray(ImportDefinition(definition), u"Choices");
+  const std::vector<int32_t> chosen = {1, 8, 9, 32, 33, 40, 41, 300, 512};
+  Store(array, [&](Questionnaire& q) {
+    for (Answer& a : q.answers) {
+      a.empty = 0;
+      for (int32_t c : chosen) a.choices.Add(c);
+    }
+  });
+  ASSERT_TRUE(ExportAndReport(SyncFolder));
+  exchange::ArrayFile file = ReadBack(1);
+  ASSERT_EQ(file.records.size(), 1u);
+  const auto& a = file.records[0].answers;
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0].codes, (std::vector<int32_t>{1, 8}));
+  EXPECT_EQ(a[1].codes, (std::vector<int32_t>{1, 8, 9, 32, 33, 40}));
+  EXPECT_EQ(a[2].codes, chosen);
+}
+
 TEST_F(ExportTest, PalmUserFormIsScrambledWithTheUser) {
   int32_t array = CreateArray(templateKod, u"Field");
   Store(array, [&](Questionnaire& q) { FillAll(q); });
