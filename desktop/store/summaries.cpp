@@ -217,12 +217,15 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
                     answers + " WHERE load_id = ? GROUP BY load_id",
                 {Value::Int(templateId), Value::Int(loadId)}, nullptr, error)))
     return false;
+  // The summary rows are shared by concurrent loads: each upsert takes them in key order, so two loads
+  // never lock them in opposite orders and deadlock.
   if (!e.Query("INSERT INTO summary_days (template_id, day, device_id, palm_user, array_name, questionnaires) "
                "SELECT CAST(? AS BIGINT), coalesce(substr(a.first_stored, 1, 10), ''), CAST(? AS TEXT), "
                "coalesce(l.palm_user, ''), l.array_name, count(*) FROM " +
                    answers +
                    " a JOIN loads l ON l.id = a.load_id WHERE a.load_id = ? "
                    "GROUP BY coalesce(substr(a.first_stored, 1, 10), ''), coalesce(l.palm_user, ''), l.array_name "
+                   "ORDER BY 2, 4, 5 "
                    "ON CONFLICT (template_id, day, device_id, palm_user, array_name) DO UPDATE SET "
                    "questionnaires = summary_days.questionnaires + excluded.questionnaires",
                {Value::Int(templateId), Value::Text(device), Value::Int(loadId)}, nullptr, error))
@@ -254,7 +257,7 @@ bool UpdateSummaries(Engine& e, int64_t templateId, const std::string& answersTa
   return e.Query(
       "INSERT INTO summary_flags (template_id, kind, device_id, questionnaires) "
       "SELECT template_id, kind, device_id, count(DISTINCT position) FROM questionnaire_flags WHERE load_id = ? "
-      "GROUP BY template_id, kind, device_id "
+      "GROUP BY template_id, kind, device_id ORDER BY template_id, kind, device_id "
       "ON CONFLICT (template_id, kind, device_id) DO UPDATE SET "
       "questionnaires = summary_flags.questionnaires + excluded.questionnaires",
       {Value::Int(loadId)}, nullptr, error);
