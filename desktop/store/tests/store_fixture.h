@@ -157,9 +157,13 @@ class StoreFixture : public ::testing::TestWithParam<EngineKind> {
         << error;
     return rows;
   }
-  static int64_t Count(store::SurveyStore& s, const std::string& table) {
-    std::vector<store::Row> rows = Select(s, "SELECT count(*) FROM " + table);
+  // The first column of the first row as a number; -1 when there is no row.
+  static int64_t FirstInt(store::SurveyStore& s, const std::string& sql) {
+    std::vector<store::Row> rows = Select(s, sql);
     return rows.empty() ? -1 : rows[0][0].AsInt();
+  }
+  static int64_t Count(store::SurveyStore& s, const std::string& table) {
+    return FirstInt(s, "SELECT count(*) FROM " + table);
   }
 
  private:

@@ -27,20 +27,6 @@ namespace {
 const std::string DeviceA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", DeviceB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 const std::string Password = "correct horse 42";
 
-int64_t StoreCount(store::SurveyStore& s, const std::string& sql) {
-  int64_t n = -1;
-  std::string error;
-  EXPECT_TRUE(s.engine().Query(
-      sql, {},
-      [&](const store::Row& r) {
-        n = r[0].AsInt();
-        return false;
-      },
-      error))
-      << error;
-  return n;
-}
-
 class ServeTest : public StoreFixture {
  protected:
   void TearDown() override {
@@ -173,7 +159,7 @@ class ServeTest : public StoreFixture {
   // A questionnaire of `device`: its load and place, as the pages name it.
   std::string QuestionnaireOf(const std::string& device) {
     auto s = Open();
-    const int64_t load = StoreCount(*s, "SELECT min(load_id) FROM handovers WHERE device_id = '" + device + "'");
+    const int64_t load = FirstInt(*s, "SELECT min(load_id) FROM handovers WHERE device_id = '" + device + "'");
     return std::to_string(load) + "/1";
   }
 
@@ -188,7 +174,7 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   ASSERT_NO_FATAL_FAILURE(Start());
   {
     auto s = Open();
-    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM " + AnswersTable()), 8);
+    EXPECT_EQ(FirstInt(*s, "SELECT count(*) FROM " + AnswersTable()), 8);
   }
   Browser hq(port_);
   ASSERT_EQ(hq.SignIn("hana", Password), 303);
@@ -207,11 +193,11 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   {
     auto s = Open();
     const std::string answers = AnswersTable();
-    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM " + answers +
-                                 " WHERE NOT ((q2 BETWEEN 1 AND 50) OR q2 >= 60) OR q6 > 1000"),
-              2);
-    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM " + answers + " WHERE q1 NOT IN (1, 2, 9) OR q3 NOT IN (1, 2) OR " +
-                                 "q7 LIKE '%12%'"),
+    EXPECT_EQ(
+        FirstInt(*s, "SELECT count(*) FROM " + answers + " WHERE NOT ((q2 BETWEEN 1 AND 50) OR q2 >= 60) OR q6 > 1000"),
+        2);
+    EXPECT_EQ(FirstInt(*s, "SELECT count(*) FROM " + answers + " WHERE q1 NOT IN (1, 2, 9) OR q3 NOT IN (1, 2) OR " +
+                               "q7 LIKE '%12%'"),
               3);
   }
   EXPECT_NE(flags->body.find("id=\"flag-out-of-interval\">2<"), std::string::npos) << flags->body;
@@ -299,7 +285,7 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
             413);
   {
     auto s = Open();
-    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM reviews"), 0);
+    EXPECT_EQ(FirstInt(*s, "SELECT count(*) FROM reviews"), 0);
   }
   auto done = sam.Post(review, {{"csrf", csrf}, {"decision", "rejected"}, {"comment", "Ask again, \"income\"=?"}});
   ASSERT_TRUE(done);
@@ -313,7 +299,7 @@ TEST_P(ServeTest, PagesShowTheStoresCountsToTheirUsersOnly) {
   EXPECT_NE(csv->body.find("\"Ask again, \"\"income\"\"=?\",sam,"), std::string::npos) << csv->body;
   {
     auto s = Open();
-    EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM reviews WHERE user_name = 'sam' AND decision = 'rejected'"), 1);
+    EXPECT_EQ(FirstInt(*s, "SELECT count(*) FROM reviews WHERE user_name = 'sam' AND decision = 'rejected'"), 1);
   }
 
   // Bad requests: a clear 4xx.
@@ -363,9 +349,9 @@ TEST_P(ServeTest, UsersAreAddedListedAndRemoved) {
   {
     auto s = Open();
     const int64_t hashed =
-        StoreCount(*s,
-                   "SELECT count(*) FROM users WHERE password_hash LIKE '$argon2id$%' AND password_hash NOT LIKE "
-                   "'%password1%'");
+        FirstInt(*s,
+                 "SELECT count(*) FROM users WHERE password_hash LIKE '$argon2id$%' AND password_hash NOT LIKE "
+                 "'%password1%'");
     EXPECT_EQ(hashed, 1);
   }
   EXPECT_EQ(Desk({"user", "remove", "ann"}).status, 0);
@@ -390,7 +376,7 @@ TEST_P(ServeTest, ChromiumSignsInReviewsAndSignsOut) {
   for (const char* page : {"signin", "overview", "questionnaire", "review", "signout"})
     EXPECT_TRUE(HostFileExists(shots + "/" + page + ".png")) << page;
   auto s = Open();
-  EXPECT_EQ(StoreCount(*s, "SELECT count(*) FROM reviews WHERE comment = 'Call the household again'"), 1);
+  EXPECT_EQ(FirstInt(*s, "SELECT count(*) FROM reviews WHERE comment = 'Call the household again'"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServeTest, ::testing::Values(EngineKind::Sqlite, EngineKind::Postgres), EngineName);
